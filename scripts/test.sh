@@ -21,8 +21,9 @@ CC=clang CXX=clang++ cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWit
 cmake --build build/fuzz -j "$jobs"
 
 status=0
-./scripts/in-netns.sh ctest --test-dir build/asan --output-on-failure -j "$jobs" -LE fuzz "$@" || status=1
-if [ $# -eq 0 ]; then
+# Fuzz targets first, so the closing lines are the summary of the main run.
+if [ $# -eq 0 ] && ! ctest --test-dir build/fuzz -N -L fuzz | grep -q "Total Tests: 0"; then
   ./scripts/in-netns.sh ctest --test-dir build/fuzz --output-on-failure -j "$jobs" -L fuzz || status=1
 fi
+./scripts/in-netns.sh ctest --test-dir build/asan --output-on-failure -j "$jobs" -LE fuzz "$@" || status=1
 exit $status
