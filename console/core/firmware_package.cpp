@@ -286,8 +286,10 @@ uint32_t OpenItemData(ArchiveState& s, int index, const ItemFacts& facts) {
   if (encrypted && !s.hasPassword) return kArchivePasswordFailed;
   if (facts.method != 0 && facts.method != Z_DEFLATED) return encrypted ? kArchivePasswordFailed : kArchiveDataFailed;
   // A password is handed on only for an encrypted item: minizip would decrypt any item.
-  if (unzOpenCurrentFile3(s.zip, nullptr, nullptr, 0, encrypted ? s.password.Reveal() : nullptr) != UNZ_OK) {
-    return kArchiveLocalHeaderMismatch;
+  const int opened = unzOpenCurrentFile3(s.zip, nullptr, nullptr, 0, encrypted ? s.password.Reveal() : nullptr);
+  if (opened != UNZ_OK) {
+    // A minizip built without decryption refuses every password.
+    return encrypted && opened == UNZ_PARAMERROR ? kArchivePasswordFailed : kArchiveLocalHeaderMismatch;
   }
   s.openIndex = index;
   s.openFacts = facts;
