@@ -5,6 +5,7 @@
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstdio>
@@ -171,6 +172,7 @@ int CSecureChannel::RunCommand(const std::string& host, const std::array<uint8_t
   int result = 0;
   int fd = -1;
   SSL* ssl = nullptr;
+  bool shutDown = false;
   do {
     if (!ApplyTlsFloor(ctx, options.allowLegacyTls)) break;
     SSL_CTX_set_default_passwd_cb(ctx, NoPassphrase);
@@ -210,7 +212,27 @@ int CSecureChannel::RunCommand(const std::string& host, const std::array<uint8_t
     }
     if (sent < record.size()) break;
     if (reply == nullptr) {
-      result = 1;
+      // Under TLS 1.3 a device that refuses our certificate says so only after the handshake:
+      // close our side and listen briefly for its alert before calling the record delivered.
+      shutDown = true;
+      ERR_clear_error();
+      SSL_shutdown(ssl);
+      const auto confirm = std::min(deadline, Clock::now() + settings.rebootConfirmTimeout);
+      bool refused = false;
+      for (;;) {
+        uint8_t scratch[256];
+        ERR_clear_error();
+        const int r = SSL_read(ssl, scratch, sizeof scratch);
+        if (r > 0) continue;
+        const int err = SSL_get_error(ssl, r);
+        if (err == SSL_ERROR_WANT_READ || err == SSL_ERROR_WANT_WRITE) {
+          if (WaitForSsl(ssl, fd, r, confirm)) continue;
+          break;  // no word from the device: it took the record
+        }
+        refused = err == SSL_ERROR_SSL;
+        break;
+      }
+      result = refused ? 0 : 1;
       break;
     }
 
@@ -239,7 +261,7 @@ int CSecureChannel::RunCommand(const std::string& host, const std::array<uint8_t
   } while (false);
 
   if (ssl != nullptr) {
-    if (SSL_is_init_finished(ssl)) {
+    if (!shutDown && SSL_is_init_finished(ssl)) {
       ERR_clear_error();
       SSL_shutdown(ssl);  // our close_notify; the device's is not awaited
     }

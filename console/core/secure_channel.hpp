@@ -29,6 +29,8 @@ struct SecureChannelSettings {
   std::string clientCertificateSubject = "LTHD";
   std::chrono::milliseconds connectTimeout{5000};
   std::chrono::milliseconds ioTimeout{10000};  // handshake, send and reply together
+  // After a reboot record: how long to listen for the device refusing us (TLS 1.3 tells late).
+  std::chrono::milliseconds rebootConfirmTimeout{1000};
 };
 
 // Per device, from the device's settings.
