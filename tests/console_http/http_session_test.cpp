@@ -531,6 +531,27 @@ TEST_F(HttpSessionTest, SecuredDeviceNeverGetsPlainHttp) {
   EXPECT_EQ(hello[1], 0x03);
 }
 
+TEST_F(HttpSessionTest, OlderTlsOnlyWhereTheDeviceSettingAsksForIt) {
+  const std::string web = dir_ + "/server/web";
+  fs::create_directories(web);
+  KeyPtr key = MakeKey();
+  WriteCertPem(web + "/dev.crt", MakeCert({"old device", {"127.0.0.1"}, {}}, key.get()).get());
+  WriteKeyPem(web + "/dev.key", key.get());
+  std::ofstream(web + "/status.txt") << "old firmware";
+  const uint16_t port = FreeTcpPort();
+  // s_server -WWW serves the files of its folder, here over TLS 1.1 only.
+  topo_->Keep(ns_->Spawn({"sh", "-c",
+                          "cd '" + web + "' && exec openssl s_server -quiet -WWW -accept 127.0.0.1:" +
+                              std::to_string(port) + " -cert dev.crt -key dev.key -tls1_1 -cipher DEFAULT:@SECLEVEL=0"},
+                         dir_ + "/server/s_server.log"));
+  ASSERT_TRUE(WaitForTcpPort(port));
+  EXPECT_EQ(Send(Base(port, true), "/status.txt"), "");
+  EXPECT_TRUE(sink_->pinned.empty());
+  EXPECT_EQ(Send(Base(port, true), "/status.txt", HttpVerb::Get, nullptr, false, DeviceAccess{false, true}),
+            "old firmware");
+  EXPECT_EQ(sink_->pinned.size(), 1u);
+}
+
 TEST_F(HttpSessionTest, PasswordReachesNoLogFileOrStderr) {
   const Ports p = StartNginx();
   const std::string stderrPath = dir_ + "/stderr.txt";
