@@ -518,7 +518,9 @@ std::string CLHHttpSession::UploadFile(HttpConnection* connection, const std::st
         }
         result = ReadReplyText(reply);
       } catch (const CLHHttpException&) {
-        result.clear();
+        // Credentials not given or a redirect: the device will not take the file.
+        close(fd);
+        return {};
       }
     }
     RequestSpec upload;

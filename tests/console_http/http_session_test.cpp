@@ -411,6 +411,17 @@ TEST_F(HttpSessionTest, FailedUploadIsNotReportedAsTheFirstReply) {
   EXPECT_EQ(session_->UploadFile(c.get(), "/api/firmware/image/apps", dir_ + "/image.bin", HttpVerb::Put), "");
 }
 
+TEST_F(HttpSessionTest, UploadAfterCancelledCredentialsSendsNoFile) {
+  RecordingServer& server = Recorder([](const RecordedRequest&, int) {
+    return HttpResponse(401, "Unauthorized", "denied", "WWW-Authenticate: Basic realm=\"dev\"\r\n");
+  });
+  std::ofstream(dir_ + "/image.bin") << std::string(1000, 'x');
+  provider_.answers.push_back(std::nullopt);
+  HttpConnectionPtr c = session_->OpenConnection(Base(server.Port()));
+  EXPECT_EQ(session_->UploadFile(c.get(), "/api/firmware/package", dir_ + "/image.bin", HttpVerb::Put), "");
+  EXPECT_EQ(server.Requests().size(), 1u);
+}
+
 TEST_F(HttpSessionTest, StalledAndUnreachableDevicesTimeOut) {
   session_->SetTimeouts({300ms, 500ms, 10000ms});
   RecordingServer& silent = Recorder([](const RecordedRequest&, int) { return std::string(); });

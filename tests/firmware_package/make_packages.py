@@ -34,18 +34,19 @@ def patch(path, edit):
     open(path, "wb").write(bytes(data))
 
 
-def local_header(data, index=0):
+def nth(data, signature, index):
     pos = -1
     for _ in range(index + 1):
-        pos = data.index(b"PK\x03\x04", pos + 1)
+        pos = data.index(signature, pos + 1)
     return pos
+
+
+def local_header(data, index=0):
+    return nth(data, b"PK\x03\x04", index)
 
 
 def central_header(data, index=0):
-    pos = -1
-    for _ in range(index + 1):
-        pos = data.index(b"PK\x01\x02", pos + 1)
-    return pos
+    return nth(data, b"PK\x01\x02", index)
 
 
 def data_offset(data, index=0):
