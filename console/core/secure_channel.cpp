@@ -13,7 +13,9 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <csignal>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -77,6 +79,33 @@ bool WaitForSsl(SSL* ssl, int fd, int result, Clock::time_point deadline) {
       return false;
   }
 }
+
+// OpenSSL writes to the socket with write(): a device that hung up must not end the console
+// by SIGPIPE. The signal is held back on this thread for the command and dropped afterwards.
+class SigpipeGuard {
+ public:
+  SigpipeGuard() {
+    sigemptyset(&pipe_);
+    sigaddset(&pipe_, SIGPIPE);
+    pending_ = false;
+    sigset_t pending;
+    if (sigpending(&pending) == 0) pending_ = sigismember(&pending, SIGPIPE) == 1;
+    pthread_sigmask(SIG_BLOCK, &pipe_, &old_);
+  }
+  ~SigpipeGuard() {
+    if (!pending_) {
+      const timespec zero{0, 0};
+      while (sigtimedwait(&pipe_, nullptr, &zero) == SIGPIPE) {
+      }
+    }
+    pthread_sigmask(SIG_SETMASK, &old_, nullptr);
+  }
+
+ private:
+  sigset_t pipe_;
+  sigset_t old_;
+  bool pending_;
+};
 
 // No passphrase prompt on a terminal: an encrypted key simply does not load.
 int NoPassphrase(char*, int, int, void*) { return 0; }
@@ -166,6 +195,7 @@ int CSecureChannel::RunCommand(const std::string& host, const std::array<uint8_t
   pin.service = "secure channel";
   if (reply != nullptr) std::memset(reply, 0, size);
 
+  SigpipeGuard sigpipe;
   ERR_clear_error();
   SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
   if (ctx == nullptr) return 0;
