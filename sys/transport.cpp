@@ -43,18 +43,22 @@ bool ReadPeerCredentials(int fd, PeerCredentials* out) {
 Transport::Transport(EventLoop& loop, const AccessPolicy& policy)
     : loop_(loop), policy_(policy), rx_(wire::kMaxMessage + 1) {}
 
-Transport::~Transport() {
-  for (auto& [fd, c] : conns_) {
+Transport::~Transport() { CloseAll(); }
+
+void Transport::CloseAll() {
+  auto conns = std::move(conns_);
+  conns_.clear();
+  byHandle_.clear();  // completions from the closes below have nowhere to go
+  for (auto& [fd, c] : conns) {
     loop_.Unwatch(fd);
     close(fd);
     if (driver_ != nullptr) driver_->Close(c.handle);
   }
-  conns_.clear();
-  byHandle_.clear();
   if (listenFd_ >= 0) {
     loop_.Unwatch(listenFd_);
     close(listenFd_);
     unlink(path_.c_str());
+    listenFd_ = -1;
   }
 }
 
@@ -161,12 +165,16 @@ void Transport::OnConn(int fd, uint32_t events) {
 
 void Transport::HandleMessage(Conn& c, std::span<const uint8_t> m) {
   const auto req = wire::DecodeRequest(m);
-  if (!req || req->tag == 0) {
+  if (!req) {
     CloseLater(c);  // not our protocol
     return;
   }
-  if (req->op == Op::kCancel) {
+  if (req->op == Op::kCancel) {  // has no reply, so needs no tag
     driver_->Cancel(c.handle, req->a);
+    return;
+  }
+  if (req->tag == 0) {
+    CloseLater(c);  // tag 0 is the hello's
     return;
   }
   if (c.outstanding >= kMaxOutstanding || (req->op == Op::kControl && req->b > wire::kMaxData)) {

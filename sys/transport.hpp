@@ -42,6 +42,8 @@ class Transport {
   // Completions of the driver come here.
   void Deliver(Completion&& c);
   size_t Connections() const { return conns_.size(); }
+  // Stops listening and drops every connection (their handles are closed).
+  void CloseAll();
 
   static constexpr size_t kMaxConnections = 256;
   static constexpr size_t kMaxOutstanding = 4096;  // requests in flight per connection
