@@ -37,7 +37,15 @@ void EventLoop::Unwatch(int fd) {
 
 void EventLoop::Post(std::function<void()> fn) { posted_.push_back(std::move(fn)); }
 
-void EventLoop::RunOnce(std::optional<std::chrono::milliseconds> deadline) {
+int EventLoop::RunOnce(std::optional<std::chrono::milliseconds> deadline, std::chrono::microseconds spin) {
+  epoll_event events[64];
+  int n = 0;
+  if (spin.count() > 0 && posted_.empty()) {
+    const auto until = lastEvent_ + spin;
+    while (std::chrono::steady_clock::now() < until && (n = epoll_wait(epfd_, events, 64, 0)) == 0) {
+    }
+    if (n > 0) return Dispatch(events, n);
+  }
   int timeout = -1;
   if (!posted_.empty()) {
     timeout = 0;
@@ -46,8 +54,12 @@ void EventLoop::RunOnce(std::optional<std::chrono::milliseconds> deadline) {
         std::chrono::steady_clock::now().time_since_epoch());
     timeout = *deadline <= now ? 0 : static_cast<int>(std::min<int64_t>((*deadline - now).count() + 1, 60000));
   }
-  epoll_event events[64];
-  const int n = epoll_wait(epfd_, events, 64, timeout);
+  n = epoll_wait(epfd_, events, 64, timeout);
+  return Dispatch(events, n);
+}
+
+int EventLoop::Dispatch(const epoll_event* events, int n) {
+  if (n > 0) lastEvent_ = std::chrono::steady_clock::now();
   for (int i = 0; i < n; ++i) {
     auto it = handlers_.find(events[i].data.fd);
     if (it == handlers_.end()) continue;  // removed by an earlier handler of this turn
@@ -59,6 +71,7 @@ void EventLoop::RunOnce(std::optional<std::chrono::milliseconds> deadline) {
     posted_.clear();
     for (auto& t : tasks) t();
   }
+  return n < 0 ? 0 : n;
 }
 
 }  // namespace lhdrv

@@ -7,6 +7,7 @@
 #include "transport.hpp"
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -31,11 +32,12 @@ struct Options {
   std::string group = lhdrv::GroupName();
   std::string pidFile;
   int readyFd = -1;
+  std::chrono::microseconds spin{50};  // how long to keep looking for events before sleeping
 };
 
 void Usage() {
   std::fprintf(stderr,
-               "usage: lhdrvd [--socket PATH] [--group NAME|GID] [--pidfile PATH] [--ready-fd N]\n"
+               "usage: lhdrvd [--socket PATH] [--group NAME|GID] [--pidfile PATH] [--ready-fd N] [--spin-us N]\n"
                "  socket: $%s or %s; group allowed besides root: $%s or %s\n",
                LHDRV_SOCKET_ENV, LHDRV_DEFAULT_SOCKET, lhdrv::kGroupEnv, lhdrv::kDefaultGroup);
 }
@@ -61,6 +63,12 @@ bool ParseOptions(int argc, char** argv, Options* o) {
       const long fd = std::strtol(v.c_str(), &end, 10);
       if (end == v.c_str() || *end != '\0' || fd < 0 || fd > 1 << 20) return false;
       o->readyFd = static_cast<int>(fd);
+    } else if (a == "--spin-us") {
+      if (!value(&v)) return false;
+      char* end = nullptr;
+      const long us = std::strtol(v.c_str(), &end, 10);
+      if (end == v.c_str() || *end != '\0' || us < 0 || us > 10000) return false;
+      o->spin = std::chrono::microseconds(us);
     } else {
       return false;
     }
@@ -191,7 +199,7 @@ int main(int argc, char** argv) {
       KeepOnlyNetRaw();
       NotifyReady(opt.readyFd);
       while (!loop.Stopped()) {
-        loop.RunOnce(driver.NextDeadline());
+        loop.RunOnce(driver.NextDeadline(), opt.spin);
         driver.RunTimers();
       }
       loop.Unwatch(sigFd);

@@ -3,6 +3,7 @@
 #include "lhdrv_wire.hpp"
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -19,6 +20,9 @@ namespace {
 using lhdrv::wire::Op;
 
 constexpr int kHelloTimeoutMs = 5000;
+// A waiting caller looks for its reply this long before it sleeps: replies to writes and
+// to reads of a reply frame mostly come within it, and waking a sleeping thread costs more.
+constexpr auto kSpin = std::chrono::microseconds(50);
 
 struct Pending {
   LhDrvOverlapped* ov;
@@ -77,15 +81,17 @@ void Deliver(Conn& c, const lhdrv::wire::Reply& r) {
 // came or the connection is gone.
 bool Receive(Conn& c, int timeoutMs) {
   if (c.broken) return false;
-  pollfd pfd{c.fd, POLLIN, 0};
-  int pr;
-  do {
-    pr = poll(&pfd, 1, timeoutMs);
-  } while (pr < 0 && errno == EINTR);
-  if (pr <= 0) return false;
+  if (timeoutMs > 0) {
+    pollfd pfd{c.fd, POLLIN, 0};
+    int pr;
+    do {
+      pr = poll(&pfd, 1, timeoutMs);
+    } while (pr < 0 && errno == EINTR);
+    if (pr <= 0) return false;
+  }
   ssize_t n;
   do {
-    n = recv(c.fd, c.rx.data(), c.rx.size(), MSG_DONTWAIT);
+    n = recv(c.fd, c.rx.data(), c.rx.size(), timeoutMs == 0 ? MSG_DONTWAIT : 0);
   } while (n < 0 && errno == EINTR);
   if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return false;
   if (n <= 0) {
@@ -99,11 +105,6 @@ bool Receive(Conn& c, int timeoutMs) {
   }
   Deliver(c, *reply);
   return true;
-}
-
-void Drain(Conn& c) {
-  while (Receive(c, 0)) {
-  }
 }
 
 // Sends one request; while the service cannot take it, takes its replies so neither side
@@ -157,7 +158,6 @@ uint32_t Post(LhDrvHandle h, Op op, uint32_t a, uint32_t b, const void* payload,
     StoreStatus(ov, LHDRV_STATUS_DEVICE_NOT_CONNECTED);
     return LHDRV_STATUS_DEVICE_NOT_CONNECTED;
   }
-  Drain(*c);
   return LoadStatus(ov);
 }
 
@@ -255,8 +255,15 @@ uint32_t LhDrvGetOverlappedResult(LhDrvHandle handle, LhDrvOverlapped* overlappe
     auto c = Find(handle);
     if (!c) return LHDRV_STATUS_INVALID_HANDLE;
     std::lock_guard<std::mutex> lock(c->mu);
-    Drain(*c);
-    while (wait && LoadStatus(overlapped) == LHDRV_STATUS_PENDING && !c->broken) Receive(*c, -1);
+    if (wait) {
+      const auto until = std::chrono::steady_clock::now() + kSpin;
+      while (LoadStatus(overlapped) == LHDRV_STATUS_PENDING && !c->broken) {
+        if (!Receive(*c, 0) && std::chrono::steady_clock::now() >= until) Receive(*c, -1);
+      }
+    } else {
+      while (LoadStatus(overlapped) == LHDRV_STATUS_PENDING && Receive(*c, 0)) {
+      }
+    }
     st = LoadStatus(overlapped);
   }
   if (bytes != nullptr) *bytes = st == LHDRV_STATUS_PENDING ? 0 : overlapped->Information;
