@@ -272,7 +272,9 @@ TEST_F(CoreTest, GetBindingStatuses) {
     auto r = Control(h, IOCTL_NDISIO_GET_BINDING, in, c.outLen);
     ASSERT_TRUE(r);
     EXPECT_EQ(r->status, c.status) << c.index << " " << c.inLen << " " << c.outLen;
-    if (c.status != LHDRV_STATUS_SUCCESS) EXPECT_EQ(r->information, 0u);
+    if (c.status != LHDRV_STATUS_SUCCESS) {
+      EXPECT_EQ(r->information, 0u);
+    }
   }
 }
 
