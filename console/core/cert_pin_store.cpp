@@ -1,0 +1,224 @@
+#include "cert_pin_store.hpp"
+
+#include <openssl/evp.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace lh {
+namespace {
+
+bool IsHex64(const std::string& s) {
+  if (s.size() != 64) return false;
+  for (char c : s) {
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  return true;
+}
+
+// Host texts come from device replies: only these characters reach a file name.
+std::string SafeName(const std::string& device) {
+  std::string out;
+  for (char c : device.substr(0, 200)) {
+    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
+                    c == '-';
+    out += ok ? c : '_';
+  }
+  if (out.empty() || out[0] == '.') out.insert(out.begin(), '_');
+  return out;
+}
+
+bool MakeFolderChain(const std::string& path) {
+  if (path.empty()) return false;
+  struct stat st {};
+  if (lstat(path.c_str(), &st) == 0) return S_ISDIR(st.st_mode);
+  const size_t slash = path.find_last_of('/');
+  if (slash != std::string::npos && slash > 0 && !MakeFolderChain(path.substr(0, slash))) return false;
+  return mkdir(path.c_str(), 0700) == 0 || errno == EEXIST;
+}
+
+int g_checkIndex = -1;
+std::once_flag g_indexOnce;
+
+int CheckIndex() {
+  std::call_once(g_indexOnce, [] { g_checkIndex = SSL_CTX_get_ex_new_index(0, nullptr, nullptr, nullptr, nullptr); });
+  return g_checkIndex;
+}
+
+int VerifyByPin(int preverifyOk, X509_STORE_CTX* storeCtx) {
+  SSL* ssl = static_cast<SSL*>(X509_STORE_CTX_get_ex_data(storeCtx, SSL_get_ex_data_X509_STORE_CTX_idx()));
+  PinCheck* check = ssl ? static_cast<PinCheck*>(SSL_CTX_get_ex_data(SSL_get_SSL_CTX(ssl), CheckIndex())) : nullptr;
+  if (check == nullptr) return 0;
+  // Devices sign their own certificates: the chain above the device's certificate is not ours to judge.
+  if (X509_STORE_CTX_get_error_depth(storeCtx) > 0) {
+    X509_STORE_CTX_set_error(storeCtx, X509_V_OK);
+    return 1;
+  }
+  if (!check->decided) {
+    check->decided = true;
+    KeyPinEvent event{check->device, check->port, check->service, KeyFingerprint(X509_STORE_CTX_get_current_cert(storeCtx))};
+    CertPinStore::Verdict verdict = CertPinStore::Verdict::Error;
+    if (check->store != nullptr && !event.fingerprint.empty()) {
+      verdict = check->store->Check(event.device, event.port, event.fingerprint);
+    }
+    switch (verdict) {
+      case CertPinStore::Verdict::FirstUse:
+        check->accepted = true;
+        if (check->sink) check->sink->KeyPinned(event);
+        break;
+      case CertPinStore::Verdict::Match:
+        check->accepted = true;
+        break;
+      case CertPinStore::Verdict::Mismatch:
+        check->message = KeyChangedMessage(event);
+        if (check->sink) check->sink->KeyRefused(event, check->message);
+        break;
+      case CertPinStore::Verdict::Error:
+        check->message = "The certificate key of device " + event.device + " could not be checked or stored.";
+        if (check->sink) check->sink->KeyRefused(event, check->message);
+        break;
+    }
+  }
+  if (!check->accepted) return 0;
+  X509_STORE_CTX_set_error(storeCtx, X509_V_OK);
+  return 1;
+}
+
+}  // namespace
+
+std::string KeyChangedMessage(const KeyPinEvent& event) {
+  return "The device " + event.device + " (port " + std::to_string(event.port) + ", " + event.service +
+         ") presented a certificate key that differs from the one trusted when it was first reached. "
+         "The connection was refused. If the device was replaced or was given a new key, remove its "
+         "stored key to trust the new one.";
+}
+
+CertPinStore::CertPinStore(std::string folder) : folder_(std::move(folder)) {
+  while (folder_.size() > 1 && folder_.back() == '/') folder_.pop_back();
+}
+
+std::string CertPinStore::PathFor(const std::string& device, uint16_t port) const {
+  return folder_ + "/" + SafeName(device) + "_" + std::to_string(port) + ".key";
+}
+
+bool CertPinStore::EnsureFolder() {
+  if (!MakeFolderChain(folder_)) return false;
+  chmod(folder_.c_str(), 0700);
+  return true;
+}
+
+namespace {
+
+std::string ReadPin(const std::string& path) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return {};
+  char buf[128];
+  const ssize_t n = read(fd, buf, sizeof buf);
+  close(fd);
+  if (n <= 0) return {};
+  std::string text(buf, static_cast<size_t>(n));
+  const std::string prefix = "sha256 ";
+  if (text.rfind(prefix, 0) != 0) return {};
+  std::string hex = text.substr(prefix.size(), 64);
+  return IsHex64(hex) ? hex : std::string{};
+}
+
+}  // namespace
+
+std::string CertPinStore::Stored(const std::string& device, uint16_t port) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return ReadPin(PathFor(device, port));
+}
+
+CertPinStore::Verdict CertPinStore::Check(const std::string& device, uint16_t port, const std::string& fingerprint) {
+  if (!IsHex64(fingerprint)) return Verdict::Error;
+  std::lock_guard<std::mutex> lock(mutex_);
+  const std::string path = PathFor(device, port);
+  struct stat st {};
+  if (lstat(path.c_str(), &st) == 0) {
+    const std::string stored = ReadPin(path);
+    if (stored.empty()) return Verdict::Error;  // unreadable or damaged: trust nothing
+    return stored == fingerprint ? Verdict::Match : Verdict::Mismatch;
+  }
+  if (!EnsureFolder()) return Verdict::Error;
+  // Written whole to a temporary file, then linked into place: another console that pins the
+  // same device at the same moment either wins or is compared against the winner.
+  std::string tmp = folder_ + "/.pin-XXXXXX";
+  const int fd = mkstemp(tmp.data());
+  if (fd < 0) return Verdict::Error;
+  const std::string line = "sha256 " + fingerprint + "\n";
+  const bool written = write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size()) && fsync(fd) == 0;
+  close(fd);
+  Verdict verdict = Verdict::Error;
+  if (written) {
+    if (link(tmp.c_str(), path.c_str()) == 0) {
+      verdict = Verdict::FirstUse;
+      const int dfd = open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      if (dfd >= 0) {
+        fsync(dfd);
+        close(dfd);
+      }
+    } else if (errno == EEXIST) {
+      const std::string stored = ReadPin(path);
+      verdict = stored.empty() ? Verdict::Error : (stored == fingerprint ? Verdict::Match : Verdict::Mismatch);
+    }
+  }
+  unlink(tmp.c_str());
+  return verdict;
+}
+
+bool CertPinStore::Forget(const std::string& device, uint16_t port) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return unlink(PathFor(device, port).c_str()) == 0;
+}
+
+std::string DefaultCertPinFolder() {
+  const char* xdg = std::getenv("XDG_DATA_HOME");
+  std::string base;
+  if (xdg != nullptr && xdg[0] == '/') {
+    base = xdg;
+  } else {
+    const char* home = std::getenv("HOME");
+    base = std::string(home != nullptr && home[0] == '/' ? home : "/tmp") + "/.local/share";
+  }
+  return base + "/lanterhold/certificate-keys";
+}
+
+std::string KeyFingerprint(X509* cert) {
+  if (cert == nullptr) return {};
+  unsigned char* der = nullptr;
+  const int len = i2d_PUBKEY(X509_get0_pubkey(cert), &der);
+  if (len <= 0 || der == nullptr) return {};
+  unsigned char md[EVP_MAX_MD_SIZE];
+  unsigned int mdLen = 0;
+  const bool ok = EVP_Digest(der, static_cast<size_t>(len), md, &mdLen, EVP_sha256(), nullptr) == 1;
+  OPENSSL_free(der);
+  if (!ok) return {};
+  static const char* digits = "0123456789abcdef";
+  std::string hex;
+  for (unsigned int i = 0; i < mdLen; ++i) {
+    hex += digits[md[i] >> 4];
+    hex += digits[md[i] & 15];
+  }
+  return hex;
+}
+
+void InstallPinCheck(SSL_CTX* ctx, PinCheck* check) {
+  SSL_CTX_set_ex_data(ctx, CheckIndex(), check);
+  SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, VerifyByPin);
+}
+
+bool ApplyTlsFloor(SSL_CTX* ctx, bool allowLegacyTls) {
+  if (!allowLegacyTls) return SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION) == 1;
+  SSL_CTX_set_security_level(ctx, 0);
+  return SSL_CTX_set_min_proto_version(ctx, TLS1_VERSION) == 1 &&
+         SSL_CTX_set_cipher_list(ctx, "DEFAULT:@SECLEVEL=0") == 1;
+}
+
+}  // namespace lh

@@ -1,0 +1,174 @@
+// The console's one HTTP(S) client session towards the devices' web interfaces. Every
+// failure ends in an empty reply (or no connection); callers never see an exception.
+#pragma once
+
+#include "cert_pin_store.hpp"
+#include "secret_text.hpp"
+
+#include <chrono>
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace lh {
+
+// The framework's verb numbers.
+enum class HttpVerb : int { Post = 0, Get = 1, Put = 3 };
+
+// A device server or IO-Link master whose capability byte has bit 0x04 or 0x08 set is
+// secured: its web interface is reached over HTTPS only.
+constexpr uint8_t kSecuredCapabilityMask = 0x0C;
+inline bool IsSecuredDevice(uint8_t capabilityFlags) { return (capabilityFlags & kSecuredCapabilityMask) != 0; }
+
+// What the caller knows of the device beyond its base URL.
+struct DeviceAccess {
+  bool secured = false;         // IsSecuredDevice(row's CapabilityFlags): never plain HTTP
+  bool allowLegacyTls = false;  // the device's setting for TLS older than 1.2
+};
+
+// Asked after a 401; a dialog in the console, a scripted one in tests.
+struct CredentialsRequest {
+  std::string host;
+  uint16_t port = 0;
+  bool secure = false;
+  std::string realm;     // from the device's challenge, printable characters only
+  std::string userName;  // the name tried last, to prefill
+  bool retry = false;    // credentials were sent and refused
+};
+
+struct Credentials {
+  std::string userName;
+  SecretText password;
+};
+
+class CredentialsProvider {
+ public:
+  virtual ~CredentialsProvider() = default;
+  // false when the user cancelled.
+  virtual bool AskCredentials(const CredentialsRequest& request, Credentials& out) = 0;
+};
+
+struct HttpTimeouts {
+  std::chrono::milliseconds connect{20000};
+  std::chrono::milliseconds stall{60000};     // no byte moved either way
+  std::chrono::milliseconds total{900000};    // a deadline no device can extend
+};
+
+// Raised and caught inside the session only: 1 = not an http/https URL or credentials not
+// given; 2 = the device answered with a redirect.
+class CLHHttpException : public std::exception {
+ public:
+  explicit CLHHttpException(uint32_t code) : code_(code) {}
+  uint32_t Code() const { return code_; }
+  const char* what() const noexcept override { return code_ == 2 ? "redirect" : "no request"; }
+
+ private:
+  uint32_t code_;
+};
+
+// One answered request as the transfer delivered it.
+struct HttpReply {
+  long status = 0;
+  std::vector<std::string> chunks;  // body, in the pieces the transfer delivered
+  std::string location;             // "Location: " of a redirect, never followed
+  std::string challenge;            // WWW-Authenticate
+};
+
+// TLS state of one connection, judged again on every handshake.
+struct HttpTlsState {
+  PinCheck pin;
+  bool allowLegacyTls = false;
+};
+
+class HttpConnection;
+using HttpConnectionPtr = std::unique_ptr<HttpConnection>;
+
+class CLHHttpSession {
+ public:
+  static constexpr const char* kUserAgent = "Lanterhold";
+  static constexpr size_t kUploadChunk = 65536;
+  static constexpr size_t kMaxReply = 64u << 20;
+
+  CLHHttpSession();
+  ~CLHHttpSession();
+  CLHHttpSession(const CLHHttpSession&) = delete;
+  CLHHttpSession& operator=(const CLHHttpSession&) = delete;
+
+  // Wiring; each may be left unset (no credentials dialog, no HTTPS without a pin store).
+  void SetCredentialsProvider(CredentialsProvider* provider);
+  void SetPinStore(CertPinStore* store);
+  void SetNoticeSink(TlsNoticeSink* sink);
+  void SetTimeouts(const HttpTimeouts& timeouts);
+  // Told the size of every chunk an upload reads from its file (tests).
+  void SetUploadChunkObserver(std::function<void(size_t)> observer);
+  // Drops the credentials remembered for every device.
+  void ForgetCredentials();
+
+  // "HTTP://" or "HTTPS://" + host, optionally ":port"; a secured device gets HTTPS whatever
+  // the URL says. None when the URL is not an http/https URL of a plain host.
+  HttpConnectionPtr OpenConnection(const std::string& baseUrl, const DeviceAccess& access = {});
+
+  std::string SendHttpRequest(HttpConnection* connection, const std::string& object, HttpVerb verb,
+                              const void* body, size_t bodyLength, bool rawReply);
+  std::string UploadFile(HttpConnection* connection, const std::string& object, const std::string& localPath,
+                         HttpVerb verb);
+
+  // Reply texts; both raise CLHHttpException(2) on a redirect (301, 302, 303).
+  static std::string ReadReplyText(const HttpReply& reply);
+  static std::string ReadReplyRaw(const HttpReply& reply);
+
+ private:
+  struct Stored {
+    std::string userName;
+    SecretText password;
+    long authMask = 0;
+  };
+  struct RequestSpec;
+  bool Perform(HttpConnection& c, const RequestSpec& spec, HttpReply& reply);
+  bool AskAndRemember(HttpConnection& c, const HttpReply& reply);
+  bool RememberedFor(const HttpConnection& c, Stored& out);
+
+  std::mutex mutex_;
+  std::mutex askMutex_;
+  CredentialsProvider* provider_ = nullptr;
+  CertPinStore* pinStore_ = nullptr;
+  TlsNoticeSink* noticeSink_ = nullptr;
+  HttpTimeouts timeouts_;
+  std::function<void(size_t)> chunkObserver_;
+  std::map<std::string, Stored> credentials_;  // by scheme://host:port
+};
+
+// The process-wide session.
+extern CLHHttpSession HttpSession;
+
+// A connection to one device: owned by the caller, used by one thread at a time.
+class HttpConnection {
+ public:
+  ~HttpConnection();
+  HttpConnection(const HttpConnection&) = delete;
+  HttpConnection& operator=(const HttpConnection&) = delete;
+
+  const std::string& Host() const { return host_; }
+  uint16_t Port() const { return port_; }
+  bool Secure() const { return secure_; }
+  // Why the last HTTPS request was refused ("" when it was not).
+  const std::string& RefusalMessage() const { return tls_.pin.message; }
+
+ private:
+  friend class CLHHttpSession;
+  HttpConnection() = default;
+  std::string Origin() const;
+
+  void* easy_ = nullptr;  // CURL*, kept so that the device's connection is reused
+  std::string host_;      // as it goes into the URL (IPv6 in brackets)
+  uint16_t port_ = 0;
+  bool secure_ = false;
+  HttpTlsState tls_;
+};
+
+}  // namespace lh

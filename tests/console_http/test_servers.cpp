@@ -1,0 +1,193 @@
+#include "test_servers.hpp"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <fstream>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sstream>
+#include <stdexcept>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace lh::test {
+
+namespace {
+
+sockaddr_in Loopback(uint16_t port) {
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port);
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  return a;
+}
+
+}  // namespace
+
+uint16_t FreeTcpPort() {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a = Loopback(0);
+  if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) throw std::runtime_error("no free port");
+  socklen_t len = sizeof a;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  close(fd);
+  return ntohs(a.sin_port);
+}
+
+bool WaitForTcpPort(uint16_t port, std::chrono::milliseconds timeout) {
+  const auto end = std::chrono::steady_clock::now() + timeout;
+  while (std::chrono::steady_clock::now() < end) {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a = Loopback(port);
+    const bool ok = connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    close(fd);
+    if (ok) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
+}
+
+std::string HttpResponse(int status, const std::string& reason, const std::string& body,
+                         const std::string& extraHeaders) {
+  return "HTTP/1.1 " + std::to_string(status) + " " + reason + "\r\nContent-Length: " + std::to_string(body.size()) +
+         "\r\n" + extraHeaders + "\r\n" + body;
+}
+
+RecordingServer::RecordingServer(Handler handler) : handler_(std::move(handler)) {
+  listenFd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const int one = 1;
+  setsockopt(listenFd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  sockaddr_in a = Loopback(0);
+  if (bind(listenFd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(listenFd_, 8) != 0) {
+    throw std::runtime_error("recording server cannot listen");
+  }
+  socklen_t len = sizeof a;
+  getsockname(listenFd_, reinterpret_cast<sockaddr*>(&a), &len);
+  port_ = ntohs(a.sin_port);
+  stopFd_ = eventfd(0, EFD_CLOEXEC);
+  thread_ = std::thread([this] { Serve(); });
+}
+
+RecordingServer::~RecordingServer() {
+  const uint64_t one = 1;
+  (void)!write(stopFd_, &one, sizeof one);
+  thread_.join();
+  close(listenFd_);
+  close(stopFd_);
+}
+
+std::vector<RecordedRequest> RecordingServer::Requests() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return requests_;
+}
+
+std::string RecordingServer::ForeignBytes() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return foreign_;
+}
+
+// Waits for fd to be readable; false when the server is being stopped.
+bool RecordingServer::Wait(int fd) {
+  for (;;) {
+    pollfd p[2] = {{fd, POLLIN, 0}, {stopFd_, POLLIN, 0}};
+    const int r = poll(p, 2, 1000);
+    if (r < 0 && errno != EINTR) return false;
+    if (p[1].revents) return false;
+    if (p[0].revents) return true;
+  }
+}
+
+void RecordingServer::Serve() {
+  while (Wait(listenFd_)) {
+    const int fd = accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) continue;
+    ++connections_;
+    ServeConnection(fd);
+    close(fd);
+  }
+}
+
+void RecordingServer::ServeConnection(int fd) {
+  std::string buffer;
+  char chunk[65536];
+  for (;;) {
+    size_t headEnd;
+    while ((headEnd = buffer.find("\r\n\r\n")) == std::string::npos) {
+      if (!buffer.empty() && !(buffer[0] >= 'A' && buffer[0] <= 'Z')) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        foreign_ += buffer;
+        return;
+      }
+      if (!Wait(fd)) return;
+      const ssize_t n = read(fd, chunk, sizeof chunk);
+      if (n <= 0) return;
+      buffer.append(chunk, static_cast<size_t>(n));
+    }
+    RecordedRequest request;
+    request.head = buffer.substr(0, headEnd + 4);
+    size_t length = 0;
+    const size_t cl = request.head.find("\r\nContent-Length: ");
+    if (cl != std::string::npos) length = std::stoul(request.head.substr(cl + 18));
+    buffer.erase(0, headEnd + 4);
+    while (buffer.size() < length) {
+      if (!Wait(fd)) return;
+      const ssize_t n = read(fd, chunk, sizeof chunk);
+      if (n <= 0) return;
+      buffer.append(chunk, static_cast<size_t>(n));
+    }
+    request.body = buffer.substr(0, length);
+    buffer.erase(0, length);
+    int number;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      number = static_cast<int>(requests_.size());
+      requests_.push_back(request);
+    }
+    const std::string response = handler_(request, number);
+    if (response.empty()) {
+      // Never answer: hold the connection until the client gives up or the server stops.
+      while (Wait(fd)) {
+        if (read(fd, chunk, sizeof chunk) <= 0) return;
+      }
+      return;
+    }
+    size_t sent = 0;
+    while (sent < response.size()) {
+      const ssize_t n = write(fd, response.data() + sent, response.size() - sent);
+      if (n <= 0) return;
+      sent += static_cast<size_t>(n);
+    }
+    if (response.find("\r\nConnection: close\r\n") != std::string::npos) return;
+  }
+}
+
+Nginx::Nginx(const NetNs& ns, const std::string& dir, const std::string& serverBlocks,
+             const std::vector<uint16_t>& ports)
+    : dir_(dir) {
+  std::ofstream conf(dir + "/nginx.conf", std::ios::trunc);
+  conf << "daemon off;\nmaster_process off;\npid " << dir << "/nginx.pid;\nerror_log " << dir
+       << "/error.log info;\nevents { worker_connections 64; }\nhttp {\n  access_log " << dir
+       << "/access.log;\n  client_body_temp_path " << dir << "/body;\n  proxy_temp_path " << dir
+       << "/proxy;\n  fastcgi_temp_path " << dir << "/fastcgi;\n  uwsgi_temp_path " << dir
+       << "/uwsgi;\n  scgi_temp_path " << dir << "/scgi;\n  default_type text/plain;\n  keepalive_timeout 5;\n"
+       << serverBlocks << "\n}\n";
+  conf.close();
+  process_ = ns.Spawn({"nginx", "-e", dir + "/error.log", "-p", dir, "-c", dir + "/nginx.conf"}, dir + "/stdout.log");
+  for (uint16_t port : ports) {
+    if (!WaitForTcpPort(port)) throw std::runtime_error("nginx did not start: " + ErrorLog());
+  }
+}
+
+Nginx::~Nginx() { Stop(); }
+
+void Nginx::Stop() { process_.Stop(); }
+
+std::string Nginx::ErrorLog() const {
+  std::ifstream in(dir_ + "/error.log");
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+}  // namespace lh::test

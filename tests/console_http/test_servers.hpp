@@ -1,0 +1,74 @@
+// Servers on loopback for the HTTP and TLS tests: a recording HTTP server for exact request
+// bytes, and nginx with a configuration of the test's own. Sockets belong to the network
+// namespace of the thread that makes them.
+#pragma once
+
+#include "netns.hpp"
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace lh::test {
+
+uint16_t FreeTcpPort();
+bool WaitForTcpPort(uint16_t port, std::chrono::milliseconds timeout = std::chrono::seconds(10));
+
+struct RecordedRequest {
+  std::string head;  // request line and headers, up to and including the blank line
+  std::string body;
+};
+
+std::string HttpResponse(int status, const std::string& reason, const std::string& body,
+                         const std::string& extraHeaders = "");
+
+class RecordingServer {
+ public:
+  // Gets each request and its number (0 first); returns the whole response, or "" to never answer.
+  using Handler = std::function<std::string(const RecordedRequest&, int)>;
+  explicit RecordingServer(Handler handler);
+  ~RecordingServer();
+  RecordingServer(const RecordingServer&) = delete;
+  RecordingServer& operator=(const RecordingServer&) = delete;
+
+  uint16_t Port() const { return port_; }
+  std::vector<RecordedRequest> Requests();
+  // The first bytes of connections that did not speak HTTP (a TLS hello, say).
+  std::string ForeignBytes();
+  int Connections() const { return connections_; }
+
+ private:
+  void Serve();
+  void ServeConnection(int fd);
+  bool Wait(int fd);
+
+  Handler handler_;
+  int listenFd_ = -1;
+  int stopFd_ = -1;
+  uint16_t port_ = 0;
+  std::atomic<int> connections_{0};
+  std::mutex mutex_;
+  std::vector<RecordedRequest> requests_;
+  std::string foreign_;
+  std::thread thread_;
+};
+
+// nginx with the given server blocks, started in ns, with its files in dir.
+class Nginx {
+ public:
+  Nginx(const NetNs& ns, const std::string& dir, const std::string& serverBlocks, const std::vector<uint16_t>& ports);
+  ~Nginx();
+  void Stop();
+  std::string ErrorLog() const;
+
+ private:
+  Process process_;
+  std::string dir_;
+};
+
+}  // namespace lh::test

@@ -1,0 +1,477 @@
+// Firmware package extraction against packages made by Info-ZIP zip and by Python's zipfile
+// (hostile names, a flipped byte, size lies, passwords).
+#include "firmware_package.hpp"
+#include "process.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+using namespace lh;
+
+namespace {
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+void WriteFile(const std::string& path, const std::string& data) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << data;
+}
+
+uint64_t FileTimeOf(time_t t) { return (static_cast<uint64_t>(t) + 11644473600ULL) * 10000000ULL; }
+
+std::string Image(size_t n, int seed) {
+  std::string s(n, '\0');
+  for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>((i * 13 + seed + i / 97) & 0xFF);
+  return s;
+}
+
+struct Closer {
+  ArchiveHandle* h;
+  ~Closer() {
+    if (h) CloseArchive(h);
+  }
+};
+
+class FirmwarePackage : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    setenv("TZ", "UTC", 1);
+    tzset();
+    char tmpl[] = "/tmp/lhfw-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    root_ = tmpl;
+    const char* src = std::getenv("LH_SOURCE_DIR");
+    const std::string script = std::string(src ? src : ".") + "/tests/firmware_package/make_packages.py";
+    lh::test::RunChecked({"python3", script, root_ + "/crafted"});
+
+    // A package as the maker's tools would build it: Info-ZIP, no directory entries.
+    const std::string in = root_ + "/in";
+    fs::create_directories(in + "/images");
+    WriteFile(in + "/boot.bin", Image(70000, 1));
+    WriteFile(in + "/images/app.nxbin", Image(123457, 2));
+    WriteFile(in + "/images/readme.txt", "release notes\n");
+    chmod((in + "/images/readme.txt").c_str(), 0444);
+    const timeval times[2] = {{1500000000, 0}, {1600000001, 0}};  // access, modification
+    for (const char* f : {"/boot.bin", "/images/app.nxbin", "/images/readme.txt"}) utimes((in + f).c_str(), times);
+    lh::test::RunChecked({"sh", "-c", "cd '" + in + "' && zip -q -D -r '" + root_ +
+                                          "/infozip.vdpk' boot.bin images && zip -q -D -P s3cret '" + root_ +
+                                          "/locked.vdpk' boot.bin"});
+  }
+  static void TearDownTestSuite() {
+    std::error_code ec;
+    if (std::getenv("LH_KEEP_TEST_FILES") == nullptr) fs::remove_all(root_, ec);
+  }
+  void SetUp() override {
+    work_ = root_ + "/work-" + ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    fs::create_directories(work_);
+  }
+
+  static std::string Crafted(const std::string& name) { return root_ + "/crafted/" + name; }
+  static std::string root_;
+  std::string work_;
+};
+
+std::string FirmwarePackage::root_;
+
+// Index of the item of that name in the Info-ZIP package (zip takes a folder in its own order).
+int IndexOf(ArchiveHandle* h, const std::string& name) {
+  ArchiveItem item;
+  for (int i = 0; GetArchiveItem(h, i, &item) == kArchiveOk; ++i) {
+    if (item.name == name) return i;
+  }
+  return -1;
+}
+
+// Compares without printing megabytes of binary on a failure.
+::testing::AssertionResult SameBytes(const std::string& got, const std::string& want) {
+  if (got == want) return ::testing::AssertionSuccess();
+  size_t i = 0;
+  while (i < got.size() && i < want.size() && got[i] == want[i]) ++i;
+  return ::testing::AssertionFailure() << "sizes " << got.size() << " vs " << want.size() << ", first difference at " << i;
+}
+
+TEST_F(FirmwarePackage, InfoZipPackageIsListedWithBaseNamesSizesAttributesAndTimes) {
+  Closer c{OpenArchive(root_ + "/infozip.vdpk")};
+  ASSERT_NE(c.h, nullptr);
+  ArchiveItem item;
+  ASSERT_EQ(GetArchiveItem(c.h, -1, &item), kArchiveOk);
+  EXPECT_EQ(item.index, 3);
+  EXPECT_EQ(item.name, "");
+
+  struct Want {
+    const char* name;
+    uint32_t size;
+    uint32_t attributes;
+  } want[] = {{"boot.bin", 70000, kAttrArchive},
+              {"app.nxbin", 123457, kAttrArchive},
+              {"readme.txt", 14, kAttrArchive | kAttrReadOnly}};
+  int found = 0;
+  for (int i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    ASSERT_EQ(GetArchiveItem(c.h, i, &item), kArchiveOk);
+    EXPECT_EQ(item.index, i);
+    for (const auto& w : want) {
+      if (item.name != w.name) continue;
+      ++found;
+      EXPECT_EQ(item.uncompressedSize, w.size);
+      EXPECT_GT(item.compressedSize, 0u);
+      EXPECT_EQ(item.attributes, w.attributes);
+    }
+    // Info-ZIP's extended timestamp gives modification and access time; creation keeps the DOS time.
+    EXPECT_EQ(item.modificationTime, FileTimeOf(1600000001));
+    EXPECT_EQ(item.accessTime, FileTimeOf(1500000000));
+    const int64_t diff = static_cast<int64_t>(item.creationTime) - static_cast<int64_t>(FileTimeOf(1600000001));
+    EXPECT_LE(std::abs(diff), 20000000) << item.creationTime;
+  }
+  EXPECT_EQ(found, 3);
+  // Backwards describes again from the first item.
+  ASSERT_EQ(GetArchiveItem(c.h, 0, &item), kArchiveOk);
+  EXPECT_EQ(item.name, "boot.bin");
+}
+
+TEST_F(FirmwarePackage, ExtractsIntoNewFolderChainWithContentAndTimes) {
+  Closer c{OpenArchive(root_ + "/infozip.vdpk")};
+  ASSERT_NE(c.h, nullptr);
+  const std::string target = work_ + "/a/b/c/app.nxbin";
+  ASSERT_EQ(ExtractArchiveItem(c.h, IndexOf(c.h, "app.nxbin"), target), kArchiveOk);
+  EXPECT_TRUE(SameBytes(ReadFile(target), Image(123457, 2)));
+  struct stat st {};
+  ASSERT_EQ(stat(target.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mtime, 1600000001);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  ASSERT_EQ(stat((work_ + "/a/b").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+}
+
+TEST_F(FirmwarePackage, SecondExtractionOfTheSameItemOverwritesTheFile) {
+  Closer c{OpenArchive(root_ + "/infozip.vdpk")};
+  ASSERT_NE(c.h, nullptr);
+  const std::string target = work_ + "/boot.bin";
+  ASSERT_EQ(ExtractArchiveItem(c.h, 0, target), kArchiveOk);
+  WriteFile(target, "stale contents that are longer than nothing");
+  ASSERT_EQ(ExtractArchiveItem(c.h, 0, target), kArchiveOk);
+  EXPECT_TRUE(SameBytes(ReadFile(target), Image(70000, 1)));
+  // A read-only item is replaced as well.
+  const std::string readme = work_ + "/readme.txt";
+  const int r = IndexOf(c.h, "readme.txt");
+  ASSERT_EQ(ExtractArchiveItem(c.h, r, readme), kArchiveOk);
+  ASSERT_EQ(ExtractArchiveItem(c.h, r, readme), kArchiveOk);
+  EXPECT_EQ(ReadFile(readme), "release notes\n");
+}
+
+TEST_F(FirmwarePackage, RelativeTargetLandsBelowTheFolderCurrentAtOpening) {
+  const fs::path before = fs::current_path();
+  fs::current_path(work_);
+  ArchiveHandle* h = OpenArchive(root_ + "/infozip.vdpk");
+  fs::current_path(before);
+  ASSERT_NE(h, nullptr);
+  Closer c{h};
+  const int r = IndexOf(h, "readme.txt");
+  ASSERT_EQ(ExtractArchiveItem(h, r, "rel/readme.txt"), kArchiveOk);
+  EXPECT_EQ(ReadFile(work_ + "/rel/readme.txt"), "release notes\n");
+  EXPECT_EQ(ExtractArchiveItem(h, r, "../escape.txt"), kArchiveOpenFailed);
+  EXPECT_FALSE(fs::exists(root_ + "/escape.txt"));
+}
+
+TEST(ArchiveNames, CleaningLeavesOnlyABaseName) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"image.bin", "image.bin"},
+      {"C:\\images\\drive.nxbin", "drive.nxbin"},
+      {"C:drive.bin", "drive.bin"},
+      {"/abs/rooted.bin", "rooted.bin"},
+      {"\\\\server\\share\\x.bin", "x.bin"},
+      {"../../evil.bin", "evil.bin"},
+      {"..\\..\\evil.bin", "evil.bin"},
+      {"fw/../../../climb.bin", "climb.bin"},
+      {"firmware/v2/image.nxbin", "image.nxbin"},
+      {"dir/sub/", "sub"},
+      {"..", ""},
+      {"a/..", ""},
+      {"new\nline.bin", "new_line.bin"},
+      {"", ""},
+  };
+  for (const auto& [stored, want] : cases) EXPECT_EQ(CleanArchiveItemName(stored), want) << stored;
+  EXPECT_EQ(CleanArchiveItemName(std::string(400, 'x')).size(), kArchiveNameMax);
+}
+
+TEST_F(FirmwarePackage, HostileNamesStayInsideThePrivateFolder) {
+  Closer c{OpenArchive(Crafted("names.vdpk"))};
+  ASSERT_NE(c.h, nullptr);
+  ArchiveItem item;
+  ASSERT_EQ(GetArchiveItem(c.h, -1, &item), kArchiveOk);
+  ASSERT_EQ(item.index, 7);
+  const char* names[] = {"evil.bin", "drive.nxbin", "rooted.bin", "climb.bin", "image.nxbin", "sub", ""};
+  std::string inside;
+  {
+    PrivateTempFolder temp(work_);
+    ASSERT_FALSE(temp.Path().empty());
+    inside = temp.Path();
+    struct stat st {};
+    ASSERT_EQ(stat(inside.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    for (int i = 0; i < 7; ++i) {
+      ASSERT_EQ(GetArchiveItem(c.h, i, &item), kArchiveOk);
+      EXPECT_EQ(item.name, names[i]);
+      if (i == 5) {
+        EXPECT_NE(item.attributes & kAttrDirectory, 0u);
+        continue;
+      }
+      const std::string target = temp.FileFor(item.name);
+      if (item.name.empty()) {
+        EXPECT_EQ(target, "");
+        continue;
+      }
+      EXPECT_EQ(fs::path(target).parent_path(), fs::path(inside));
+      EXPECT_EQ(ExtractArchiveItem(c.h, i, target), kArchiveOk) << target;
+    }
+    EXPECT_EQ(ReadFile(inside + "/evil.bin"), "evil");
+    EXPECT_EQ(ReadFile(inside + "/climb.bin"), "climb");
+    size_t count = 0;
+    for (auto it = fs::recursive_directory_iterator(work_); it != fs::recursive_directory_iterator(); ++it) ++count;
+    EXPECT_EQ(count, 6u);  // the folder and its five files, nothing beside them
+  }
+  EXPECT_FALSE(fs::exists(inside));
+}
+
+TEST_F(FirmwarePackage, DirectoryItemMakesItsFolder) {
+  Closer c{OpenArchive(Crafted("names.vdpk"))};
+  ASSERT_NE(c.h, nullptr);
+  EXPECT_EQ(ExtractArchiveItem(c.h, 5, work_ + "/made/sub"), kArchiveOk);
+  EXPECT_TRUE(fs::is_directory(work_ + "/made/sub"));
+}
+
+TEST_F(FirmwarePackage, AttributesFollowTheHostSystem) {
+  Closer c{OpenArchive(Crafted("attributes.vdpk"))};
+  ASSERT_NE(c.h, nullptr);
+  const uint32_t want[] = {kAttrReadOnly | kAttrArchive, kAttrHidden | kAttrSystem, kAttrArchive | kAttrReadOnly,
+                           kAttrArchive, kAttrArchive | kAttrDirectory};
+  ArchiveItem item;
+  for (int i = 0; i < 5; ++i) {
+    ASSERT_EQ(GetArchiveItem(c.h, i, &item), kArchiveOk);
+    EXPECT_EQ(item.attributes, want[i]) << item.name;
+  }
+}
+
+TEST_F(FirmwarePackage, ExtendedTimestampWithOnlyModificationTime) {
+  Closer c{OpenArchive(Crafted("ut-mtime.vdpk"))};
+  ASSERT_NE(c.h, nullptr);
+  ArchiveItem item;
+  ASSERT_EQ(GetArchiveItem(c.h, 0, &item), kArchiveOk);
+  EXPECT_EQ(item.modificationTime, FileTimeOf(1600000000));
+  std::tm tm{};
+  tm.tm_year = 121;
+  tm.tm_mon = 5;
+  tm.tm_mday = 15;
+  tm.tm_hour = 10;
+  tm.tm_min = 30;
+  tm.tm_sec = 20;
+  const uint64_t dos = FileTimeOf(timegm(&tm));
+  EXPECT_EQ(item.accessTime, dos);
+  EXPECT_EQ(item.creationTime, dos);
+}
+
+TEST_F(FirmwarePackage, DamagedOrLyingItemsFailAndLeaveNoFile) {
+  struct Case {
+    const char* package;
+    uint32_t describe;
+    uint32_t extract;
+  } cases[] = {
+      {"flipped.vdpk", kArchiveOk, kArchiveDataFailed},          // CRC wrong at the end
+      {"lie-small.vdpk", kArchiveOk, kArchiveDataFailed},        // more data than declared
+      {"lie-big.vdpk", kArchiveOk, kArchiveDataFailed},          // data ends early
+      {"lie-stored.vdpk", kArchiveOk, kArchiveDataFailed},       // stored data past its size
+      {"lie-local.vdpk", kArchiveLocalHeaderMismatch, kArchiveLocalHeaderMismatch},
+      {"method.vdpk", kArchiveOk, kArchiveDataFailed},           // a method minizip cannot read
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.package);
+    Closer c{OpenArchive(Crafted(k.package))};
+    ASSERT_NE(c.h, nullptr);
+    ArchiveItem item;
+    EXPECT_EQ(GetArchiveItem(c.h, 0, &item), k.describe);
+    const std::string target = work_ + "/" + k.package + ".bin";
+    EXPECT_EQ(ExtractArchiveItem(c.h, 0, target), k.extract);
+    EXPECT_FALSE(fs::exists(target));
+
+    // Chunked reading never hands out more than the declared size and fails the same way.
+    size_t total = 0, got = 0;
+    char buf[4096];
+    uint32_t code;
+    while ((code = ReadArchiveItemChunk(c.h, 0, buf, sizeof buf, &got)) == kArchiveMoreData) total += got;
+    total += got;
+    EXPECT_EQ(code, k.extract);
+    if (k.describe == kArchiveOk) {
+      EXPECT_LE(total, item.uncompressedSize);
+    }
+  }
+}
+
+TEST_F(FirmwarePackage, EmptyItemAndChunkedReading) {
+  Closer c{OpenArchive(Crafted("empty.vdpk"))};
+  ASSERT_NE(c.h, nullptr);
+  ASSERT_EQ(ExtractArchiveItem(c.h, 0, work_ + "/empty.bin"), kArchiveOk);
+  EXPECT_EQ(fs::file_size(work_ + "/empty.bin"), 0u);
+
+  std::string all;
+  char buf[1000];
+  size_t got = 0;
+  int calls = 0;
+  uint32_t code;
+  while ((code = ReadArchiveItemChunk(c.h, 1, buf, sizeof buf, &got)) == kArchiveMoreData) {
+    all.append(buf, got);
+    ++calls;
+  }
+  ASSERT_EQ(code, kArchiveOk);
+  all.append(buf, got);
+  std::string want;
+  for (int i = 0; i < 400; ++i) want += "Lanterhold firmware image\n";
+  EXPECT_EQ(all, want);
+  EXPECT_GE(calls, 10);
+  // Describing another item closes the chunked one; reading starts again from the top.
+  ArchiveItem item;
+  ASSERT_EQ(ReadArchiveItemChunk(c.h, 1, buf, 10, &got), kArchiveMoreData);
+  ASSERT_EQ(GetArchiveItem(c.h, 0, &item), kArchiveOk);
+  ASSERT_EQ(ReadArchiveItemChunk(c.h, 1, buf, 10, &got), kArchiveMoreData);
+  EXPECT_EQ(std::string(buf, got), "Lanterhold");
+}
+
+TEST_F(FirmwarePackage, PasswordProtectedItem) {
+  {
+    Closer c{OpenArchive(root_ + "/locked.vdpk")};
+    ASSERT_NE(c.h, nullptr);
+    EXPECT_EQ(ExtractArchiveItem(c.h, 0, work_ + "/none.bin"), kArchivePasswordFailed);
+    EXPECT_FALSE(fs::exists(work_ + "/none.bin"));
+  }
+  {
+    Closer c{OpenArchive(root_ + "/locked.vdpk", "wrong")};
+    ASSERT_NE(c.h, nullptr);
+    EXPECT_EQ(ExtractArchiveItem(c.h, 0, work_ + "/wrong.bin"), kArchivePasswordFailed);
+  }
+  {
+    Closer c{OpenArchive(root_ + "/locked.vdpk", "s3cret")};
+    ASSERT_NE(c.h, nullptr);
+    // Debian's minizip is built without decryption: then even the right password fails the same way.
+    const uint32_t code = ExtractArchiveItem(c.h, 0, work_ + "/right.bin");
+    if (code == kArchiveOk) {
+      EXPECT_TRUE(SameBytes(ReadFile(work_ + "/right.bin"), Image(70000, 1)));
+    } else {
+      EXPECT_EQ(code, kArchivePasswordFailed);
+      EXPECT_FALSE(fs::exists(work_ + "/right.bin"));
+    }
+  }
+}
+
+TEST_F(FirmwarePackage, NotAnArchiveAndBadArguments) {
+  WriteFile(work_ + "/plain.vdpk", "this is not a zip archive at all");
+  EXPECT_EQ(OpenArchive(work_ + "/plain.vdpk"), nullptr);
+  EXPECT_EQ(OpenArchive(work_ + "/missing.vdpk"), nullptr);
+  EXPECT_EQ(OpenArchive(work_), nullptr);
+
+  // The upload's course on a failed open: the count comes back as 0.
+  ArchiveItem item;
+  item.index = 42;
+  item.name = "old";
+  EXPECT_EQ(GetArchiveItem(nullptr, -1, &item), kArchiveBadArguments);
+  EXPECT_EQ(item.index, 0);
+  EXPECT_EQ(item.name, "");
+  EXPECT_EQ(ExtractArchiveItem(nullptr, 0, work_ + "/x"), kArchiveBadArguments);
+  EXPECT_EQ(CloseArchive(nullptr), kArchiveBadArguments);
+
+  ArchiveHandle foreign;
+  foreign.kind = 2;
+  EXPECT_EQ(GetArchiveItem(&foreign, 0, &item), kArchiveNotArchiveHandle);
+  EXPECT_EQ(ExtractArchiveItem(&foreign, 0, work_ + "/x"), kArchiveNotArchiveHandle);
+  EXPECT_EQ(CloseArchive(&foreign), kArchiveNotArchiveHandle);
+
+  Closer c{OpenArchive(root_ + "/infozip.vdpk")};
+  ASSERT_NE(c.h, nullptr);
+  EXPECT_EQ(GetArchiveItem(c.h, 3, &item), kArchiveBadArguments);
+  EXPECT_EQ(GetArchiveItem(c.h, -2, &item), kArchiveBadArguments);
+  EXPECT_EQ(ExtractArchiveItem(c.h, 3, work_ + "/x"), kArchiveBadArguments);
+  EXPECT_EQ(ExtractArchiveItem(c.h, -1, work_ + "/x"), kArchiveBadArguments);
+  EXPECT_EQ(ExtractArchiveItem(c.h, 0, work_ + "/"), kArchiveBadArguments);
+}
+
+TEST_F(FirmwarePackage, LinksInTheTargetAreNotFollowed) {
+  const std::string outside = work_ + "/outside";
+  fs::create_directories(outside);
+  WriteFile(outside + "/victim", "keep me");
+  const std::string place = work_ + "/place";
+  fs::create_directories(place);
+  fs::create_directory_symlink(outside, place + "/link");
+  fs::create_symlink(outside + "/victim", place + "/boot.bin");
+
+  Closer c{OpenArchive(root_ + "/infozip.vdpk")};
+  ASSERT_NE(c.h, nullptr);
+  // A linked folder on the way is refused.
+  EXPECT_EQ(ExtractArchiveItem(c.h, 0, place + "/link/boot.bin"), kArchiveOpenFailed);
+  EXPECT_FALSE(fs::exists(outside + "/boot.bin"));
+  // A link where the file goes is replaced, its target untouched.
+  ASSERT_EQ(ExtractArchiveItem(c.h, 0, place + "/boot.bin"), kArchiveOk);
+  EXPECT_FALSE(fs::is_symlink(place + "/boot.bin"));
+  EXPECT_EQ(ReadFile(outside + "/victim"), "keep me");
+
+  // Removing the private folder removes links, not what they point at.
+  std::string path;
+  {
+    PrivateTempFolder temp(work_);
+    path = temp.Path();
+    fs::create_directory_symlink(outside, path + "/out");
+    WriteFile(path + "/file", "x");
+  }
+  EXPECT_FALSE(fs::exists(path));
+  EXPECT_EQ(ReadFile(outside + "/victim"), "keep me");
+}
+
+TEST_F(FirmwarePackage, DescriptorAndMemorySources) {
+  int pipeFds[2];
+  ASSERT_EQ(pipe(pipeFds), 0);
+  uint32_t code = 0;
+  EXPECT_EQ(OpenArchiveFromFd(pipeFds[0], nullptr, &code), nullptr);
+  EXPECT_EQ(code, kArchiveSourceNotSeekable);
+  close(pipeFds[0]);
+  close(pipeFds[1]);
+
+  const int fd = open((root_ + "/infozip.vdpk").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(lseek(fd, 5, SEEK_SET), 5);
+  {
+    Closer c{OpenArchiveFromFd(fd, nullptr, &code)};
+    ASSERT_NE(c.h, nullptr);
+    EXPECT_EQ(code, kArchiveOk);
+    char tmpl[] = "/tmp/lhfw-out-XXXXXX";
+    const int out = mkstemp(tmpl);
+    ASSERT_GE(out, 0);
+    EXPECT_EQ(ExtractArchiveItemToFd(c.h, IndexOf(c.h, "readme.txt"), out), kArchiveOk);
+    close(out);
+    EXPECT_EQ(ReadFile(tmpl), "release notes\n");
+    unlink(tmpl);
+  }
+  // The caller's descriptor stays open, its offset where it was.
+  EXPECT_EQ(lseek(fd, 0, SEEK_CUR), 5);
+  close(fd);
+
+  const std::string bytes = ReadFile(root_ + "/infozip.vdpk");
+  Closer m{OpenArchiveFromMemory(bytes.data(), bytes.size())};
+  ASSERT_NE(m.h, nullptr);
+  ASSERT_EQ(ExtractArchiveItem(m.h, 0, work_ + "/mem.bin"), kArchiveOk);
+  EXPECT_TRUE(SameBytes(ReadFile(work_ + "/mem.bin"), Image(70000, 1)));
+  EXPECT_EQ(OpenArchiveFromMemory(bytes.data(), 100), nullptr);
+}
+
+}  // namespace
