@@ -1,4 +1,5 @@
-// The shared library: load and unload, and the C exports over the one Library object.
+// The one Library object over the real driver and host, and the C exports over it. The
+// load hooks that make it are in lh_load.cpp.
 #include "LHLib.h"
 
 #include "lh_instance.hpp"
@@ -15,19 +16,6 @@ struct Loaded {
 
 Loaded* g_loaded = nullptr;
 
-// In place of the process-attach and process-detach of a Windows library.
-__attribute__((constructor)) void LoadLibrary() {
-  g_loaded = new Loaded;
-  g_loaded->library.Init();
-}
-
-__attribute__((destructor)) void UnloadLibrary() {
-  if (!g_loaded) return;
-  g_loaded->library.Fini();
-  delete g_loaded;
-  g_loaded = nullptr;
-}
-
 template <typename F>
 LhStatus Call(F f) {
   std::lock_guard<std::mutex> lock(CallLock());
@@ -37,7 +25,19 @@ LhStatus Call(F f) {
 
 }  // namespace
 
-Library* TheLibrary() { return g_loaded ? &g_loaded->library : nullptr; }
+void LoadLibrary() {
+  g_loaded = new Loaded;
+  g_loaded->library.Init();
+}
+
+void UnloadLibrary() {
+  if (!g_loaded) return;
+  g_loaded->library.Fini();
+  delete g_loaded;
+  g_loaded = nullptr;
+}
+
+Library* TheLibrary() { return kLoadHooks && g_loaded ? &g_loaded->library : nullptr; }
 
 std::mutex& CallLock() {
   static std::mutex lock;

@@ -38,9 +38,9 @@ std::vector<std::uint8_t> FromHex(const std::string& hex) {
 }  // namespace
 
 std::string BinDir() {
-  const char* dir = std::getenv("LH_BINARY_DIR");
-  if (dir == nullptr) throw std::runtime_error("LH_BINARY_DIR is not set (run the test through ctest)");
-  return std::string(dir) + "/bin";
+  if (const char* dir = std::getenv("LH_BINARY_DIR")) return std::string(dir) + "/bin";
+  // Run by hand: the programs are built beside the test.
+  return std::filesystem::canonical("/proc/self/exe").parent_path().string();
 }
 
 std::string SimLogPath(Topology& topo, const std::string& name) { return topo.TempDir() + "/" + name + ".jsonl"; }

@@ -20,7 +20,7 @@ struct SimFrame {
   std::vector<std::uint8_t> bytes;
 };
 
-// The build's bin folder (LH_BINARY_DIR/bin).
+// The build's bin folder (LH_BINARY_DIR/bin, else the running program's folder).
 std::string BinDir();
 
 // Writes config into dir/<name>.conf, starts l2devsim on ifname inside ns with its log in

@@ -33,10 +33,11 @@ volatile std::sig_atomic_t g_stop = 0;
 
 void OnSignal(int) { g_stop = 1; }
 
+// The monotonic clock, the same in every process: logs of several simulators and the
+// tests' own times can be compared.
 std::uint64_t NowMs() {
   using namespace std::chrono;
-  static const auto start = steady_clock::now();
-  return static_cast<std::uint64_t>(duration_cast<milliseconds>(steady_clock::now() - start).count());
+  return static_cast<std::uint64_t>(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
 }
 
 std::string Hex(std::span<const std::uint8_t> bytes) {
