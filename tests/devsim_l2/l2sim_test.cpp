@@ -258,7 +258,9 @@ TEST(L2Sim, FaultsChangeTheNthReply) {
       ok = lhlib::IsAcceptedReply(first, lhlib::ADMIN_ID_REPLY, &kDev1);
     }
     EXPECT_EQ(ok, *c.accepted);
-    if (std::string(c.fault).find("delay") != std::string::npos) EXPECT_EQ(r.out[0].atMs, 1300u);
+    if (std::string(c.fault).find("delay") != std::string::npos) {
+      EXPECT_EQ(r.out[0].atMs, 1300u);
+    }
     if (c.replies == 2) {
       // the genuine reply follows and is taken
       EXPECT_GT(r.out[1].atMs, r.out[0].atMs);

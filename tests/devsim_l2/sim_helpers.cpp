@@ -77,6 +77,7 @@ std::vector<SimFrame> ReadSimLog(const std::string& path) {
     f.dst = Field(line, "dst");
     f.device = Field(line, "device");
     f.note = Field(line, "note");
+    f.ethertype = Field(line, "ethertype");
     const std::string cmd = Field(line, "cmd");
     if (!cmd.empty()) f.cmd = std::stoi(cmd);
     const std::string len = Field(line, "len");
@@ -90,7 +91,8 @@ std::vector<SimFrame> ReadSimLog(const std::string& path) {
 std::vector<SimFrame> SimFrames(const std::string& path, const std::string& dir, int cmd) {
   std::vector<SimFrame> out;
   for (SimFrame& f : ReadSimLog(path))
-    if (f.dir == dir && (cmd < 0 || f.cmd == cmd)) out.push_back(std::move(f));
+    if (f.dir == dir && (dir == "drop" || f.ethertype == "11fe") && (cmd < 0 || f.cmd == cmd))
+      out.push_back(std::move(f));
   return out;
 }
 

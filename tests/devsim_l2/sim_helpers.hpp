@@ -14,7 +14,7 @@ namespace lh::test {
 struct SimFrame {
   std::uint64_t tMs = 0;
   std::string dir;  // in, out, drop, event
-  std::string src, dst, device, note;
+  std::string src, dst, device, note, ethertype;
   int cmd = -1;
   std::size_t len = 0;
   std::vector<std::uint8_t> bytes;
@@ -30,7 +30,9 @@ Process& StartSim(Topology& topo, const NetNs& ns, const std::string& ifname, co
 std::string SimLogPath(Topology& topo, const std::string& name);
 
 std::vector<SimFrame> ReadSimLog(const std::string& path);
-// Frames of the log with this direction and command (-1: any command).
+// Device-protocol frames (ethertype 11fe; any for "drop") of the log with this direction
+// and command (-1: any command). Other traffic on the segment, such as IPv6 neighbour
+// discovery, is left out.
 std::vector<SimFrame> SimFrames(const std::string& path, const std::string& dir, int cmd = -1);
 
 // Polls until pred holds or the time is up.

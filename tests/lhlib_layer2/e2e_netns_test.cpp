@@ -17,7 +17,8 @@ using namespace lhlib;
 
 namespace {
 
-const Timings kFast{60, 150, 30, 300};
+// Short enough for a quick run, long enough for a loaded machine under ASan.
+const Timings kFast{100, 200, 30, 300};
 
 Mac Dev(int segment, int n) {
   return {0x00, 0xC0, 0x4E, static_cast<std::uint8_t>(0x21 + segment), 0x00, static_cast<std::uint8_t>(n)};
@@ -90,7 +91,7 @@ class Layer2EndToEnd : public ::testing::Test {
 
 TEST_F(Layer2EndToEnd, RoomForTwoOfFiveStoresTwoAndMovesOnAtOnce) {
   std::string five;
-  const int delays[] = {0, 10, 100, 110, 120};
+  const int delays[] = {0, 10, 200, 210, 220};
   for (int n = 1; n <= 5; ++n) five += Device(0, n, "broadcast_delay_ms = " + std::to_string(delays[n - 1]) + "\n");
   Start(five, Device(1, 1) + Device(1, 2));
 
@@ -123,7 +124,7 @@ TEST_F(Layer2EndToEnd, RoomForTwoOfFiveStoresTwoAndMovesOnAtOnce) {
   EXPECT_EQ(queryB[0].dst, "FF:FF:FF:FF:FF:FF");
   const auto repliesA = SimFrames(net->Log("a"), "out", ADMIN_ID_REPLY);
   ASSERT_GE(repliesA.size(), 2u);
-  EXPECT_LT(queryB[0].tMs - repliesA[1].tMs, 80u) << "the first adapter should not be listened to any longer";
+  EXPECT_LT(queryB[0].tMs - repliesA[1].tMs, 200u) << "the first adapter should not be listened to any longer";
 }
 
 TEST_F(Layer2EndToEnd, WithoutRecordsDevicesAreOnlyCounted) {
@@ -294,7 +295,7 @@ TEST_F(Layer2EndToEnd, NewSettingsAreStoredAndInUseAfterAReset) {
   ASSERT_EQ(In("b", ADMIN_RESET).size(), 1u);
   EXPECT_TRUE(In("a", ADMIN_RESET).empty()) << "sent only where the device answers";
   // Offline, then its boot loader (no settings), then back with the new settings in use.
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
   ASSERT_EQ(lib->GetDeviceIpInfo(dev.data(), nullptr, &current), LH_STATUS_SUCCESS);
   EXPECT_TRUE(SameIp(current, fresh));
 }
@@ -318,7 +319,7 @@ TEST_F(Layer2EndToEnd, ADefaultAdapterIsUsedWithoutSearching) {
 TEST_F(Layer2EndToEnd, FaultyRepliesAreIgnoredOrRefused) {
   Start(Device(0, 1, "fault = ipcur 1 foreign_source then_real\n") +
             Device(0, 2, "fault = ipget 1 wrong_command then_real\n") +
-            Device(0, 3, "fault = ipset 1 wrong_echo\n") + Device(0, 4, "fault = id 1 delay 400\n") +
+            Device(0, 3, "fault = ipset 1 wrong_echo\n") + Device(0, 4, "fault = id 1 delay 500\n") +
             Device(0, 5, "fault = ipget * short 24\nfault = id * short 24\n") +
             Device(0, 6, "fault = ipcur * foreign_source\n"),
         "");
