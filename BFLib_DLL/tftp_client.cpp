@@ -93,6 +93,37 @@ bool TftpPacket::AddBytes(const std::uint8_t* bytes, int count) {
   return true;
 }
 
+TftpAckReading ReadTftpAck(const TftpPacket& p, std::uint16_t block, char* errorText) {
+  if (p.length == 4 && Opcode(p) == kOpAck) {
+    const std::uint16_t behind = Behind(block, Word(p, 2));
+    if (behind == 0) return TftpAckReading::kMatch;
+    if (behind < 0x8000) return TftpAckReading::kEarlier;
+    return TftpAckReading::kOther;
+  }
+  if (p.length < 4 || p.length > kTftpPacketSize || Opcode(p) != kOpError) return TftpAckReading::kOther;
+  int len = 0;
+  while (4 + len < p.length && p.data[4 + len] != 0) ++len;
+  if (len + 10 < kTftpPacketSize) {
+    char message[kTftpPacketSize - 10] = {};
+    for (int i = 0; i < len; ++i) {
+      const unsigned char c = p.data[4 + i];
+      message[i] = (c < 0x20 || c == 0x7F) ? '?' : static_cast<char>(c);
+    }
+    std::snprintf(errorText, kTftpPacketSize, "#%i:%s", static_cast<int>(Word(p, 2)), message);
+  } else {
+    std::snprintf(errorText, kTftpPacketSize, "%s", "No ACK found.");
+  }
+  return TftpAckReading::kError;
+}
+
+TftpDataReading ReadTftpData(const TftpPacket& p, std::uint16_t expected) {
+  if (p.length < 4 || p.length > kTftpPacketSize || Opcode(p) != kOpData) return TftpDataReading::kNotData;
+  if (p.length - 4 > kTftpBlockSize) return TftpDataReading::kTooLong;
+  const std::uint16_t behind = Behind(expected, Word(p, 2));
+  if (behind == 0) return TftpDataReading::kExpected;
+  return behind < 0x8000 ? TftpDataReading::kRepeated : TftpDataReading::kAhead;
+}
+
 // ---------------------------------------------------------------------------------------
 
 CTFTPClient::CTFTPClient(const TftpTimings& timings) : timings_(timings) {}
@@ -234,31 +265,19 @@ int CTFTPClient::WaitForAck(std::uint16_t block) {
   const auto deadline = Clock::now() + timings_.wait;
   for (;;) {
     if (!ReceivePacket(deadline)) return 0;
-    const TftpPacket& p = received_;
-    if (p.length == 4 && Opcode(p) == kOpAck) {
-      const std::uint16_t behind = Behind(block, Word(p, 2));
-      if (behind == 0) return 1;
-      // A repeated acknowledgement of an earlier block: resending on it would double every
-      // packet from here on (RFC 1123 4.2.3.1), so only a time-out resends.
-      if (behind < 0x8000) continue;
-    }
-    if (p.length >= 4 && Opcode(p) == kOpError) {
-      int len = 0;
-      while (4 + len < p.length && p.data[4 + len] != 0) ++len;
-      if (len + 10 < kTftpPacketSize) {
-        char message[kTftpPacketSize - 10] = {};
-        for (int i = 0; i < len; ++i) {
-          const unsigned char c = p.data[4 + i];
-          message[i] = (c < 0x20 || c == 0x7F) ? '?' : static_cast<char>(c);
-        }
-        std::snprintf(errorText_, sizeof errorText_, "#%i:%s", static_cast<int>(Word(p, 2)), message);
-      } else {
+    switch (ReadTftpAck(received_, block, errorText_)) {
+      case TftpAckReading::kMatch:
+        return 1;
+      case TftpAckReading::kEarlier:
+        // A repeated acknowledgement of an earlier block: resending on it would double every
+        // packet from here on (RFC 1123 4.2.3.1), so only a time-out resends.
+        continue;
+      case TftpAckReading::kError:
+        return -1;
+      case TftpAckReading::kOther:
         SetError("No ACK found.");
-      }
-      return -1;
+        return 0;
     }
-    SetError("No ACK found.");
-    return 0;
   }
 }
 
@@ -322,32 +341,34 @@ int CTFTPClient::ReceiveBlock() {
     if (!SendPacket(lastPacket_)) return kFailed;
   }
   const TftpPacket& p = received_;
-  if (p.length < 4 || Opcode(p) != kOpData) {
-    SetError("Can't get data.");
-    return kFailed;
-  }
-  const int payload = p.length - 4;
-  if (payload > kTftpBlockSize) {
-    SetError("Can't copy data.");
-    return kFailed;
-  }
-  const std::uint16_t wireBlock = Word(p, 2);
-  const std::uint16_t behind = Behind(static_cast<std::uint16_t>(block_ & 0xFFFF), wireBlock);
+  const std::uint16_t wireBlock = p.length >= 4 ? Word(p, 2) : 0;
   bool last = false;
-  if (behind == 0) {
-    if (std::fwrite(p.data + 4, 1, static_cast<std::size_t>(payload), file_) != static_cast<std::size_t>(payload)) {
-      SetError("fwrite error");
+  switch (ReadTftpData(p, static_cast<std::uint16_t>(block_ & 0xFFFF))) {
+    case TftpDataReading::kNotData:
+      SetError("Can't get data.");
       return kFailed;
-    }
-    if (std::ferror(file_)) {
-      SetError("File write error");
+    case TftpDataReading::kTooLong:
+      SetError("Can't copy data.");
       return kFailed;
+    case TftpDataReading::kAhead:
+      SetError("Wrong packet number");
+      return kFailed;
+    case TftpDataReading::kRepeated:
+      break;
+    case TftpDataReading::kExpected: {
+      const std::size_t payload = static_cast<std::size_t>(p.length - 4);
+      if (std::fwrite(p.data + 4, 1, payload, file_) != payload) {
+        SetError("fwrite error");
+        return kFailed;
+      }
+      if (std::ferror(file_)) {
+        SetError("File write error");
+        return kFailed;
+      }
+      ++block_;
+      last = payload < static_cast<std::size_t>(kTftpBlockSize);
+      break;
     }
-    ++block_;
-    last = payload < kTftpBlockSize;
-  } else if (behind >= 0x8000) {
-    SetError("Wrong packet number");
-    return kFailed;
   }
   // A repeated block is acknowledged again (the server missed our acknowledgement) but not
   // written a second time.

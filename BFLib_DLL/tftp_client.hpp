@@ -26,6 +26,14 @@ struct TftpPacket {
   bool AddBytes(const std::uint8_t* bytes, int count);
 };
 
+// What a received packet means to a step; every read is bounded by the packet's length.
+enum class TftpAckReading { kMatch, kEarlier, kError, kOther };
+// For an error packet errorText gets "#code:message" (or "No ACK found." when that would not
+// fit); control characters of the message are shown as '?'. errorText holds kTftpPacketSize.
+TftpAckReading ReadTftpAck(const TftpPacket& packet, std::uint16_t block, char* errorText);
+enum class TftpDataReading { kNotData, kTooLong, kExpected, kRepeated, kAhead };
+TftpDataReading ReadTftpData(const TftpPacket& packet, std::uint16_t expected);
+
 // Waits and resends; the defaults are the protocol's own values, tests scale them down.
 struct TftpTimings {
   std::chrono::milliseconds wait{5000};  // one wait for a packet

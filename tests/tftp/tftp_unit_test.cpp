@@ -94,3 +94,77 @@ TEST(TftpSteps, OutOfTurn) {
 }
 
 }  // namespace
+
+namespace {
+
+TftpPacket Packet(const std::string& bytes) {
+  TftpPacket p;
+  p.AddBytes(reinterpret_cast<const std::uint8_t*>(bytes.data()), static_cast<int>(bytes.size()));
+  return p;
+}
+
+std::string S(std::initializer_list<int> bytes) {
+  std::string s;
+  for (int b : bytes) s.push_back(static_cast<char>(b));
+  return s;
+}
+
+TEST(ReadTftpAck, MatchEarlierErrorOther) {
+  struct Case {
+    std::string bytes;
+    std::uint16_t block;
+    TftpAckReading reading;
+    const char* text;  // error text afterwards, when it is set
+  };
+  const Case cases[] = {
+      {S({0, 4, 0, 7}), 7, TftpAckReading::kMatch, nullptr},
+      {S({0, 4, 0, 6}), 7, TftpAckReading::kEarlier, nullptr},
+      {S({0, 4, 0xFF, 0xFF}), 0, TftpAckReading::kEarlier, nullptr},  // 65535 before the wrap to 0
+      {S({0, 4, 0, 0}), 0, TftpAckReading::kMatch, nullptr},
+      {S({0, 4, 0, 8}), 7, TftpAckReading::kOther, nullptr},           // ahead of what was sent
+      {S({0, 4, 0, 7, 0}), 7, TftpAckReading::kOther, nullptr},        // not exactly 4 bytes
+      {S({0, 4, 0}), 0, TftpAckReading::kOther, nullptr},
+      {S({0, 3, 0, 7}), 7, TftpAckReading::kOther, nullptr},
+      {S({0, 5, 0, 2}) + "Access violation" + S({0}), 1, TftpAckReading::kError, "#2:Access violation"},
+      {S({0, 5, 0, 1}), 1, TftpAckReading::kError, "#1:"},
+      {S({0, 5, 0x12, 0x34}) + "no terminator", 1, TftpAckReading::kError, "#4660:no terminator"},
+      {S({0, 5, 0, 0}) + "line\nbreak" + S({0}) + "after", 1, TftpAckReading::kError, "#0:line?break"},
+      {S({0, 5, 0, 0}) + std::string(1014, 'm'), 1, TftpAckReading::kError, "No ACK found."},
+  };
+  for (const Case& c : cases) {
+    char text[kTftpPacketSize] = "unchanged";
+    EXPECT_EQ(ReadTftpAck(Packet(c.bytes), c.block, text), c.reading) << ::testing::PrintToString(c.bytes);
+    EXPECT_STREQ(text, c.text ? c.text : "unchanged") << ::testing::PrintToString(c.bytes);
+  }
+  char text[kTftpPacketSize] = {};
+  const std::string fits = S({0, 5, 0, 0}) + std::string(1013, 'm');
+  EXPECT_EQ(ReadTftpAck(Packet(fits), 1, text), TftpAckReading::kError);
+  EXPECT_EQ(std::string(text), "#0:" + std::string(1013, 'm'));
+}
+
+TEST(ReadTftpData, ExpectedRepeatedAheadAndMalformed) {
+  struct Case {
+    std::string bytes;
+    std::uint16_t expected;
+    TftpDataReading reading;
+  };
+  const Case cases[] = {
+      {S({0, 3, 0, 1}) + "abc", 1, TftpDataReading::kExpected},
+      {S({0, 3, 0, 1}), 1, TftpDataReading::kExpected},  // an empty last block
+      {S({0, 3, 0, 1}) + std::string(512, 'x'), 1, TftpDataReading::kExpected},
+      {S({0, 3, 0, 1}) + std::string(513, 'x'), 1, TftpDataReading::kTooLong},
+      {S({0, 3, 0, 4}), 5, TftpDataReading::kRepeated},
+      {S({0, 3, 0xFF, 0xFF}), 0, TftpDataReading::kRepeated},
+      {S({0, 3, 0, 0}), 0, TftpDataReading::kExpected},  // block 65536 on the wire
+      {S({0, 3, 0, 1}), 0, TftpDataReading::kAhead},
+      {S({0, 3, 0, 6}), 5, TftpDataReading::kAhead},
+      {S({0, 3, 0}), 1, TftpDataReading::kNotData},
+      {S({0, 4, 0, 1}), 1, TftpDataReading::kNotData},
+      {S({0, 5, 0, 1}) + "File not found" + S({0}), 1, TftpDataReading::kNotData},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ReadTftpData(Packet(c.bytes), c.expected), c.reading) << ::testing::PrintToString(c.bytes);
+  }
+}
+
+}  // namespace
