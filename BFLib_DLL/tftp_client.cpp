@@ -5,7 +5,6 @@
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
-#include <poll.h>
 #include <random>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -155,6 +154,7 @@ bool CTFTPClient::OpenSocket(const char* server) {
     return false;
   }
   socket_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  receiveTimeoutSet_ = std::chrono::microseconds(0);
   if (socket_ < 0) {
     SetError("Could not create socket.");
     return false;
@@ -177,6 +177,8 @@ int CTFTPClient::Start(const char* server, const char* localPath, bool reading) 
     SetError("Can't open file.");
     return kFailed;
   }
+  // Large images go block by block: a bigger buffer keeps file calls out of most steps.
+  setvbuf(file_, nullptr, _IOFBF, 1 << 16);
   return kContinue;
 }
 
@@ -221,26 +223,31 @@ bool CTFTPClient::SendPacket(const TftpPacket& packet) {
 }
 
 bool CTFTPClient::ReceivePacket(Clock::time_point deadline) {
+  using std::chrono::microseconds;
+  constexpr microseconds kSlack(10000);
   for (;;) {
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    if (left <= 0) {
+    const auto left = std::chrono::ceil<microseconds>(deadline - Clock::now());
+    if (left.count() <= 0) {
       SetError("Read wait timeout.");
       return false;
     }
-    pollfd p{socket_, POLLIN, 0};
-    const int ready = poll(&p, 1, static_cast<int>(std::min<long long>(left, 1 << 30)));
-    if (ready < 0) {
-      if (errno == EINTR) continue;
-      SetError("Select error.");
-      return false;
+    // The socket's own time-out bounds the blocking receive. It is set again only when it is
+    // off by more than the slack (after stray datagrams), so a transfer in step costs one
+    // call per packet.
+    if (receiveTimeoutSet_ > left + kSlack || receiveTimeoutSet_ + kSlack < left) {
+      timeval tv{static_cast<time_t>(left.count() / 1000000), static_cast<suseconds_t>(left.count() % 1000000)};
+      if (setsockopt(socket_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) != 0) {
+        SetError("Select error.");
+        return false;
+      }
+      receiveTimeoutSet_ = left;
     }
-    if (ready == 0) continue;  // the deadline check above ends the wait
     sockaddr_in from{};
     socklen_t fromLen = sizeof from;
-    const ssize_t n = recvfrom(socket_, received_.data, sizeof received_.data, MSG_DONTWAIT,
-                               reinterpret_cast<sockaddr*>(&from), &fromLen);
+    const ssize_t n = recvfrom(socket_, received_.data, sizeof received_.data, 0, reinterpret_cast<sockaddr*>(&from),
+                               &fromLen);
     if (n < 0) {
-      if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) continue;
+      if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) continue;  // the time check ends it
       SetError("recv error.");
       return false;
     }

@@ -87,6 +87,7 @@ class CTFTPClient {
   int socket_ = -1;
   sockaddr_in server_{};
   bool serverPortFixed_ = false;
+  std::chrono::microseconds receiveTimeoutSet_{0};
 };
 
 // Runs a started transfer to its end the way the switch library does: the step of the

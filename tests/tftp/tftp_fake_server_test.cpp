@@ -285,3 +285,24 @@ TEST_F(TftpFakeServer, LongestRemoteNameAndStepsAfterTheEnd) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(TftpFakeServer, StrangersCannotStretchAWait) {
+  const std::string local = dir_ + "/image.bin";
+  WriteFile(local, "x");
+  Udp stranger(*srv_, "10.8.0.7", 0);
+  const auto start = std::chrono::steady_clock::now();
+  auto client = RunIn(*cli_, [&] { return Write(Fast(), kServer, local, "/home/firmware.bin"); });
+  const Datagram req = ExpectRequest(2, "/home/firmware.bin");
+  // A datagram every 5 ms from elsewhere while the server stays silent.
+  while (client.wait_for(5ms) != std::future_status::ready) stranger.Reply(req, Ack(0));
+  const Outcome o = client.get();
+  const double took = SecondsSince(start);
+  EXPECT_EQ(o.start, CTFTPClient::kFailed);
+  EXPECT_EQ(o.error, "Read wait timeout.");
+  EXPECT_GE(took, 0.3);
+  EXPECT_LT(took, 0.3 + 0.4);
+}
+
+}  // namespace
