@@ -131,7 +131,9 @@ int main(int argc, char** argv) {
 
   std::vector<Figures> figures(runners.size());
   for (int round = 0; round < rounds; ++round) {
-    for (std::size_t i = 0; i < runners.size(); ++i) {
+    // Each round starts with another client, so no one always runs first.
+    for (std::size_t k = 0; k < runners.size(); ++k) {
+      const std::size_t i = (k + static_cast<std::size_t>(round)) % runners.size();
       const std::string local = work + "/read-" + std::to_string(i) + ".bin";
       std::filesystem::remove(local);
       auto start = Clock::now();
