@@ -1,0 +1,109 @@
+// An INI-style profile file held in memory, with the rules the console's files rely on:
+// section and key names compare without regard to ASCII case and the first match wins;
+// names and values are trimmed of blanks and tabs; the first "=" of a line splits key and
+// value, so ";" and "#" inside a value are data; a section read returns the section's
+// non-blank lines in file order, lines without "=" too; a missing section is appended at
+// the end, a new key goes after the section's last line, and every other line, its line
+// ending included, is written back exactly as it was read. CRLF and LF are both read.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace lh::ini {
+
+// Result of a value read. `truncated` tells the caller that the value (or the default, when
+// the key was absent) was longer than the room it asked for and was cut to it.
+struct ValueRead {
+  std::string value;
+  bool found = false;
+  bool truncated = false;
+};
+
+// Result of a section read: the section's non-blank lines, "key=value" lines with key and
+// value trimmed, other lines trimmed. `truncated` tells that the section did not fit.
+struct SectionRead {
+  std::vector<std::string> entries;
+  bool found = false;
+  bool truncated = false;
+  // Bytes the entries take in the system's form: each entry and a zero, then one more zero.
+  std::size_t ByteCount() const;
+};
+
+enum class EditStatus {
+  kOk,
+  kUnchanged,        // a delete of a key or section that was not there
+  kInvalidArgument,  // a name or value that the file cannot hold (line break, "=" in a key, ...)
+};
+
+class Document {
+ public:
+  Document();
+  ~Document();
+  Document(Document&&) noexcept;
+  Document& operator=(Document&&) noexcept;
+  Document(const Document&) = delete;
+  Document& operator=(const Document&) = delete;
+
+  // Takes the file's bytes as they are; nothing in them is refused.
+  static Document Parse(std::string text);
+
+  // maxChars is the room for the value: a longer value (or default) is cut to it.
+  ValueRead GetValue(std::string_view section, std::string_view key, std::string_view defaultValue,
+                     std::size_t maxChars) const;
+  // maxBytes is the room in the system's form (see SectionRead::ByteCount); entries that do
+  // not fit whole are left out and the read says it was cut.
+  SectionRead GetSection(std::string_view section, std::size_t maxBytes) const;
+  bool HasSection(std::string_view section) const;
+
+  EditStatus SetValue(std::string_view section, std::string_view key, std::string_view value);
+  EditStatus DeleteKey(std::string_view section, std::string_view key);
+
+  bool Modified() const { return modified_; }
+  std::size_t LineCount() const { return lines_.size(); }
+
+  // Streams the file's bytes in order; contiguous unchanged lines come as one piece.
+  void Write(const std::function<void(const char*, std::size_t)>& sink) const;
+  std::string Serialize() const;
+
+  // Checks of names and values that the file can hold.
+  static bool IsValidSectionName(std::string_view section);
+  static bool IsValidKeyName(std::string_view key);
+  static bool IsValidValue(std::string_view value);
+
+ private:
+  enum class Kind : std::uint8_t { kBlank, kSection, kEntry, kOther };
+  struct Line {
+    std::string_view raw;  // the line without its ending
+    std::string_view eol;  // "", "\n" or "\r\n"
+    Kind kind = Kind::kBlank;
+    std::uint32_t nameOff = 0, nameLen = 0;  // section name or key, trimmed
+    std::uint32_t valueOff = 0, valueLen = 0;
+    std::string_view Name() const { return raw.substr(nameOff, nameLen); }
+    std::string_view Value() const { return raw.substr(valueOff, valueLen); }
+  };
+  static Line Classify(std::string_view raw, std::string_view eol, bool first);
+  std::string_view Own(std::string text);
+  // Index of the header of the first section of that name, or npos.
+  std::size_t FindSection(std::string_view section) const;
+  // One past the section's last line (the next header or the end).
+  std::size_t SectionEnd(std::size_t header) const;
+  std::size_t FindKey(std::size_t header, std::size_t end, std::string_view key) const;
+  void EnsureLineEnding(std::size_t index);
+
+  std::unique_ptr<std::string> text_;
+  std::vector<std::unique_ptr<std::string>> owned_;
+  std::vector<Line> lines_;
+  std::string_view newline_ = "\n";
+  bool modified_ = false;
+};
+
+bool EqualsNoCase(std::string_view a, std::string_view b);
+std::string_view Trim(std::string_view s);
+
+}  // namespace lh::ini
