@@ -647,19 +647,15 @@ bool CUIStruct::ExportDeviceList(const std::string& path) const {
   return static_cast<bool>(ini::WriteFileAtomically(path, text));
 }
 
-int CUIStruct::DispatchKind(const std::string& name) const {
+std::pair<int, FamilyLayers> CUIStruct::DispatchTarget(const std::string& name) const {
+  // Only the look-up holds the lock; the family operation runs without it.
   Guard g(*this);
-  return KindLocked(TrimLeadingBlanks(name));
+  return {KindLocked(TrimLeadingBlanks(name)), families_};
 }
 
 int CUIStruct::LoadNodeConfiguration(const std::string& path, const std::string& name, int apply,
                                      std::vector<std::string>* selection, std::vector<std::string>* lines) {
-  const int kind = DispatchKind(name);
-  FamilyLayers f;
-  {
-    Guard g(*this);
-    f = families_;
-  }
+  const auto [kind, f] = DispatchTarget(name);
   switch (kind) {
     case DeviceKind::DeviceServer:
     case DeviceKind::DeviceServerSecondLine:
@@ -677,12 +673,7 @@ int CUIStruct::LoadNodeConfiguration(const std::string& path, const std::string&
 }
 
 int CUIStruct::SaveNodeConfiguration(const std::string& path, const std::string& name) {
-  const int kind = DispatchKind(name);
-  FamilyLayers f;
-  {
-    Guard g(*this);
-    f = families_;
-  }
+  const auto [kind, f] = DispatchTarget(name);
   switch (kind) {
     case DeviceKind::DeviceServer:
     case DeviceKind::DeviceServerSecondLine:
@@ -700,23 +691,13 @@ int CUIStruct::SaveNodeConfiguration(const std::string& path, const std::string&
 }
 
 int CUIStruct::SaveNodeDiagnostics(const std::string& path, const std::string& name) {
-  const int kind = DispatchKind(name);
-  FamilyLayers f;
-  {
-    Guard g(*this);
-    f = families_;
-  }
+  const auto [kind, f] = DispatchTarget(name);
   if (kind == DeviceKind::IoLinkMaster && f.ioLink) return f.ioLink->IOLinkSaveDiagnostics(path, name);
   return 1;
 }
 
 int CUIStruct::RebootNode(const std::string& name) {
-  const int kind = DispatchKind(name);
-  FamilyLayers f;
-  {
-    Guard g(*this);
-    f = families_;
-  }
+  const auto [kind, f] = DispatchTarget(name);
   switch (kind) {
     case DeviceKind::DeviceServer:
     case DeviceKind::DeviceServerSecondLine:
@@ -734,12 +715,7 @@ int CUIStruct::RebootNode(const std::string& name) {
 }
 
 int CUIStruct::RefreshNode(const std::string& name, int storedIp) {
-  const int kind = DispatchKind(name);
-  FamilyLayers f;
-  {
-    Guard g(*this);
-    f = families_;
-  }
+  const auto [kind, f] = DispatchTarget(name);
   switch (kind) {
     case DeviceKind::DeviceServer:
     case DeviceKind::DeviceServerSecondLine:

@@ -17,6 +17,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace lh::console {
@@ -157,7 +158,8 @@ class CUIStruct {
   int DeleteDeviceLocked(const std::string& name, Effects& fx, std::vector<std::string>& active);
   int DeleteFolderLocked(const std::string& name, Effects& fx, std::vector<std::string>& active);
   bool LogApplicationEventsOn() const;
-  int DispatchKind(const std::string& name) const;
+  std::pair<int, FamilyLayers> DispatchTarget(const std::string& name) const;
+  void InstallRowsLocked(std::vector<DeviceRecord>& rows);
 
   mutable std::mutex mutex_;
   mutable std::atomic<std::thread::id> owner_{};

@@ -222,15 +222,19 @@ int LoadInto(CUIStruct& table, const std::string& path, std::size_t recordSize, 
 
 }  // namespace
 
+void CUIStruct::InstallRowsLocked(std::vector<DeviceRecord>& rows) {
+  ResetLocked();
+  for (std::size_t i = 0; i < rows.size(); ++i) rows_[i] = std::move(rows[i]);
+  count_ = static_cast<int>(rows.size());
+  RecountLocked();
+  UpdateFamilyFlagsLocked();
+}
+
 int CUIStruct::LoadSession(const std::string& path, std::string* error) {
   // The file is read and checked before the table is touched: a bad file leaves it as it was.
   return LoadInto(*this, path, kSessionRecordSize, {}, error, [this](std::vector<DeviceRecord>& rows) {
     Guard g(*this);
-    ResetLocked();
-    for (std::size_t i = 0; i < rows.size(); ++i) rows_[i] = std::move(rows[i]);
-    count_ = static_cast<int>(rows.size());
-    RecountLocked();
-    UpdateFamilyFlagsLocked();
+    InstallRowsLocked(rows);
   });
 }
 
@@ -242,11 +246,7 @@ int CUIStruct::ImportLegacySession(const std::string& path, std::string* error) 
   }
   return LoadInto(*this, path, kLegacySessionRecordSize, prefix, error, [this](std::vector<DeviceRecord>& rows) {
     Guard g(*this);
-    ResetLocked();
-    for (std::size_t i = 0; i < rows.size(); ++i) rows_[i] = std::move(rows[i]);
-    count_ = static_cast<int>(rows.size());
-    RecountLocked();
-    UpdateFamilyFlagsLocked();
+    InstallRowsLocked(rows);
   });
 }
 
