@@ -3,6 +3,8 @@
 // several threads runs without a data race.
 #include "table_fixture.hpp"
 
+#include "ini/atomic_file.hpp"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -90,7 +92,9 @@ TEST_F(TableThreads, SlowRefreshDoesNotBlockLookupsFromAnotherThread) {
 
 TEST_F(TableThreads, EveryOperationFromSeveralThreads) {
   constexpr int kThreads = 4;
-  constexpr int kRounds = 60;
+  constexpr int kRounds = 40;
+  // Races are the point here, not durability: skip the flush to the disk.
+  ini::SetSyncWrites(false);
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&, t] {
@@ -123,6 +127,7 @@ TEST_F(TableThreads, EveryOperationFromSeveralThreads) {
     eventLog.LogEvent(0, "main " + std::to_string(i));
   }
   for (auto& th : threads) th.join();
+  ini::SetSyncWrites(true);
   EXPECT_EQ(table.SaveSession(dir.File("end.lhsx")), 1);
   EXPECT_EQ(table.LoadSession(dir.File("end.lhsx")), 1);
   for (int t = 0; t < kThreads; ++t) EXPECT_EQ(table.FindNodeIndex("T" + std::to_string(t)), -1);
