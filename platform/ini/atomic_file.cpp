@@ -50,7 +50,24 @@ std::string ResolveTarget(const std::string& path) {
   return path;
 }
 
+FileIdentity IdentityOf(const struct stat& st) {
+  FileIdentity id;
+  id.device = st.st_dev;
+  id.inode = st.st_ino;
+  id.size = static_cast<unsigned long long>(st.st_size);
+  id.mtimeSec = st.st_mtim.tv_sec;
+  id.mtimeNsec = st.st_mtim.tv_nsec;
+  return id;
+}
+
 }  // namespace
+
+bool IdentifyFile(const std::string& path, FileIdentity* id) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return false;
+  *id = IdentityOf(st);
+  return true;
+}
 
 FileResult FileResult::Failure(int err, std::string what) {
   FileResult r;
@@ -99,9 +116,15 @@ FileResult AtomicFileWriter::Open() {
 }
 
 bool AtomicFileWriter::Flush() {
+  if (!WriteAll(buffer_.data(), buffer_.size())) return false;
+  buffer_.clear();
+  return true;
+}
+
+bool AtomicFileWriter::WriteAll(const char* data, std::size_t size) {
   std::size_t done = 0;
-  while (done < buffer_.size()) {
-    const ssize_t n = ::write(fd_, buffer_.data() + done, buffer_.size() - done);
+  while (done < size) {
+    const ssize_t n = ::write(fd_, data + done, size - done);
     if (n < 0) {
       if (errno == EINTR) continue;
       status_ = FileResult::Failure(errno, "cannot write " + target_);
@@ -109,7 +132,6 @@ bool AtomicFileWriter::Flush() {
     }
     done += static_cast<std::size_t>(n);
   }
-  buffer_.clear();
   return true;
 }
 
@@ -117,9 +139,8 @@ void AtomicFileWriter::Write(const char* data, std::size_t size) {
   if (!status_.ok || fd_ < 0) return;
   if (buffer_.size() + size > kBufferSize && !Flush()) return;
   if (size >= kBufferSize) {
-    // Large pieces go straight to the file.
-    buffer_.assign(data, data + size);
-    Flush();
+    // Large pieces go straight from the caller's memory to the file.
+    WriteAll(data, size);
     return;
   }
   buffer_.insert(buffer_.end(), data, data + size);
@@ -133,6 +154,8 @@ FileResult AtomicFileWriter::Commit() {
     status_ = FileResult::Failure(errno, "cannot flush " + target_);
     return status_;
   }
+  struct stat st {};
+  if (::fstat(fd_, &st) == 0) identity_ = IdentityOf(st);
   if (::close(fd_) != 0) {
     fd_ = -1;
     status_ = FileResult::Failure(errno, "cannot close " + target_);
@@ -163,9 +186,11 @@ FileResult WriteFileAtomically(const std::string& path, std::string_view data) {
   return w.Commit();
 }
 
-FileResult ReadWholeFile(const std::string& path, std::string* out, bool* missing) {
+FileResult ReadWholeFile(const std::string& path, std::string* out, bool* missing, FileIdentity* id,
+                         int* keepOpen) {
   out->clear();
   if (missing) *missing = false;
+  if (keepOpen) *keepOpen = -1;
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     const int err = errno;
@@ -176,7 +201,9 @@ FileResult ReadWholeFile(const std::string& path, std::string* out, bool* missin
     return FileResult::Failure(err, "cannot open " + path);
   }
   struct stat st {};
-  if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+  const bool known = ::fstat(fd, &st) == 0;
+  if (id) *id = known ? IdentityOf(st) : FileIdentity{};
+  if (known && S_ISDIR(st.st_mode)) {
     ::close(fd);
     return FileResult::Failure(EISDIR, "cannot read " + path);
   }
@@ -201,7 +228,11 @@ FileResult ReadWholeFile(const std::string& path, std::string* out, bool* missin
     have += static_cast<std::size_t>(n);
   }
   out->resize(have);
-  ::close(fd);
+  if (keepOpen) {
+    *keepOpen = fd;
+  } else {
+    ::close(fd);
+  }
   return {};
 }
 

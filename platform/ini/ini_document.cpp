@@ -133,12 +133,19 @@ std::size_t Document::SectionEnd(std::size_t header) const {
   return i;
 }
 
-std::size_t Document::FindKey(std::size_t header, std::size_t end, std::string_view key) const {
+std::size_t Document::FindKey(std::size_t header, std::string_view key, std::size_t* end,
+                              std::size_t* lastNonBlank) const {
   const std::string_view want = Trim(key);
-  for (std::size_t i = header + 1; i < end; ++i) {
+  std::size_t last = header;
+  std::size_t i = header + 1;
+  for (; i < lines_.size(); ++i) {
     const Line& l = lines_[i];
+    if (l.kind == Kind::kSection) break;
     if (l.kind == Kind::kEntry && l.nameLen == want.size() && EqualsNoCase(l.Name(), want)) return i;
+    if (l.kind != Kind::kBlank) last = i;
   }
+  if (end) *end = i;
+  if (lastNonBlank) *lastNonBlank = last;
   return std::string_view::npos;
 }
 
@@ -148,7 +155,7 @@ ValueRead Document::GetValue(std::string_view section, std::string_view key, std
   std::string_view value = defaultValue;
   const std::size_t header = Trim(key).empty() ? std::string_view::npos : FindSection(section);
   if (header != std::string_view::npos) {
-    const std::size_t k = FindKey(header, SectionEnd(header), key);
+    const std::size_t k = FindKey(header, key);
     if (k != std::string_view::npos) {
       r.found = true;
       value = lines_[k].Value();
@@ -228,8 +235,8 @@ EditStatus Document::SetValue(std::string_view section, std::string_view key, st
     lines_.push_back(Classify(Own(std::move(entry)), newline_, false));
     return EditStatus::kOk;
   }
-  const std::size_t end = SectionEnd(header);
-  const std::size_t k = FindKey(header, end, keyName);
+  std::size_t last = header;
+  const std::size_t k = FindKey(header, keyName, nullptr, &last);
   if (k != std::string_view::npos) {
     // Keep the key as the file spells it; only the value changes.
     std::string entry;
@@ -237,10 +244,6 @@ EditStatus Document::SetValue(std::string_view section, std::string_view key, st
     const std::string_view eol = lines_[k].eol;
     lines_[k] = Classify(Own(std::move(entry)), eol, k == 0);
     return EditStatus::kOk;
-  }
-  std::size_t last = header;
-  for (std::size_t i = header + 1; i < end; ++i) {
-    if (lines_[i].kind != Kind::kBlank) last = i;
   }
   EnsureLineEnding(last);
   std::string entry;
@@ -254,7 +257,7 @@ EditStatus Document::DeleteKey(std::string_view section, std::string_view key) {
   if (!IsValidSectionName(section) || !IsValidKeyName(key)) return EditStatus::kInvalidArgument;
   const std::size_t header = FindSection(section);
   if (header == std::string_view::npos) return EditStatus::kUnchanged;
-  const std::size_t k = FindKey(header, SectionEnd(header), key);
+  const std::size_t k = FindKey(header, key);
   if (k == std::string_view::npos) return EditStatus::kUnchanged;
   lines_.erase(lines_.begin() + static_cast<std::ptrdiff_t>(k));
   modified_ = true;

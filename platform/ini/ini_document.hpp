@@ -65,7 +65,11 @@ class Document {
   EditStatus DeleteKey(std::string_view section, std::string_view key);
 
   bool Modified() const { return modified_; }
+  // After the changes were written out.
+  void ClearModified() { modified_ = false; }
   std::size_t LineCount() const { return lines_.size(); }
+  // Lines written since the parse; each is kept in a buffer of its own.
+  std::size_t OwnedLineCount() const { return owned_.size(); }
 
   // Streams the file's bytes in order; contiguous unchanged lines come as one piece.
   void Write(const std::function<void(const char*, std::size_t)>& sink) const;
@@ -93,7 +97,10 @@ class Document {
   std::size_t FindSection(std::string_view section) const;
   // One past the section's last line (the next header or the end).
   std::size_t SectionEnd(std::size_t header) const;
-  std::size_t FindKey(std::size_t header, std::size_t end, std::string_view key) const;
+  // The first entry of that key in the section, or npos; on a miss, *end is one past the
+  // section's last line and *lastNonBlank its last non-blank line (the header when none).
+  std::size_t FindKey(std::size_t header, std::string_view key, std::size_t* end = nullptr,
+                      std::size_t* lastNonBlank = nullptr) const;
   void EnsureLineEnding(std::size_t index);
 
   std::unique_ptr<std::string> text_;

@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <time.h>
 
 namespace lh::ini {
 namespace {
@@ -225,6 +227,60 @@ TEST(IniWrite, MissingFolderIsReportedWithItsReason) {
 TEST(IniDocument, UntouchedFileSerialisesByteForByte) {
   const std::string text = "\xEF\xBB\xBF; c\r\n[A]\r\nx = 1\n\n[B]\nlonely\n  y=2  \r\nno end";
   EXPECT_EQ(Document::Parse(text).Serialize(), text);
+}
+
+}  // namespace
+}  // namespace lh::ini
+
+namespace lh::ini {
+namespace {
+
+// A large file is kept in memory between changes; changes made by others must still be seen.
+TEST(IniKeptFile, FollowsChangesMadeOutsideThisProcess) {
+  TempDir dir;
+  const std::string path = dir.File("big.lhl");
+  const std::string padding = "[Pad]\np=" + std::string(300 * 1024, 'p') + "\n";
+  WriteFile(path, "[Events]\nEvents Count=1\n" + padding);
+  ASSERT_TRUE(WriteString(path, "Events", "Events Count", "2"));
+  EXPECT_EQ(GetString(path, "Events", "Events Count", "", 254).value, "2");
+
+  // Replaced by another writer (a new file renamed into place).
+  ASSERT_TRUE(WriteFileAtomically(path, "[Events]\nEvents Count=7\n" + padding));
+  EXPECT_EQ(GetString(path, "Events", "Events Count", "", 254).value, "7");
+  ASSERT_TRUE(WriteString(path, "Events", "OV Event", "0"));
+  EXPECT_EQ(ReadFile(path), "[Events]\nEvents Count=7\nOV Event=0\n" + padding);
+
+  // Changed in place, same size, by a writer that keeps the inode.
+  std::string text = ReadFile(path);
+  text.replace(text.find("Count=7"), 7, "Count=9");
+  WriteFile(path, text);
+  struct timespec later[2] = {{0, UTIME_OMIT}, {0, 0}};
+  ::clock_gettime(CLOCK_REALTIME, &later[1]);
+  later[1].tv_sec += 5;  // a clock tick apart, whatever the file system's time granularity
+  ::utimensat(AT_FDCWD, path.c_str(), later, 0);
+  EXPECT_EQ(GetString(path, "Events", "Events Count", "", 254).value, "9");
+
+  // Removed: the defaults again.
+  std::filesystem::remove(path);
+  EXPECT_EQ(GetString(path, "Events", "Events Count", "none", 254).value, "none");
+}
+
+TEST(IniKeptFile, ManyChangesInARowStayExact) {
+  TempDir dir;
+  const std::string path = dir.File("big.lhl");
+  WriteFile(path, "[Events]\n[Pad]\np=" + std::string(300 * 1024, 'p') + "\n");
+  std::string expected = "[Events]\n";
+  // Enough changes for the kept copy to be parsed afresh on the way; durability is not the
+  // point here.
+  SetSyncWrites(false);
+  for (int i = 1; i <= 1100; ++i) {
+    ASSERT_TRUE(WriteString(path, "Events", "Event" + std::to_string(i), std::to_string(i * 7)));
+    expected += "Event" + std::to_string(i) + "=" + std::to_string(i * 7) + "\n";
+  }
+  ASSERT_TRUE(WriteString(path, "Events", "Event3", "three"));
+  SetSyncWrites(true);
+  expected.replace(expected.find("Event3=21"), 9, "Event3=three");
+  EXPECT_EQ(ReadFile(path), expected + "[Pad]\np=" + std::string(300 * 1024, 'p') + "\n");
 }
 
 }  // namespace
