@@ -40,10 +40,11 @@ Document::~Document() = default;
 Document::Document(Document&&) noexcept = default;
 Document& Document::operator=(Document&&) noexcept = default;
 
-Document::Line Document::Classify(std::string_view raw, std::string_view eol, bool first) {
+Document::Line Document::Classify(std::string_view raw, std::size_t eolLen, bool first) {
   Line line;
-  line.raw = raw;
-  line.eol = eol;
+  line.data = raw.data();
+  line.rawLen = static_cast<std::uint32_t>(raw.size());
+  line.eolLen = static_cast<std::uint8_t>(eolLen);
   std::string_view body = raw;
   std::size_t skip = 0;
   if (first && body.substr(0, kUtf8Bom.size()) == kUtf8Bom) skip = kUtf8Bom.size();
@@ -92,30 +93,33 @@ Document Document::Parse(std::string text) {
     const void* hit = std::memchr(data + pos, '\n', size - pos);
     std::size_t end = hit ? static_cast<std::size_t>(static_cast<const char*>(hit) - data) : size;
     std::string_view raw(data + pos, end - pos);
-    std::string_view eol;
+    std::size_t eolLen = 0;
     if (hit) {
-      std::size_t eolStart = end;
+      eolLen = 1;
       if (!raw.empty() && raw.back() == '\r') {
         raw.remove_suffix(1);
-        eolStart = end - 1;
+        eolLen = 2;
       }
-      eol = std::string_view(data + eolStart, end + 1 - eolStart);
       if (!sawEnding) {
-        doc.newline_ = eol.size() == 2 ? std::string_view("\r\n") : std::string_view("\n");
+        doc.newline_ = eolLen == 2 ? std::string_view("\r\n") : std::string_view("\n");
         sawEnding = true;
       }
       pos = end + 1;
     } else {
       pos = size;
     }
-    doc.lines_.push_back(Classify(raw, eol, doc.lines_.empty()));
+    doc.lines_.push_back(Classify(raw, eolLen, doc.lines_.empty()));
   }
   return doc;
 }
 
-std::string_view Document::Own(std::string text) {
-  owned_.push_back(std::make_unique<std::string>(std::move(text)));
-  return *owned_.back();
+Document::Line Document::OwnLine(std::string_view body, std::string_view eol, bool first) {
+  auto text = std::make_unique<std::string>();
+  text->reserve(body.size() + eol.size());
+  text->append(body).append(eol);
+  const std::string_view raw(text->data(), body.size());
+  owned_.push_back(std::move(text));
+  return Classify(raw, eol.size(), first);
 }
 
 std::size_t Document::FindSection(std::string_view section) const {
@@ -214,7 +218,9 @@ bool Document::IsValidKeyName(std::string_view key) {
 bool Document::IsValidValue(std::string_view value) { return !HasLineBreak(value); }
 
 void Document::EnsureLineEnding(std::size_t index) {
-  if (index < lines_.size() && lines_[index].eol.empty()) lines_[index].eol = newline_;
+  if (index < lines_.size() && lines_[index].eolLen == 0) {
+    lines_[index] = OwnLine(lines_[index].Raw(), newline_, index == 0);
+  }
 }
 
 EditStatus Document::SetValue(std::string_view section, std::string_view key, std::string_view value) {
@@ -229,10 +235,10 @@ EditStatus Document::SetValue(std::string_view section, std::string_view key, st
     if (!lines_.empty()) EnsureLineEnding(lines_.size() - 1);
     std::string head;
     head.append("[").append(sectionName).append("]");
-    lines_.push_back(Classify(Own(std::move(head)), newline_, false));
+    lines_.push_back(OwnLine(head, newline_, lines_.empty()));
     std::string entry;
     entry.append(keyName).append("=").append(value);
-    lines_.push_back(Classify(Own(std::move(entry)), newline_, false));
+    lines_.push_back(OwnLine(entry, newline_, false));
     return EditStatus::kOk;
   }
   std::size_t last = header;
@@ -241,15 +247,14 @@ EditStatus Document::SetValue(std::string_view section, std::string_view key, st
     // Keep the key as the file spells it; only the value changes.
     std::string entry;
     entry.append(lines_[k].Name()).append("=").append(value);
-    const std::string_view eol = lines_[k].eol;
-    lines_[k] = Classify(Own(std::move(entry)), eol, k == 0);
+    lines_[k] = OwnLine(entry, lines_[k].Eol(), k == 0);
     return EditStatus::kOk;
   }
   EnsureLineEnding(last);
   std::string entry;
   entry.append(keyName).append("=").append(value);
   lines_.insert(lines_.begin() + static_cast<std::ptrdiff_t>(last + 1),
-                Classify(Own(std::move(entry)), newline_, false));
+                OwnLine(entry, newline_, false));
   return EditStatus::kOk;
 }
 
@@ -277,10 +282,7 @@ void Document::Write(const std::function<void(const char*, std::size_t)>& sink) 
     start = s.data();
     length = s.size();
   };
-  for (const Line& l : lines_) {
-    piece(l.raw);
-    piece(l.eol);
-  }
+  for (const Line& l : lines_) piece(l.Bytes());
   if (length > 0) sink(start, length);
 }
 

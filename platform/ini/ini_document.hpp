@@ -82,17 +82,24 @@ class Document {
 
  private:
   enum class Kind : std::uint8_t { kBlank, kSection, kEntry, kOther };
+  // A line's bytes, its ending ("", "\n" or "\r\n") right after them in memory; kept small,
+  // as a large file has a hundred thousand of them.
   struct Line {
-    std::string_view raw;  // the line without its ending
-    std::string_view eol;  // "", "\n" or "\r\n"
+    const char* data = nullptr;
+    std::uint32_t rawLen = 0;  // the line without its ending
+    std::uint8_t eolLen = 0;
     Kind kind = Kind::kBlank;
     std::uint32_t nameOff = 0, nameLen = 0;  // section name or key, trimmed
     std::uint32_t valueOff = 0, valueLen = 0;
-    std::string_view Name() const { return raw.substr(nameOff, nameLen); }
-    std::string_view Value() const { return raw.substr(valueOff, valueLen); }
+    std::string_view Raw() const { return {data, rawLen}; }
+    std::string_view Bytes() const { return {data, rawLen + eolLen}; }
+    std::string_view Eol() const { return {data + rawLen, eolLen}; }
+    std::string_view Name() const { return Raw().substr(nameOff, nameLen); }
+    std::string_view Value() const { return Raw().substr(valueOff, valueLen); }
   };
-  static Line Classify(std::string_view raw, std::string_view eol, bool first);
-  std::string_view Own(std::string text);
+  static Line Classify(std::string_view raw, std::size_t eolLen, bool first);
+  // A new line of our own: its text and ending in one buffer.
+  Line OwnLine(std::string_view body, std::string_view eol, bool first);
   // Index of the header of the first section of that name, or npos.
   std::size_t FindSection(std::string_view section) const;
   // One past the section's last line (the next header or the end).
