@@ -123,7 +123,7 @@ int CProfileFile::DeleteValue(const std::string& section, const std::string& key
 ini::SectionRead CProfileFile::ReadSection(const std::string& section, std::size_t maxBytes) {
   ini::SectionRead r = ini::GetSection(FilePath(), section, maxBytes);
   // The system's count: the characters returned, without the final zero.
-  lastResult_ = r.entries.empty() ? 0 : static_cast<int>(r.ByteCount() - 2);
+  lastResult_ = r.entries.empty() ? 0 : static_cast<int>(r.ByteCount() - 1);
   return r;
 }
 
