@@ -20,7 +20,8 @@ cmake --build build/asan -j "$jobs"
 # A small ThreadSanitizer tree: only the targets of the tests labelled tsan are built.
 cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLH_TSAN=ON -DLH_BUILD_BENCH=OFF \
   -DLH_BUILD_GUI=OFF
-if cmake --build build/tsan --target help | grep -q '^lh_tsan_tests'; then
+tsan_targets=$(cmake --build build/tsan --target help)
+if grep -q '^lh_tsan_tests' <<<"$tsan_targets"; then
   cmake --build build/tsan -j "$jobs" --target lh_tsan_tests
   have_tsan=1
 else
