@@ -6,7 +6,7 @@ if [ "$(id -u)" -ne 0 ]; then
 fi
 export DEBIAN_FRONTEND=noninteractive
 pkgs=(
-  build-essential cmake ninja-build pkg-config git
+  build-essential cmake ninja-build pkg-config git python3
   clang libclang-rt-14-dev
   libgtest-dev libgmock-dev
   libwxgtk3.2-dev libwxgtk-webview3.2-dev
