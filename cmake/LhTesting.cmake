@@ -25,6 +25,13 @@ function(lh_add_gtest)
     list(APPEND env "ASAN_OPTIONS=detect_leaks=0")
   endif()
   set_tests_properties(${T_NAME} PROPERTIES LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT} ENVIRONMENT "${env}")
+  # scripts/test.sh builds only these in its ThreadSanitizer tree.
+  if("tsan" IN_LIST T_LABELS)
+    if(NOT TARGET lh_tsan_tests)
+      add_custom_target(lh_tsan_tests)
+    endif()
+    add_dependencies(lh_tsan_tests ${T_NAME})
+  endif()
 endfunction()
 
 # lh_add_fuzzer(NAME <target> SOURCES <files...> LIBS <libs...> [CORPUS <dir>])

@@ -6,7 +6,7 @@ if [ "$(id -u)" -ne 0 ]; then
 fi
 export DEBIAN_FRONTEND=noninteractive
 pkgs=(
-  build-essential cmake ninja-build pkg-config git
+  build-essential cmake ninja-build pkg-config git python3
   clang libclang-rt-14-dev
   libgtest-dev libgmock-dev
   libwxgtk3.2-dev libwxgtk-webview3.2-dev
@@ -14,35 +14,49 @@ pkgs=(
   iproute2 iputils-ping procps psmisc tcpdump tshark socat
   xvfb xauth
   nginx openssl zip python3
+  tftpd-hpa tftp-hpa nftables curl libwrap0 libpcre2-8-0
 )
+# Servers that tests start themselves, inside their own namespaces; never as services here.
+daemons=(tftpd-hpa nginx)
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
 if [ ${#missing[@]} -gt 0 ]; then
   apt-get update -q
-  # Servers (nginx) are started by the tests inside their own namespaces, never here:
-  # a temporary policy-rc.d keeps the package scripts from starting them.
+  # A policy-rc.d answering 101 keeps the packages' scripts from starting their daemons
+  # in the machine's own namespace while they install.
   policy=/usr/sbin/policy-rc.d
   own_policy=0
   if [ ! -e "$policy" ]; then
     printf '#!/bin/sh\nexit 101\n' >"$policy"
-    chmod 0755 "$policy"
+    chmod 755 "$policy"
     own_policy=1
   fi
-  status=0
-  apt-get install -y -q --no-install-recommends "${missing[@]}" || status=$?
-  if [ "$own_policy" -eq 1 ]; then
-    rm -f "$policy"
+  rc=0
+  apt-get install -y -q --no-install-recommends "${missing[@]}" || rc=$?
+  if [ "$own_policy" -eq 1 ]; then rm -f "$policy"; fi
+  [ "$rc" -eq 0 ] || exit "$rc"
+fi
+# Stop and disable whatever of them got started anyway (an existing policy, systemd).
+for d in "${daemons[@]}"; do
+  if [ -d /run/systemd/system ] && command -v systemctl >/dev/null; then
+    systemctl disable --now "$d.service" >/dev/null 2>&1 || true
+    systemctl disable --now "$d.socket" >/dev/null 2>&1 || true
+  elif [ -x "/etc/init.d/$d" ]; then
+    if "/etc/init.d/$d" status >/dev/null 2>&1; then "/etc/init.d/$d" stop >/dev/null 2>&1 || true; fi
+    update-rc.d "$d" disable >/dev/null 2>&1 || true
   fi
-  [ "$status" -eq 0 ] || exit "$status"
-  # Should a package script have started nginx all the same, stop it.
-  if [ -s /run/nginx.pid ] && kill -0 "$(cat /run/nginx.pid)" 2>/dev/null; then
-    if command -v systemctl >/dev/null && systemctl is-active --quiet nginx 2>/dev/null; then
-      systemctl stop nginx || true
-      systemctl disable nginx 2>/dev/null || true
-    else
-      nginx -s stop 2>/dev/null || kill "$(cat /run/nginx.pid)" 2>/dev/null || true
-    fi
-  fi
+done
+
+# atftpd conflicts with tftpd-hpa as a package, and tests need both servers: its binary is
+# unpacked from Debian's package into a folder of its own (its libraries come from pkgs above).
+atftpd_root=/opt/lanterhold-test/atftpd
+if [ ! -x "$atftpd_root/usr/sbin/atftpd" ]; then
+  work=$(mktemp -d)
+  chmod 755 "$work"  # apt downloads as _apt
+  trap 'rm -rf "$work"' EXIT
+  (cd "$work" && apt-get download -q atftpd)
+  mkdir -p "$atftpd_root"
+  dpkg-deb -x "$work"/atftpd_*.deb "$atftpd_root"
 fi

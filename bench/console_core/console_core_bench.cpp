@@ -1,0 +1,161 @@
+// Times of the console core's files:
+//  - load and save of a 512-row session;
+//  - 1,000 entries appended to an event log that already holds 10 MB, each set against one
+//    sequential write of a file of the log's size (the cost an entry should not exceed).
+// Usage: console_core_bench [folder]   (default: a new folder under /tmp)
+#include "app_settings.hpp"
+#include "device_table.hpp"
+#include "profile_file.hpp"
+
+#include "ini/atomic_file.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using lh::console::AppSettings;
+using lh::console::CProfileFile;
+using lh::console::CUIStruct;
+using lh::console::DeviceRecord;
+
+double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+struct Stats {
+  double median, mean, max;
+};
+
+Stats Summarise(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  double sum = 0;
+  for (double x : v) sum += x;
+  return {v[v.size() / 2], sum / static_cast<double>(v.size()), v.back()};
+}
+
+void FillTable(CUIStruct& table) {
+  table.AddFolderNode("ROOT", "Plant");
+  for (int i = 1; i < lh::console::kTableRows; ++i) {
+    DeviceRecord r;
+    r.Name = "Device " + std::to_string(i);
+    r.ModelCode = "KS-2100";
+    r.IpMode = 2;
+    r.IpAddress = "10.1." + std::to_string(i / 256) + "." + std::to_string(i % 256);
+    r.SubnetMask = "255.255.0.0";
+    r.DefaultGateway = "10.1.0.1";
+    char mac[18];
+    std::snprintf(mac, sizeof mac, "00:0A:BC:00:%02X:%02X", i / 256, i % 256);
+    r.MacAddress = mac;
+    r.SoftwareVersion = "Calvorin 9.01 (build 77)";
+    r.SerialNumber = "0001-" + std::to_string(100000 + i);
+    r.Status = i % 3 == 0 ? 0 : 1;
+    r.Kind = 1;
+    r.ParentName = "Plant";
+    table.AddDeviceNode(r);
+  }
+}
+
+void BenchSession(const std::string& dir) {
+  CUIStruct table;
+  FillTable(table);
+  const std::string path = dir + "/bench.lhsx";
+  constexpr int kRuns = 50;
+  std::vector<double> saves, loads;
+  for (int i = 0; i < kRuns; ++i) {
+    auto t0 = Clock::now();
+    if (table.SaveSession(path) != 1) std::abort();
+    auto t1 = Clock::now();
+    if (table.LoadSession(path) != 1) std::abort();
+    auto t2 = Clock::now();
+    saves.push_back(Ms(t1 - t0));
+    loads.push_back(Ms(t2 - t1));
+  }
+  const auto s = Summarise(saves), l = Summarise(loads);
+  std::printf("session, 512 rows (%ju bytes), %d runs\n", static_cast<std::uintmax_t>(std::filesystem::file_size(path)),
+              kRuns);
+  std::printf("  save: median %.3f ms, mean %.3f ms, max %.3f ms\n", s.median, s.mean, s.max);
+  std::printf("  load: median %.3f ms, mean %.3f ms, max %.3f ms\n", l.median, l.mean, l.max);
+}
+
+// A log of `bytes` bytes: the counters and entries as LogEvent writes them.
+std::size_t MakeLog(const std::string& path, std::size_t bytes) {
+  std::string body;
+  std::size_t n = 0;
+  const std::string entry = "12/14/26 23:59:01   DEVICE \t  IP address of device \"Device 17\" changed to \"10.1.0.17\"";
+  while (body.size() < bytes) {
+    ++n;
+    body += "Event" + std::to_string(n) + "=" + entry + "\n";
+  }
+  const std::string text = "[Events]\nEvents Count=" + std::to_string(n) + "\nOV Event=0\n" + body;
+  if (!lh::ini::WriteFileAtomically(path, text)) std::abort();
+  return n;
+}
+
+void BenchLog(const std::string& dir, bool sync) {
+  lh::ini::SetSyncWrites(sync);
+  const std::string path = dir + "/bench.lhl";
+  const std::size_t existing = MakeLog(path, 10u * 1024 * 1024);
+  const auto size = std::filesystem::file_size(path);
+
+  // One sequential write of a file of that size, as the layer writes it (temporary file,
+  // flushed when flushing is on, renamed into place).
+  std::string content(size, 'x');
+  std::vector<double> writes;
+  for (int i = 0; i < 10; ++i) {
+    auto t0 = Clock::now();
+    if (!lh::ini::WriteFileAtomically(dir + "/plain.bin", content)) std::abort();
+    writes.push_back(Ms(Clock::now() - t0));
+  }
+  const Stats w = Summarise(writes);
+
+  AppSettings settings;
+  settings.MaximumLogSize = 10;
+  CProfileFile log;
+  log.SetFileName(path);
+  log.SetSettings(&settings);
+  constexpr int kEntries = 1000;
+  std::vector<double> entries;
+  auto start = Clock::now();
+  for (int i = 0; i < kEntries; ++i) {
+    auto t0 = Clock::now();
+    if (log.LogEvent(i % 2, "Status of device \"Device " + std::to_string(i) + "\" changed to \"ON-LINE\"") != 1) {
+      std::abort();
+    }
+    entries.push_back(Ms(Clock::now() - t0));
+  }
+  const double total = Ms(Clock::now() - start);
+  const Stats e = Summarise(entries);
+  std::printf("event log, %zu entries (%.2f MB) before, 1,000 appended, flush to disk %s\n", existing,
+              static_cast<double>(size) / 1048576.0, sync ? "on" : "off");
+  std::printf("  total %.0f ms; per entry: median %.2f ms, mean %.2f ms, max %.2f ms\n", total, e.median, e.mean,
+              e.max);
+  std::printf("  one sequential write of %.2f MB: median %.2f ms -> an entry costs %.2f such writes\n",
+              static_cast<double>(size) / 1048576.0, w.median, e.median / w.median);
+  std::filesystem::remove(dir + "/plain.bin");
+  std::filesystem::remove(path);
+  lh::ini::SetSyncWrites(true);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string dir;
+  if (argc > 1) {
+    dir = argv[1];
+  } else {
+    std::string pattern = "/tmp/lhbench.XXXXXX";
+    if (!::mkdtemp(pattern.data())) return 1;
+    dir = pattern;
+  }
+  std::printf("files in %s\n", dir.c_str());
+  BenchSession(dir);
+  BenchLog(dir, true);
+  BenchLog(dir, false);
+  if (argc <= 1) std::filesystem::remove_all(dir);
+  return 0;
+}

@@ -1,0 +1,124 @@
+// The event log: section Events of an INI-style file, "Events Count", "OV Event" and one
+// "Event%d" key per entry.
+#include "app_settings.hpp"
+#include "profile_file.hpp"
+
+#include "ini/ini_file.hpp"
+
+#include <cstdio>
+#include <filesystem>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+namespace lh::console {
+namespace {
+
+constexpr unsigned long long kMinimumFreeBytes = 1024;
+
+// A damaged counter below 0 counts as 0, so no key outside Event1..EventN is ever written.
+std::int32_t ReadCounter(const ini::Document& doc, const char* key) {
+  const std::int32_t v = ParseDecimal(doc.GetValue(kEventsSection, key, "0", kProfileValueRoom).value);
+  return v < 0 ? 0 : v;
+}
+
+}  // namespace
+
+bool CProfileFile::HasFreeSpace() {
+  std::string dir = std::filesystem::path(FilePath()).parent_path().string();
+  if (dir.empty()) dir = ".";
+  struct statvfs vfs {};
+  // When the system cannot tell, the write itself decides.
+  if (::statvfs(dir.c_str(), &vfs) != 0) return true;
+  // All free bytes, not only those the user may take.
+  const unsigned long long freeBytes =
+      static_cast<unsigned long long>(vfs.f_bfree) * static_cast<unsigned long long>(vfs.f_frsize);
+  return freeBytes >= kMinimumFreeBytes;
+}
+
+int CProfileFile::CheckLogSize() {
+  const std::string path = FilePath();
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return 1;
+  struct stat st {};
+  const bool known = ::fstat(fd, &st) == 0;
+  ::close(fd);
+  if (!known) return 1;
+  const long long limit = static_cast<long long>(settings_ ? settings_->MaximumLogSize.load() : 10) * 1048576LL;
+  return static_cast<long long>(st.st_size) > limit ? 2 : 0;
+}
+
+std::string CProfileFile::FormatLogEntry(int isDevice, const std::string& text) const {
+  const std::tm tm = clock_();
+  char date[16];
+  char time[16];
+  std::snprintf(date, sizeof date, "%02d/%02d/%02d", (tm.tm_mon + 1) % 100, tm.tm_mday % 100,
+                (tm.tm_year + 1900) % 100);
+  std::snprintf(time, sizeof time, "%02d:%02d:%02d", tm.tm_hour % 100, tm.tm_min % 100, tm.tm_sec % 100);
+  // A line break would end the entry early and could forge keys of the log.
+  std::string flat = text;
+  for (char& c : flat) {
+    if (c == '\r' || c == '\n') c = ' ';
+  }
+  const char* type = isDevice ? "DEVICE" : "APP";
+  const int n = std::snprintf(nullptr, 0, "%8s %8s   %-7s\t  ", date, time, type);
+  std::string entry(static_cast<std::size_t>(n), '\0');
+  std::snprintf(entry.data(), entry.size() + 1, "%8s %8s   %-7s\t  ", date, time, type);
+  return entry + flat;
+}
+
+int CProfileFile::LogEvent(int isDevice, const std::string& text) {
+  std::lock_guard<std::mutex> serial(logMutex_);
+  const std::string path = FilePath();
+  const bool limit = settings_ && settings_->LimitLogSize != 0;
+  const bool overwrite = settings_ && settings_->OverwriteLogEntries != 0;
+
+  if (!HasFreeSpace()) return 0;
+  bool overLimit = false;
+  if (limit) {
+    const int r = CheckLogSize();
+    if (r == 1) return 0;
+    overLimit = r == 2;
+  }
+
+  int result = 0;
+  // One read and at most one replacement of the file for the whole entry: the counters and
+  // the entry change together or not at all.
+  const ini::WriteResult written = ini::Update(path, [&](ini::Document& doc) {
+    const std::int32_t count = ReadCounter(doc, "Events Count");
+    const std::int32_t overwritten = ReadCounter(doc, "OV Event");
+    const bool overwritePath = overLimit || (overwritten >= 1 && overwritten < count && overwrite && limit);
+    if (overwritePath) {
+      if (!overwrite) {
+        // A size-limited log without overwriting takes no more entries.
+        result = 1;
+        return false;
+      }
+      const std::int32_t next = count != 0 ? (overwritten % count) + 1 : overwritten + 1;
+      const std::string entry = FormatLogEntry(isDevice, text);
+      if (doc.SetValue(kEventsSection, "OV Event", std::to_string(next)) != ini::EditStatus::kOk) return false;
+      if (doc.SetValue(kEventsSection, "Event" + std::to_string(next), entry) != ini::EditStatus::kOk) return false;
+      result = 1;
+      return true;
+    }
+    const std::string entry = FormatLogEntry(isDevice, text);
+    if (doc.SetValue(kEventsSection, "Events Count", std::to_string(static_cast<long long>(count) + 1)) !=
+        ini::EditStatus::kOk) {
+      return false;
+    }
+    if (doc.SetValue(kEventsSection, "OV Event", "0") != ini::EditStatus::kOk) return false;
+    if (doc.SetValue(kEventsSection, "Event" + std::to_string(static_cast<long long>(count) + 1), entry) !=
+        ini::EditStatus::kOk) {
+      return false;
+    }
+    result = 1;
+    return true;
+  });
+  if (!written) return 0;
+  lastResult_ = result;
+  return result;
+}
+
+}  // namespace lh::console

@@ -1,0 +1,295 @@
+#include "ini/ini_document.hpp"
+
+#include <cstring>
+
+namespace lh::ini {
+namespace {
+
+constexpr std::string_view kBlanks = " \t\v\f\r";
+constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
+
+char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool HasLineBreak(std::string_view s) { return s.find_first_of("\r\n") != std::string_view::npos; }
+
+}  // namespace
+
+bool EqualsNoCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (Lower(a[i]) != Lower(b[i])) return false;
+  }
+  return true;
+}
+
+std::string_view Trim(std::string_view s) {
+  const auto first = s.find_first_not_of(kBlanks);
+  if (first == std::string_view::npos) return {};
+  const auto last = s.find_last_not_of(kBlanks);
+  return s.substr(first, last - first + 1);
+}
+
+std::size_t SectionRead::ByteCount() const {
+  std::size_t n = 1;
+  for (const auto& e : entries) n += e.size() + 1;
+  return n;
+}
+
+Document::Document() : text_(std::make_unique<std::string>()) {}
+Document::~Document() = default;
+Document::Document(Document&&) noexcept = default;
+Document& Document::operator=(Document&&) noexcept = default;
+
+Document::Line Document::Classify(std::string_view raw, std::size_t eolLen, bool first) {
+  Line line;
+  line.data = raw.data();
+  line.rawLen = static_cast<std::uint32_t>(raw.size());
+  line.eolLen = static_cast<std::uint8_t>(eolLen);
+  std::string_view body = raw;
+  std::size_t skip = 0;
+  if (first && body.substr(0, kUtf8Bom.size()) == kUtf8Bom) skip = kUtf8Bom.size();
+  body.remove_prefix(skip);
+  const std::string_view t = Trim(body);
+  if (t.empty()) return line;
+  const auto offsetOf = [&](std::string_view part) {
+    return static_cast<std::uint32_t>(part.data() - raw.data());
+  };
+  if (t.front() == '[') {
+    line.kind = Kind::kSection;
+    std::string_view name = t.substr(1);
+    const auto close = name.find(']');
+    if (close != std::string_view::npos) name = name.substr(0, close);
+    name = Trim(name);
+    line.nameOff = name.empty() ? 0 : offsetOf(name);
+    line.nameLen = static_cast<std::uint32_t>(name.size());
+    return line;
+  }
+  const auto eq = t.find('=');
+  if (eq == std::string_view::npos) {
+    line.kind = Kind::kOther;
+    line.nameOff = offsetOf(t);
+    line.nameLen = static_cast<std::uint32_t>(t.size());
+    return line;
+  }
+  line.kind = Kind::kEntry;
+  const std::string_view key = Trim(t.substr(0, eq));
+  const std::string_view value = Trim(t.substr(eq + 1));
+  line.nameOff = key.empty() ? offsetOf(t) : offsetOf(key);
+  line.nameLen = static_cast<std::uint32_t>(key.size());
+  line.valueOff = value.empty() ? static_cast<std::uint32_t>(offsetOf(t) + eq + 1) : offsetOf(value);
+  line.valueLen = static_cast<std::uint32_t>(value.size());
+  return line;
+}
+
+Document Document::Parse(std::string text) {
+  Document doc;
+  doc.text_ = std::make_unique<std::string>(std::move(text));
+  const std::string& s = *doc.text_;
+  const char* data = s.data();
+  const std::size_t size = s.size();
+  bool sawEnding = false;
+  std::size_t pos = 0;
+  while (pos < size) {
+    const void* hit = std::memchr(data + pos, '\n', size - pos);
+    std::size_t end = hit ? static_cast<std::size_t>(static_cast<const char*>(hit) - data) : size;
+    std::string_view raw(data + pos, end - pos);
+    std::size_t eolLen = 0;
+    if (hit) {
+      eolLen = 1;
+      if (!raw.empty() && raw.back() == '\r') {
+        raw.remove_suffix(1);
+        eolLen = 2;
+      }
+      if (!sawEnding) {
+        doc.newline_ = eolLen == 2 ? std::string_view("\r\n") : std::string_view("\n");
+        sawEnding = true;
+      }
+      pos = end + 1;
+    } else {
+      pos = size;
+    }
+    doc.lines_.push_back(Classify(raw, eolLen, doc.lines_.empty()));
+  }
+  return doc;
+}
+
+Document::Line Document::OwnLine(std::string_view body, std::string_view eol, bool first) {
+  auto text = std::make_unique<std::string>();
+  text->reserve(body.size() + eol.size());
+  text->append(body).append(eol);
+  const std::string_view raw(text->data(), body.size());
+  owned_.push_back(std::move(text));
+  return Classify(raw, eol.size(), first);
+}
+
+std::size_t Document::FindSection(std::string_view section) const {
+  const std::string_view want = Trim(section);
+  if (want.empty()) return std::string_view::npos;
+  for (std::size_t i = 0; i < lines_.size(); ++i) {
+    if (lines_[i].kind == Kind::kSection && EqualsNoCase(lines_[i].Name(), want)) return i;
+  }
+  return std::string_view::npos;
+}
+
+std::size_t Document::SectionEnd(std::size_t header) const {
+  std::size_t i = header + 1;
+  while (i < lines_.size() && lines_[i].kind != Kind::kSection) ++i;
+  return i;
+}
+
+std::size_t Document::FindKey(std::size_t header, std::string_view key, std::size_t* end,
+                              std::size_t* lastNonBlank) const {
+  const std::string_view want = Trim(key);
+  std::size_t last = header;
+  std::size_t i = header + 1;
+  for (; i < lines_.size(); ++i) {
+    const Line& l = lines_[i];
+    if (l.kind == Kind::kSection) break;
+    if (l.kind == Kind::kEntry && l.nameLen == want.size() && EqualsNoCase(l.Name(), want)) return i;
+    if (l.kind != Kind::kBlank) last = i;
+  }
+  if (end) *end = i;
+  if (lastNonBlank) *lastNonBlank = last;
+  return std::string_view::npos;
+}
+
+ValueRead Document::GetValue(std::string_view section, std::string_view key, std::string_view defaultValue,
+                             std::size_t maxChars) const {
+  ValueRead r;
+  std::string_view value = defaultValue;
+  const std::size_t header = Trim(key).empty() ? std::string_view::npos : FindSection(section);
+  if (header != std::string_view::npos) {
+    const std::size_t k = FindKey(header, key);
+    if (k != std::string_view::npos) {
+      r.found = true;
+      value = lines_[k].Value();
+    }
+  }
+  if (value.size() > maxChars) {
+    value = value.substr(0, maxChars);
+    r.truncated = true;
+  }
+  r.value.assign(value);
+  return r;
+}
+
+SectionRead Document::GetSection(std::string_view section, std::size_t maxBytes) const {
+  SectionRead r;
+  const std::size_t header = FindSection(section);
+  if (header == std::string_view::npos) return r;
+  r.found = true;
+  // Room for the final zero that ends the list.
+  std::size_t used = 1;
+  const std::size_t end = SectionEnd(header);
+  for (std::size_t i = header + 1; i < end; ++i) {
+    const Line& l = lines_[i];
+    std::string entry;
+    if (l.kind == Kind::kEntry) {
+      entry.reserve(l.nameLen + 1 + l.valueLen);
+      entry.append(l.Name()).append("=").append(l.Value());
+    } else if (l.kind == Kind::kOther) {
+      entry.assign(l.Name());
+    } else {
+      continue;
+    }
+    if (used + entry.size() + 1 > maxBytes) {
+      r.truncated = true;
+      break;
+    }
+    used += entry.size() + 1;
+    r.entries.push_back(std::move(entry));
+  }
+  return r;
+}
+
+bool Document::HasSection(std::string_view section) const { return FindSection(section) != std::string_view::npos; }
+
+bool Document::IsValidSectionName(std::string_view section) {
+  const std::string_view t = Trim(section);
+  return !t.empty() && !HasLineBreak(section) && t.find(']') == std::string_view::npos;
+}
+
+bool Document::IsValidKeyName(std::string_view key) {
+  const std::string_view t = Trim(key);
+  // A key starting with "[" would read back as a section header.
+  return !t.empty() && !HasLineBreak(key) && t.find('=') == std::string_view::npos && t.front() != '[';
+}
+
+bool Document::IsValidValue(std::string_view value) { return !HasLineBreak(value); }
+
+void Document::EnsureLineEnding(std::size_t index) {
+  if (index < lines_.size() && lines_[index].eolLen == 0) {
+    lines_[index] = OwnLine(lines_[index].Raw(), newline_, index == 0);
+  }
+}
+
+EditStatus Document::SetValue(std::string_view section, std::string_view key, std::string_view value) {
+  if (!IsValidSectionName(section) || !IsValidKeyName(key) || !IsValidValue(value)) {
+    return EditStatus::kInvalidArgument;
+  }
+  const std::string_view sectionName = Trim(section);
+  const std::string_view keyName = Trim(key);
+  modified_ = true;
+  const std::size_t header = FindSection(sectionName);
+  if (header == std::string_view::npos) {
+    if (!lines_.empty()) EnsureLineEnding(lines_.size() - 1);
+    std::string head;
+    head.append("[").append(sectionName).append("]");
+    lines_.push_back(OwnLine(head, newline_, lines_.empty()));
+    std::string entry;
+    entry.append(keyName).append("=").append(value);
+    lines_.push_back(OwnLine(entry, newline_, false));
+    return EditStatus::kOk;
+  }
+  std::size_t last = header;
+  const std::size_t k = FindKey(header, keyName, nullptr, &last);
+  if (k != std::string_view::npos) {
+    // Keep the key as the file spells it; only the value changes.
+    std::string entry;
+    entry.append(lines_[k].Name()).append("=").append(value);
+    lines_[k] = OwnLine(entry, lines_[k].Eol(), k == 0);
+    return EditStatus::kOk;
+  }
+  EnsureLineEnding(last);
+  std::string entry;
+  entry.append(keyName).append("=").append(value);
+  lines_.insert(lines_.begin() + static_cast<std::ptrdiff_t>(last + 1),
+                OwnLine(entry, newline_, false));
+  return EditStatus::kOk;
+}
+
+EditStatus Document::DeleteKey(std::string_view section, std::string_view key) {
+  if (!IsValidSectionName(section) || !IsValidKeyName(key)) return EditStatus::kInvalidArgument;
+  const std::size_t header = FindSection(section);
+  if (header == std::string_view::npos) return EditStatus::kUnchanged;
+  const std::size_t k = FindKey(header, key);
+  if (k == std::string_view::npos) return EditStatus::kUnchanged;
+  lines_.erase(lines_.begin() + static_cast<std::ptrdiff_t>(k));
+  modified_ = true;
+  return EditStatus::kOk;
+}
+
+void Document::Write(const std::function<void(const char*, std::size_t)>& sink) const {
+  const char* start = nullptr;
+  std::size_t length = 0;
+  const auto piece = [&](std::string_view s) {
+    if (s.empty()) return;
+    if (start != nullptr && start + length == s.data()) {
+      length += s.size();
+      return;
+    }
+    if (length > 0) sink(start, length);
+    start = s.data();
+    length = s.size();
+  };
+  for (const Line& l : lines_) piece(l.Bytes());
+  if (length > 0) sink(start, length);
+}
+
+std::string Document::Serialize() const {
+  std::string out;
+  Write([&](const char* p, std::size_t n) { out.append(p, n); });
+  return out;
+}
+
+}  // namespace lh::ini

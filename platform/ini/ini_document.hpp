@@ -1,0 +1,123 @@
+// An INI-style profile file held in memory, with the rules the console's files rely on:
+// section and key names compare without regard to ASCII case and the first match wins;
+// names and values are trimmed of blanks and tabs; the first "=" of a line splits key and
+// value, so ";" and "#" inside a value are data; a section read returns the section's
+// non-blank lines in file order, lines without "=" too; a missing section is appended at
+// the end, a new key goes after the section's last line, and every other line, its line
+// ending included, is written back exactly as it was read. CRLF and LF are both read.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace lh::ini {
+
+// Result of a value read. `truncated` tells the caller that the value (or the default, when
+// the key was absent) was longer than the room it asked for and was cut to it.
+struct ValueRead {
+  std::string value;
+  bool found = false;
+  bool truncated = false;
+};
+
+// Result of a section read: the section's non-blank lines, "key=value" lines with key and
+// value trimmed, other lines trimmed. `truncated` tells that the section did not fit.
+struct SectionRead {
+  std::vector<std::string> entries;
+  bool found = false;
+  bool truncated = false;
+  // Bytes the entries take in the system's form: each entry and a zero, then one more zero.
+  std::size_t ByteCount() const;
+};
+
+enum class EditStatus {
+  kOk,
+  kUnchanged,        // a delete of a key or section that was not there
+  kInvalidArgument,  // a name or value that the file cannot hold (line break, "=" in a key, ...)
+};
+
+class Document {
+ public:
+  Document();
+  ~Document();
+  Document(Document&&) noexcept;
+  Document& operator=(Document&&) noexcept;
+  Document(const Document&) = delete;
+  Document& operator=(const Document&) = delete;
+
+  // Takes the file's bytes as they are; nothing in them is refused.
+  static Document Parse(std::string text);
+
+  // maxChars is the room for the value: a longer value (or default) is cut to it.
+  ValueRead GetValue(std::string_view section, std::string_view key, std::string_view defaultValue,
+                     std::size_t maxChars) const;
+  // maxBytes is the room in the system's form (see SectionRead::ByteCount); entries that do
+  // not fit whole are left out and the read says it was cut.
+  SectionRead GetSection(std::string_view section, std::size_t maxBytes) const;
+  bool HasSection(std::string_view section) const;
+
+  EditStatus SetValue(std::string_view section, std::string_view key, std::string_view value);
+  EditStatus DeleteKey(std::string_view section, std::string_view key);
+
+  bool Modified() const { return modified_; }
+  // After the changes were written out.
+  void ClearModified() { modified_ = false; }
+  std::size_t LineCount() const { return lines_.size(); }
+  // Lines written since the parse; each is kept in a buffer of its own.
+  std::size_t OwnedLineCount() const { return owned_.size(); }
+
+  // Streams the file's bytes in order; contiguous unchanged lines come as one piece.
+  void Write(const std::function<void(const char*, std::size_t)>& sink) const;
+  std::string Serialize() const;
+
+  // Checks of names and values that the file can hold.
+  static bool IsValidSectionName(std::string_view section);
+  static bool IsValidKeyName(std::string_view key);
+  static bool IsValidValue(std::string_view value);
+
+ private:
+  enum class Kind : std::uint8_t { kBlank, kSection, kEntry, kOther };
+  // A line's bytes, its ending ("", "\n" or "\r\n") right after them in memory; kept small,
+  // as a large file has a hundred thousand of them.
+  struct Line {
+    const char* data = nullptr;
+    std::uint32_t rawLen = 0;  // the line without its ending
+    std::uint8_t eolLen = 0;
+    Kind kind = Kind::kBlank;
+    std::uint32_t nameOff = 0, nameLen = 0;  // section name or key, trimmed
+    std::uint32_t valueOff = 0, valueLen = 0;
+    std::string_view Raw() const { return {data, rawLen}; }
+    std::string_view Bytes() const { return {data, rawLen + eolLen}; }
+    std::string_view Eol() const { return {data + rawLen, eolLen}; }
+    std::string_view Name() const { return Raw().substr(nameOff, nameLen); }
+    std::string_view Value() const { return Raw().substr(valueOff, valueLen); }
+  };
+  static Line Classify(std::string_view raw, std::size_t eolLen, bool first);
+  // A new line of our own: its text and ending in one buffer.
+  Line OwnLine(std::string_view body, std::string_view eol, bool first);
+  // Index of the header of the first section of that name, or npos.
+  std::size_t FindSection(std::string_view section) const;
+  // One past the section's last line (the next header or the end).
+  std::size_t SectionEnd(std::size_t header) const;
+  // The first entry of that key in the section, or npos; on a miss, *end is one past the
+  // section's last line and *lastNonBlank its last non-blank line (the header when none).
+  std::size_t FindKey(std::size_t header, std::string_view key, std::size_t* end = nullptr,
+                      std::size_t* lastNonBlank = nullptr) const;
+  void EnsureLineEnding(std::size_t index);
+
+  std::unique_ptr<std::string> text_;
+  std::vector<std::unique_ptr<std::string>> owned_;
+  std::vector<Line> lines_;
+  std::string_view newline_ = "\n";
+  bool modified_ = false;
+};
+
+bool EqualsNoCase(std::string_view a, std::string_view b);
+std::string_view Trim(std::string_view s);
+
+}  // namespace lh::ini

@@ -1,0 +1,71 @@
+/* Control codes, status values and OIDs of the raw-frame service lhdrvd, shared by the
+ * service and its clients. Values are those of the Windows driver the clients were
+ * written against, so LHLib keeps its logic unchanged. */
+#ifndef LHDRV_IOCTL_H
+#define LHDRV_IOCTL_H
+
+#include <stdint.h>
+
+/* Device type 0x12, functions 0x200..0x206, buffered, read and write access. */
+#define IOCTL_NDISIO_OPEN_ADAPTER 0x0012C800u
+#define IOCTL_NDISIO_QUERY_OID 0x0012C804u
+#define IOCTL_NDISIO_GET_BINDING 0x0012C80Cu
+#define IOCTL_NDISIO_BIND_WAIT 0x0012C810u
+#define IOCTL_NDISIO_SET_OID 0x0012C814u
+#define IOCTL_NDISIO_WAIT_STATUS 0x0012C818u
+
+/* System status values (32-bit). */
+#define LHDRV_STATUS_SUCCESS 0x00000000u
+#define LHDRV_STATUS_TIMEOUT 0x00000102u
+#define LHDRV_STATUS_PENDING 0x00000103u
+#define LHDRV_STATUS_BUFFER_OVERFLOW 0x80000005u
+#define LHDRV_STATUS_DEVICE_BUSY 0x80000011u
+#define LHDRV_STATUS_NO_MORE_ENTRIES 0x8000001Au
+#define LHDRV_STATUS_UNSUCCESSFUL 0xC0000001u
+#define LHDRV_STATUS_INVALID_HANDLE 0xC0000008u
+#define LHDRV_STATUS_INVALID_PARAMETER 0xC000000Du
+#define LHDRV_STATUS_INVALID_DEVICE_REQUEST 0xC0000010u
+#define LHDRV_STATUS_ACCESS_DENIED 0xC0000022u
+#define LHDRV_STATUS_BUFFER_TOO_SMALL 0xC0000023u
+#define LHDRV_STATUS_OBJECT_NAME_NOT_FOUND 0xC0000034u
+#define LHDRV_STATUS_INSUFFICIENT_RESOURCES 0xC000009Au
+#define LHDRV_STATUS_DEVICE_NOT_CONNECTED 0xC000009Du
+#define LHDRV_STATUS_DEVICE_NOT_READY 0xC00000A3u
+#define LHDRV_STATUS_NOT_SUPPORTED 0xC00000BBu
+#define LHDRV_STATUS_CANCELLED 0xC0000120u
+#define LHDRV_STATUS_INVALID_BUFFER_SIZE 0xC0000206u
+#define LHDRV_STATUS_NOT_FOUND 0xC0000225u
+
+/* Success and informational values (0x00000000-0x7FFFFFFF): 0x102 from the bind wait is one. */
+#define LHDRV_NT_SUCCESS(s) ((int32_t)(s) >= 0)
+
+/* OIDs the service answers. */
+#define OID_GEN_MAXIMUM_FRAME_SIZE 0x00010106u
+#define OID_GEN_CURRENT_PACKET_FILTER 0x0001010Eu
+#define OID_GEN_MAC_OPTIONS 0x00010113u
+#define OID_GEN_MEDIA_CONNECT_STATUS 0x00010114u
+#define OID_802_3_PERMANENT_ADDRESS 0x01010101u
+#define OID_802_3_CURRENT_ADDRESS 0x01010102u
+#define OID_802_3_MULTICAST_LIST 0x01010103u
+
+/* Packet filter bits (OID_GEN_CURRENT_PACKET_FILTER). */
+#define NDIS_PACKET_TYPE_DIRECTED 0x01u
+#define NDIS_PACKET_TYPE_MULTICAST 0x02u
+#define NDIS_PACKET_TYPE_ALL_MULTICAST 0x04u
+#define NDIS_PACKET_TYPE_BROADCAST 0x08u
+#define NDIS_PACKET_TYPE_PROMISCUOUS 0x20u
+
+/* Status indications delivered through IOCTL_NDISIO_WAIT_STATUS. */
+#define NDIS_STATUS_RESET_START 0x40010004u
+#define NDIS_STATUS_RESET_END 0x40010005u
+#define NDIS_STATUS_MEDIA_CONNECT 0x4001000Bu
+#define NDIS_STATUS_MEDIA_DISCONNECT 0x4001000Cu
+
+/* Ethertype of the device protocol, the only one the look-ahead receive path passes up. */
+#define LHDRV_ETHERTYPE 0x11FEu
+
+/* Where the service listens unless LHDRV_SOCKET_ENV names another path. */
+#define LHDRV_DEFAULT_SOCKET "/run/lhdrv/lhdrv.sock"
+#define LHDRV_SOCKET_ENV "LHDRV_SOCKET"
+
+#endif

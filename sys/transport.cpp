@@ -1,0 +1,254 @@
+#include "transport.hpp"
+
+#include "lhdrv_wire.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <sys/epoll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+namespace lhdrv {
+
+using wire::Op;
+
+bool AccessPolicy::Allowed(const PeerCredentials& peer) const {
+  if (peer.uid == 0 || peer.gid == group_) return true;
+  return std::find(peer.groups.begin(), peer.groups.end(), group_) != peer.groups.end();
+}
+
+bool ReadPeerCredentials(int fd, PeerCredentials* out) {
+  ucred cred{};
+  socklen_t len = sizeof cred;
+  if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || len != sizeof cred) return false;
+  out->uid = cred.uid;
+  out->gid = cred.gid;
+  out->groups.assign(64, 0);
+  for (int tries = 0; tries < 4; ++tries) {
+    socklen_t glen = static_cast<socklen_t>(out->groups.size() * sizeof(gid_t));
+    if (getsockopt(fd, SOL_SOCKET, SO_PEERGROUPS, out->groups.data(), &glen) == 0) {
+      out->groups.resize(glen / sizeof(gid_t));
+      return true;
+    }
+    if (errno != ERANGE) return false;
+    out->groups.assign(glen / sizeof(gid_t) + 1, 0);
+  }
+  return false;
+}
+
+Transport::Transport(EventLoop& loop, const AccessPolicy& policy)
+    : loop_(loop), policy_(policy), rx_(wire::kMaxMessage + 1) {}
+
+Transport::~Transport() { CloseAll(); }
+
+void Transport::CloseAll() {
+  auto conns = std::move(conns_);
+  conns_.clear();
+  byHandle_.clear();  // completions from the closes below have nowhere to go
+  for (auto& [fd, c] : conns) {
+    loop_.Unwatch(fd);
+    close(fd);
+    if (driver_ != nullptr) driver_->Close(c.handle);
+  }
+  if (listenFd_ >= 0) {
+    loop_.Unwatch(listenFd_);
+    close(listenFd_);
+    unlink(path_.c_str());
+    listenFd_ = -1;
+  }
+}
+
+bool Transport::Listen(const std::string& path) {
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  if (path.size() >= sizeof addr.sun_path) {
+    errno = ENAMETOOLONG;
+    return false;
+  }
+  std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+  struct stat st {};
+  if (lstat(path.c_str(), &st) == 0) {
+    if (!S_ISSOCK(st.st_mode)) {
+      errno = EEXIST;
+      return false;
+    }
+    // A socket someone still answers on belongs to a running service; a dead one is ours to replace.
+    const int probe = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+    const bool live = probe >= 0 && connect(probe, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    if (probe >= 0) close(probe);
+    if (live) {
+      errno = EADDRINUSE;
+      return false;
+    }
+    unlink(path.c_str());
+  }
+  const int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  const mode_t old = umask(0117);  // the socket is born 0660, never wider
+  const int rc = bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  umask(old);
+  if (rc != 0) {
+    const int e = errno;
+    close(fd);
+    errno = e;
+    return false;
+  }
+  if (stat(path.c_str(), &st) == 0 && st.st_gid != policy_.Group() && chown(path.c_str(), static_cast<uid_t>(-1), policy_.Group()) != 0)
+    std::fprintf(stderr, "lhdrvd: cannot give %s to group %u (%s); only root can connect\n", path.c_str(),
+                 static_cast<unsigned>(policy_.Group()), std::strerror(errno));
+  chmod(path.c_str(), 0660);
+  if (listen(fd, 64) != 0 || !loop_.Watch(fd, EPOLLIN, [this](uint32_t) { OnAccept(); })) {
+    const int e = errno;
+    close(fd);
+    unlink(path.c_str());
+    errno = e;
+    return false;
+  }
+  listenFd_ = fd;
+  path_ = path;
+  return true;
+}
+
+void Transport::OnAccept() {
+  for (;;) {
+    const int fd = accept4(listenFd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    if (fd < 0) {
+      if (errno == EINTR || errno == ECONNABORTED) continue;
+      return;
+    }
+    PeerCredentials peer;
+    const bool known = ReadPeerCredentials(fd, &peer);
+    if (!known || !policy_.Allowed(peer) || conns_.size() >= kMaxConnections) {
+      const uint32_t why = known && policy_.Allowed(peer) ? LHDRV_STATUS_INSUFFICIENT_RESOURCES : LHDRV_STATUS_ACCESS_DENIED;
+      const auto m = wire::EncodeReply(0, why, 0);
+      (void)!send(fd, m.data(), m.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+      close(fd);
+      continue;
+    }
+    if (!loop_.Watch(fd, EPOLLIN, [this, fd](uint32_t ev) { OnConn(fd, ev); })) {
+      close(fd);
+      continue;
+    }
+    Conn& c = conns_[fd];
+    c.fd = fd;
+    c.handle = driver_->Create();
+    byHandle_[c.handle] = fd;
+    SendReply(c, wire::EncodeReply(0, LHDRV_STATUS_SUCCESS, wire::kProtocolVersion));
+  }
+}
+
+void Transport::OnConn(int fd, uint32_t events) {
+  auto it = conns_.find(fd);
+  if (it == conns_.end()) return;
+  Conn& c = it->second;
+  if (events & EPOLLOUT) Flush(c);
+  // Stop taking requests while replies wait: the client must read before it may ask more.
+  for (int taken = 0; taken < 64 && !c.closing && c.out.empty(); ++taken) {
+    const ssize_t n = recv(fd, rx_.data(), rx_.size(), MSG_DONTWAIT);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      if (errno != EAGAIN && errno != EWOULDBLOCK) CloseLater(c);
+      break;
+    }
+    if (n == 0 || static_cast<size_t>(n) > wire::kMaxMessage) {
+      CloseLater(c);
+      break;
+    }
+    HandleMessage(c, std::span<const uint8_t>(rx_.data(), static_cast<size_t>(n)));
+  }
+  if (!c.closing && (events & (EPOLLHUP | EPOLLERR)) && c.out.empty()) CloseLater(c);
+}
+
+void Transport::HandleMessage(Conn& c, std::span<const uint8_t> m) {
+  const auto req = wire::DecodeRequest(m);
+  if (!req) {
+    CloseLater(c);  // not our protocol
+    return;
+  }
+  if (req->op == Op::kCancel) {  // has no reply, so needs no tag
+    driver_->Cancel(c.handle, req->a);
+    return;
+  }
+  if (req->tag == 0) {
+    CloseLater(c);  // tag 0 is the hello's
+    return;
+  }
+  if (c.outstanding >= kMaxOutstanding || (req->op == Op::kControl && req->b > wire::kMaxData)) {
+    SendReply(c, wire::EncodeReply(req->tag, LHDRV_STATUS_INSUFFICIENT_RESOURCES, 0));
+    return;
+  }
+  ++c.outstanding;
+  switch (req->op) {
+    case Op::kControl: driver_->DeviceControl(c.handle, req->tag, req->a, req->payload, req->b); break;
+    case Op::kRead: driver_->Read(c.handle, req->tag, req->b); break;
+    case Op::kWrite: driver_->Write(c.handle, req->tag, req->payload); break;
+    case Op::kCancel: break;
+  }
+}
+
+void Transport::Deliver(Completion&& done) {
+  auto h = byHandle_.find(done.handle);
+  if (h == byHandle_.end()) return;  // the client has gone
+  auto it = conns_.find(h->second);
+  if (it == conns_.end() || it->second.closing) return;
+  Conn& c = it->second;
+  if (c.outstanding > 0) --c.outstanding;
+  SendReply(c, wire::EncodeReply(done.tag, done.status, done.information, done.data));
+}
+
+void Transport::SendReply(Conn& c, std::vector<uint8_t> m) {
+  if (c.closing) return;
+  if (c.out.empty()) {
+    const ssize_t n = send(c.fd, m.data(), m.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (n == static_cast<ssize_t>(m.size())) return;
+    if (n >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) {
+      CloseLater(c);
+      return;
+    }
+  }
+  c.out.push_back(std::move(m));
+  UpdateInterest(c);
+}
+
+void Transport::Flush(Conn& c) {
+  while (!c.out.empty() && !c.closing) {
+    const auto& m = c.out.front();
+    const ssize_t n = send(c.fd, m.data(), m.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+    if (n != static_cast<ssize_t>(m.size())) {
+      CloseLater(c);
+      return;
+    }
+    c.out.pop_front();
+  }
+  UpdateInterest(c);
+}
+
+void Transport::UpdateInterest(Conn& c) {
+  if (c.closing) return;
+  loop_.Modify(c.fd, c.out.empty() ? EPOLLIN : EPOLLOUT);
+}
+
+void Transport::CloseLater(Conn& c) {
+  if (c.closing) return;
+  c.closing = true;
+  const int fd = c.fd;
+  loop_.Post([this, fd] { CloseNow(fd); });
+}
+
+void Transport::CloseNow(int fd) {
+  auto it = conns_.find(fd);
+  if (it == conns_.end()) return;
+  const HandleId handle = it->second.handle;
+  byHandle_.erase(handle);
+  loop_.Unwatch(fd);
+  close(fd);
+  conns_.erase(it);
+  driver_->Close(handle);  // releases the adapter and cancels the handle's reads
+}
+
+}  // namespace lhdrv

@@ -1,0 +1,81 @@
+// Serves the driver to clients over a SOCK_SEQPACKET Unix socket: one connection is one
+// handle, each message one tagged request, each completion one reply. Only root and the
+// members of one group get in; the socket's mode says so and the peer's credentials are
+// checked again on every connection.
+#pragma once
+
+#include "driver_core.hpp"
+#include "event_loop.hpp"
+
+#include <deque>
+#include <map>
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+namespace lhdrv {
+
+struct PeerCredentials {
+  uid_t uid = 0;
+  gid_t gid = 0;
+  std::vector<gid_t> groups;  // supplementary
+};
+
+class AccessPolicy {
+ public:
+  explicit AccessPolicy(gid_t group) : group_(group) {}
+  virtual ~AccessPolicy() = default;
+  virtual bool Allowed(const PeerCredentials& peer) const;
+  gid_t Group() const { return group_; }
+
+ private:
+  gid_t group_;
+};
+
+class Transport {
+ public:
+  Transport(EventLoop& loop, const AccessPolicy& policy);
+  ~Transport();
+  void Attach(Driver* driver) { driver_ = driver; }
+  // Binds the socket (mode 0660, group of the policy); false with errno set on failure.
+  bool Listen(const std::string& path);
+  // Completions of the driver come here.
+  void Deliver(Completion&& c);
+  size_t Connections() const { return conns_.size(); }
+  // Stops listening and drops every connection (their handles are closed).
+  void CloseAll();
+
+  static constexpr size_t kMaxConnections = 256;
+  static constexpr size_t kMaxOutstanding = 4096;  // requests in flight per connection
+
+ private:
+  struct Conn {
+    int fd = -1;
+    HandleId handle = 0;
+    size_t outstanding = 0;
+    std::deque<std::vector<uint8_t>> out;  // replies the client has not taken yet
+    bool closing = false;
+  };
+
+  void OnAccept();
+  void OnConn(int fd, uint32_t events);
+  void HandleMessage(Conn& c, std::span<const uint8_t> m);
+  void SendReply(Conn& c, std::vector<uint8_t> m);
+  void Flush(Conn& c);
+  void UpdateInterest(Conn& c);
+  void CloseLater(Conn& c);
+  void CloseNow(int fd);
+
+  EventLoop& loop_;
+  const AccessPolicy& policy_;
+  Driver* driver_ = nullptr;
+  int listenFd_ = -1;
+  std::string path_;
+  std::map<int, Conn> conns_;
+  std::map<HandleId, int> byHandle_;
+  std::vector<uint8_t> rx_;
+};
+
+bool ReadPeerCredentials(int fd, PeerCredentials* out);
+
+}  // namespace lhdrv

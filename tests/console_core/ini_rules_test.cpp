@@ -1,0 +1,287 @@
+// The INI layer's rules, as tables of cases over file text.
+#include "core_test_util.hpp"
+#include "ini/atomic_file.hpp"
+#include "ini/ini_file.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <time.h>
+
+namespace lh::ini {
+namespace {
+
+using lh::console::test::ReadFile;
+using lh::console::test::TempDir;
+using lh::console::test::WriteFile;
+
+struct ReadCase {
+  const char* what;
+  const char* file;
+  const char* section;
+  const char* key;
+  const char* expected;
+  bool found;
+};
+
+const ReadCase kReadCases[] = {
+    {"plain", "[S]\nk=v\n", "S", "k", "v", true},
+    {"section name ignores case", "[Settings]\nk=v\n", "SETTINGS", "k", "v", true},
+    {"key ignores case", "[S]\nPollingInterval=5\n", "S", "pollinginterval", "5", true},
+    {"first of two keys wins", "[S]\nk=1\nK=2\n", "S", "k", "1", true},
+    {"first of two sections wins", "[S]\nk=1\n[s]\nk=2\n", "S", "k", "1", true},
+    {"key only in the second section", "[S]\na=1\n[s]\nk=2\n", "S", "k", "def", false},
+    {"absent key gives the default", "[S]\na=1\n", "S", "k", "def", false},
+    {"absent section gives the default", "[T]\nk=1\n", "S", "k", "def", false},
+    {"empty file gives the default", "", "S", "k", "def", false},
+    {"blanks around key and value trimmed", "[S]\n  k \t=  v w \t\n", "S", "k", "v w", true},
+    {"blanks inside the header trimmed", "  [ S ]  \nk=v\n", "S", "k", "v", true},
+    {"argument names trimmed", "[S]\nk=v\n", " S ", " k ", "v", true},
+    {"first = splits", "[S]\nk=a=b=c\n", "S", "k", "a=b=c", true},
+    {"; in a value is data", "[S]\nk=a;b\n", "S", "k", "a;b", true},
+    {"# in a value is data", "[S]\nk=#1\n", "S", "k", "#1", true},
+    {"empty value is found", "[S]\nk=\n", "S", "k", "", true},
+    {"CRLF endings", "[S]\r\nk=v\r\nj=w\r\n", "S", "j", "w", true},
+    {"no ending on the last line", "[S]\nk=v", "S", "k", "v", true},
+    {"line without = is no key", "[S]\nk\n", "S", "k", "def", false},
+    {"key before any section is no key", "k=v\n[S]\n", "S", "k", "def", false},
+    {"UTF-8 mark before the first header", "\xEF\xBB\xBF[S]\nk=v\n", "S", "k", "v", true},
+    {"header without ]", "[S\nk=v\n", "S", "k", "v", true},
+    {"empty key asks for nothing", "[S]\n=v\n", "S", "", "def", false},
+};
+
+TEST(IniRead, CaseTable) {
+  for (const ReadCase& c : kReadCases) {
+    SCOPED_TRACE(c.what);
+    const Document doc = Document::Parse(c.file);
+    const ValueRead r = doc.GetValue(c.section, c.key, "def", 254);
+    EXPECT_EQ(r.value, c.expected);
+    EXPECT_EQ(r.found, c.found);
+    EXPECT_FALSE(r.truncated);
+  }
+}
+
+TEST(IniRead, ValueCutToTheRoomAskedForAndReported) {
+  const std::string longValue(300, 'x');
+  const Document doc = Document::Parse("[S]\nk=" + longValue + "\nj=" + std::string(254, 'y') + "\n");
+  ValueRead r = doc.GetValue("S", "k", "", 254);
+  EXPECT_EQ(r.value, std::string(254, 'x'));
+  EXPECT_TRUE(r.truncated);
+  r = doc.GetValue("S", "j", "", 254);
+  EXPECT_EQ(r.value.size(), 254u);
+  EXPECT_FALSE(r.truncated);
+  // A default longer than the room is cut as well.
+  r = doc.GetValue("S", "absent", longValue, 10);
+  EXPECT_EQ(r.value, "xxxxxxxxxx");
+  EXPECT_TRUE(r.truncated);
+}
+
+struct SectionCase {
+  const char* what;
+  const char* file;
+  std::vector<std::string> entries;
+};
+
+TEST(IniSection, CaseTable) {
+  const SectionCase cases[] = {
+      {"file order, lines without = too", "[B]\n***NETWORK***\nb=2\na = 1\n\n  free text  \n[C]\nc=3\n",
+       {"***NETWORK***", "b=2", "a=1", "free text"}},
+      {"first section of the name", "[b]\nx=1\n[B]\ny=2\n", {"x=1"}},
+      {"empty section", "[B]\n\n[C]\nc=1\n", {}},
+      {"CRLF", "[B]\r\nx=1\r\ny=2\r\n", {"x=1", "y=2"}},
+  };
+  for (const SectionCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    const SectionRead r = Document::Parse(c.file).GetSection("B", 45000);
+    EXPECT_TRUE(r.found);
+    EXPECT_EQ(r.entries, c.entries);
+    EXPECT_FALSE(r.truncated);
+  }
+  EXPECT_FALSE(Document::Parse("[C]\nc=1\n").GetSection("B", 45000).found);
+}
+
+TEST(IniSection, CutAtTheRoomIsReported) {
+  // Three entries of 5 bytes take 6 bytes each with their zero, plus the final zero: 19.
+  const Document doc = Document::Parse("[B]\naa=11\nbb=22\ncc=33\n");
+  SectionRead r = doc.GetSection("B", 19);
+  EXPECT_EQ(r.entries.size(), 3u);
+  EXPECT_FALSE(r.truncated);
+  EXPECT_EQ(r.ByteCount(), 19u);
+  r = doc.GetSection("B", 18);
+  EXPECT_EQ(r.entries, (std::vector<std::string>{"aa=11", "bb=22"}));
+  EXPECT_TRUE(r.truncated);
+}
+
+struct WriteCase {
+  const char* what;
+  const char* before;
+  const char* section;
+  const char* key;
+  const char* value;  // nullptr: delete the key
+  const char* after;
+};
+
+const WriteCase kWriteCases[] = {
+    {"new file", "", "S", "k", "v", "[S]\nk=v\n"},
+    {"missing section appended at the end", "[A]\na=1\n", "S", "k", "v", "[A]\na=1\n[S]\nk=v\n"},
+    {"missing section after a last line without ending", "[A]\na=1", "S", "k", "v", "[A]\na=1\n[S]\nk=v\n"},
+    {"new key after the section's last entry", "[S]\na=1\nb=2\n\n[T]\nt=1\n", "S", "k", "v",
+     "[S]\na=1\nb=2\nk=v\n\n[T]\nt=1\n"},
+    {"new key into an empty section", "[S]\n\n[T]\n", "S", "k", "v", "[S]\nk=v\n\n[T]\n"},
+    {"existing key replaced in place, its spelling kept", "[S]\n; note\n  Key = old \nz=1\n", "s", "KEY", "new",
+     "[S]\n; note\nKey=new\nz=1\n"},
+    {"only the first of two keys changes", "[S]\nk=1\nk=2\n", "S", "k", "3", "[S]\nk=3\nk=2\n"},
+    {"CRLF file keeps CRLF, new lines too", "[S]\r\na=1\r\n", "S", "k", "v", "[S]\r\na=1\r\nk=v\r\n"},
+    {"other lines kept byte for byte", "; top\r\n[S]\n  odd line  \n#x=1\na=1\n", "S", "a", "2",
+     "; top\r\n[S]\n  odd line  \n#x=1\na=2\n"},
+    {"empty value written", "[S]\nk=v\n", "S", "k", "", "[S]\nk=\n"},
+    {"value with ; and #", "", "S", "k", "a;b#c", "[S]\nk=a;b#c\n"},
+    {"delete a key", "[S]\na=1\nk=v\nb=2\n", "S", "K", nullptr, "[S]\na=1\nb=2\n"},
+    {"delete an absent key leaves the file", "[S]\na=1\n", "S", "k", nullptr, "[S]\na=1\n"},
+};
+
+TEST(IniWrite, CaseTable) {
+  TempDir dir;
+  for (const WriteCase& c : kWriteCases) {
+    SCOPED_TRACE(c.what);
+    const std::string path = dir.File("case.ini");
+    std::filesystem::remove(path);
+    if (*c.before) WriteFile(path, c.before);
+    const WriteResult r = c.value ? WriteString(path, c.section, c.key, c.value) : DeleteKey(path, c.section, c.key);
+    EXPECT_TRUE(r);
+    EXPECT_EQ(ReadFile(path), c.after);
+  }
+}
+
+TEST(IniWrite, LineBreaksAndUnholdableNamesAreRefusedAndTheFileStays) {
+  TempDir dir;
+  const std::string path = dir.File("r.ini");
+  WriteFile(path, "[S]\nk=v\n");
+  struct Bad {
+    const char* section;
+    const char* key;
+    const char* value;
+  } bad[] = {
+      {"S", "k", "two\nlines"}, {"S", "k", "cr\rhere"}, {"S", "a\nb", "v"}, {"S\n", "k", "v"},
+      {"S", "a=b", "v"},        {"S", "[x", "v"},       {"S", "", "v"},     {"S]", "k", "v"},
+  };
+  for (const Bad& b : bad) {
+    SCOPED_TRACE(std::string(b.section) + "|" + b.key + "|" + b.value);
+    const WriteResult r = WriteString(path, b.section, b.key, b.value);
+    EXPECT_EQ(r.status, WriteStatus::kInvalidArgument);
+    EXPECT_EQ(ReadFile(path), "[S]\nk=v\n");
+  }
+}
+
+TEST(IniWrite, ReplacesTheFileAtomically) {
+  TempDir dir;
+  const std::string path = dir.File("a.ini");
+  WriteFile(path, "[S]\nk=1\n");
+  ::chmod(path.c_str(), 0640);
+  struct stat before {};
+  ASSERT_EQ(::stat(path.c_str(), &before), 0);
+  ASSERT_TRUE(WriteString(path, "S", "k", "2"));
+  struct stat after {};
+  ASSERT_EQ(::stat(path.c_str(), &after), 0);
+  // A new inode: the old file was never opened for writing.
+  EXPECT_NE(before.st_ino, after.st_ino);
+  EXPECT_EQ(after.st_mode & 07777, 0640u);
+  // No temporary file stays behind.
+  int files = 0;
+  for (const auto& e : std::filesystem::directory_iterator(dir.Path())) {
+    (void)e;
+    ++files;
+  }
+  EXPECT_EQ(files, 1);
+}
+
+TEST(IniWrite, WriteThroughALinkKeepsTheLink) {
+  TempDir dir;
+  const std::string real = dir.File("real.ini");
+  const std::string link = dir.File("link.ini");
+  WriteFile(real, "[S]\nk=1\n");
+  std::filesystem::create_symlink(real, link);
+  ASSERT_TRUE(WriteString(link, "S", "k", "2"));
+  EXPECT_TRUE(std::filesystem::is_symlink(link));
+  EXPECT_EQ(ReadFile(real), "[S]\nk=2\n");
+}
+
+TEST(IniWrite, UnreadableFileIsNotReplaced) {
+  TempDir dir;
+  const std::string path = dir.File("d.ini");
+  std::filesystem::create_directory(path);  // a folder in its place cannot be read as a file
+  const WriteResult r = WriteString(path, "S", "k", "v");
+  EXPECT_EQ(r.status, WriteStatus::kIoError);
+  EXPECT_TRUE(std::filesystem::is_directory(path));
+}
+
+TEST(IniWrite, MissingFolderIsReportedWithItsReason) {
+  TempDir dir;
+  const std::string path = dir.File("gone/x.ini");
+  const WriteResult r = WriteString(path, "S", "k", "v");
+  EXPECT_EQ(r.status, WriteStatus::kIoError);
+  EXPECT_FALSE(r.io.message.empty());
+}
+
+TEST(IniDocument, UntouchedFileSerialisesByteForByte) {
+  const std::string text = "\xEF\xBB\xBF; c\r\n[A]\r\nx = 1\n\n[B]\nlonely\n  y=2  \r\nno end";
+  EXPECT_EQ(Document::Parse(text).Serialize(), text);
+}
+
+}  // namespace
+}  // namespace lh::ini
+
+namespace lh::ini {
+namespace {
+
+// A large file is kept in memory between changes; changes made by others must still be seen.
+TEST(IniKeptFile, FollowsChangesMadeOutsideThisProcess) {
+  TempDir dir;
+  const std::string path = dir.File("big.lhl");
+  const std::string padding = "[Pad]\np=" + std::string(300 * 1024, 'p') + "\n";
+  WriteFile(path, "[Events]\nEvents Count=1\n" + padding);
+  ASSERT_TRUE(WriteString(path, "Events", "Events Count", "2"));
+  EXPECT_EQ(GetString(path, "Events", "Events Count", "", 254).value, "2");
+
+  // Replaced by another writer (a new file renamed into place).
+  ASSERT_TRUE(WriteFileAtomically(path, "[Events]\nEvents Count=7\n" + padding));
+  EXPECT_EQ(GetString(path, "Events", "Events Count", "", 254).value, "7");
+  ASSERT_TRUE(WriteString(path, "Events", "OV Event", "0"));
+  EXPECT_EQ(ReadFile(path), "[Events]\nEvents Count=7\nOV Event=0\n" + padding);
+
+  // Changed in place, same size, by a writer that keeps the inode.
+  std::string text = ReadFile(path);
+  text.replace(text.find("Count=7"), 7, "Count=9");
+  WriteFile(path, text);
+  struct timespec later[2] = {{0, UTIME_OMIT}, {0, 0}};
+  ::clock_gettime(CLOCK_REALTIME, &later[1]);
+  later[1].tv_sec += 5;  // a clock tick apart, whatever the file system's time granularity
+  ::utimensat(AT_FDCWD, path.c_str(), later, 0);
+  EXPECT_EQ(GetString(path, "Events", "Events Count", "", 254).value, "9");
+
+  // Removed: the defaults again.
+  std::filesystem::remove(path);
+  EXPECT_EQ(GetString(path, "Events", "Events Count", "none", 254).value, "none");
+}
+
+TEST(IniKeptFile, ManyChangesInARowStayExact) {
+  TempDir dir;
+  const std::string path = dir.File("big.lhl");
+  WriteFile(path, "[Events]\n[Pad]\np=" + std::string(300 * 1024, 'p') + "\n");
+  std::string expected = "[Events]\n";
+  // Enough changes for the kept copy to be parsed afresh on the way; durability is not the
+  // point here.
+  SetSyncWrites(false);
+  for (int i = 1; i <= 1100; ++i) {
+    ASSERT_TRUE(WriteString(path, "Events", "Event" + std::to_string(i), std::to_string(i * 7)));
+    expected += "Event" + std::to_string(i) + "=" + std::to_string(i * 7) + "\n";
+  }
+  ASSERT_TRUE(WriteString(path, "Events", "Event3", "three"));
+  SetSyncWrites(true);
+  expected.replace(expected.find("Event3=21"), 9, "Event3=three");
+  EXPECT_EQ(ReadFile(path), expected + "[Pad]\np=" + std::string(300 * 1024, 'p') + "\n");
+}
+
+}  // namespace
+}  // namespace lh::ini

@@ -1,0 +1,289 @@
+// The real lhdrvd in network namespaces: frames on the wire, the ethertype filter, one
+// adapter per handle across processes, who may connect, links that come and go, lhdrvctl.
+#include "lhdrv_client.h"
+#include "netns.hpp"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <chrono>
+#include <cstring>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <linux/if_packet.h>
+#include <net/ethernet.h>
+#include <net/if.h>
+#include <sstream>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+using namespace lh::test;
+namespace fs = std::filesystem;
+
+namespace {
+
+const uint8_t kHostMac[6] = {0x02, 0x00, 0x00, 0x00, 0x01, 0x01};
+const uint8_t kPeerMac[6] = {0x02, 0x00, 0x00, 0x00, 0x01, 0x02};
+
+std::string Bin(const std::string& name) {
+  const char* dir = std::getenv("LH_BINARY_DIR");
+  return std::string(dir ? dir : ".") + "/bin/" + name;
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+bool WaitFor(const std::function<bool()>& cond, int ms = 5000) {
+  for (int i = 0; i < ms / 10; ++i) {
+    if (cond()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return cond();
+}
+
+std::vector<uint8_t> Utf16(const std::string& s) {
+  std::vector<uint8_t> b;
+  for (unsigned char c : s) {
+    b.push_back(c);
+    b.push_back(0);
+  }
+  return b;
+}
+
+std::vector<uint8_t> Frame(const uint8_t* dst, const uint8_t* src, uint16_t type, uint8_t mark, size_t total = 60) {
+  std::vector<uint8_t> f(total, mark);
+  std::copy(dst, dst + 6, f.begin());
+  std::copy(src, src + 6, f.begin() + 6);
+  f[12] = static_cast<uint8_t>(type >> 8);
+  f[13] = static_cast<uint8_t>(type);
+  return f;
+}
+
+class LhdrvdNetns : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!IsRoot()) GTEST_SKIP() << "needs root to create network namespaces";
+    host = &topo.AddNs("host");
+    peer = &topo.AddNs("peer");
+    topo.AddVeth(*host, {"eth0", "02:00:00:00:01:01", ""}, *peer, {"eth0", "02:00:00:00:01:02", ""});
+    dir = topo.TempDir();
+    chmod(dir.c_str(), 0755);  // others may look for the socket; its own mode decides
+    sock = dir + "/lhdrv.sock";
+  }
+
+  void StartService() {
+    topo.Keep(host->Spawn({Bin("lhdrvd"), "--socket", sock, "--group", "users"}, dir + "/lhdrvd.log"));
+    ASSERT_TRUE(WaitFor([&] {
+      LhDrvHandle h;
+      if (LhDrvOpen(sock.c_str(), &h) != LHDRV_STATUS_SUCCESS) return false;
+      LhDrvClose(h);
+      return true;
+    })) << ReadFile(dir + "/lhdrvd.log");
+  }
+
+  // Opens a handle on the host's eth0 after the bind wait, as LHLib does.
+  LhDrvHandle OpenEth0() {
+    LhDrvHandle h = LHDRV_INVALID_HANDLE;
+    EXPECT_EQ(LhDrvOpen(sock.c_str(), &h), LHDRV_STATUS_SUCCESS);
+    EXPECT_TRUE(LHDRV_NT_SUCCESS(LhDrvDeviceIoControl(h, IOCTL_NDISIO_BIND_WAIT, nullptr, 0, nullptr, 0, nullptr)));
+    const auto name = Utf16("eth0");
+    EXPECT_EQ(LhDrvDeviceIoControl(h, IOCTL_NDISIO_OPEN_ADAPTER, name.data(), static_cast<uint32_t>(name.size()),
+                                   nullptr, 0, nullptr),
+              LHDRV_STATUS_SUCCESS);
+    return h;
+  }
+
+  std::vector<std::string> Bindings(LhDrvHandle h) {
+    std::vector<std::string> names;
+    for (uint32_t i = 0; i < 100; ++i) {
+      uint8_t buf[1024] = {};
+      std::memcpy(buf, &i, 4);
+      uint32_t bytes = 0;
+      if (LhDrvDeviceIoControl(h, IOCTL_NDISIO_GET_BINDING, buf, 20, buf, sizeof buf, &bytes) != 0) break;
+      uint32_t off, len;
+      std::memcpy(&off, buf + 4, 4);
+      std::memcpy(&len, buf + 8, 4);
+      std::string name;
+      for (uint32_t k = off; k + 2 < off + len; k += 2) name.push_back(static_cast<char>(buf[k]));
+      names.push_back(name);
+    }
+    return names;
+  }
+
+  // Sends raw frames from the peer's eth0.
+  void PeerSend(const std::vector<std::vector<uint8_t>>& frames) {
+    NsGuard in(*peer);
+    const int s = socket(AF_PACKET, SOCK_RAW | SOCK_CLOEXEC, 0);
+    ASSERT_GE(s, 0);
+    sockaddr_ll addr{};
+    addr.sll_family = AF_PACKET;
+    addr.sll_ifindex = static_cast<int>(if_nametoindex("eth0"));
+    addr.sll_halen = 6;
+    for (const auto& f : frames)
+      ASSERT_EQ(sendto(s, f.data(), f.size(), 0, reinterpret_cast<sockaddr*>(&addr), sizeof addr),
+                static_cast<ssize_t>(f.size()));
+    close(s);
+  }
+
+  std::string Probe(const std::vector<std::string>& prefix, const std::vector<std::string>& args) {
+    std::vector<std::string> argv = prefix;
+    argv.push_back(probe);
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::string out;
+    lh::test::Run(argv, &out);
+    return out;
+  }
+
+  void CopyProbe() {
+    probe = dir + "/lhdrv_probe";
+    fs::copy_file(Bin("lhdrv_probe"), probe, fs::copy_options::overwrite_existing);
+    chmod(probe.c_str(), 0755);
+  }
+
+  Topology topo;
+  NetNs* host = nullptr;
+  NetNs* peer = nullptr;
+  std::string dir, sock, probe;
+};
+
+TEST_F(LhdrvdNetns, AClientsFrameIsSeenOnTheWire) {
+  StartService();
+  const std::string capture = dir + "/tcpdump.txt";
+  Process& dump = topo.Keep(peer->Spawn({"tcpdump", "-i", "eth0", "-n", "-e", "-xx", "-l", "-c", "1", "ether",
+                                         "proto", "0x11fe"},
+                                        capture));
+  ASSERT_TRUE(WaitFor([&] { return ReadFile(capture).find("listening on") != std::string::npos; }))
+      << ReadFile(capture);
+  LhDrvHandle h = OpenEth0();
+  uint8_t oid[14] = {0x02, 0x01, 0x01, 0x01};
+  uint32_t bytes = 0;
+  ASSERT_EQ(LhDrvDeviceIoControl(h, IOCTL_NDISIO_QUERY_OID, oid, 14, oid, 14, &bytes), LHDRV_STATUS_SUCCESS);
+  ASSERT_EQ(std::vector<uint8_t>(oid + 4, oid + 10), std::vector<uint8_t>(kHostMac, kHostMac + 6));
+
+  auto f = Frame(kPeerMac, kHostMac, 0x11FE, 0xA5);
+  LhDrvOverlapped ov{};
+  LhDrvWrite(h, f.data(), static_cast<uint32_t>(f.size()), &ov);
+  ASSERT_EQ(LhDrvGetOverlappedResult(h, &ov, &bytes, 1), LHDRV_STATUS_SUCCESS);
+  EXPECT_EQ(bytes, 60u);
+  EXPECT_EQ(dump.Wait(std::chrono::seconds(5)), 0);
+  const std::string out = ReadFile(capture);
+  EXPECT_NE(out.find("02:00:00:00:01:01 > 02:00:00:00:01:02"), std::string::npos) << out;
+  EXPECT_NE(out.find("0200 0000 0102 0200 0000 0101 11fe a5a5"), std::string::npos) << out;
+  EXPECT_NE(out.find("length 60"), std::string::npos) << out;
+  LhDrvClose(h);
+}
+
+TEST_F(LhdrvdNetns, FramesOfOtherEthertypesNeverReachARead) {
+  StartService();
+  LhDrvHandle h = OpenEth0();
+  constexpr int kReads = 8;
+  LhDrvOverlapped ov[kReads];
+  uint8_t buf[kReads][1514];
+  for (int i = 0; i < kReads; ++i) ASSERT_EQ(LhDrvRead(h, buf[i], 1514, &ov[i]), LHDRV_STATUS_PENDING);
+  const uint8_t bcast[6] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+  const uint8_t stranger[6] = {0x02, 0x00, 0x00, 0x00, 0x09, 0x09};
+  PeerSend({
+      Frame(kHostMac, kPeerMac, 0x0800, 0x10),
+      Frame(kHostMac, kPeerMac, 0x11FE, 0x01),
+      Frame(kHostMac, kPeerMac, 0x88B5, 0x11),
+      Frame(kHostMac, kPeerMac, 0x11FF, 0x12),
+      Frame(stranger, kPeerMac, 0x11FE, 0x13),  // for another station
+      Frame(kHostMac, kPeerMac, 0x86DD, 0x14),
+      Frame(bcast, kPeerMac, 0x11FE, 0x02),
+      Frame(kHostMac, kPeerMac, 0xFE11, 0x15),
+      Frame(kHostMac, kPeerMac, 0x11FE, 0x03, 1514),
+  });
+  uint32_t bytes;
+  const size_t sizes[] = {60, 60, 1514};
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_EQ(LhDrvGetOverlappedResult(h, &ov[i], &bytes, 1), LHDRV_STATUS_SUCCESS);
+    EXPECT_EQ(bytes, sizes[i]);
+    EXPECT_EQ(buf[i][12], 0x11);
+    EXPECT_EQ(buf[i][13], 0xFE);
+    EXPECT_EQ(buf[i][14], i + 1);
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  for (int i = 3; i < kReads; ++i) EXPECT_EQ(LhDrvGetOverlappedResult(h, &ov[i], &bytes, 0), LHDRV_STATUS_PENDING);
+  LhDrvClose(h);
+}
+
+TEST_F(LhdrvdNetns, ASecondProcessCannotOpenTheSameAdapter) {
+  StartService();
+  CopyProbe();
+  LhDrvHandle h = OpenEth0();
+  std::string out = Probe({}, {sock, "eth0"});
+  EXPECT_NE(out.find("adapter=0x80000011"), std::string::npos) << out;
+  LhDrvClose(h);
+  ASSERT_TRUE(WaitFor([&] { return Probe({}, {sock, "eth0"}).find("adapter=0x00000000") != std::string::npos; }));
+}
+
+TEST_F(LhdrvdNetns, OnlyRootAndTheGroupGetIn) {
+  StartService();
+  CopyProbe();
+  struct stat st {};
+  ASSERT_EQ(stat(sock.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0660u);
+  EXPECT_EQ(st.st_gid, 100u);  // "users"
+  const std::vector<std::string> nobody = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+  const std::vector<std::string> member = {"setpriv", "--reuid=65534", "--regid=65534", "--groups=100"};
+  EXPECT_NE(Probe(nobody, {sock}).find("open=0xC0000022"), std::string::npos);
+  EXPECT_NE(Probe(member, {sock, "eth0"}).find("adapter=0x00000000"), std::string::npos);
+  // With the socket opened wide by mistake the service still refuses the stranger itself.
+  ASSERT_EQ(chmod(sock.c_str(), 0666), 0);
+  EXPECT_NE(Probe(nobody, {sock}).find("open=0xC0000022"), std::string::npos);
+  EXPECT_NE(Probe(member, {sock}).find("open=0x00000000"), std::string::npos);
+}
+
+TEST_F(LhdrvdNetns, LinksThatComeAndGoBecomeBindingsAndReportTheirMedia) {
+  StartService();
+  LhDrvHandle h = OpenEth0();
+  EXPECT_EQ(Bindings(h), std::vector<std::string>{"eth0"});  // loopback is no Ethernet link
+  host->RunChecked({"ip", "link", "add", "ext0", "type", "veth", "peer", "name", "ext1"});
+  ASSERT_TRUE(WaitFor([&] { return Bindings(h).size() == 3; }));
+  host->RunChecked({"ip", "link", "del", "ext0"});
+  ASSERT_TRUE(WaitFor([&] { return Bindings(h) == std::vector<std::string>{"eth0"}; }));
+
+  uint8_t rec[64];
+  LhDrvOverlapped ov{};
+  ASSERT_EQ(LhDrvDeviceIoControlEx(h, IOCTL_NDISIO_WAIT_STATUS, nullptr, 0, rec, sizeof rec, &ov),
+            LHDRV_STATUS_PENDING);
+  peer->RunChecked({"ip", "link", "set", "eth0", "down"});
+  uint32_t bytes = 0;
+  ASSERT_EQ(LhDrvGetOverlappedResult(h, &ov, &bytes, 1), LHDRV_STATUS_SUCCESS);
+  uint32_t status;
+  std::memcpy(&status, rec, 4);
+  EXPECT_EQ(status, NDIS_STATUS_MEDIA_DISCONNECT);
+  EXPECT_EQ(bytes, 12u);
+  LhDrvClose(h);
+}
+
+TEST_F(LhdrvdNetns, LhdrvctlStartsAndStopsTheServiceWithAPidFile) {
+  const std::string pidFile = dir + "/lhdrvd.pid";
+  setenv(LHDRV_SOCKET_ENV, sock.c_str(), 1);
+  setenv("LHDRV_PIDFILE", pidFile.c_str(), 1);
+  EXPECT_EQ(host->Run({Bin("lhdrvctl"), "start"}), 0);
+  const std::string pid = ReadFile(pidFile);
+  EXPECT_FALSE(pid.empty());
+  LhDrvHandle h;
+  EXPECT_EQ(LhDrvOpen(nullptr, &h), LHDRV_STATUS_SUCCESS);  // the socket named by the environment
+  LhDrvClose(h);
+  EXPECT_EQ(host->Run({Bin("lhdrvctl"), "start"}), 0);  // already running: still a success
+  EXPECT_EQ(ReadFile(pidFile), pid);
+  EXPECT_EQ(host->Run({Bin("lhdrvctl"), "stop"}), 0);
+  EXPECT_FALSE(fs::exists(pidFile));
+  EXPECT_FALSE(fs::exists(sock));
+  EXPECT_EQ(LhDrvOpen(nullptr, &h), LHDRV_STATUS_OBJECT_NAME_NOT_FOUND);
+  EXPECT_EQ(host->Run({Bin("lhdrvctl"), "stop"}), 0);  // stopping a stopped service too
+  EXPECT_EQ(host->Run({Bin("lhdrvctl"), "restart"}), 2);
+  unsetenv(LHDRV_SOCKET_ENV);
+  unsetenv("LHDRV_PIDFILE");
+}
+
+}  // namespace
