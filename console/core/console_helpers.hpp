@@ -50,7 +50,8 @@ std::string SplitAtAsterisk(std::string& text);
 void ReplaceAll(std::string& text, std::string_view from, std::string_view to);
 
 // Help: HTML pages shipped beside the program in "help", found by context id.
-enum class HelpCommand { kContents, kIndex, kSearch, kContext };
+// The values are the help commands callers pass (15: the topic of a context id).
+enum class HelpCommand { kContents = 1, kIndex = 2, kSearch = 3, kContext = 15 };
 // The help folder: "help" beside the program, else ../share/lanterhold/help.
 std::string HelpFolder();
 // The page to open, or empty when the help files are missing. A context id without a page
