@@ -8,6 +8,7 @@
 #include <wx/process.h>
 #include <wx/sizer.h>
 #include <wx/thread.h>
+#include <wx/treectrl.h>
 #include <wx/utils.h>
 
 #include <cstdlib>
@@ -22,6 +23,7 @@ namespace {
 std::mutex gMutex;
 MessageBoxService* gBoxes = nullptr;
 std::vector<std::string> gOpener = {"xdg-open"};
+wxTreeCtrl* gFolderTree = nullptr;
 
 void Box(int textId, const std::string& extra, int titleId, BoxIcon icon = BoxIcon::kError) {
   MessageBoxService* boxes = HelperMessageBoxes();
@@ -114,7 +116,59 @@ constexpr int kAppMissing = 539;
 constexpr int kHelpTitle = 541;
 constexpr int kHelpMissing = 542;
 
+// The first item of the walk: the root, or its first child when the root is hidden.
+wxTreeItemId FirstWalkItem(wxTreeCtrl* tree) {
+  const wxTreeItemId root = tree->GetRootItem();
+  if (!root.IsOk() || !tree->HasFlag(wxTR_HIDE_ROOT)) return root;
+  wxTreeItemIdValue cookie;
+  return tree->GetFirstChild(root, cookie);
+}
+
+// The next item in tree order whose parents are all expanded, whatever is scrolled into view.
+wxTreeItemId NextVisibleItem(wxTreeCtrl* tree, wxTreeItemId item) {
+  if (tree->ItemHasChildren(item) && tree->IsExpanded(item)) {
+    wxTreeItemIdValue cookie;
+    const wxTreeItemId child = tree->GetFirstChild(item, cookie);
+    if (child.IsOk()) return child;
+  }
+  const wxTreeItemId root = tree->GetRootItem();
+  while (item.IsOk() && item != root) {
+    const wxTreeItemId sibling = tree->GetNextSibling(item);
+    if (sibling.IsOk()) return sibling;
+    item = tree->GetItemParent(item);
+  }
+  return wxTreeItemId();
+}
+
+wxTreeItemId SelectedFrom(wxTreeCtrl* tree, wxTreeItemId item) {
+  while (item.IsOk() && !tree->IsSelected(item)) item = NextVisibleItem(tree, item);
+  return item;
+}
+
 }  // namespace
+
+void SetFolderTreeControl(wxTreeCtrl* tree) { gFolderTree = tree; }
+wxTreeCtrl* FolderTreeControl() { return gFolderTree; }
+
+int GetSelectedTreeItemCount() {
+  wxTreeCtrl* tree = gFolderTree;
+  if (!tree) return 0;
+  int count = 0;
+  for (wxTreeItemId item = GetFirstSelectedTreeItem(); item.IsOk(); item = GetNextSelectedTreeItem(item)) ++count;
+  return count;
+}
+
+wxTreeItemId GetFirstSelectedTreeItem() {
+  wxTreeCtrl* tree = gFolderTree;
+  if (!tree) return wxTreeItemId();
+  return SelectedFrom(tree, FirstWalkItem(tree));
+}
+
+wxTreeItemId GetNextSelectedTreeItem(const wxTreeItemId& item) {
+  wxTreeCtrl* tree = gFolderTree;
+  if (!tree || !item.IsOk()) return wxTreeItemId();
+  return SelectedFrom(tree, NextVisibleItem(tree, item));
+}
 
 void WxMessageBoxService::ShowMessageBox(const std::string& text, const std::string& title, BoxIcon icon) {
   long style = wxOK;

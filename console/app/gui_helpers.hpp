@@ -8,6 +8,9 @@
 
 #include <wx/dialog.h>
 #include <wx/stattext.h>
+#include <wx/treebase.h>
+
+class wxTreeCtrl;
 
 #include <cstddef>
 #include <string>
@@ -43,6 +46,16 @@ class CPleaseWaitDlg : public wxDialog {
  private:
   wxStaticText* text_;
 };
+
+// The main window's folder tree, published by the tree view (null while there is none).
+// The walks below run on the main thread only.
+void SetFolderTreeControl(wxTreeCtrl* tree);
+wxTreeCtrl* FolderTreeControl();
+// Selected items among the first root item and every visible item (one whose parents are
+// all expanded), in tree order.
+int GetSelectedTreeItemCount();
+wxTreeItemId GetFirstSelectedTreeItem();
+wxTreeItemId GetNextSelectedTreeItem(const wxTreeItemId& item);
 
 // Creates the window, shows it (topmost, or just above the parent) and lets it paint; the
 // caller destroys it when the work is done.

@@ -16,6 +16,7 @@
 #include <wx/statbmp.h>
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
+#include <wx/treectrl.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -272,6 +273,50 @@ TEST(DevicePictures, ScreenshotOfDrawnPictures) {
   Screenshot("device_pictures.png");
   frame->Destroy();
   lh::test::Pump(std::chrono::milliseconds(50));
+}
+
+TEST(FolderTree, SelectedItemsAmongTheVisibleOnes) {
+  EXPECT_EQ(GetSelectedTreeItemCount(), 0);  // no tree published yet
+  EXPECT_FALSE(GetFirstSelectedTreeItem().IsOk());
+
+  for (bool hideRoot : {false, true}) {
+    SCOPED_TRACE(hideRoot);
+    auto* frame = new wxFrame(nullptr, wxID_ANY, "tree", wxPoint(0, 0), wxSize(300, 400));
+    auto* tree = new wxTreeCtrl(frame, wxID_ANY, wxDefaultPosition, wxDefaultSize,
+                                wxTR_DEFAULT_STYLE | wxTR_MULTIPLE | (hideRoot ? wxTR_HIDE_ROOT : 0));
+    const wxTreeItemId root = tree->AddRoot("ROOT");
+    const wxTreeItemId a = tree->AppendItem(root, "A");
+    const wxTreeItemId a1 = tree->AppendItem(a, "a1");
+    tree->AppendItem(a, "a2");
+    const wxTreeItemId b = tree->AppendItem(root, "B");
+    const wxTreeItemId b1 = tree->AppendItem(b, "b1");
+    const wxTreeItemId c = tree->AppendItem(root, "C");
+    if (!hideRoot) tree->Expand(root);
+    tree->Expand(a);
+    tree->Collapse(b);
+    frame->Show();
+    lh::test::Pump(std::chrono::milliseconds(50));
+    tree->UnselectAll();
+    for (const wxTreeItemId& item : {root, a1, b1, c}) tree->SelectItem(item, true);
+    tree->Collapse(b);  // b1 stays selected but is not visible
+    SetFolderTreeControl(tree);
+
+    std::vector<wxString> walked;
+    for (wxTreeItemId i = GetFirstSelectedTreeItem(); i.IsOk(); i = GetNextSelectedTreeItem(i)) {
+      walked.push_back(tree->GetItemText(i));
+    }
+    const std::vector<wxString> expected =
+        hideRoot ? std::vector<wxString>{"a1", "C"} : std::vector<wxString>{"ROOT", "a1", "C"};
+    EXPECT_EQ(walked, expected);
+    EXPECT_EQ(GetSelectedTreeItemCount(), static_cast<int>(expected.size()));
+    // Expanding B makes its selected child count.
+    tree->Expand(b);
+    EXPECT_EQ(GetSelectedTreeItemCount(), static_cast<int>(expected.size()) + 1);
+
+    SetFolderTreeControl(nullptr);
+    frame->Destroy();
+    lh::test::Pump(std::chrono::milliseconds(50));
+  }
 }
 
 // A stand-in for xdg-open: records its arguments and working folder, exits as told.
