@@ -30,8 +30,6 @@ inline constexpr int kMaxConfigPorts = 32;
 // Room a section is read into; a longer section is not loaded.
 inline constexpr std::size_t kConfigSectionBytes = 45000;
 
-enum class ConfigLineIndex { kNetwork = 0, kEmail = 1, kRfc1006 = 2, kPorts = 3, kSecurity = 4, kBlock = 1 };
-
 // "Port %02d Settings".
 std::string PortSettingsSection(int port);
 

@@ -102,7 +102,8 @@ int AmbrellePollAll();
 int AmbrelleScanNetwork();
 int AmbrelleRefreshDevice(const std::string& name);
 
-// Every LongName of a table in table order (the Add New Device lists).
+// The LongNames of a table in table order, each name once (rows of one model share it);
+// the Add New Device lists.
 std::vector<std::string> ModelLongNames();
 std::vector<std::string> SwitchModelLongNames();
 std::vector<std::string> IoLinkModelLongNames();
