@@ -43,8 +43,8 @@ std::mutex g_tableMu;
 // Built on first use: a library constructor (LHLib's load) may open the driver before this
 // file's static objects are initialised.
 std::map<LhDrvHandle, std::shared_ptr<Conn>>& HandleTable() {
-  static auto* table = new std::map<LhDrvHandle, std::shared_ptr<Conn>>();
-  return *table;
+  static std::map<LhDrvHandle, std::shared_ptr<Conn>> table;
+  return table;
 }
 LhDrvHandle g_nextHandle = 1;
 

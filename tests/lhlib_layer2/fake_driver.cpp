@@ -121,7 +121,7 @@ void FakeHandle::Deliver(const Bytes& frame) {
     auto it = reads_.find(op);
     if (it == reads_.end() || it->second.state != lhlib::ReadState::Pending) continue;
     const std::size_t n = std::min(frame.size(), it->second.buffer.size());
-    std::memcpy(it->second.buffer.data(), frame.data(), n);
+    if (n != 0) std::memcpy(it->second.buffer.data(), frame.data(), n);
     it->second.bytes = static_cast<std::uint32_t>(n);
     it->second.state = lhlib::ReadState::Done;
     return;
