@@ -23,12 +23,17 @@ std::atomic<std::uint16_t> g_requestCounter{0};
 
 bool HasIdentifier(const char* identifier) { return identifier != nullptr && identifier[0] != '\0'; }
 
-// Hands every datagram that arrives on the socket until one receive times out to `onReply`.
+// Sends the request from `local` to `destination` and hands every datagram that arrives on
+// that address's socket, until one receive times out, to `onReply` (false ends the reading).
 template <typename OnReply>
-int ReceiveReplies(ExchangeSocket& socket, OnReply onReply) {
-  ReceiveBuffer buffer{};
-  socket.ReceiveUntilSilent(buffer, 0, [&](std::span<const std::uint8_t> datagram) { return onReply(datagram); });
-  return 0;
+void Exchange(AddressWalk& walk, const LocalAddress& local, std::span<const std::uint8_t> request,
+              const char* destination, OnReply onReply) {
+  walk.Exchange(local, request, destination, lh::udp::kIoLinkMasterPort, std::chrono::milliseconds(0),
+                [&](ExchangeSocket& socket) {
+                  ReceiveBuffer buffer{};
+                  socket.ReceiveUntilSilent(buffer, 0, onReply);
+                  return 0;
+                });
 }
 
 // Everything before the first send: arguments, the socket layer, the local addresses, the
@@ -63,13 +68,10 @@ int RunCommand(std::uint8_t command, const char* destination, const char* identi
   const int rc = RunRequest(
       command, destination, identifier, true, nullptr,
       [&](AddressWalk& walk, const LocalAddress& local, const in_addr&, bool, std::span<const std::uint8_t> request) {
-        walk.Exchange(local, request, destination, lh::udp::kIoLinkMasterPort, std::chrono::milliseconds(0),
-                      [&](ExchangeSocket& socket) {
-                        return ReceiveReplies(socket, [&](std::span<const std::uint8_t> reply) {
-                          if (!CheckReply(request, reply) || ReportsStatusZero(reply)) result = lh::udp::BadReply;
-                          return true;
-                        });
-                      });
+        Exchange(walk, local, request, destination, [&](std::span<const std::uint8_t> reply) {
+          if (!CheckReply(request, reply) || ReportsStatusZero(reply)) result = lh::udp::BadReply;
+          return true;
+        });
         return true;
       });
   return rc != 0 ? rc : result;
@@ -111,16 +113,13 @@ JXLIB_API int JXDiscovery(JxDeviceRecord* records, const char* destination, cons
   const int rc = RunRequest(
       kDiscovery, destination, identifier, false, nullptr,
       [&](AddressWalk& walk, const LocalAddress& local, const in_addr&, bool, std::span<const std::uint8_t> request) {
-        walk.Exchange(local, request, destination, lh::udp::kIoLinkMasterPort, std::chrono::milliseconds(0),
-                      [&](ExchangeSocket& socket) {
-                        return ReceiveReplies(socket, [&](std::span<const std::uint8_t> reply) {
-                          if (!CheckReply(request, reply)) return true;  // not an answer to this request
-                          JxDeviceRecord record;
-                          ReadDeviceRecord(reply, record);
-                          std::memcpy(&records[count++], &record, sizeof record);
-                          return count < static_cast<int>(kMaxDeviceRecords);
-                        });
-                      });
+        Exchange(walk, local, request, destination, [&](std::span<const std::uint8_t> reply) {
+          if (!CheckReply(request, reply)) return true;  // not an answer to this request
+          JxDeviceRecord record;
+          ReadDeviceRecord(reply, record);
+          std::memcpy(&records[count++], &record, sizeof record);
+          return count < static_cast<int>(kMaxDeviceRecords);
+        });
         return count < static_cast<int>(kMaxDeviceRecords);
       });
   return rc != 0 ? rc : count;
@@ -134,16 +133,12 @@ JXLIB_API int JXSetIPSettings(JxIpSettings* settings, const char* destination, c
                             [&](AddressWalk& walk, const LocalAddress& local, const in_addr& parsed, bool named,
                                 std::span<const std::uint8_t> request) {
                               const std::string to = IpSettingsDestination(parsed, named, local);
-                              walk.Exchange(local, request, to.c_str(), lh::udp::kIoLinkMasterPort,
-                                            std::chrono::milliseconds(0), [&](ExchangeSocket& socket) {
-                                              return ReceiveReplies(socket, [&](std::span<const std::uint8_t> reply) {
-                                                if (!CheckReply(request, reply)) return true;
-                                                if (!ReadIpSettingsReply(reply, *settings)) {
-                                                  result = lh::udp::BadReply;
-                                                }
-                                                return true;
-                                              });
-                                            });
+                              Exchange(walk, local, request, to.c_str(), [&](std::span<const std::uint8_t> reply) {
+                                if (CheckReply(request, reply) && !ReadIpSettingsReply(reply, *settings)) {
+                                  result = lh::udp::BadReply;
+                                }
+                                return true;
+                              });
                               return true;
                             });
   return rc != 0 ? rc : result;

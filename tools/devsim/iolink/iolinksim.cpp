@@ -5,6 +5,7 @@
 //   iolinksim [--config FILE] [--master "id=..;ip=A/M/G;mode=.."]... [--generate "count=N;.."]
 //             [--ifname IF] [--port N] [--reply auto|unicast|broadcast] [--log FILE] [--ready-file FILE]
 #include "iolink_sim.hpp"
+#include "udp_platform.hpp"
 
 #include <arpa/inet.h>
 #include <cerrno>
@@ -222,25 +223,14 @@ class Simulator {
   }
 
   void Send(const Pending& p) {
-    iovec iov{const_cast<std::uint8_t*>(p.reply.data()), p.reply.size()};
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(in_pktinfo))] = {};
-    msghdr msg{};
-    msg.msg_name = const_cast<sockaddr_in*>(&p.to);
-    msg.msg_namelen = sizeof p.to;
-    msg.msg_iov = &iov;
-    msg.msg_iovlen = 1;
-    msg.msg_control = control;
-    msg.msg_controllen = sizeof control;
-    cmsghdr* cm = CMSG_FIRSTHDR(&msg);
-    cm->cmsg_level = IPPROTO_IP;
-    cm->cmsg_type = IP_PKTINFO;
-    cm->cmsg_len = CMSG_LEN(sizeof(in_pktinfo));
-    std::memcpy(CMSG_DATA(cm), &p.info, sizeof p.info);
-    const ssize_t n = sendmsg(fd_, &msg, MSG_NOSIGNAL);
+    lh::udp::LocalAddress from;
+    from.ifindex = static_cast<unsigned>(p.info.ipi_ifindex);
+    from.address = p.info.ipi_spec_dst;
+    const long n = lh::udp::platform::SendFrom(fd_, from, p.reply.data(), p.reply.size(), p.to);
     std::string fields = "\"dir\":\"out\",\"master\":" + Quoted(p.master) + ",\"mode\":\"" + p.mode + "\",\"to\":\"" +
                          AddressText(p.to.sin_addr) + "\",\"dport\":" + std::to_string(ntohs(p.to.sin_port)) +
                          ",\"cmd\":" + std::to_string(p.reply[12]) + ",\"len\":" + std::to_string(p.reply.size());
-    if (n != static_cast<ssize_t>(p.reply.size())) fields += ",\"note\":" + Quoted(std::strerror(errno));
+    if (n != static_cast<long>(p.reply.size())) fields += ",\"note\":" + Quoted(std::strerror(errno));
     log_.Write(fields + ",\"hex\":\"" + ToHex(p.reply) + "\"");
   }
 
