@@ -5,6 +5,8 @@
 
 #include <cstdint>
 #include <initializer_list>
+#include <string>
+#include <utility>
 #include <vector>
 
 namespace jxtest {
@@ -19,6 +21,21 @@ inline Bytes Concat(std::initializer_list<Bytes> parts) {
 
 inline Bytes Padded(Bytes b, std::size_t size) {
   b.resize(size, 0);
+  return b;
+}
+
+// `size` zero bytes with the given bytes put at their offsets.
+inline Bytes Image(std::size_t size, const std::vector<std::pair<std::size_t, Bytes>>& parts) {
+  Bytes r(size, 0);
+  for (const auto& [offset, value] : parts) std::copy(value.begin(), value.end(), r.begin() + offset);
+  return r;
+}
+
+inline Bytes Text(const char* s) { return Bytes(s, s + std::char_traits<char>::length(s)); }
+
+inline Bytes Counting(std::size_t n) {
+  Bytes b(n);
+  for (std::size_t i = 0; i < n; ++i) b[i] = static_cast<std::uint8_t>(i);
   return b;
 }
 
@@ -47,8 +64,8 @@ inline Bytes FullDiscoveryReply() {
       {30, 4, 10, 1, 0, 1},
       {34, 1, 0x05},
       {35, 6, 'L', 'i', 'n', 'e', ' ', '4'},
-      {36, 32, 0x00, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08, 0x09, 0x0A, 0x0B, 0x0C, 0x0D, 0x0E, 0x0F,
-       0x10, 0x11, 0x12, 0x13, 0x14, 0x15, 0x16, 0x17, 0x18, 0x19, 0x1A, 0x1B, 0x1C, 0x1D, 0x1E, 0x1F},
+      {36, 32},
+      Counting(32),
       {99, 3, 'x', 'y', 'z'},  // unknown: skipped by its length
       {0x00},
   });
@@ -56,26 +73,25 @@ inline Bytes FullDiscoveryReply() {
 
 // The 320 bytes FullDiscoveryReply must give, laid out by offset.
 inline Bytes FullDiscoveryRecordImage() {
-  Bytes r(320, 0);
-  auto put = [&](std::size_t offset, Bytes value) { std::copy(value.begin(), value.end(), r.begin() + offset); };
-  put(0, {1, 0, 0, 0});
-  for (int i = 0; i < 32; ++i) r[4 + i] = static_cast<std::uint8_t>(i);
-  put(36, {'J', 'X', '0', '0', '4', '2'});
-  put(68, {'I', 'O', 'L', 'M'});
-  put(100, {'I', 'O', 'L', 'M', ' ', '8', '-', 'P', 'L'});
-  put(132, {'2', '.', '1', '.', '3'});
-  put(196, {0x00, 0xC0, 0x4E, 0x60, 0x00, 0x2A});
-  put(203, {10, 1, 2, 3});
-  put(208, {255, 255, 255, 0});
-  put(213, {10, 1, 2, 1});
-  put(220, {1, 0, 0, 0});
-  put(224, {1, 0, 0, 0});
-  put(228, {10, 1, 2, 30});
-  put(233, {255, 255, 0, 0});
-  put(238, {10, 1, 0, 1});
-  put(284, {5, 0, 0, 0});
-  put(288, {'L', 'i', 'n', 'e', ' ', '4'});
-  return r;
+  return Image(320, {
+                        {0, {1}},
+                        {4, Counting(32)},
+                        {36, Text("JX0042")},
+                        {68, Text("IOLM")},
+                        {100, Text("IOLM 8-PL")},
+                        {132, Text("2.1.3")},
+                        {196, {0x00, 0xC0, 0x4E, 0x60, 0x00, 0x2A}},
+                        {203, {10, 1, 2, 3}},
+                        {208, {255, 255, 255, 0}},
+                        {213, {10, 1, 2, 1}},
+                        {220, {1}},
+                        {224, {1}},
+                        {228, {10, 1, 2, 30}},
+                        {233, {255, 255, 0, 0}},
+                        {238, {10, 1, 0, 1}},
+                        {284, {5}},
+                        {288, Text("Line 4")},
+                    });
 }
 
 }  // namespace jxtest

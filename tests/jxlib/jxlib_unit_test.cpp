@@ -254,9 +254,7 @@ TEST(JxRecord, ItemsAreBoundedByTheirFields) {
     JxDeviceRecord record;
     std::memset(&record, 0xEE, sizeof record);
     ReadDeviceRecord(reply, record);
-    Bytes expected(320, 0);
-    for (const auto& [offset, bytes] : c.expected) std::copy(bytes.begin(), bytes.end(), expected.begin() + offset);
-    EXPECT_EQ(RecordBytes(record), expected) << c.name;
+    EXPECT_EQ(RecordBytes(record), Image(320, c.expected)) << c.name;
   }
 }
 

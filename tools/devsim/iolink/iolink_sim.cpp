@@ -156,14 +156,14 @@ Bytes4 AddToAddress(const Bytes4& base, std::uint32_t n) {
 }
 
 bool ApplyGenerate(const KeyValues& kv, SimConfig& config, std::string* error) {
-  long count = 0, start = 1;
+  long count = 0, start = 1, spread = 0;
   std::string prefix = "SIM";
   KeyValues rest;
   for (const auto& [k, v] : kv) {
-    if (k == "count" || k == "id_start") {
+    if (k == "count" || k == "id_start" || k == "reply_spread_ms") {
       const auto n = ParseNumber(v);
       if (!n || *n < 0 || *n > 100000) return Fail(error, k + " wants a number");
-      (k == "count" ? count : start) = *n;
+      (k == "count" ? count : k == "id_start" ? start : spread) = *n;
     } else if (k == "id_prefix") {
       prefix = v;
     } else {
@@ -184,6 +184,8 @@ bool ApplyGenerate(const KeyValues& kv, SimConfig& config, std::string* error) {
     m.mac[5] = static_cast<std::uint8_t>(macLow);
     if (m.current.address != Bytes4{}) m.current.address = AddToAddress(m.current.address, step);
     if (m.stored.address != Bytes4{}) m.stored.address = AddToAddress(m.stored.address, step);
+    // Many answers at once would overflow a receiver's socket buffer; real masters differ too.
+    m.replyDelayMs += static_cast<int>(spread * i / std::max(count, 1L));
     config.masters.push_back(std::move(m));
   }
   return true;
