@@ -3,7 +3,9 @@
 
 #include "JXLib.h"
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <initializer_list>
 #include <string>
 #include <utility>
@@ -92,6 +94,19 @@ inline Bytes FullDiscoveryRecordImage() {
                         {284, {5}},
                         {288, Text("Line 4")},
                     });
+}
+
+// An IP settings record; addresses of up to four bytes, the text cut to fit its field.
+inline JxIpSettings Settings(const Bytes& ip, const Bytes& mask, const Bytes& gateway, std::int32_t dhcp,
+                             std::int32_t second, const char* text) {
+  JxIpSettings s{};
+  std::copy_n(ip.begin(), std::min<std::size_t>(ip.size(), 4), s.IpAddress);
+  std::copy_n(mask.begin(), std::min<std::size_t>(mask.size(), 4), s.SubnetMask);
+  std::copy_n(gateway.begin(), std::min<std::size_t>(gateway.size(), 4), s.DefaultGateway);
+  s.Dhcp = dhcp;
+  s.SecondFlag = second;
+  std::strncpy(s.TextSetting, text, sizeof s.TextSetting - 1);
+  return s;
 }
 
 }  // namespace jxtest

@@ -129,18 +129,6 @@ bool Untouched(const JxDeviceRecord& r) {
   return std::all_of(p, p + sizeof r, [](std::uint8_t b) { return b == 0xEE; });
 }
 
-JxIpSettings Settings(std::array<std::uint8_t, 4> ip, std::array<std::uint8_t, 4> mask,
-                      std::array<std::uint8_t, 4> gateway, int dhcp, int second, const char* text) {
-  JxIpSettings s{};
-  std::copy(ip.begin(), ip.end(), s.IpAddress);
-  std::copy(mask.begin(), mask.end(), s.SubnetMask);
-  std::copy(gateway.begin(), gateway.end(), s.DefaultGateway);
-  s.Dhcp = dhcp;
-  s.SecondFlag = second;
-  std::strncpy(s.TextSetting, text, sizeof s.TextSetting - 1);
-  return s;
-}
-
 constexpr const char* kSegmentA = R"(
 [master]
 id = A1
@@ -295,9 +283,9 @@ TEST_F(JxLibNetns, IpSettingsGoWhereTheSubnetRuleSays) {
   // With an identifier: to the address on its own /24, broadcast on the other segment. The
   // header carries the third and fourth octet of the address each copy leaves from.
   auto markA = logA_->Mark(), markB = logB_->Mark();
-  JxIpSettings s = Settings({10, 1, 2, 4}, {255, 255, 255, 0}, {10, 1, 2, 1}, 0, -1, "Hall 2");
+  JxIpSettings s = jxtest::Settings({10, 1, 2, 4}, {255, 255, 255, 0}, {10, 1, 2, 1}, 0, -1, "Hall 2");
   ASSERT_EQ(InNs(*host_, [&] { return JXSetIPSettings(&s, "10.1.2.4", "A2"); }), 0);
-  const JxIpSettings reported = Settings({10, 1, 2, 4}, {255, 255, 255, 0}, {10, 1, 2, 1}, 0, 0, "Hall 2");
+  const JxIpSettings reported = jxtest::Settings({10, 1, 2, 4}, {255, 255, 255, 0}, {10, 1, 2, 1}, 0, 0, "Hall 2");
   EXPECT_EQ(std::memcmp(&s, &reported, sizeof s), 0);
   auto inA = logA_->Since(markA, "in"), inB = logB_->Since(markB, "in");
   ASSERT_EQ(inA.size(), 1u);
@@ -321,7 +309,7 @@ TEST_F(JxLibNetns, IpSettingsGoWhereTheSubnetRuleSays) {
   // To the broadcast address: broadcast everywhere.
   markA = logA_->Mark();
   markB = logB_->Mark();
-  s = Settings({10, 1, 2, 4}, {}, {}, -1, -1, "");
+  s = jxtest::Settings({10, 1, 2, 4}, {}, {}, -1, -1, "");
   ASSERT_EQ(InNs(*host_, [&] { return JXSetIPSettings(&s, "255.255.255.255", "A2"); }), 0);
   EXPECT_EQ(Fields(logA_->Since(markA, "in"), "dst"), (std::vector<std::string>{"255.255.255.255"}));
   EXPECT_EQ(Fields(logB_->Since(markB, "in"), "dst"), (std::vector<std::string>{"255.255.255.255"}));
@@ -329,7 +317,7 @@ TEST_F(JxLibNetns, IpSettingsGoWhereTheSubnetRuleSays) {
   // Without an identifier nothing is broadcast: the other segment hears nothing.
   markA = logA_->Mark();
   markB = logB_->Mark();
-  s = Settings({10, 1, 2, 4}, {}, {}, -1, -1, "");
+  s = jxtest::Settings({10, 1, 2, 4}, {}, {}, -1, -1, "");
   ASSERT_EQ(InNs(*host_, [&] { return JXSetIPSettings(&s, "10.1.2.4", nullptr); }), 0);
   EXPECT_EQ(Fields(logA_->Since(markA, "in"), "dst"), (std::vector<std::string>{"10.1.2.4"}));
   EXPECT_TRUE(logB_->Since(markB, "in").empty());
@@ -338,7 +326,7 @@ TEST_F(JxLibNetns, IpSettingsGoWhereTheSubnetRuleSays) {
 TEST_F(JxLibNetns, CommandsForOneMasterWithoutIdentifierOrAddressAreRefused) {
   const auto markA = logA_->Mark(), markB = logB_->Mark();
   for (const char* destination : {"255.255.255.255", "10.1.2.255", "10.1.5.255", "0.0.0.0", "224.0.0.1"}) {
-    JxIpSettings s = Settings({10, 1, 2, 9}, {}, {}, 0, -1, "");
+    JxIpSettings s = jxtest::Settings({10, 1, 2, 9}, {}, {}, 0, -1, "");
     const JxIpSettings before = s;
     EXPECT_EQ(InNs(*host_, [&] { return JXSetIPSettings(&s, destination, nullptr); }), -2) << destination;
     EXPECT_EQ(std::memcmp(&s, &before, sizeof s), 0);
@@ -350,12 +338,12 @@ TEST_F(JxLibNetns, CommandsForOneMasterWithoutIdentifierOrAddressAreRefused) {
 }
 
 TEST_F(JxLibNetns, IpSettingsReplyWithStatusZeroOrWrongCounter) {
-  JxIpSettings s = Settings({10, 1, 2, 5}, {255, 255, 255, 0}, {}, 1, -1, "");
+  JxIpSettings s = jxtest::Settings({10, 1, 2, 5}, {255, 255, 255, 0}, {}, 1, -1, "");
   EXPECT_EQ(InNs(*host_, [&] { return JXSetIPSettings(&s, "255.255.255.255", "A3"); }), -4);
   const JxIpSettings zero{};
   EXPECT_EQ(std::memcmp(&s, &zero, sizeof s), 0);  // zero-filled before the status item ended it
 
-  s = Settings({10, 1, 5, 20}, {255, 255, 255, 0}, {}, 1, -1, "");
+  s = jxtest::Settings({10, 1, 5, 20}, {255, 255, 255, 0}, {}, 1, -1, "");
   const JxIpSettings sent = s;
   EXPECT_EQ(InNs(*host_, [&] { return JXSetIPSettings(&s, "255.255.255.255", "B1"); }), 0);
   EXPECT_EQ(std::memcmp(&s, &sent, sizeof s), 0);  // the reply with the wrong counter was dropped

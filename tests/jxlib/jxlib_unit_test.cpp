@@ -32,17 +32,6 @@ Bytes RecordBytes(const JxDeviceRecord& r) {
   return Bytes(p, p + sizeof r);
 }
 
-JxIpSettings Settings(Bytes ip, Bytes mask, Bytes gateway, std::int32_t dhcp, std::int32_t second, const char* text) {
-  JxIpSettings s{};
-  std::copy(ip.begin(), ip.end(), s.IpAddress);
-  std::copy(mask.begin(), mask.end(), s.SubnetMask);
-  std::copy(gateway.begin(), gateway.end(), s.DefaultGateway);
-  s.Dhcp = dhcp;
-  s.SecondFlag = second;
-  std::strncpy(s.TextSetting, text, sizeof s.TextSetting);
-  return s;
-}
-
 in_addr Addr(const char* text) {
   in_addr a{};
   EXPECT_EQ(inet_pton(AF_INET, text, &a), 1) << text;
