@@ -10,6 +10,9 @@ namespace lh::console {
 
 namespace {
 
+constexpr int kOnLineTcpId = 566;
+constexpr int kOffLineId = 567;
+constexpr int kOnLineId = 568;
 constexpr int kNotAvailableId = 569;
 constexpr int kTipMarginPixels = 30;
 
@@ -184,6 +187,25 @@ ListUpdate PlanListUpdate(const std::vector<ListRowView>& shown, const std::vect
     }
   }
   return plan;
+}
+
+CellColour StatusCellColour(const std::string& text, bool selected) {
+  const std::string mark = kDuplicateIpMark;
+  if (text.size() >= mark.size() && text.compare(text.size() - mark.size(), mark.size(), mark) == 0) {
+    return selected ? CellColour::kGold : CellColour::kDarkRed;
+  }
+  CellColour colour = CellColour::kWindowText;
+  if (text == ResString(kOffLineId) || text.compare(0, 6, "Failed") == 0) {
+    colour = CellColour::kDarkRed;
+  } else if (text == ResString(kNotAvailableId)) {
+    colour = CellColour::kOlive;
+  } else if (text == ResString(kOnLineId)) {
+    colour = CellColour::kGreen;
+  } else if (text == ResString(kOnLineTcpId)) {
+    colour = CellColour::kBlue;
+  }
+  if (!selected) return colour;
+  return colour == CellColour::kDarkRed ? CellColour::kGold : CellColour::kHighlightText;
 }
 
 std::vector<int> RowsToReselect(const std::vector<ListRowView>& rows, const std::vector<std::string>& names) {

@@ -101,6 +101,11 @@ ListUpdate PlanListUpdate(const std::vector<ListRowView>& shown, const std::vect
 // Rows to select again: for each remembered name still present, its first row from the top.
 std::vector<int> RowsToReselect(const std::vector<ListRowView>& rows, const std::vector<std::string>& names);
 
+// The text colour of a list cell other than the name: a marked duplicate address, then the
+// status texts; on a selected row dark red turns gold and the rest take the highlight text.
+enum class CellColour { kWindowText, kHighlightText, kDarkRed, kGold, kOlive, kGreen, kBlue };
+CellColour StatusCellColour(const std::string& text, bool selected);
+
 // --- Selections ---
 
 // "%d," once per distinct kind, in order of first occurrence, with the kinds folded as the

@@ -388,3 +388,29 @@ TEST(Rename, AgainstTheTable) {
   // Once taken, the same long name cut again is refused.
   EXPECT_EQ(CheckNewNodeName(std::string(130, 'p'), unique).outcome, RenameOutcome::kDuplicate);
 }
+
+TEST(CellColours, ByTextAndSelection) {
+  using C = CellColour;
+  struct Case {
+    const char* text;
+    C normal, selected;
+  };
+  const Case cases[] = {
+      {"10.0.0.5 *", C::kDarkRed, C::kGold},  // a marked address, whatever the status
+      {"OFF-LINE", C::kDarkRed, C::kGold},
+      {"Failed to reboot", C::kDarkRed, C::kGold},
+      {"Failed", C::kDarkRed, C::kGold},
+      {"Fail", C::kWindowText, C::kHighlightText},
+      {"Not available", C::kOlive, C::kHighlightText},
+      {"ON-LINE", C::kGreen, C::kHighlightText},
+      {"ON-LINE (TCP)", C::kBlue, C::kHighlightText},
+      {"ON-LINE ", C::kWindowText, C::kHighlightText},  // exact texts only
+      {"Rebooting", C::kWindowText, C::kHighlightText},
+      {"", C::kWindowText, C::kHighlightText},
+      {" *", C::kDarkRed, C::kGold},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(StatusCellColour(c.text, false), c.normal) << c.text;
+    EXPECT_EQ(StatusCellColour(c.text, true), c.selected) << c.text;
+  }
+}

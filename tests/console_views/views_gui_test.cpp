@@ -1,0 +1,522 @@
+// The folder tree and the device list under Xvfb, driven by real mouse and key input,
+// showing a session loaded from a file. They sit in a test frame that stands in for the
+// main window: it records what the views ask of it.
+#include "console_globals.hpp"
+#include "console_helpers.hpp"
+#include "gui_helpers.hpp"
+#include "gui_util.hpp"
+#include "list_view.hpp"
+#include "profile_file.hpp"
+#include "tree_view.hpp"
+#include "view_images.hpp"
+#include "view_refresh.hpp"
+#include "xvfb.hpp"
+
+#include <gtest/gtest.h>
+#include <wx/frame.h>
+#include <wx/image.h>
+#include <wx/splitter.h>
+#include <wx/statusbr.h>
+#include <wx/uiaction.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <thread>
+
+using namespace lh::console;
+using namespace std::chrono_literals;
+
+namespace {
+
+struct ShownBox {
+  std::string text, title;
+  BoxIcon icon;
+};
+
+class RecordingBoxes : public MessageBoxService {
+ public:
+  void ShowMessageBox(const std::string& text, const std::string& title, BoxIcon icon) override {
+    boxes.push_back({text, title, icon});
+  }
+  std::vector<ShownBox> boxes;
+};
+
+class RecordingPane : public DetailPaneSink {
+ public:
+  void ShowPicture(const std::string& model, const std::string&, std::int32_t kind) override {
+    pictures.push_back(model + "/" + std::to_string(kind));
+  }
+  void ShowNotes(const std::string& text) override { notes.push_back(text); }
+  void ShowSummary(const std::optional<DeviceRecord>& row) override { summaries.push_back(row ? row->Name : "-"); }
+  std::vector<std::string> pictures, notes, summaries;
+};
+
+// Stands in for the main window: status panes, current item, commands, boxes, detail panes.
+class TestFrame : public wxFrame, public FrameServices {
+ public:
+  explicit TestFrame(ConsoleGlobals& globals)
+      : wxFrame(nullptr, wxID_ANY, "Lanterhold views", wxPoint(0, 0), wxSize(900, 520)), refresh(globals, *this) {
+    auto* splitter = new wxSplitterWindow(this);
+    tree = new CLHTreeView(splitter, refresh);
+    list = new CLHListView(splitter, refresh);
+    splitter->SplitVertically(tree, list, 260);
+    bar = CreateStatusBar(3);
+  }
+
+  void SetStatusPaneText(int pane, const std::string& text, bool) override {
+    panes[pane] = text;
+    if (pane == kPaneDevices) bar->SetStatusText("Devices: " + text, 1);
+    if (pane == kPaneSelectedDevices) bar->SetStatusText("Selected: " + text, 2);
+  }
+  void SetCurrentFolder(const std::string& name) override {
+    const std::string n = TrimLeadingBlanks(name);
+    currentItem = n.empty() ? std::string(kRootName) : n;
+  }
+  std::string CurrentItem() const override { return currentItem; }
+  void PostCommand(int id) override { commands.push_back(id); }
+  MessageBoxService* Boxes() override { return &boxes; }
+  DetailPaneSink* ListDetailsPane() override { return &listPane; }
+  DetailPaneSink* TreeDetailsPane() override { return &treePane; }
+
+  CViewRefresh refresh;
+  CLHTreeView* tree = nullptr;
+  CLHListView* list = nullptr;
+  wxStatusBar* bar = nullptr;
+  std::map<int, std::string> panes;
+  std::string currentItem = kRootName;
+  std::vector<int> commands;
+  RecordingBoxes boxes;
+  RecordingPane listPane, treePane;
+};
+
+DeviceRecord Device(const std::string& name, int kind, const std::string& parent, int status, const std::string& ip) {
+  DeviceRecord r;
+  r.Name = name;
+  r.Kind = kind;
+  r.ParentName = parent;
+  r.Status = status;
+  r.IpAddress = ip;
+  r.ModelCode = kind == DeviceKind::ManagedSwitch ? "BF-8T" : kind == DeviceKind::IoLinkMaster ? "JX-4" : "KX-100";
+  r.MacAddress = "00:0A:5E:00:00:" + std::to_string(10 + static_cast<int>(name.size()));
+  r.SoftwareVersion = "V 2.4";
+  return r;
+}
+
+// The plant of the fixture session.
+void WriteFixtureSession(const std::string& path) {
+  CUIStruct t;
+  t.AddFolderNode("ROOT", "Hall A");
+  t.AddFolderNode("ROOT", "Hall B");
+  t.AddDeviceNode(Device("Pump [A]", DeviceKind::DeviceServer, "Hall A", DeviceStatus::OnLine, "10.0.0.9"));
+  t.AddDeviceNode(Device("Press 2", DeviceKind::DeviceServer, "Hall A", DeviceStatus::OffLine, "10.0.0.10"));
+  t.AddDeviceNode(Device("Line switch", DeviceKind::ManagedSwitch, "Hall A", DeviceStatus::OnLineTcp, "10.0.0.100"));
+  t.AddDeviceNode(Device("Conveyor IO", DeviceKind::IoLinkMaster, "Hall A", DeviceStatus::Rebooting, "10.0.0.9"));
+  t.AddDeviceNode(Device("Spare", DeviceKind::DeviceServer, "Hall B", DeviceStatus::OnLine, "255.255.255.255"));
+  t.AddDeviceNode(Device("Gateway", DeviceKind::DeviceServer, "ROOT", DeviceStatus::OnLine, "10.0.1.1"));
+  t.AddDeviceNode(Device("Scale", DeviceKind::OtherHardware, "Gateway", DeviceStatus::OnLine, ""));
+  t.SetNodeExpanded("Hall A", true);
+  ASSERT_EQ(t.SaveSession(path), 1);
+}
+
+class ViewsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir = (std::filesystem::temp_directory_path() / ("lhviews." + std::to_string(::getpid()))).string();
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    SetProgramDataFolder(dir);
+    globals = std::make_unique<ConsoleGlobals>();
+    WireConsoleGlobals(*globals, nullptr);
+    globals->NotesFile.SetFileName(dir + "/LTHDDefSes.lhnx");
+    globals->NotesFile.WriteValue(kNotesSection, "Gateway", "Rack 4$<top shelf");
+    WriteFixtureSession(dir + "/plant.lhsx");
+    ASSERT_EQ(globals->DeviceTable.LoadSession(dir + "/plant.lhsx"), 1);
+    globals->DeviceTable.RecountChildDevices();
+
+    frame = new TestFrame(*globals);
+    frame->tree->InitialUpdate();
+    frame->list->InitialUpdate();
+    frame->Show();
+    ASSERT_TRUE(lh::test::PumpUntil([&] { return frame->IsShownOnScreen(); }));
+    frame->refresh.RefreshTree();
+    lh::test::Pump(200ms);
+  }
+  void TearDown() override {
+    frame->Destroy();
+    lh::test::Pump(50ms);
+    globals.reset();
+    SetProgramDataFolder("");
+    std::filesystem::remove_all(dir);
+  }
+
+  // Top-level tree items as (label, node name).
+  std::vector<std::pair<std::string, std::string>> TopItems() {
+    std::vector<std::pair<std::string, std::string>> out;
+    wxTreeItemIdValue cookie;
+    const wxTreeItemId root = frame->tree->GetRootItem();
+    for (wxTreeItemId i = frame->tree->GetFirstChild(root, cookie); i.IsOk(); i = frame->tree->GetNextChild(root, cookie)) {
+      out.emplace_back(frame->tree->GetItemText(i).utf8_string(), frame->tree->NodeNameOfItem(i));
+    }
+    return out;
+  }
+
+  std::vector<std::string> ListColumn(int column) {
+    std::vector<std::string> out;
+    for (const auto& r : frame->list->Rows()) out.push_back(r.cells[column]);
+    return out;
+  }
+
+  // Clicks the middle of a tree item's label.
+  void ClickTreeItem(const wxTreeItemId& item, int modifiers = 0) {
+    wxRect r;
+    ASSERT_TRUE(frame->tree->GetBoundingRect(item, r, true));
+    Click(frame->tree->ClientToScreen(wxPoint(r.x + r.width / 2, r.y + r.height / 2)), modifiers);
+  }
+
+  void Click(const wxPoint& screen, int modifiers = 0, int button = wxMOUSE_BTN_LEFT) {
+    wxUIActionSimulator sim;
+    sim.MouseMove(screen);
+    lh::test::Pump(60ms);
+    if (modifiers & wxMOD_CONTROL) sim.KeyDown(WXK_CONTROL);
+    if (modifiers & wxMOD_SHIFT) sim.KeyDown(WXK_SHIFT);
+    sim.MouseClick(button);
+    lh::test::Pump(60ms);
+    if (modifiers & wxMOD_SHIFT) sim.KeyUp(WXK_SHIFT);
+    if (modifiers & wxMOD_CONTROL) sim.KeyUp(WXK_CONTROL);
+    lh::test::Pump(150ms);
+  }
+
+  // Screen point in the middle of a list cell.
+  wxPoint ListCell(int row, int column) {
+    const wxRect r = frame->list->GetItemRect(frame->list->ItemAt(row), frame->list->ColumnOf(column));
+    return frame->list->ClientToScreen(wxPoint(r.x + r.width / 2, r.y + r.height / 2));
+  }
+
+  // Screen point in the header of a column (by its place: the columns are not moved here).
+  wxPoint Header(int column) {
+    int x = 0;
+    for (int c = 0; c < column; ++c) x += frame->list->ColumnOf(c)->GetWidth();
+    return frame->list->ClientToScreen(wxPoint(x + frame->list->ColumnOf(column)->GetWidth() / 2, 12));
+  }
+
+  std::string dir;
+  std::unique_ptr<ConsoleGlobals> globals;
+  TestFrame* frame = nullptr;
+};
+
+wxImage Screen() {
+  const std::string path = (std::filesystem::temp_directory_path() / "lhviews-screen.png").string();
+  EXPECT_TRUE(lh::test::SaveScreenshot(path));
+  wxImage img(path, wxBITMAP_TYPE_PNG);
+  std::filesystem::remove(path);
+  return img;
+}
+
+// Pixels in the rectangle within 20 of the colour in each channel.
+int CountColour(const wxImage& img, const wxRect& r, const wxColour& c) {
+  int n = 0;
+  for (int y = std::max(0, r.y); y < std::min(img.GetHeight(), r.GetBottom() + 1); ++y) {
+    for (int x = std::max(0, r.x); x < std::min(img.GetWidth(), r.GetRight() + 1); ++x) {
+      if (std::abs(img.GetRed(x, y) - c.Red()) < 20 && std::abs(img.GetGreen(x, y) - c.Green()) < 20 &&
+          std::abs(img.GetBlue(x, y) - c.Blue()) < 20) {
+        ++n;
+      }
+    }
+  }
+  return n;
+}
+
+TEST_F(ViewsTest, FixtureSessionShowsFoldersAndDevices) {
+  EXPECT_EQ(TheTreeView(), frame->tree);
+  EXPECT_EQ(TheListView(), frame->list);
+  EXPECT_EQ(FolderTreeControl(), frame->tree);
+
+  using Item = std::pair<std::string, std::string>;
+  EXPECT_EQ(TopItems(), (std::vector<Item>{{" Hall A [3 / 4]", "Hall A"}, {" Hall B [1 / 1]", "Hall B"},
+                                           {"Gateway [1 / 1]", "Gateway"}}));
+  const wxTreeItemId hallA = frame->refresh.FindTreeItemByName("Hall A");
+  const wxTreeItemId hallB = frame->refresh.FindTreeItemByName(" Hall B");
+  ASSERT_TRUE(hallA.IsOk() && hallB.IsOk());
+  EXPECT_TRUE(frame->tree->IsExpanded(hallA));  // as the session recorded it
+  EXPECT_FALSE(frame->tree->IsExpanded(hallB));
+  const wxTreeItemId pump = frame->refresh.FindTreeItemByName("Pump [A]");
+  ASSERT_TRUE(pump.IsOk());
+  EXPECT_EQ(frame->tree->GetItemText(pump), "Pump [A]");
+  EXPECT_EQ(frame->tree->NodeNameOfItem(pump), "Pump [A]");
+  EXPECT_EQ(frame->tree->GetItemImage(pump), 1);
+  EXPECT_EQ(frame->tree->GetItemImage(frame->refresh.FindTreeItemByName("Press 2")), 2);
+
+  // At the start the list shows the top-level devices.
+  EXPECT_EQ(ListColumn(0), (std::vector<std::string>{"Gateway"}));
+  EXPECT_EQ(frame->panes[kPaneDevices], "1");
+
+  // A click on the folder makes it the current item and lists its devices.
+  ClickTreeItem(hallA);
+  EXPECT_EQ(frame->currentItem, "Hall A");
+  EXPECT_EQ(frame->tree->Caret(), hallA);
+  EXPECT_EQ(frame->tree->SelectionKinds, "3,");
+  EXPECT_EQ(ListColumn(0), (std::vector<std::string>{"Conveyor IO", "Line switch", "Press 2", "Pump [A]"}));
+  EXPECT_EQ(ListColumn(2), (std::vector<std::string>{"10.0.0.9 *", "10.0.0.100", "10.0.0.10", "10.0.0.9 *"}));
+  EXPECT_EQ(ListColumn(5), (std::vector<std::string>{"Rebooting", "ON-LINE (TCP)", "OFF-LINE", "ON-LINE"}));
+  // The tree's selection summary leaves the device count empty and counts selected items.
+  EXPECT_EQ(frame->panes[kPaneDevices], "");
+  EXPECT_EQ(frame->panes[kPaneSelectedDevices], "1");
+  ASSERT_FALSE(frame->treePane.summaries.empty());
+  EXPECT_EQ(frame->treePane.summaries.back(), "Hall A");
+
+  // Each cell takes the colour of its text: marked addresses dark red, statuses by text.
+  const wxImage screen = Screen();
+  const auto cellRect = [&](int row, int column) {
+    const wxPoint centre = ListCell(row, column);
+    return wxRect(centre.x - 40, centre.y - 7, 80, 14);
+  };
+  EXPECT_GT(CountColour(screen, cellRect(0, 2), wxColour(147, 0, 0)), 5);
+  EXPECT_EQ(CountColour(screen, cellRect(1, 2), wxColour(147, 0, 0)), 0);
+  EXPECT_GT(CountColour(screen, cellRect(2, 5), wxColour(147, 0, 0)), 5);
+  EXPECT_GT(CountColour(screen, cellRect(3, 5), wxColour(0, 128, 0)), 5);
+  EXPECT_GT(CountColour(screen, cellRect(1, 5), wxColour(0, 0, 170)), 5);
+  // Odd rows are grey.
+  EXPECT_GT(CountColour(screen, cellRect(1, 4), wxColour(220, 220, 220)), 200);
+
+  // A device with attached hardware lists it.
+  ClickTreeItem(frame->refresh.FindTreeItemByName("Gateway"));
+  EXPECT_EQ(ListColumn(0), (std::vector<std::string>{"Scale"}));
+  EXPECT_EQ(frame->treePane.notes.back(), "Rack 4$<top shelf");
+  ClickTreeItem(hallA);
+  lh::test::Pump(300ms);
+  EXPECT_TRUE(lh::test::SaveScreenshot(lh::test::ArtifactDir() + "/console_views.png"));
+}
+
+TEST_F(ViewsTest, ClickSelectsARowAndTheCountPaneShowsIt) {
+  ClickTreeItem(frame->refresh.FindTreeItemByName("Hall A"));
+  ASSERT_EQ(frame->list->Rows().size(), 4u);
+  Click(ListCell(2, 1));
+  EXPECT_EQ(frame->list->SelectedRows(), (std::vector<int>{2}));
+  EXPECT_EQ(frame->panes[kPaneSelectedDevices], "1");
+  EXPECT_EQ(frame->panes[kPaneDevices], "4");
+  EXPECT_EQ(frame->list->SelectionKinds, "1,");
+  EXPECT_EQ(frame->listPane.pictures.back(), "KX-100/1");
+
+  // Ctrl adds the IO-Link master and the switch: details go to "NONE".
+  Click(ListCell(0, 1), wxMOD_CONTROL);
+  Click(ListCell(1, 1), wxMOD_CONTROL);
+  EXPECT_EQ(frame->list->SelectedRows(), (std::vector<int>{0, 1, 2}));
+  EXPECT_EQ(frame->panes[kPaneSelectedDevices], "3");
+  EXPECT_EQ(frame->list->SelectionKinds, "8,4,1,");
+  EXPECT_EQ(frame->listPane.pictures.back(), "/0");
+  EXPECT_EQ(frame->listPane.notes.back(), "");
+  // On a selected row the marked address turns gold; OFF-LINE on an unselected row stays dark red.
+  lh::test::Pump(200ms);
+  const wxImage screen = Screen();
+  const wxPoint marked = ListCell(0, 2);
+  EXPECT_GT(CountColour(screen, wxRect(marked.x - 40, marked.y - 7, 80, 14), wxColour(255, 215, 0)), 5);
+  EXPECT_EQ(CountColour(screen, wxRect(marked.x - 40, marked.y - 7, 80, 14), wxColour(147, 0, 0)), 0);
+  EXPECT_TRUE(lh::test::SaveScreenshot(lh::test::ArtifactDir() + "/console_views_selection.png"));
+
+  // A rebuild after one selected row went keeps the others selected.
+  ASSERT_EQ(globals->DeviceTable.DeleteDeviceNode("Line switch"), 1);
+  frame->refresh.RebuildDeviceList();
+  EXPECT_EQ(ListColumn(0), (std::vector<std::string>{"Conveyor IO", "Press 2", "Pump [A]"}));
+  EXPECT_EQ(frame->list->SelectedNames(), (std::vector<std::string>{"Conveyor IO", "Press 2"}));
+  EXPECT_EQ(frame->panes[kPaneSelectedDevices], "2");
+
+  // Double click: Properties; Delete key: the Delete command.
+  Click(ListCell(2, 1));
+  frame->commands.clear();
+  wxUIActionSimulator sim;
+  sim.MouseDblClick();
+  lh::test::Pump(200ms);
+  sim.Char(WXK_DELETE);
+  lh::test::Pump(200ms);
+  EXPECT_EQ(frame->commands, (std::vector<int>{cmd::kProperties, cmd::kDelete}));
+}
+
+TEST_F(ViewsTest, TwoHeaderClicksSortDescending) {
+  ClickTreeItem(frame->refresh.FindTreeItemByName("Hall A"));
+  bool ascending = false;
+  EXPECT_EQ(frame->list->SortArrowColumn(&ascending), 0);
+  EXPECT_TRUE(ascending);
+
+  Click(Header(listcol::kIpAddress));
+  EXPECT_EQ(frame->refresh.SortColumn(), listcol::kIpAddress);
+  // Text order: .10 and .100 before .9; equal addresses keep table order.
+  EXPECT_EQ(ListColumn(2), (std::vector<std::string>{"10.0.0.10", "10.0.0.100", "10.0.0.9 *", "10.0.0.9 *"}));
+
+  Click(Header(listcol::kStatus));
+  EXPECT_EQ(ListColumn(5), (std::vector<std::string>{"OFF-LINE", "ON-LINE", "Rebooting", "ON-LINE (TCP)"}));
+  EXPECT_TRUE(frame->refresh.SortAscending());
+  Click(Header(listcol::kStatus));
+  EXPECT_FALSE(frame->refresh.SortAscending());
+  EXPECT_EQ(ListColumn(5), (std::vector<std::string>{"ON-LINE (TCP)", "Rebooting", "ON-LINE", "OFF-LINE"}));
+  EXPECT_EQ(frame->list->SortArrowColumn(&ascending), listcol::kStatus);
+  EXPECT_FALSE(ascending);
+  // The header shows the downward triangle; no other header shows one.
+  const wxBitmap shown = frame->list->ColumnOf(listcol::kStatus)->GetBitmap();
+  ASSERT_TRUE(shown.IsOk());
+  const wxImage a = shown.ConvertToImage();
+  const wxImage b = frame->list->HeaderTriangle(1).ConvertToImage();
+  ASSERT_EQ(a.GetSize(), b.GetSize());
+  EXPECT_EQ(0, memcmp(a.GetData(), b.GetData(), a.GetWidth() * a.GetHeight() * 3));
+  EXPECT_FALSE(frame->list->ColumnOf(listcol::kIpAddress)->GetBitmap().IsOk());
+}
+
+TEST_F(ViewsTest, InPlaceRenameCutsALongName) {
+  ClickTreeItem(frame->refresh.FindTreeItemByName("Hall A"));
+  Click(ListCell(3, 1));  // "Pump [A]"
+  ASSERT_EQ(frame->list->SelectedNames(), (std::vector<std::string>{"Pump [A]"}));
+  frame->list->BeginRename();
+  lh::test::Pump(200ms);
+  wxUIActionSimulator sim;
+  sim.Char('a', wxMOD_CONTROL);
+  const std::string typed = std::string(100, 'p') + "0123456789abcdefghij" + "z";  // 120 + 1 characters
+  ASSERT_EQ(typed.size(), 121u);
+  sim.Text(typed.c_str());
+  sim.Char(WXK_RETURN);
+  ASSERT_TRUE(lh::test::PumpUntil([&] { return !frame->boxes.boxes.empty(); }, 10s));
+  lh::test::Pump(200ms);
+
+  ASSERT_EQ(frame->boxes.boxes.size(), 1u);
+  EXPECT_EQ(frame->boxes.boxes[0].title, "Invalid Data ...");
+  EXPECT_EQ(frame->boxes.boxes[0].text,
+            "The length of the given name exceeds the maximum number of characters \"allowed!\t\nIt will be "
+            "automatically truncated to meet the requirements.\n");
+  EXPECT_EQ(frame->boxes.boxes[0].icon, BoxIcon::kError);
+  const std::string cut = typed.substr(0, 120) + " ...";
+  EXPECT_EQ(globals->DeviceTable.FindNodeIndex("Pump [A]"), -1);
+  EXPECT_GE(globals->DeviceTable.FindNodeIndex(cut), 0);
+  EXPECT_EQ(globals->DeviceTable.GetNodeParent(cut), "Hall A");
+  // The list and the tree show the new name; the list keeps it selected.
+  EXPECT_EQ(frame->list->SelectedNames(), (std::vector<std::string>{cut}));
+  const wxTreeItemId renamed = frame->refresh.FindTreeItemByName(cut);
+  ASSERT_TRUE(renamed.IsOk());
+  EXPECT_EQ(frame->tree->GetItemText(renamed).utf8_string(), cut);
+}
+
+TEST_F(ViewsTest, RenameChecksAndTheEventLog) {
+  globals->Settings.EnableLogging = 1;
+  globals->Settings.LogApplicationEvents = 1;
+  globals->EventLog.SetFileName(dir + "/log.lhl");
+  ClickTreeItem(frame->refresh.FindTreeItemByName("Hall A"));
+
+  struct Case {
+    std::string oldName, text;
+    std::vector<std::string> titles;  // boxes shown, in order
+    std::string nameAfter;            // the node's name afterwards
+  };
+  const Case cases[] = {
+      {"Press 2", "Press 2", {"Duplicate Name ..."}, "Press 2"},  // its own name is taken
+      {"Press 2", "Pump [A]", {"Duplicate Name ..."}, "Press 2"},
+      {"Press 2", " ROOT", {"Duplicate Name ..."}, "Press 2"},
+      {"Press 2", "   ", {}, "Press 2"},
+      {"Press 2", "-- ! --", {}, "Press 2"},
+      {"Press 2", std::string(120, 'q'), {}, std::string(120, 'q')},  // whole, without a box
+      {"Conveyor IO", std::string(125, 'r'), {"Invalid Data ..."}, std::string(120, 'r') + " ..."},
+      // Cut to the name another node already bears.
+      {"Line switch", std::string(130, 'r'), {"Invalid Data ...", "Duplicate Name ..."}, "Line switch"},
+      {"Line switch", "  Main switch", {}, "Main switch"},
+  };
+  for (const Case& c : cases) {
+    frame->boxes.boxes.clear();
+    frame->list->EndRename(c.oldName, c.text);
+    std::vector<std::string> titles;
+    for (const auto& b : frame->boxes.boxes) titles.push_back(b.title);
+    EXPECT_EQ(titles, c.titles) << c.text;
+    EXPECT_GE(globals->DeviceTable.FindNodeIndex(c.nameAfter), 0) << c.text;
+  }
+  EXPECT_EQ(frame->boxes.boxes.size(), 0u);
+  const std::string log = [&] {
+    std::ifstream in(dir + "/log.lhl");
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }();
+  EXPECT_NE(log.find("\"Line switch\" is renamed to \"Main switch\""), std::string::npos) << log;
+  EXPECT_NE(log.find("\"Press 2\" is renamed to \"" + std::string(120, 'q') + "\""), std::string::npos);
+}
+
+TEST_F(ViewsTest, RowNumberTipNearTheLeftEdge) {
+  ClickTreeItem(frame->refresh.FindTreeItemByName("Hall A"));
+  const wxRect row = frame->list->GetItemRect(frame->list->ItemAt(2), frame->list->ColumnOf(0));
+  const int y = row.y + row.height / 2;
+  frame->list->UpdateRowTip(wxPoint(10, y));
+  EXPECT_EQ(frame->list->RowTip(), "#3");
+  EXPECT_EQ(frame->list->GetMainWindow()->GetToolTipText(), "#3");
+  frame->list->UpdateRowTip(wxPoint(40, y));
+  EXPECT_EQ(frame->list->RowTip(), "");
+  frame->list->UpdateRowTip(wxPoint(10, y + 5 * row.height));  // below the last row
+  EXPECT_EQ(frame->list->RowTip(), "");
+  // Moving the real pointer there gives the same tip.
+  wxUIActionSimulator sim;
+  sim.MouseMove(frame->list->ClientToScreen(wxPoint(12, y)));
+  ASSERT_TRUE(lh::test::PumpUntil([&] { return frame->list->RowTip() == "#3"; }, 2s));
+}
+
+TEST_F(ViewsTest, TreeSelectsSeveralItemsAndRecordsExpansion) {
+  const wxTreeItemId hallA = frame->refresh.FindTreeItemByName("Hall A");
+  const wxTreeItemId pump = frame->refresh.FindTreeItemByName("Pump [A]");
+  const wxTreeItemId press = frame->refresh.FindTreeItemByName("Press 2");
+  const wxTreeItemId gateway = frame->refresh.FindTreeItemByName("Gateway");
+  ClickTreeItem(pump);
+  EXPECT_EQ(frame->currentItem, "Pump [A]");
+  ClickTreeItem(gateway, wxMOD_CONTROL);
+  std::vector<std::string> names;
+  frame->refresh.GetSelectedTreeItemNames(names);
+  EXPECT_EQ(names, (std::vector<std::string>{"Pump [A]", "Gateway"}));
+  EXPECT_EQ(frame->tree->SelectionKinds, "1,");
+  EXPECT_EQ(frame->panes[kPaneSelectedDevices], "2");
+  EXPECT_EQ(frame->panes[kPaneDevices], "");
+  EXPECT_EQ(frame->treePane.pictures.back(), "/0");  // "NONE"
+
+  // Ctrl-click on a selected item takes it out at the release.
+  ClickTreeItem(pump, wxMOD_CONTROL);
+  frame->refresh.GetSelectedTreeItemNames(names);
+  EXPECT_EQ(names, (std::vector<std::string>{"Gateway"}));
+
+  // Shift-click selects the range from the anchor.
+  ClickTreeItem(hallA);
+  ClickTreeItem(press, wxMOD_SHIFT);
+  frame->refresh.GetSelectedTreeItemNames(names);
+  EXPECT_EQ(names, (std::vector<std::string>{"Hall A", "Conveyor IO", "Line switch", "Press 2"}));
+
+  // Down with several selected leaves only the new caret.
+  wxUIActionSimulator sim;
+  sim.Char(WXK_DOWN);
+  lh::test::Pump(200ms);
+  frame->refresh.GetSelectedTreeItemNames(names);
+  EXPECT_EQ(names.size(), 1u);
+  EXPECT_EQ(names, (std::vector<std::string>{frame->tree->NodeNameOfItem(frame->tree->Caret())}));
+
+  // Collapsing a folder is recorded in its row for the next session.
+  frame->tree->Collapse(hallA);
+  lh::test::Pump(100ms);
+  EXPECT_EQ(globals->DeviceTable.GetNode("Hall A")->TreeExpanded, 0);
+  frame->tree->Expand(hallA);
+  lh::test::Pump(100ms);
+  EXPECT_EQ(globals->DeviceTable.GetNode("Hall A")->TreeExpanded, 1);
+
+  // A click on empty space below the items: nothing selected, "ROOT" current.
+  const wxSize size = frame->tree->GetClientSize();
+  Click(frame->tree->ClientToScreen(wxPoint(size.x / 2, size.y - 10)));
+  frame->refresh.GetSelectedTreeItemNames(names);
+  EXPECT_TRUE(names.empty());
+  EXPECT_EQ(frame->currentItem, "ROOT");
+  EXPECT_EQ(frame->panes[kPaneSelectedDevices], "0");
+}
+
+TEST_F(ViewsTest, RefreshFromAnotherThreadAndCounts) {
+  ClickTreeItem(frame->refresh.FindTreeItemByName("Hall A"));
+  // A polling worker's change: one device goes OFF-LINE; the views follow on the main thread.
+  std::thread worker([&] {
+    globals->DeviceTable.SetNodeStatus("Pump [A]", DeviceStatus::OffLine);
+    globals->DeviceTable.RecountChildDevices();
+    frame->refresh.UpdateTreeCounts();
+    frame->refresh.RebuildDeviceList();
+  });
+  worker.join();
+  ASSERT_TRUE(lh::test::PumpUntil([&] { return ListColumn(5).back() == "OFF-LINE"; }));
+  EXPECT_EQ(frame->tree->GetItemText(frame->refresh.FindTreeItemByName("Hall A")), " Hall A [2 / 4]");
+  EXPECT_EQ(frame->tree->GetItemImage(frame->refresh.FindTreeItemByName("Pump [A]")), 2);
+  EXPECT_EQ(frame->list->Rows().back().image, 1);
+}
+
+}  // namespace
