@@ -7,6 +7,7 @@
 
 #include <wx/menu.h>
 #include <wx/dc.h>
+#include <wx/dcmemory.h>
 #include <wx/settings.h>
 #include <wx/textctrl.h>
 #include <wx/utils.h>
@@ -30,6 +31,23 @@ const wxColour kOddRowColour(220, 220, 220);
 struct ListColours {
   wxColour windowText, windowBackground, highlightText, highlightBackground;
 };
+
+// Measuring text is the dear part of drawing a cell: every cell is one line of the list's
+// font, and a cell asks for the whole width of its column.
+int LineHeight() {
+  static const int height = [] {
+    wxBitmap probe(8, 8);
+    wxMemoryDC dc(probe);
+    dc.SetFont(wxSystemSettings::GetFont(wxSYS_DEFAULT_GUI_FONT));
+    return dc.GetTextExtent("Ag").y;
+  }();
+  return height;
+}
+
+int ColumnWidth(const wxDataViewRenderer& renderer) {
+  const wxDataViewColumn* column = renderer.GetOwner();
+  return column ? column->GetWidth() : 100;
+}
 
 // The row's background behind a cell (odd rows grey). GTK paints the selection itself and
 // clips drawing to the whole cell, so the fill reaches over the cell's padding.
@@ -62,16 +80,14 @@ class CStatusTextRenderer : public wxDataViewCustomRenderer {
     return true;
   }
   wxSize GetSize() const override {
-    const wxSize extent = GetTextExtent(text_.empty() ? wxString("Ag") : text_);
-    return {extent.x + 4, extent.y + 2};
+    return {ColumnWidth(*this), LineHeight() + 2};
   }
   bool Render(wxRect rect, wxDC* dc, int state) override {
     FillRowBackground(dc, rect, *this, GetAttr(), state);
     const bool selected = (state & wxDATAVIEW_CELL_SELECTED) != 0;
     rect.Deflate(2, 1);
     dc->SetTextForeground(Colour(StatusCellColour(text_.utf8_string(), selected)));
-    const int height = dc->GetTextExtent(text_).y;
-    dc->DrawText(text_, rect.x, rect.y + (rect.height - height) / 2);
+    dc->DrawText(text_, rect.x, rect.y + (rect.height - LineHeight()) / 2);
     return true;
   }
 
@@ -120,8 +136,7 @@ class CNameRenderer : public wxDataViewCustomRenderer {
     if (picture.IsOk()) dc->DrawBitmap(picture, rect.x, rect.y + (rect.height - picture.GetHeight()) / 2, true);
     const bool selected = (state & wxDATAVIEW_CELL_SELECTED) != 0;
     dc->SetTextForeground(selected ? colours_.highlightText : colours_.windowText);
-    const int height = dc->GetTextExtent(value_.GetText()).y;
-    dc->DrawText(value_.GetText(), rect.x + kListImageWidth + kGap, rect.y + (rect.height - height) / 2);
+    dc->DrawText(value_.GetText(), rect.x + kListImageWidth + kGap, rect.y + (rect.height - LineHeight()) / 2);
     return true;
   }
 
@@ -317,6 +332,9 @@ void CLHListView::SelectRows(const std::vector<int>& rows) {
 }
 
 void CLHListView::SetSortArrow(int column, bool ascending) {
+  // A header's image changes its size request and the control then measures every row
+  // again: headers are only touched when the arrow moves.
+  if (column == arrowColumn_ && ascending == arrowAscending_) return;
   for (int c = 0; c < kListColumnCount; ++c) {
     wxDataViewColumn* col = ColumnOf(c);
     if (!col) continue;
