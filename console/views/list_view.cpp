@@ -420,38 +420,38 @@ void CLHListView::UpdateRowTip(const wxPoint& point) {
 
 wxMenu* CLHListView::MakeContextMenu() {
   auto* menu = new wxMenu;
-  menu->Append(cmd::kRefreshDevice, "Re&fresh Device");
-  menu->Append(cmd::kProperties, "&Properties");
-  menu->Append(cmd::kEditNotes, "&Edit Notes");
+  menu->Append(cmd::ToWx(cmd::kRefreshDevice), "Re&fresh Device");
+  menu->Append(cmd::ToWx(cmd::kProperties), "&Properties");
+  menu->Append(cmd::ToWx(cmd::kEditNotes), "&Edit Notes");
   menu->AppendSeparator();
-  menu->Append(cmd::kWebpage, "&Webpage");
-  menu->Append(cmd::kTelnetSsh, "&Telnet / SSH Session");
+  menu->Append(cmd::ToWx(cmd::kWebpage), "&Webpage");
+  menu->Append(cmd::ToWx(cmd::kTelnetSsh), "&Telnet / SSH Session");
   menu->AppendSeparator();
   auto* advanced = new wxMenu;
-  advanced->Append(cmd::kReboot, "Re&boot");
-  advanced->Append(cmd::kUploadFirmware, "&Upload Firmware");
+  advanced->Append(cmd::ToWx(cmd::kReboot), "Re&boot");
+  advanced->Append(cmd::ToWx(cmd::kUploadFirmware), "&Upload Firmware");
   advanced->AppendSeparator();
-  advanced->Append(cmd::kChangeDetectionType, "Change Detection T&ype");
-  advanced->Append(cmd::kAssignIpToMultiple, "Assign &IP to Multiple Devices");
-  advanced->Append(cmd::kSaveDiagnostics, "&Save Device Diagnostics Data");
+  advanced->Append(cmd::ToWx(cmd::kChangeDetectionType), "Change Detection T&ype");
+  advanced->Append(cmd::ToWx(cmd::kAssignIpToMultiple), "Assign &IP to Multiple Devices");
+  advanced->Append(cmd::ToWx(cmd::kSaveDiagnostics), "&Save Device Diagnostics Data");
   menu->AppendSubMenu(advanced, "&Advanced");
   auto* configuration = new wxMenu;
-  configuration->Append(cmd::kConfigurationLoad, "&Load");
-  configuration->Append(cmd::kConfigurationSave, "&Save");
-  configuration->Append(cmd::kFactoryDefault, "&Reset to Factory Default");
-  configuration->Enable(cmd::kConfigurationLoad, false);
-  configuration->Enable(cmd::kConfigurationSave, false);
+  configuration->Append(cmd::ToWx(cmd::kConfigurationLoad), "&Load");
+  configuration->Append(cmd::ToWx(cmd::kConfigurationSave), "&Save");
+  configuration->Append(cmd::ToWx(cmd::kFactoryDefault), "&Reset to Factory Default");
+  configuration->Enable(cmd::ToWx(cmd::kConfigurationLoad), false);
+  configuration->Enable(cmd::ToWx(cmd::kConfigurationSave), false);
   menu->AppendSubMenu(configuration, "&Configuration");
   auto* tracker = new wxMenu;
-  tracker->Append(cmd::kTrackerOn, "ON");
-  tracker->Append(cmd::kTrackerOff, "OFF");
+  tracker->Append(cmd::ToWx(cmd::kTrackerOn), "ON");
+  tracker->Append(cmd::ToWx(cmd::kTrackerOff), "OFF");
   menu->AppendSubMenu(tracker, "&Tracker");
   menu->AppendSeparator();
-  menu->Append(cmd::kRename, "&Rename");
-  menu->Append(cmd::kMove, "&Move");
-  menu->Append(cmd::kDelete, "&Delete");
+  menu->Append(cmd::ToWx(cmd::kRename), "&Rename");
+  menu->Append(cmd::ToWx(cmd::kMove), "&Move");
+  menu->Append(cmd::ToWx(cmd::kDelete), "&Delete");
   menu->AppendSeparator();
-  menu->Append(cmd::kListHelp, "&Help ...");
+  menu->Append(cmd::ToWx(cmd::kListHelp), "&Help ...");
   return menu;
 }
 
@@ -530,6 +530,6 @@ void CLHListView::OnMotion(wxMouseEvent& event) {
   event.Skip();
 }
 
-void CLHListView::OnMenu(wxCommandEvent& event) { refresh_.RouteViewCommand(event.GetId(), cmd::kListHelp); }
+void CLHListView::OnMenu(wxCommandEvent& event) { refresh_.RouteViewCommand(cmd::FromWx(event.GetId()), cmd::kListHelp); }
 
 }  // namespace lh::console

@@ -339,24 +339,24 @@ void CLHTreeView::OnFocus(wxFocusEvent& event) {
   event.Skip();
 }
 
-void CLHTreeView::OnMenu(wxCommandEvent& event) { refresh_.RouteViewCommand(event.GetId(), cmd::kTreeHelp); }
+void CLHTreeView::OnMenu(wxCommandEvent& event) { refresh_.RouteViewCommand(cmd::FromWx(event.GetId()), cmd::kTreeHelp); }
 
 wxMenu* CLHTreeView::MakeContextMenu() {
   auto* menu = new wxMenu;
-  menu->Append(cmd::kRefreshDevice, "Re&fresh Device");
-  menu->Append(cmd::kProperties, "&Properties");
-  menu->Append(cmd::kEditNotes, "&Edit Notes");
+  menu->Append(cmd::ToWx(cmd::kRefreshDevice), "Re&fresh Device");
+  menu->Append(cmd::ToWx(cmd::kProperties), "&Properties");
+  menu->Append(cmd::ToWx(cmd::kEditNotes), "&Edit Notes");
   menu->AppendSeparator();
   auto* add = new wxMenu;
-  add->Append(cmd::kAddDevice, "&Device");
-  add->Append(cmd::kAddFolder, "&Folder");
+  add->Append(cmd::ToWx(cmd::kAddDevice), "&Device");
+  add->Append(cmd::ToWx(cmd::kAddFolder), "&Folder");
   menu->AppendSubMenu(add, "Add &New ...");
   menu->AppendSeparator();
-  menu->Append(cmd::kRename, "&Rename");
-  menu->Append(cmd::kMove, "&Move");
-  menu->Append(cmd::kDelete, "&Delete");
+  menu->Append(cmd::ToWx(cmd::kRename), "&Rename");
+  menu->Append(cmd::ToWx(cmd::kMove), "&Move");
+  menu->Append(cmd::ToWx(cmd::kDelete), "&Delete");
   menu->AppendSeparator();
-  menu->Append(cmd::kTreeHelp, "&Help ...");
+  menu->Append(cmd::ToWx(cmd::kTreeHelp), "&Help ...");
   return menu;
 }
 

@@ -39,6 +39,10 @@ inline constexpr int kTrackerOn = 32874;
 inline constexpr int kTrackerOff = 32875;
 inline constexpr int kFactoryDefault = 32876;
 inline constexpr int kChangeDetectionType = 1065;
+
+// wxWidgets keeps menu identifiers below 0x7FFF: the commands from 0x8000 are shifted down.
+constexpr int ToWx(int command) { return command >= 0x8000 && command < 0x9000 ? command - 0x4000 : command; }
+constexpr int FromWx(int id) { return id >= 0x4000 && id < 0x5000 ? id + 0x4000 : id; }
 }  // namespace cmd
 
 // One of the two detail panes beside the views.

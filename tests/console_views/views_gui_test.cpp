@@ -17,6 +17,8 @@
 #include <wx/image.h>
 #include <wx/splitter.h>
 #include <wx/statusbr.h>
+#include <wx/menu.h>
+#include <wx/timer.h>
 #include <wx/uiaction.h>
 
 #include <cstdlib>
@@ -501,6 +503,100 @@ TEST_F(ViewsTest, TreeSelectsSeveralItemsAndRecordsExpansion) {
   EXPECT_TRUE(names.empty());
   EXPECT_EQ(frame->currentItem, "ROOT");
   EXPECT_EQ(frame->panes[kPaneSelectedDevices], "0");
+}
+
+// Dismisses the popup menu that the next call opens.
+void EscapeSoon() {
+  auto* timer = new wxTimer;
+  timer->Bind(wxEVT_TIMER, [timer](wxTimerEvent&) {
+    wxUIActionSimulator().Char(WXK_ESCAPE);
+    timer->Stop();
+    wxTheApp->CallAfter([timer] { delete timer; });
+  });
+  timer->StartOnce(400);
+}
+
+std::vector<std::string> MenuLabels(wxMenu* menu) {
+  std::vector<std::string> out;
+  for (const wxMenuItem* item : menu->GetMenuItems()) {
+    if (item->IsSeparator()) {
+      out.push_back("-");
+    } else if (item->IsSubMenu()) {
+      std::string sub = item->GetItemLabel().utf8_string() + ":";
+      for (const std::string& l : MenuLabels(item->GetSubMenu())) sub += " " + l;
+      out.push_back(sub);
+    } else {
+      out.push_back(std::to_string(cmd::FromWx(item->GetId())) + " " + item->GetItemLabel().utf8_string() +
+                    (item->IsEnabled() ? "" : " (grayed)"));
+    }
+  }
+  return out;
+}
+
+TEST_F(ViewsTest, ContextMenusDoubleClicksAndHiddenAnchors) {
+  std::unique_ptr<wxMenu> listMenu(CLHListView::MakeContextMenu());
+  EXPECT_EQ(MenuLabels(listMenu.get()),
+            (std::vector<std::string>{"32803 Re&fresh Device", "32781 &Properties", "32863 &Edit Notes", "-",
+                                      "32802 &Webpage", "32865 &Telnet / SSH Session", "-",
+                                      "&Advanced: 32785 Re&boot 32784 &Upload Firmware - 1065 Change Detection T&ype "
+                                      "32864 Assign &IP to Multiple Devices 32873 &Save Device Diagnostics Data",
+                                      "&Configuration: 32782 &Load (grayed) 32783 &Save (grayed) 32876 &Reset to "
+                                      "Factory Default",
+                                      "&Tracker: 32874 ON 32875 OFF", "-", "32779 &Rename", "32806 &Move",
+                                      "32780 &Delete", "-", "32798 &Help ..."}));
+  std::unique_ptr<wxMenu> treeMenu(CLHTreeView::MakeContextMenu());
+  EXPECT_EQ(MenuLabels(treeMenu.get()),
+            (std::vector<std::string>{"32803 Re&fresh Device", "32781 &Properties", "32863 &Edit Notes", "-",
+                                      "Add &New ...: 32778 &Device 32775 &Folder", "-", "32779 &Rename",
+                                      "32806 &Move", "32780 &Delete", "-", "32797 &Help ..."}));
+
+  // Double-clicking a folder only expands it; a device asks for its properties.
+  const wxTreeItemId hallB = frame->refresh.FindTreeItemByName("Hall B");
+  wxRect r;
+  ASSERT_TRUE(frame->tree->GetBoundingRect(hallB, r, true));
+  wxUIActionSimulator sim;
+  sim.MouseMove(frame->tree->ClientToScreen(r.GetPosition() + wxPoint(r.width / 2, r.height / 2)));
+  lh::test::Pump(60ms);
+  sim.MouseDblClick();
+  lh::test::Pump(300ms);
+  EXPECT_TRUE(frame->commands.empty());
+  EXPECT_TRUE(frame->tree->IsExpanded(hallB));
+  ClickTreeItem(frame->refresh.FindTreeItemByName("Gateway"));
+  ASSERT_TRUE(frame->tree->GetBoundingRect(frame->refresh.FindTreeItemByName("Gateway"), r, true));
+  sim.MouseMove(frame->tree->ClientToScreen(r.GetPosition() + wxPoint(r.width / 2, r.height / 2)));
+  lh::test::Pump(60ms);
+  sim.MouseDblClick();
+  lh::test::Pump(300ms);
+  EXPECT_EQ(frame->commands, (std::vector<int>{cmd::kProperties}));
+
+  // A Shift-click whose anchor went out of sight (its folder collapsed) selects the clicked
+  // item and every visible item below it.
+  ClickTreeItem(frame->refresh.FindTreeItemByName("Press 2"));
+  frame->tree->Collapse(frame->refresh.FindTreeItemByName("Hall A"));
+  lh::test::Pump(100ms);
+  ClickTreeItem(hallB, wxMOD_SHIFT);
+  std::vector<std::string> names;
+  frame->refresh.GetSelectedTreeItemNames(names);
+  // (Gateway was expanded by its double click.)
+  EXPECT_EQ(names, (std::vector<std::string>{"Hall B", "Spare", "Gateway", "Scale"}));
+
+  // A right click on empty space: "ROOT" current, no picture, an empty summary; the menu opens.
+  const wxSize size = frame->tree->GetClientSize();
+  EscapeSoon();
+  Click(frame->tree->ClientToScreen(wxPoint(size.x / 2, size.y - 10)), 0, wxMOUSE_BTN_RIGHT);
+  lh::test::Pump(600ms);
+  EXPECT_EQ(frame->currentItem, "ROOT");
+  EXPECT_EQ(frame->treePane.pictures.back(), "/0");
+  EXPECT_EQ(frame->treePane.summaries.back(), "-");
+  EXPECT_EQ(frame->treePane.notes.back(), "");
+
+  // A right click on a row of the list opens its menu with the row's details.
+  frame->refresh.RebuildDeviceList();
+  EscapeSoon();
+  Click(ListCell(0, 1), 0, wxMOUSE_BTN_RIGHT);
+  lh::test::Pump(600ms);
+  EXPECT_EQ(frame->list->SelectedNames(), (std::vector<std::string>{"Gateway"}));
+  EXPECT_EQ(frame->panes[kPaneSelectedDevices], "1");
 }
 
 TEST_F(ViewsTest, RefreshFromAnotherThreadAndCounts) {
