@@ -59,7 +59,6 @@ int CSplashScr::ShowSplash(int milliseconds, int pictureId, wxWindow* parent) {
   current = splash;
   splash->SetBackgroundStyle(wxBG_STYLE_PAINT);
   splash->SetCursor(*wxSTANDARD_CURSOR);
-  splash->SetClientSize(picture.GetSize());
   splash->Bind(wxEVT_PAINT, &CSplashScr::OnPaint, splash);
   splash->timer_.SetOwner(splash);
   splash->Bind(wxEVT_TIMER, [](wxTimerEvent&) { HideSplash(); });

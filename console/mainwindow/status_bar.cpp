@@ -18,7 +18,7 @@ int StatusPaneWidth(const std::string& text) {
 }
 
 CLHStatusBar::CLHStatusBar(wxWindow* parent, MessageBoxService* boxes, wxWindowID id)
-    : wxStatusBar(parent, id, wxSTB_DEFAULT_STYLE) {
+    : wxStatusBar(parent, id, wxSTB_SIZEGRIP | wxFULL_REPAINT_ON_RESIZE) {
   SetFieldsCount(static_cast<int>(kStatusIndicators.size()));
   widths_[0] = -1;
   for (std::size_t i = 1; i < kStatusIndicators.size(); ++i) {

@@ -17,7 +17,6 @@ inline constexpr int kPaneCurrentItem = 189;   // current folder or item
 inline constexpr int kPaneDeviceCount = 190;   // rows in the device list
 inline constexpr int kPaneSelectedCount = 191; // selected rows
 inline constexpr int kPaneState = 192;         // "Ready ", "Busy", "Polling ..."
-inline constexpr int kStatusBarId = 59393;
 
 // Left to right; 0 is the framework's prompt pane.
 inline constexpr std::array<int, 6> kStatusIndicators = {0, kPaneMessages, kPaneCurrentItem, kPaneDeviceCount,
@@ -26,7 +25,7 @@ inline constexpr std::array<int, 6> kStatusIndicators = {0, kPaneMessages, kPane
 class CLHStatusBar : public wxStatusBar {
  public:
   // Failing to set up the tooltip is told through `boxes` (when given); the bar works without.
-  CLHStatusBar(wxWindow* parent, MessageBoxService* boxes, wxWindowID id = kStatusBarId);
+  CLHStatusBar(wxWindow* parent, MessageBoxService* boxes, wxWindowID id = wxID_ANY);
 
   // Pane index of an identifier; -1 when the bar has no such pane.
   static int PaneIndex(int identifier);
