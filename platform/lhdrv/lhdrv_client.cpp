@@ -40,7 +40,12 @@ struct Conn {
 };
 
 std::mutex g_tableMu;
-std::map<LhDrvHandle, std::shared_ptr<Conn>> g_table;
+// Built on first use: a library constructor (LHLib's load) may open the driver before this
+// file's static objects are initialised.
+std::map<LhDrvHandle, std::shared_ptr<Conn>>& HandleTable() {
+  static std::map<LhDrvHandle, std::shared_ptr<Conn>> table;
+  return table;
+}
 LhDrvHandle g_nextHandle = 1;
 
 uint32_t LoadStatus(const LhDrvOverlapped* ov) { return __atomic_load_n(&ov->Status, __ATOMIC_ACQUIRE); }
@@ -48,8 +53,8 @@ void StoreStatus(LhDrvOverlapped* ov, uint32_t s) { __atomic_store_n(&ov->Status
 
 std::shared_ptr<Conn> Find(LhDrvHandle h) {
   std::lock_guard<std::mutex> lock(g_tableMu);
-  auto it = g_table.find(h);
-  return it == g_table.end() ? nullptr : it->second;
+  auto it = HandleTable().find(h);
+  return it == HandleTable().end() ? nullptr : it->second;
 }
 
 void CompleteAll(Conn& c, uint32_t status) {
@@ -217,11 +222,11 @@ uint32_t LhDrvOpen(const char* socketPath, LhDrvHandle* handle) {
     return st == LHDRV_STATUS_SUCCESS || st == LHDRV_STATUS_CANCELLED ? LHDRV_STATUS_UNSUCCESSFUL : st;
   }
   std::lock_guard<std::mutex> lock(g_tableMu);
-  while (g_table.count(g_nextHandle) != 0 || g_nextHandle <= 0) {
+  while (HandleTable().count(g_nextHandle) != 0 || g_nextHandle <= 0) {
     g_nextHandle = g_nextHandle <= 0 ? 1 : g_nextHandle + 1;
   }
   *handle = g_nextHandle++;
-  g_table[*handle] = std::move(c);
+  HandleTable()[*handle] = std::move(c);
   return LHDRV_STATUS_SUCCESS;
 }
 
@@ -300,10 +305,10 @@ uint32_t LhDrvClose(LhDrvHandle handle) {
   std::shared_ptr<Conn> c;
   {
     std::lock_guard<std::mutex> lock(g_tableMu);
-    auto it = g_table.find(handle);
-    if (it == g_table.end()) return LHDRV_STATUS_INVALID_HANDLE;
+    auto it = HandleTable().find(handle);
+    if (it == HandleTable().end()) return LHDRV_STATUS_INVALID_HANDLE;
     c = std::move(it->second);
-    g_table.erase(it);
+    HandleTable().erase(it);
   }
   shutdown(c->fd, SHUT_RDWR);  // wakes a waiter on another thread
   std::lock_guard<std::mutex> lock(c->mu);

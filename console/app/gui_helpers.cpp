@@ -1,0 +1,298 @@
+#include "gui_helpers.hpp"
+
+#include "app_settings.hpp"
+#include "string_table.hpp"
+
+#include <wx/app.h>
+#include <wx/msgdlg.h>
+#include <wx/process.h>
+#include <wx/sizer.h>
+#include <wx/thread.h>
+#include <wx/treectrl.h>
+#include <wx/utils.h>
+
+#include <cstdlib>
+#include <functional>
+#include <mutex>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace lh::console {
+namespace {
+
+std::mutex gMutex;
+MessageBoxService* gBoxes = nullptr;
+std::vector<std::string> gOpener = {"xdg-open"};
+wxTreeCtrl* gFolderTree = nullptr;
+
+void Box(int textId, const std::string& extra, int titleId, BoxIcon icon = BoxIcon::kError) {
+  MessageBoxService* boxes = HelperMessageBoxes();
+  if (boxes) boxes->ShowMessageBox(LoadResString(textId) + extra, LoadResString(titleId), icon);
+}
+
+void Box(const std::string& text, int titleId) {
+  MessageBoxService* boxes = HelperMessageBoxes();
+  if (boxes) boxes->ShowMessageBox(text, LoadResString(titleId), BoxIcon::kError);
+}
+
+void OnMainThread(std::function<void()> work) {
+  if (wxIsMainThread() || !wxTheApp) {
+    work();
+  } else {
+    wxTheApp->CallAfter(std::move(work));
+  }
+}
+
+// Tells the caller how a started program ended; deletes itself after that.
+class ExitWatcher : public wxProcess {
+ public:
+  explicit ExitWatcher(std::function<void(int)> onExit) : onExit_(std::move(onExit)) {}
+  void OnTerminate(int, int status) override {
+    if (onExit_) onExit_(status);
+    delete this;
+  }
+
+ private:
+  std::function<void(int)> onExit_;
+};
+
+// Whether argv[0] names a program that can be run (a path, or a name found on PATH).
+bool CanRun(const std::string& program) {
+  if (program.empty()) return false;
+  if (program.find('/') != std::string::npos) return ::access(program.c_str(), X_OK) == 0;
+  const char* path = std::getenv("PATH");
+  std::string dirs = path ? path : "/usr/bin:/bin";
+  std::size_t start = 0;
+  while (start <= dirs.size()) {
+    std::size_t end = dirs.find(':', start);
+    if (end == std::string::npos) end = dirs.size();
+    const std::string dir = end > start ? dirs.substr(start, end - start) : ".";
+    const std::string candidate = dir + "/" + program;
+    struct stat st {};
+    if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(candidate.c_str(), X_OK) == 0) {
+      return true;
+    }
+    start = end + 1;
+  }
+  return false;
+}
+
+// Starts argv without a shell; onExit gets the exit status. False when it could not start.
+bool Spawn(const std::vector<std::string>& argv, const std::string& cwd, std::function<void(int)> onExit) {
+  if (argv.empty() || !CanRun(argv[0])) return false;
+  std::vector<const char*> args;
+  args.reserve(argv.size() + 1);
+  for (const std::string& a : argv) args.push_back(a.c_str());
+  args.push_back(nullptr);
+  wxExecuteEnv env;
+  wxGetEnvMap(&env.env);
+  if (!cwd.empty()) env.cwd = wxString::FromUTF8(cwd);
+  auto* watcher = new ExitWatcher(std::move(onExit));
+  const long pid = wxExecute(args.data(), wxEXEC_ASYNC, watcher, &env);
+  // When no process was made the watcher is left alone: whether wxWidgets still holds it
+  // is not known, and a lost watcher is cheaper than a double delete.
+  return pid > 0;
+}
+
+bool Exists(const std::string& path, struct stat* st) { return !path.empty() && ::stat(path.c_str(), st) == 0; }
+
+std::vector<std::string> OpenerFor(const std::string& path) {
+  std::vector<std::string> argv = ShellOpener();
+  argv.push_back(path);
+  return argv;
+}
+
+// Exit status of xdg-open: 2 the file does not exist, 3 no program could open it.
+constexpr int kOpenerFileMissing = 2;
+constexpr int kOpenerNoProgram = 3;
+
+constexpr int kErrorTitle = 422;
+constexpr int kDocNoProgram = 534;
+constexpr int kDocMissing = 535;
+constexpr int kDocTitle = 536;
+constexpr int kDocNoResources = 537;
+constexpr int kAppLaunchFailed = 538;
+constexpr int kAppMissing = 539;
+constexpr int kHelpTitle = 541;
+constexpr int kHelpMissing = 542;
+
+// The first item of the walk: the root, or its first child when the root is hidden.
+wxTreeItemId FirstWalkItem(wxTreeCtrl* tree) {
+  const wxTreeItemId root = tree->GetRootItem();
+  if (!root.IsOk() || !tree->HasFlag(wxTR_HIDE_ROOT)) return root;
+  wxTreeItemIdValue cookie;
+  return tree->GetFirstChild(root, cookie);
+}
+
+// The next item in tree order whose parents are all expanded, whatever is scrolled into view.
+wxTreeItemId NextVisibleItem(wxTreeCtrl* tree, wxTreeItemId item) {
+  if (tree->ItemHasChildren(item) && tree->IsExpanded(item)) {
+    wxTreeItemIdValue cookie;
+    const wxTreeItemId child = tree->GetFirstChild(item, cookie);
+    if (child.IsOk()) return child;
+  }
+  const wxTreeItemId root = tree->GetRootItem();
+  while (item.IsOk() && item != root) {
+    const wxTreeItemId sibling = tree->GetNextSibling(item);
+    if (sibling.IsOk()) return sibling;
+    item = tree->GetItemParent(item);
+  }
+  return wxTreeItemId();
+}
+
+wxTreeItemId SelectedFrom(wxTreeCtrl* tree, wxTreeItemId item) {
+  while (item.IsOk() && !tree->IsSelected(item)) item = NextVisibleItem(tree, item);
+  return item;
+}
+
+}  // namespace
+
+void SetFolderTreeControl(wxTreeCtrl* tree) { gFolderTree = tree; }
+wxTreeCtrl* FolderTreeControl() { return gFolderTree; }
+
+int GetSelectedTreeItemCount() {
+  wxTreeCtrl* tree = gFolderTree;
+  if (!tree) return 0;
+  int count = 0;
+  for (wxTreeItemId item = GetFirstSelectedTreeItem(); item.IsOk(); item = GetNextSelectedTreeItem(item)) ++count;
+  return count;
+}
+
+wxTreeItemId GetFirstSelectedTreeItem() {
+  wxTreeCtrl* tree = gFolderTree;
+  if (!tree) return wxTreeItemId();
+  return SelectedFrom(tree, FirstWalkItem(tree));
+}
+
+wxTreeItemId GetNextSelectedTreeItem(const wxTreeItemId& item) {
+  wxTreeCtrl* tree = gFolderTree;
+  if (!tree || !item.IsOk()) return wxTreeItemId();
+  return SelectedFrom(tree, NextVisibleItem(tree, item));
+}
+
+void WxMessageBoxService::ShowMessageBox(const std::string& text, const std::string& title, BoxIcon icon) {
+  long style = wxOK;
+  switch (icon) {
+    case BoxIcon::kError: style |= wxICON_ERROR; break;
+    case BoxIcon::kWarning: style |= wxICON_WARNING; break;
+    case BoxIcon::kInformation: style |= wxICON_INFORMATION; break;
+    case BoxIcon::kQuestion: style |= wxICON_QUESTION; break;
+  }
+  OnMainThread([text, title, style] {
+    wxMessageBox(wxString::FromUTF8(text), wxString::FromUTF8(title), style,
+                 wxTheApp ? wxTheApp->GetTopWindow() : nullptr);
+  });
+}
+
+void SetHelperMessageBoxes(MessageBoxService* boxes) {
+  std::lock_guard<std::mutex> lock(gMutex);
+  gBoxes = boxes;
+}
+
+MessageBoxService* HelperMessageBoxes() {
+  std::lock_guard<std::mutex> lock(gMutex);
+  return gBoxes;
+}
+
+void SetShellOpener(std::vector<std::string> argvPrefix) {
+  std::lock_guard<std::mutex> lock(gMutex);
+  gOpener = std::move(argvPrefix);
+}
+
+std::vector<std::string> ShellOpener() {
+  std::lock_guard<std::mutex> lock(gMutex);
+  return gOpener;
+}
+
+CPleaseWaitDlg::CPleaseWaitDlg(wxWindow* parent, bool topmost)
+    : wxDialog(parent, kDialogId, wxEmptyString, wxDefaultPosition, wxDefaultSize,
+               wxBORDER_RAISED | (topmost ? wxSTAY_ON_TOP : 0)) {
+  SetClientSize(ConvertDialogToPixels(wxSize(130, 30)));
+  auto* sizer = new wxBoxSizer(wxVERTICAL);
+  text_ = new wxStaticText(this, wxID_ANY, "Please Wait ...", wxDefaultPosition, wxDefaultSize,
+                           wxALIGN_CENTRE_HORIZONTAL | wxST_NO_AUTORESIZE);
+  text_->SetFont(wxFont(wxFontInfo(12).Family(wxFONTFAMILY_ROMAN).FaceName("Times New Roman")));
+  sizer->AddStretchSpacer();
+  sizer->Add(text_, 0, wxEXPAND | wxLEFT | wxRIGHT, 4);
+  sizer->AddStretchSpacer();
+  SetSizer(sizer);
+  Layout();
+  if (parent) CentreOnParent();
+  else CentreOnScreen();
+}
+
+void CPleaseWaitDlg::SetText(const wxString& text) {
+  text_->SetLabel(text);
+  Layout();
+  Update();
+}
+
+CPleaseWaitDlg* ShowPleaseWait(wxWindow* parent, bool topmost) {
+  auto* dlg = new CPleaseWaitDlg(parent, topmost);
+  dlg->Show();
+  dlg->Raise();
+  dlg->Update();
+  // The work runs on this thread; let the window map and paint before it starts.
+  if (wxTheApp) wxTheApp->SafeYieldFor(nullptr, wxEVT_CATEGORY_UI);
+  return dlg;
+}
+
+void OpenDocumentFile(const std::string& path) {
+  OnMainThread([path] {
+    struct stat st {};
+    if (!Exists(path, &st)) {
+      Box(kDocMissing, "", kDocTitle);
+      return;
+    }
+    const bool started = Spawn(OpenerFor(path), {}, [](int status) {
+      if (status == 0) return;
+      if (status == kOpenerFileMissing) Box(kDocMissing, "", kDocTitle);
+      else if (status == kOpenerNoProgram) Box(kDocNoProgram, "", kDocTitle);
+      else Box(kDocNoResources, "", kDocTitle);
+    });
+    // Without the opener no program can take the file.
+    if (!started) Box(kDocNoProgram, "", kDocTitle);
+  });
+}
+
+void LaunchUserApplication(const AppSettings& settings, std::size_t index) {
+  const std::string path = index < settings.Paths.size() ? settings.Paths[index] : std::string();
+  const std::string dir = index < settings.WorkingDirectories.size() ? settings.WorkingDirectories[index] : std::string();
+  OnMainThread([path, dir] {
+    struct stat st {};
+    if (!Exists(path, &st)) {
+      Box(LoadResString(kAppMissing) + path + " \t", kErrorTitle);
+      return;
+    }
+    struct stat dirSt {};
+    const std::string cwd = Exists(dir, &dirSt) && S_ISDIR(dirSt.st_mode) ? dir : std::string();
+    bool started = false;
+    if (S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0) {
+      started = Spawn({path}, cwd, nullptr);
+    } else {
+      started = Spawn(OpenerFor(path), cwd, [path](int status) {
+        if (status == 0) return;
+        if (status == kOpenerFileMissing) Box(LoadResString(kAppMissing) + path + " \t", kErrorTitle);
+        else Box(kAppLaunchFailed, "", kErrorTitle);
+      });
+    }
+    if (!started) Box(kAppLaunchFailed, "", kErrorTitle);
+  });
+}
+
+bool OpenHelpTopic(unsigned long data, bool showError, HelpCommand command) {
+  const std::string page = ResolveHelpPage(HelpFolder(), command, data);
+  bool opened = false;
+  if (!page.empty()) {
+    if (wxIsMainThread() || !wxTheApp) {
+      opened = Spawn(OpenerFor(page), {}, nullptr);
+    } else {
+      OnMainThread([page] { Spawn(OpenerFor(page), {}, nullptr); });
+      opened = true;
+    }
+  }
+  if (!opened && showError) Box(kHelpMissing, "", kHelpTitle);
+  return opened;
+}
+
+}  // namespace lh::console

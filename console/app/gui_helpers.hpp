@@ -1,0 +1,76 @@
+// The console's shared helpers that need windows or start programs: message boxes, the
+// "Please Wait ..." window, documents, user applications and help pages. Programs are
+// started with argument vectors, never through a shell.
+#pragma once
+
+#include "console_helpers.hpp"
+#include "core_services.hpp"
+
+#include <wx/dialog.h>
+#include <wx/stattext.h>
+#include <wx/treebase.h>
+
+class wxTreeCtrl;
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+namespace lh::console {
+
+class AppSettings;
+
+// Message boxes as wxWidgets shows them; from another thread a box is shown by the main thread.
+class WxMessageBoxService : public MessageBoxService {
+ public:
+  void ShowMessageBox(const std::string& text, const std::string& title, BoxIcon icon) override;
+};
+
+// Where the helpers below show their boxes (null: nowhere). Set at start-up.
+void SetHelperMessageBoxes(MessageBoxService* boxes);
+MessageBoxService* HelperMessageBoxes();
+
+// The program that opens documents and pages with the user's default application; its
+// arguments come first, then the file. Default: xdg-open.
+void SetShellOpener(std::vector<std::string> argvPrefix);
+std::vector<std::string> ShellOpener();
+
+// The small modeless window shown for the length of work on the calling thread.
+class CPleaseWaitDlg : public wxDialog {
+ public:
+  static constexpr int kDialogId = 225;
+  CPleaseWaitDlg(wxWindow* parent, bool topmost);
+  void SetText(const wxString& text);
+  wxString GetText() const { return text_->GetLabel(); }
+
+ private:
+  wxStaticText* text_;
+};
+
+// The main window's folder tree, published by the tree view (null while there is none).
+// The walks below run on the main thread only.
+void SetFolderTreeControl(wxTreeCtrl* tree);
+wxTreeCtrl* FolderTreeControl();
+// Selected items among the first root item and every visible item (one whose parents are
+// all expanded), in tree order.
+int GetSelectedTreeItemCount();
+wxTreeItemId GetFirstSelectedTreeItem();
+wxTreeItemId GetNextSelectedTreeItem(const wxTreeItemId& item);
+
+// Creates the window, shows it (topmost, or just above the parent) and lets it paint; the
+// caller destroys it when the work is done.
+CPleaseWaitDlg* ShowPleaseWait(wxWindow* parent, bool topmost = true);
+
+// Opens a documentation file with the user's default application.
+void OpenDocumentFile(const std::string& path);
+
+// Starts entry index of the Applications menu: a program is run directly, in its working
+// folder; any other file is opened like a document. The caller passes an index below the
+// number of entries.
+void LaunchUserApplication(const AppSettings& settings, std::size_t index);
+
+// Opens the help page for the command and data (a context id for kContext). True when the
+// page was handed to the browser.
+bool OpenHelpTopic(unsigned long data, bool showError, HelpCommand command);
+
+}  // namespace lh::console

@@ -1,0 +1,100 @@
+#include "lthd_app.hpp"
+
+#include "about_dlg.hpp"
+#include "app_icon.hpp"
+#include "string_table.hpp"
+
+#include <wx/image.h>
+#include <wx/menu.h>
+#include <wx/msgdlg.h>
+#include <wx/panel.h>
+#include <wx/sizer.h>
+#include <wx/stattext.h>
+
+#include <cstdio>
+#include <fstream>
+
+namespace lh::console {
+
+wxFrame* MakePlaceholderFrame(ConsoleGlobals&, CLTHDDoc&, const CommandLineInfo&) {
+  auto* frame = new wxFrame(nullptr, wxID_ANY, wxEmptyString, wxDefaultPosition, wxSize(640, 400));
+  auto* menus = new wxMenuBar;
+  auto* file = new wxMenu;
+  file->Append(wxID_EXIT, "E&xit");
+  auto* help = new wxMenu;
+  help->Append(kIdAppAbout, "&About Lanterhold...");
+  menus->Append(file, "&File");
+  menus->Append(help, "&Help");
+  frame->SetMenuBar(menus);
+  auto* panel = new wxPanel(frame);
+  auto* sizer = new wxBoxSizer(wxVERTICAL);
+  sizer->Add(new wxStaticText(panel, wxID_ANY, "Lanterhold"), 0, wxALL, 12);
+  panel->SetSizer(sizer);
+  frame->Bind(wxEVT_MENU, [frame](wxCommandEvent&) { frame->Close(); }, wxID_EXIT);
+  frame->Bind(wxEVT_MENU, [](wxCommandEvent&) { static_cast<CLTHDApp*>(wxTheApp)->OnAppAbout(); }, kIdAppAbout);
+  return frame;
+}
+
+CLTHDApp::CLTHDApp(ConsoleGlobals& globals, MainFrameFactory factory)
+    : globals_(globals), factory_(factory ? std::move(factory) : MainFrameFactory(MakePlaceholderFrame)) {}
+
+bool CLTHDApp::OnInit() {
+  wxInitAllImageHandlers();
+  SetHelperMessageBoxes(&boxes_);
+  WireConsoleGlobals(globals_, &boxes_);
+
+  std::vector<std::string> args;
+  for (int i = 1; i < argc; ++i) args.push_back(argv[i].utf8_string());
+  commandLine_ = ParseCommandLine(args);
+  if (!ProcessShellCommand()) return false;
+
+  RegisterFirewallRules();
+
+  wxFrame* frame = static_cast<wxFrame*>(GetTopWindow());
+  frame->Show();
+  frame->SetTitle(wxString::FromUTF8(LoadResString(kTitleStringId)));
+  frame->SetIcon(LanterholdIcon(16));
+  frame->Update();
+  return true;
+}
+
+bool CLTHDApp::ProcessShellCommand() {
+  if (commandLine_.shellCommand == ShellCommand::kFileOpen) {
+    // The document holds no data, but the file must be one that can be opened.
+    std::ifstream in(commandLine_.fileName, std::ios::binary);
+    if (!in) {
+      wxMessageBox("Failed to open document.", wxString::FromUTF8(LoadResString(str::kErrorTitle)),
+                   wxOK | wxICON_ERROR);
+      return false;
+    }
+  }
+  doc_ = std::make_unique<CLTHDDoc>();
+  wxFrame* frame = factory_(globals_, *doc_, commandLine_);
+  if (!frame) return false;
+  SetTopWindow(frame);
+  return true;
+}
+
+int CLTHDApp::OnExit() {
+  SetHelperMessageBoxes(nullptr);
+  doc_.reset();
+  return wxApp::OnExit();
+}
+
+void CLTHDApp::OnAppAbout() {
+  CAboutDlg dlg(GetTopWindow());
+  dlg.ShowModal();
+}
+
+void CLTHDApp::RegisterFirewallRules() { LogFirewallNote(globals_); }
+
+void LogFirewallNote(ConsoleGlobals& g) {
+  const std::string note = FirewallPortsNote();
+  if (g.Settings.EnableLogging && g.Settings.LogApplicationEvents && !g.EventLog.FilePath().empty()) {
+    g.EventLog.LogEvent(0, note);
+  } else {
+    std::fprintf(stderr, "lthd: %s\n", note.c_str());
+  }
+}
+
+}  // namespace lh::console

@@ -1,0 +1,71 @@
+// The application's pieces that need no display: the command line and the process-wide
+// objects with their wiring.
+#include "command_line.hpp"
+#include "console_globals.hpp"
+#include "console_helpers.hpp"
+#include "test_files.hpp"
+
+#include <gtest/gtest.h>
+
+using namespace lh::console;
+
+namespace {
+
+TEST(CommandLine, SwitchesAndDocument) {
+  struct Case {
+    std::vector<std::string> args;
+    bool splash;
+    ShellCommand command;
+    const char* file;
+  };
+  const Case cases[] = {
+      {{}, true, ShellCommand::kFileNew, ""},
+      {{"-Embedding"}, false, ShellCommand::kFileNew, ""},
+      {{"/Automation"}, false, ShellCommand::kFileNew, ""},
+      {{"/Embedding", "/home/op/plant.lhd"}, false, ShellCommand::kFileOpen, "/home/op/plant.lhd"},
+      {{"/home/op/plant.lhd"}, true, ShellCommand::kFileOpen, "/home/op/plant.lhd"},  // a path, not a switch
+      {{"/p"}, true, ShellCommand::kFileNew, ""},
+      {{"-embedding"}, true, ShellCommand::kFileNew, ""},  // switch names compare exactly
+      {{"a.lhd", "b.lhd"}, true, ShellCommand::kFileOpen, "a.lhd"},
+      {{"-x", ""}, true, ShellCommand::kFileNew, ""},
+  };
+  for (const Case& c : cases) {
+    const CommandLineInfo info = ParseCommandLine(c.args);
+    EXPECT_EQ(info.showSplash, c.splash) << testing::PrintToString(c.args);
+    EXPECT_EQ(info.shellCommand, c.command) << testing::PrintToString(c.args);
+    EXPECT_EQ(info.fileName, c.file) << testing::PrintToString(c.args);
+  }
+}
+
+TEST(ConsoleGlobals, StartEmptyAndAreWired) {
+  const std::string dir = lh::test::FreshFolder();
+  SetProgramDataFolder(dir);
+  {
+    ConsoleGlobals g;
+    EXPECT_EQ(g.GeneralSettingKeys.Count(), 31u);
+    EXPECT_EQ(g.PortSettingKeys.Count(), 61u);
+    EXPECT_EQ(g.DeviceTable.GetCount(), 0);
+    EXPECT_TRUE(g.FlashTargetName.empty());
+    EXPECT_EQ(g.Settings.PollingInterval, 0);
+    EXPECT_TRUE(g.Settings.Titles.empty());
+    EXPECT_EQ(g.StatusBar.bar, nullptr);
+
+    WireConsoleGlobals(g, nullptr);
+    EXPECT_EQ(g.Settings.SettingsPath(), dir + "/LTHDCfg.ini");
+
+    // A device of the Ambrelle line keeps the status it was given: refreshing changes nothing.
+    DeviceRecord amb;
+    amb.Name = "Kiln monitor";
+    amb.ParentName = "ROOT";
+    amb.Kind = DeviceKind::AmbrelleDevice;
+    amb.ModelCode = "AMB-100";
+    amb.Status = DeviceStatus::New;
+    amb.InUse = 1;
+    ASSERT_EQ(g.DeviceTable.AddDeviceNode(amb), 1);
+    EXPECT_EQ(g.DeviceTable.RefreshNode("Kiln monitor"), 0);
+    EXPECT_EQ(g.DeviceTable.GetNodeStatus("Kiln monitor"), DeviceStatus::New);
+  }
+  SetProgramDataFolder("");
+}
+
+}  // namespace

@@ -1,0 +1,442 @@
+// The console's small windows and window helpers under Xvfb.
+#include "about_dlg.hpp"
+#include "app_settings.hpp"
+#include "device_pictures.hpp"
+#include "gui_helpers.hpp"
+#include "gui_util.hpp"
+#include "kyc2dc_dlg.hpp"
+#include "test_files.hpp"
+#include "xvfb.hpp"
+
+#include <gtest/gtest.h>
+#include <wx/button.h>
+#include <wx/frame.h>
+#include <wx/image.h>
+#include <wx/panel.h>
+#include <wx/statbmp.h>
+#include <wx/stattext.h>
+#include <wx/textctrl.h>
+#include <wx/treectrl.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <sys/stat.h>
+
+using namespace lh::console;
+using lh::test::FixturePath;
+using lh::test::FreshFolder;
+using lh::test::ReadBytes;
+using lh::test::WriteBytes;
+
+namespace {
+
+struct ShownBox {
+  std::string text;
+  std::string title;
+  BoxIcon icon;
+};
+
+class RecordingBoxes : public MessageBoxService {
+ public:
+  void ShowMessageBox(const std::string& text, const std::string& title, BoxIcon icon) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    boxes_.push_back({text, title, icon});
+  }
+  std::vector<ShownBox> Boxes() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return boxes_;
+  }
+  std::size_t Count() { return Boxes().size(); }
+
+ private:
+  std::mutex mutex_;
+  std::vector<ShownBox> boxes_;
+};
+
+void Screenshot(const std::string& name) {
+  lh::test::Pump(std::chrono::milliseconds(300));
+  EXPECT_TRUE(lh::test::SaveScreenshot(lh::test::ArtifactDir() + "/" + name));
+}
+
+// Counts the separate areas of one colour in a bitmap.
+int CountBlobs(const wxImage& img, const wxColour& colour) {
+  const int w = img.GetWidth();
+  const int h = img.GetHeight();
+  std::vector<char> seen(static_cast<std::size_t>(w) * h, 0);
+  auto is = [&](int x, int y) {
+    return img.GetRed(x, y) == colour.Red() && img.GetGreen(x, y) == colour.Green() && img.GetBlue(x, y) == colour.Blue();
+  };
+  int blobs = 0;
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      if (seen[y * w + x] || !is(x, y)) continue;
+      ++blobs;
+      std::vector<std::pair<int, int>> stack{{x, y}};
+      seen[y * w + x] = 1;
+      while (!stack.empty()) {
+        auto [cx, cy] = stack.back();
+        stack.pop_back();
+        for (auto [dx, dy] : {std::pair{1, 0}, std::pair{-1, 0}, std::pair{0, 1}, std::pair{0, -1}}) {
+          const int nx = cx + dx;
+          const int ny = cy + dy;
+          if (nx < 0 || ny < 0 || nx >= w || ny >= h || seen[ny * w + nx] || !is(nx, ny)) continue;
+          seen[ny * w + nx] = 1;
+          stack.push_back({nx, ny});
+        }
+      }
+    }
+  }
+  return blobs;
+}
+
+TEST(AboutBox, OpensWithTheVersion) {
+  struct Case {
+    std::optional<std::string> installed;
+    const char* shown;
+  };
+  const Case cases[] = {{std::string("2.1.4"), "2.1.4"}, {std::string("10.2.17"), "???"}, {std::nullopt, "???"},
+                        {std::string(""), "???"}};
+  for (const Case& c : cases) {
+    CAboutDlg dlg(nullptr, c.installed);
+    EXPECT_EQ(dlg.VersionText(), c.shown);
+    EXPECT_EQ(dlg.GetId(), CAboutDlg::kDialogId);
+  }
+  auto* dlg = new CAboutDlg(nullptr);
+  EXPECT_EQ(dlg->GetTitle(), "About Lanterhold");
+  auto* version = wxDynamicCast(dlg->FindWindow(CAboutDlg::kVersionId), wxStaticText);
+  ASSERT_NE(version, nullptr);
+  EXPECT_EQ(version->GetLabel(), AboutVersionText(InstalledVersion()));
+  EXPECT_NE(version->GetLabel(), "???");  // this build knows its version
+  ASSERT_NE(dlg->FindWindow(wxID_OK), nullptr);
+  dlg->Show();
+  ASSERT_TRUE(lh::test::PumpUntil([&] { return dlg->IsShownOnScreen(); }));
+  Screenshot("about_box.png");
+  dlg->Destroy();
+  lh::test::Pump(std::chrono::milliseconds(50));
+}
+
+// A converter dialog whose file pickers answer from the test.
+class TestKyc2DcDlg : public CKyc2DcDlg {
+ public:
+  using CKyc2DcDlg::CKyc2DcDlg;
+  std::optional<std::string> source, target;
+
+ protected:
+  std::optional<std::string> PickSourceFile() override { return source; }
+  std::optional<std::string> PickTargetFile() override { return target; }
+};
+
+void Click(wxWindow* dlg, int id) {
+  wxCommandEvent e(wxEVT_BUTTON, id);
+  e.SetEventObject(dlg->FindWindow(id));
+  dlg->FindWindow(id)->GetEventHandler()->ProcessEvent(e);
+}
+
+TEST(ConverterDialog, ConvertsTheChosenFile) {
+  const std::string dir = FreshFolder();
+  const std::string source = dir + "/legacy_unit.kyc";
+  WriteBytes(source, ReadBytes(FixturePath("legacy_unit.kyc")));
+  SettingKeyTable general(SettingKeyTable::Which::kGeneral);
+  SettingKeyTable port(SettingKeyTable::Which::kPort);
+  RecordingBoxes boxes;
+
+  auto* dlg = new TestKyc2DcDlg(nullptr, general, port, &boxes);
+  EXPECT_EQ(dlg->GetTitle(), "Ketterly Calvorin Configuration file converter");
+  for (int id : {CKyc2DcDlg::kSourceEditId, CKyc2DcDlg::kBrowseSourceId, CKyc2DcDlg::kTargetEditId,
+                 CKyc2DcDlg::kBrowseTargetId, CKyc2DcDlg::kConvertId, static_cast<int>(wxID_CANCEL)}) {
+    EXPECT_NE(dlg->FindWindow(id), nullptr) << id;
+  }
+  dlg->Show();
+  ASSERT_TRUE(lh::test::PumpUntil([&] { return dlg->IsShownOnScreen(); }));
+
+  // Browsing the source proposes a target beside it.
+  dlg->source = source;
+  Click(dlg, CKyc2DcDlg::kBrowseSourceId);
+  EXPECT_EQ(dlg->SourcePath(), source);
+  EXPECT_EQ(dlg->TargetPath(), dir + "/legacy_unit-CONVERTED.dc");
+  // A cancelled target dialog keeps the proposal; a chosen new file replaces it.
+  Click(dlg, CKyc2DcDlg::kBrowseTargetId);
+  EXPECT_EQ(dlg->TargetPath(), dir + "/legacy_unit-CONVERTED.dc");
+  dlg->target = dir + "/new.dc";
+  Click(dlg, CKyc2DcDlg::kBrowseTargetId);
+  EXPECT_EQ(dlg->TargetPath(), dir + "/new.dc");
+  Screenshot("converter_dialog.png");
+
+  // Enter does not close the dialog or convert: no button is the default.
+  EXPECT_EQ(dlg->GetDefaultItem(), nullptr);
+  wxKeyEvent enter(wxEVT_CHAR_HOOK);
+  enter.m_keyCode = WXK_RETURN;
+  enter.SetEventObject(dlg);
+  dlg->GetEventHandler()->ProcessEvent(enter);
+  lh::test::Pump(std::chrono::milliseconds(100));
+  EXPECT_TRUE(dlg->IsShown());
+  EXPECT_FALSE(std::filesystem::exists(dir + "/new.dc"));
+  EXPECT_EQ(boxes.Count(), 0u);
+
+  Click(dlg, CKyc2DcDlg::kConvertId);
+  EXPECT_EQ(ReadBytes(dir + "/new.dc"), ReadBytes(FixturePath("legacy_unit-CONVERTED.dc")));
+  ASSERT_EQ(boxes.Count(), 1u);
+  EXPECT_EQ(boxes.Boxes()[0].text, "The Ketterly Configuration file was converted successfully.");
+  EXPECT_EQ(boxes.Boxes()[0].title, "Convert Ketterly Configuration File ....");
+  EXPECT_EQ(boxes.Boxes()[0].icon, BoxIcon::kInformation);
+
+  // Each failure has its box, with the error icon.
+  dlg->SetPaths("", dir + "/x.dc");
+  Click(dlg, CKyc2DcDlg::kConvertId);
+  dlg->SetPaths(dir + "/new.dc", dir + "/again.dc");  // already in the block form
+  Click(dlg, CKyc2DcDlg::kConvertId);
+  const auto shown = boxes.Boxes();
+  ASSERT_EQ(shown.size(), 3u);
+  EXPECT_EQ(shown[1].text, "Incomplete data !!!");
+  EXPECT_EQ(shown[2].text, "The selected configuration file is either corrupted or invalid!");
+  EXPECT_EQ(shown[2].icon, BoxIcon::kError);
+  EXPECT_TRUE(dlg->IsShown());
+
+  EXPECT_EQ(FileDialogFilter(529), "Ketterly Configuration Files (*.kyc;*.dc)|*.kyc;*.dc|All Files (*.*)|*.*");
+  dlg->Destroy();
+  lh::test::Pump(std::chrono::milliseconds(50));
+}
+
+TEST(PleaseWait, ShowsAndTakesOtherTexts) {
+  auto* frame = new wxFrame(nullptr, wxID_ANY, "owner", wxPoint(0, 0), wxSize(400, 300));
+  frame->Show();
+  CPleaseWaitDlg* wait = ShowPleaseWait(frame, true);
+  ASSERT_TRUE(lh::test::PumpUntil([&] { return wait->IsShownOnScreen(); }));
+  EXPECT_EQ(wait->GetText(), "Please Wait ...");
+  EXPECT_EQ(wait->GetId(), CPleaseWaitDlg::kDialogId);
+  EXPECT_TRUE(wait->HasFlag(wxSTAY_ON_TOP));
+  wait->SetText("Updating Device Information");
+  EXPECT_EQ(wait->GetText(), "Updating Device Information");
+  Screenshot("please_wait.png");
+  wait->Destroy();
+  frame->Destroy();
+  lh::test::Pump(std::chrono::milliseconds(50));
+}
+
+TEST(DevicePictures, DrawnWithOneConnectorPerPort) {
+  struct Case {
+    const char* code;
+    int ports;
+  };
+  const Case cases[] = {{"DS-1", 1}, {"DS-4", 4}, {"RTS-16", 16}, {"RTS-32", 32}};
+  for (const Case& c : cases) {
+    const ModelRow* row = FindModelRow(c.code);
+    ASSERT_NE(row, nullptr);
+    const wxBitmap bmp = LoadDevicePicture(row->RearPicture, wxSize(451, 85), "/nonexistent");
+    ASSERT_TRUE(bmp.IsOk()) << c.code;
+    EXPECT_EQ(bmp.GetSize(), wxSize(451, 85));
+    EXPECT_EQ(CountBlobs(bmp.ConvertToImage(), PictureConnectorColour()), c.ports) << c.code;
+  }
+  // Switches and IO-Link masters: their port counts too.
+  const SwitchModelRow* sw = FindSwitchModelRow("BMS-8T2F");
+  ASSERT_NE(sw, nullptr);
+  EXPECT_EQ(CountBlobs(LoadDevicePicture(sw->FrontPicture, wxSize(300, 120), "/nonexistent").ConvertToImage(),
+                       PictureConnectorColour()),
+            10);
+  const IoLinkModelRow* io = FindIoLinkModelRow("JX-8PN", "");
+  EXPECT_EQ(CountBlobs(LoadDevicePicture(io->GeneralPicture1, wxSize(225, 258), "/nonexistent").ConvertToImage(),
+                       PictureConnectorColour()),
+            8);
+  // A generic picture has no connectors; an unknown id no picture.
+  EXPECT_EQ(CountBlobs(LoadDevicePicture(picture::kDeviceServerGeneral, wxSize(451, 85), "/nonexistent").ConvertToImage(),
+                       PictureConnectorColour()),
+            0);
+  EXPECT_FALSE(LoadDevicePicture(1, wxSize(100, 50), "/nonexistent").IsOk());
+}
+
+TEST(DevicePictures, AnImageFileWinsOverTheDrawing) {
+  const std::string dir = FreshFolder();
+  wxImage red(40, 20);
+  red.SetRGB(wxRect(0, 0, 40, 20), 255, 0, 0);
+  if (!wxImage::FindHandler(wxBITMAP_TYPE_PNG)) wxImage::AddHandler(new wxPNGHandler);
+  ASSERT_TRUE(red.SaveFile(dir + "/2007.png", wxBITMAP_TYPE_PNG));
+  const wxImage img = LoadDevicePicture(2007, wxSize(80, 40), dir).ConvertToImage();
+  EXPECT_EQ(img.GetSize(), wxSize(80, 40));
+  EXPECT_EQ(img.GetRed(40, 20), 255);
+  EXPECT_EQ(img.GetGreen(40, 20), 0);
+}
+
+// Shows a drawn picture of a few models for a reviewer.
+TEST(DevicePictures, ScreenshotOfDrawnPictures) {
+  auto* frame = new wxFrame(nullptr, wxID_ANY, "pictures", wxPoint(0, 0), wxSize(470, 420));
+  auto* panel = new wxPanel(frame);
+  int y = 5;
+  for (int id : {FindModelRow("RTS-8")->RearPicture, FindModelRow("KX-IN4")->FrontPicture,
+                 FindSwitchModelRow("BMS-24T4F")->FrontPicture, FindIoLinkModelRow("JX-4EIP", "")->FrontPicture}) {
+    new wxStaticBitmap(panel, wxID_ANY, LoadDevicePicture(id, wxSize(451, 85), "/nonexistent"), wxPoint(5, y));
+    y += 95;
+  }
+  frame->Show();
+  ASSERT_TRUE(lh::test::PumpUntil([&] { return frame->IsShownOnScreen(); }));
+  Screenshot("device_pictures.png");
+  frame->Destroy();
+  lh::test::Pump(std::chrono::milliseconds(50));
+}
+
+TEST(FolderTree, SelectedItemsAmongTheVisibleOnes) {
+  EXPECT_EQ(GetSelectedTreeItemCount(), 0);  // no tree published yet
+  EXPECT_FALSE(GetFirstSelectedTreeItem().IsOk());
+
+  for (bool hideRoot : {false, true}) {
+    SCOPED_TRACE(hideRoot);
+    auto* frame = new wxFrame(nullptr, wxID_ANY, "tree", wxPoint(0, 0), wxSize(300, 400));
+    auto* tree = new wxTreeCtrl(frame, wxID_ANY, wxDefaultPosition, wxDefaultSize,
+                                wxTR_DEFAULT_STYLE | wxTR_MULTIPLE | (hideRoot ? wxTR_HIDE_ROOT : 0));
+    const wxTreeItemId root = tree->AddRoot("ROOT");
+    const wxTreeItemId a = tree->AppendItem(root, "A");
+    const wxTreeItemId a1 = tree->AppendItem(a, "a1");
+    tree->AppendItem(a, "a2");
+    const wxTreeItemId b = tree->AppendItem(root, "B");
+    const wxTreeItemId b1 = tree->AppendItem(b, "b1");
+    const wxTreeItemId c = tree->AppendItem(root, "C");
+    if (!hideRoot) tree->Expand(root);
+    tree->Expand(a);
+    tree->Collapse(b);
+    frame->Show();
+    lh::test::Pump(std::chrono::milliseconds(50));
+    tree->UnselectAll();
+    for (const wxTreeItemId& item : {root, a1, b1, c}) tree->SelectItem(item, true);
+    tree->Collapse(b);  // b1 stays selected but is not visible
+    SetFolderTreeControl(tree);
+
+    std::vector<wxString> walked;
+    for (wxTreeItemId i = GetFirstSelectedTreeItem(); i.IsOk(); i = GetNextSelectedTreeItem(i)) {
+      walked.push_back(tree->GetItemText(i));
+    }
+    const std::vector<wxString> expected =
+        hideRoot ? std::vector<wxString>{"a1", "C"} : std::vector<wxString>{"ROOT", "a1", "C"};
+    EXPECT_EQ(walked, expected);
+    EXPECT_EQ(GetSelectedTreeItemCount(), static_cast<int>(expected.size()));
+    // Expanding B makes its selected child count.
+    tree->Expand(b);
+    EXPECT_EQ(GetSelectedTreeItemCount(), static_cast<int>(expected.size()) + 1);
+
+    SetFolderTreeControl(nullptr);
+    frame->Destroy();
+    lh::test::Pump(std::chrono::milliseconds(50));
+  }
+}
+
+// A stand-in for xdg-open: records its arguments and working folder, exits as told.
+class FakeOpener {
+ public:
+  FakeOpener() : dir_(FreshFolder()) {
+    script_ = dir_ + "/opener.sh";
+    WriteBytes(script_, "#!/bin/sh\npwd > \"$LH_FAKE_OUT.cwd\"\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"$LH_FAKE_OUT.tmp\"\n"
+                        "mv \"$LH_FAKE_OUT.tmp\" \"$LH_FAKE_OUT\"\nexit \"${LH_FAKE_EXIT:-0}\"\n");
+    ::chmod(script_.c_str(), 0755);
+    setenv("LH_FAKE_OUT", (dir_ + "/args").c_str(), 1);
+    SetShellOpener({script_});
+    SetHelperMessageBoxes(&boxes);
+  }
+  ~FakeOpener() {
+    SetShellOpener({"xdg-open"});
+    SetHelperMessageBoxes(nullptr);
+    unsetenv("LH_FAKE_EXIT");
+  }
+  void ExitWith(int code) { setenv("LH_FAKE_EXIT", std::to_string(code).c_str(), 1); }
+  // Waits for the opener to run (and its exit to be seen); its arguments.
+  std::string Args() {
+    lh::test::PumpUntil([&] { return std::filesystem::exists(dir_ + "/args"); });
+    lh::test::Pump(std::chrono::milliseconds(200));
+    std::string a = ReadBytes(dir_ + "/args");
+    std::filesystem::remove(dir_ + "/args");
+    return a;
+  }
+  std::string Cwd() { return ReadBytes(dir_ + "/args.cwd"); }
+  const std::string& Dir() const { return dir_; }
+  const std::string& Script() const { return script_; }
+  RecordingBoxes boxes;
+
+ private:
+  std::string dir_;
+  std::string script_;
+};
+
+TEST(ShellHelpers, DocumentsOpenWithTheOpener) {
+  FakeOpener opener;
+  const std::string doc = opener.Dir() + "/guide with blanks; $(rm -rf x).pdf";
+  WriteBytes(doc, "%PDF");
+  OpenDocumentFile(doc);
+  EXPECT_EQ(opener.Args(), doc + "\n");  // one argument, as it stands
+  EXPECT_EQ(opener.boxes.Count(), 0u);
+
+  struct Case {
+    int exitCode;
+    const char* text;
+  };
+  const Case cases[] = {
+      {3, "Unable to open the selected Documentation!\t\nPlease make sure that you have already installed the Adobe "
+          "Acrobat Reader.\t"},
+      {2, "The selected Documentation does not exist!\t\n\nPlease download the latest edition and then try again.\t\n"},
+      {4, "Not enough resources available to open the Documentation!\t\n"},
+  };
+  for (const Case& c : cases) {
+    const std::size_t before = opener.boxes.Count();
+    opener.ExitWith(c.exitCode);
+    OpenDocumentFile(doc);
+    opener.Args();
+    ASSERT_TRUE(lh::test::PumpUntil([&] { return opener.boxes.Count() > before; })) << c.exitCode;
+    EXPECT_EQ(opener.boxes.Boxes().back().text, c.text);
+    EXPECT_EQ(opener.boxes.Boxes().back().title, "Documentation ...");
+  }
+  const std::size_t before = opener.boxes.Count();
+  OpenDocumentFile(opener.Dir() + "/missing.pdf");
+  ASSERT_EQ(opener.boxes.Count(), before + 1);
+  EXPECT_EQ(opener.boxes.Boxes().back().text.substr(0, 42), "The selected Documentation does not exist!");
+}
+
+TEST(ShellHelpers, UserApplicationsStartInTheirFolder) {
+  FakeOpener opener;
+  AppSettings settings;
+  const std::string work = opener.Dir() + "/work";
+  std::filesystem::create_directories(work);
+  // A program runs itself, in its working folder, without arguments.
+  settings.Paths = {opener.Script(), opener.Dir() + "/notes.txt", opener.Dir() + "/gone.sh"};
+  settings.WorkingDirectories = {work, "", ""};
+  WriteBytes(opener.Dir() + "/notes.txt", "x");
+  LaunchUserApplication(settings, 0);
+  EXPECT_EQ(opener.Args(), "");
+  EXPECT_EQ(opener.Cwd(), work + "\n");
+  // Any other file opens like a document.
+  LaunchUserApplication(settings, 1);
+  EXPECT_EQ(opener.Args(), opener.Dir() + "/notes.txt\n");
+  EXPECT_EQ(opener.boxes.Count(), 0u);
+  // A missing program.
+  LaunchUserApplication(settings, 2);
+  ASSERT_EQ(opener.boxes.Count(), 1u);
+  EXPECT_EQ(opener.boxes.Boxes()[0].text, "The following application does not exist!\t\n\n" + opener.Dir() + "/gone.sh \t");
+  EXPECT_EQ(opener.boxes.Boxes()[0].title, "Error ...");
+  // A document that no program takes.
+  opener.ExitWith(3);
+  LaunchUserApplication(settings, 1);
+  opener.Args();
+  ASSERT_TRUE(lh::test::PumpUntil([&] { return opener.boxes.Count() == 2; }));
+  EXPECT_EQ(opener.boxes.Boxes()[1].text, "Unable to Launch the selected shortcut!\t\n");
+}
+
+TEST(ShellHelpers, HelpTopicsByContextId) {
+  FakeOpener opener;
+  const std::string help = HelpFolder();
+  ASSERT_TRUE(std::filesystem::exists(help + "/index.html")) << help;
+  EXPECT_TRUE(OpenHelpTopic(1043, true, HelpCommand::kContext));
+  EXPECT_EQ(opener.Args(), help + "/add_device.html\n");
+  EXPECT_TRUE(OpenHelpTopic(0, true, HelpCommand::kContents));
+  EXPECT_EQ(opener.Args(), help + "/index.html\n");
+  EXPECT_TRUE(OpenHelpTopic(0, true, HelpCommand::kIndex));
+  EXPECT_EQ(opener.Args(), help + "/keywords.html\n");
+  EXPECT_EQ(opener.boxes.Count(), 0u);
+
+  // Without a program to show them, help does not open and says so when asked to.
+  SetShellOpener({opener.Dir() + "/no-such-opener"});
+  EXPECT_FALSE(OpenHelpTopic(1043, false, HelpCommand::kContext));
+  EXPECT_EQ(opener.boxes.Count(), 0u);
+  EXPECT_FALSE(OpenHelpTopic(1043, true, HelpCommand::kContext));
+  ASSERT_EQ(opener.boxes.Count(), 1u);
+  EXPECT_EQ(opener.boxes.Boxes()[0].text, "Unable to find the most recent help files!\t\t\n\nPlease update your software.");
+  EXPECT_EQ(opener.boxes.Boxes()[0].title, "Help System Error ...");
+}
+
+}  // namespace
