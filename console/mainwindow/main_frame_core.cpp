@@ -46,6 +46,11 @@ std::string FirstCharacters(const std::string& text, std::size_t characters) {
 
 }  // namespace
 
+std::atomic<int>& BusyFlag() {
+  static std::atomic<int> flag{0};
+  return flag;
+}
+
 bool DiskLibraryFiles::CanOpen(const std::string& path, std::string* systemError) {
   std::FILE* file = std::fopen(path.c_str(), "rb");
   if (file != nullptr) {

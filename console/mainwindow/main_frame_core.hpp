@@ -141,6 +141,9 @@ class CMainFrameCore {
   bool closed_ = false;
 };
 
+// The process-wide busy flag: set while a polling cycle, Refresh Device or Scan Network runs.
+std::atomic<int>& BusyFlag();
+
 // Pane 189's text for the current item: empty for "ROOT"; a name of 31 characters or more is
 // cut to 26 characters followed by " ...".
 std::string CurrentItemPaneText(const std::string& currentItem);

@@ -4,6 +4,8 @@
 
 #include <wx/tooltip.h>
 
+#include <algorithm>
+
 namespace lh::console {
 namespace {
 
@@ -23,7 +25,7 @@ CLHStatusBar::CLHStatusBar(wxWindow* parent, MessageBoxService* boxes, wxWindowI
   widths_[0] = -1;
   for (std::size_t i = 1; i < kStatusIndicators.size(); ++i) {
     const std::string text = LoadResString(kStatusIndicators[i]);
-    widths_[i] = StatusPaneWidth(text);
+    widths_[i] = WidthFor(text);
     SetStatusText(Wx(text), static_cast<int>(i));
   }
   SetStatusWidths(static_cast<int>(widths_.size()), widths_.data());
@@ -35,6 +37,14 @@ CLHStatusBar::CLHStatusBar(wxWindow* parent, MessageBoxService* boxes, wxWindowI
   // The tip shows whether or not the window is active.
   wxToolTip::Enable(true);
   Bind(wxEVT_MOTION, &CLHStatusBar::OnMotion, this);
+}
+
+int CLHStatusBar::WidthFor(const std::string& text) const {
+  const int byCharacters = StatusPaneWidth(text);
+  if (text.empty()) return byCharacters;
+  // The rule was made for a narrower font; a text is never cut by its own pane.
+  constexpr int kPanePadding = 8;
+  return std::max(byCharacters, GetTextExtent(Wx(text)).x + 2 * kPanePadding);
 }
 
 int CLHStatusBar::PaneIndex(int identifier) {
@@ -62,7 +72,7 @@ int CLHStatusBar::PaneAt(const wxPoint& point) const {
 void CLHStatusBar::SetPaneText(int identifier, const std::string& text) {
   const int index = PaneIndex(identifier);
   if (index < 0) return;
-  widths_[index] = StatusPaneWidth(text);
+  widths_[index] = WidthFor(text);
   SetStatusWidths(static_cast<int>(widths_.size()), widths_.data());
   SetStatusText(Wx(text), index);
 }

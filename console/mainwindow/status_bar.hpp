@@ -36,7 +36,8 @@ class CLHStatusBar : public wxStatusBar {
   int PaneAt(const wxPoint& point) const;
 
   // Sets the text of the pane with this identifier and its width: 7 pixels a character,
-  // 1 pixel when the text is empty. Main thread only.
+  // 1 pixel when the text is empty, wider when the bar's font needs more room to show the
+  // text whole. Main thread only.
   void SetPaneText(int identifier, const std::string& text);
   std::string PaneText(int identifier) const;
   int PaneWidth(int identifier) const;
@@ -48,11 +49,12 @@ class CLHStatusBar : public wxStatusBar {
 
  private:
   void OnMotion(wxMouseEvent& event);
+  int WidthFor(const std::string& text) const;
 
   std::array<int, kStatusIndicators.size()> widths_{};
 };
 
-// Width of a pane for its text.
+// Width of a pane for its text: 7 pixels a character, 1 pixel for no text.
 int StatusPaneWidth(const std::string& text);
 
 }  // namespace lh::console

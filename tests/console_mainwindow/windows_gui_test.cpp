@@ -48,17 +48,26 @@ TEST_F(StatusBarTest, PanesStartWithTheirResourceTexts) {
   EXPECT_EQ(bar->PaneText(kPaneDeviceCount), "0");
   EXPECT_EQ(bar->PaneText(kPaneSelectedCount), "0");
   EXPECT_EQ(bar->PaneText(kPaneState), "Ready ");
-  EXPECT_EQ(bar->PaneWidth(kPaneState), 42);
+  EXPECT_GE(bar->PaneWidth(kPaneState), 42);
+  EXPECT_GE(bar->PaneWidth(kPaneState), bar->GetTextExtent("Ready ").x);
 }
 
 TEST_F(StatusBarTest, PaneWidthFollowsItsText) {
+  // 7 pixels a character, or the room the text takes in the bar's font when that is more.
+  EXPECT_EQ(StatusPaneWidth("Busy"), 28);
+  EXPECT_EQ(StatusPaneWidth("Reinitializing ..."), 18 * 7);
+  EXPECT_EQ(StatusPaneWidth(""), 1);
   bar->SetPaneText(kPaneState, "Busy");
   EXPECT_EQ(bar->PaneText(kPaneState), "Busy");
-  EXPECT_EQ(bar->PaneWidth(kPaneState), 28);
+  EXPECT_GE(bar->PaneWidth(kPaneState), 28);
+  EXPECT_GT(bar->PaneWidth(kPaneState), bar->GetTextExtent("Busy").x);
   bar->SetPaneText(kPaneMessages, "Reinitializing ...");
-  EXPECT_EQ(bar->PaneWidth(kPaneMessages), 18 * 7);
+  EXPECT_GE(bar->PaneWidth(kPaneMessages), 18 * 7);
+  const int wide = bar->PaneWidth(kPaneMessages);
   bar->SetPaneText(kPaneMessages, "");
   EXPECT_EQ(bar->PaneWidth(kPaneMessages), 1);
+  bar->SetPaneText(kPaneMessages, "Reinitializing ...");
+  EXPECT_EQ(bar->PaneWidth(kPaneMessages), wide);
   // Identifiers without a pane change nothing.
   bar->SetPaneText(188, "x");
   bar->SetPaneText(0, "x");
@@ -66,8 +75,8 @@ TEST_F(StatusBarTest, PaneWidthFollowsItsText) {
   test::Pump(50ms);
   wxRect rect;
   ASSERT_TRUE(bar->GetFieldRect(CLHStatusBar::PaneIndex(kPaneState), rect));
-  EXPECT_GE(rect.width, 28 - 4);
-  EXPECT_LE(rect.width, 28 + 4);
+  EXPECT_GE(rect.width, bar->PaneWidth(kPaneState) - 4);
+  EXPECT_LE(rect.width, bar->PaneWidth(kPaneState) + 4);
 }
 
 TEST_F(StatusBarTest, TooltipNamesThePaneUnderThePointer) {
