@@ -4,6 +4,7 @@
 
 #include "main_frame_core.hpp"
 
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -96,10 +97,12 @@ class FakeLibrary : public ProtocolLibrary {
     return version;
   }
   bool StartProtocolDriver() override {
+    if (onStart) onStart();
     log_.Add("start driver");
     return true;
   }
   unsigned version = 5;
+  std::function<void()> onStart;  // runs when the driver is asked to start
 
  private:
   CallLog& log_;
