@@ -41,15 +41,22 @@ inline std::string MakeProgramFolder(const std::string& folder) {
   return folder + "/lthd";
 }
 
-// The raw-frame service and the bus of the consoles of one test, private to it.
-inline void UsePrivateServices(const std::string& folder) {
-  setenv("LHDRV_SOCKET", (folder + "/lhdrv.sock").c_str(), 1);
-  setenv("LHDRV_PIDFILE", (folder + "/lhdrvd.pid").c_str(), 1);
-  const std::string run = folder + "/run";
-  fs::create_directories(run);
-  chmod(run.c_str(), 0700);
-  setenv("XDG_RUNTIME_DIR", run.c_str(), 1);
-}
+// The raw-frame service and the bus of the consoles of one test, private to it. The consoles
+// start the service when they load LHLib; whatever still runs at the end is stopped.
+class PrivateServices {
+ public:
+  explicit PrivateServices(const std::string& folder) {
+    setenv("LHDRV_SOCKET", (folder + "/lhdrv.sock").c_str(), 1);
+    setenv("LHDRV_PIDFILE", (folder + "/lhdrvd.pid").c_str(), 1);
+    const std::string run = folder + "/run";
+    fs::create_directories(run);
+    chmod(run.c_str(), 0700);
+    setenv("XDG_RUNTIME_DIR", run.c_str(), 1);
+  }
+  ~PrivateServices() { lh::test::Run({BinaryDir() + "/lhdrvctl", "stop"}); }
+  PrivateServices(const PrivateServices&) = delete;
+  PrivateServices& operator=(const PrivateServices&) = delete;
+};
 
 struct WindowPlace {
   unsigned long id = 0;  // the X window

@@ -62,7 +62,7 @@ std::string Setting(const std::string& folder, const std::string& key) {
 
 TEST(LthdConsole, StartsFromFixturesAndClosesWritingSettingsAndSession) {
   const std::string folder = ConsoleFolder("starts");
-  UsePrivateServices(folder);
+  PrivateServices services(folder);
   const std::string lthd = MakeProgramFolder(folder);
   WriteFixtureSettings(folder, 60, 40);
   WriteFixtureSession(folder);
@@ -138,7 +138,7 @@ class InProcessConsole {
 
 TEST(LthdConsole, TwoConsolesShareLockAndUnlockAndRestartTheDriverForEachOther) {
   const std::string folder = ConsoleFolder("two");
-  UsePrivateServices(folder);
+  PrivateServices services(folder);
   std::string error;
   const std::string busFolder = msgbus::BusFolder(&error);
   ASSERT_EQ(busFolder, folder + "/run/lanterhold") << error;
@@ -161,7 +161,7 @@ TEST(LthdConsole, TwoConsolesShareLockAndUnlockAndRestartTheDriverForEachOther) 
   WindowPlace windowB;
   ASSERT_TRUE(lh::test::PumpUntil([&] {
     for (const WindowPlace& w : FindWindows("Lanterhold")) {
-      if (w.x == 640) windowB = w;
+      if (w.x == 640 && w.width == 600) windowB = w;  // placed as its settings say
     }
     return windowB.id != 0;
   }, 40s)) << ReadFile(folder + "/b.log");
