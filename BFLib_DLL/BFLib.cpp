@@ -181,7 +181,29 @@ int UpgradeRequest(AddressWalk& walk, const SwitchRecord& record, std::uint32_t 
   return AckWalk(walk, record, x);
 }
 
+// A one-item request to the switch's own address and its acknowledgement, in a walk of its own.
+int SwitchRequest(const SwitchRecord& record, std::uint32_t request, std::uint32_t ack, int retries,
+                  bool errorPasses) {
+  AddressWalk walk;
+  if (StartWalk(walk) != 0) return NetworkError;
+  AckExchange x;
+  x.message = SingleRequest(request);
+  x.toSwitch = true;
+  x.settle = walk.Timings().settle;
+  x.retries = retries;
+  x.expected = ack;
+  x.errorPasses = errorPasses;
+  return AckWalk(walk, record, x);
+}
+
 }  // namespace
+
+bool UsableSwitchAddress(const SwitchRecord& record) {
+  const std::uint8_t* a = record.IpAddress;
+  const bool unspecified = a[0] == 0 && a[1] == 0 && a[2] == 0 && a[3] == 0;
+  // Requests without a MAC address act on whichever switch receives them: never to a group.
+  return !unspecified && a[0] < 224;
+}
 
 TftpTimings CurrentTftpTimings() {
   std::lock_guard<std::mutex> lock(g_tftpLock);
@@ -298,7 +320,9 @@ BFLIB_API int BFAssignGroupIP(SwitchRecord* records, int count, const char* firs
 }
 
 BFLIB_API int BFBackupFile(SwitchRecord* record, const char* localPath) {
-  if (record == nullptr || localPath == nullptr || *localPath == '\0') return BadArgument;
+  if (record == nullptr || localPath == nullptr || *localPath == '\0' || !UsableSwitchAddress(*record)) {
+    return BadArgument;
+  }
   {
     AddressWalk probe;
     if (StartWalk(probe) != 0) return NetworkError;
@@ -306,51 +330,26 @@ BFLIB_API int BFBackupFile(SwitchRecord* record, const char* localPath) {
   // Only a complete copy of the switch's file counts; the switch is told only then.
   const int transfer = Transfer(*record, localPath, nullptr);
   if (transfer != 0) return transfer;
-  AddressWalk walk;
-  if (StartWalk(walk) != 0) return NetworkError;
-  AckExchange x;
-  x.message = SingleRequest(kTlvBackup);
-  x.toSwitch = true;
-  x.settle = walk.Timings().settle;
-  x.expected = kTlvBackupAck;
-  x.errorPasses = true;
-  return AckWalk(walk, *record, x);
+  return SwitchRequest(*record, kTlvBackup, kTlvBackupAck, 1, true);
 }
 
 BFLIB_API int BFRestoreFile(SwitchRecord* record, const char* localPath) {
-  if (record == nullptr || localPath == nullptr) return BadArgument;
-  if (!ReadableFile(localPath)) return BadArgument;
+  if (record == nullptr || !UsableSwitchAddress(*record) || !ReadableFile(localPath)) return BadArgument;
   int r = Announce(*record);
   if (r != 0) return r;
   Pause();
   r = Transfer(*record, localPath, kRestoreFile);
   if (r != 0) return r;  // the switch never hears of a file it did not get whole
-  AddressWalk walk;
-  if (StartWalk(walk) != 0) return NetworkError;
-  AckExchange x;
-  x.message = SingleRequest(kTlvRestore);
-  x.toSwitch = true;
-  x.settle = walk.Timings().settle;
-  x.retries = 5;
-  x.expected = kTlvRestoreAck;
-  return AckWalk(walk, *record, x);
+  return SwitchRequest(*record, kTlvRestore, kTlvRestoreAck, 5, false);
 }
 
 BFLIB_API int BFLoadDefaultFile(SwitchRecord* record) {
-  if (record == nullptr) return BadArgument;
-  AddressWalk walk;
-  if (StartWalk(walk) != 0) return NetworkError;
-  AckExchange x;
-  x.message = SingleRequest(kTlvLoadDefault);
-  x.toSwitch = true;
-  x.settle = walk.Timings().settle;
-  x.retries = 5;
-  x.expected = kTlvLoadDefault;
-  return AckWalk(walk, *record, x);
+  if (record == nullptr || !UsableSwitchAddress(*record)) return BadArgument;
+  return SwitchRequest(*record, kTlvLoadDefault, kTlvLoadDefault, 5, false);
 }
 
 BFLIB_API int BFFWUpgrade(SwitchRecord* record, const char* imagePath) {
-  if (record == nullptr || imagePath == nullptr) return BadArgument;
+  if (record == nullptr || imagePath == nullptr || !UsableSwitchAddress(*record)) return BadArgument;
   const int sent = SendImage(*record, imagePath, kFirmwareFile);
   if (sent != 0) return sent;  // no upgrade request or reboot after a failed transfer
   AddressWalk walk;
@@ -370,7 +369,7 @@ BFLIB_API int BFReboot(SwitchRecord* record) {
 }
 
 BFLIB_API int BFBLUpgrade(SwitchRecord* record, const char* imagePath) {
-  if (record == nullptr || imagePath == nullptr) return BadArgument;
+  if (record == nullptr || imagePath == nullptr || !UsableSwitchAddress(*record)) return BadArgument;
   const int sent = SendImage(*record, imagePath, kBootloaderFile);
   if (sent != 0) return sent;
   AddressWalk walk;
@@ -381,7 +380,7 @@ BFLIB_API int BFBLUpgrade(SwitchRecord* record, const char* imagePath) {
 }
 
 BFLIB_API int BFSignal(SwitchRecord* record, int flag) {
-  if (record == nullptr) return BadArgument;
+  if (record == nullptr || !UsableSwitchAddress(*record)) return BadArgument;
   AddressWalk walk;
   if (StartWalk(walk) != 0) return NetworkError;
   return SendWalk(walk, SingleRequest(flag != 0 ? kTlvLedOn : kTlvLedOff), SwitchAddress(*record));

@@ -6,6 +6,10 @@
 
 namespace lh::bf {
 
+// A switch's own address that requests without a MAC address may go to: not 0.0.0.0, not
+// a broadcast, multicast or reserved address.
+bool UsableSwitchAddress(const SwitchRecord& record);
+
 // The TFTP waits the library's transfers use; process-wide, the protocol's own by default.
 TftpTimings CurrentTftpTimings();
 void SetTftpTimings(const TftpTimings& timings);

@@ -93,6 +93,26 @@ TEST(BFLibExports, BadArgumentsGiveMinusTwo) {
   EXPECT_EQ(std::memcmp(&r, &group[0], sizeof r), 0) << "a refused call changed the record";
 }
 
+// Requests without a MAC address go to the record's address, and every switch that gets one
+// acts on it: an address that reaches none or many is refused.
+TEST(BFLibExports, RequestsWithoutMacNeedTheSwitchsOwnAddress) {
+  const std::string image = "/proc/self/exe";  // any readable regular file
+  for (const Bytes& ip : {Bytes{0, 0, 0, 0}, Bytes{255, 255, 255, 255}, Bytes{224, 0, 0, 1}, Bytes{240, 1, 2, 3}}) {
+    SCOPED_TRACE(Hex(ip));
+    SwitchRecord r = Record();
+    std::memcpy(r.IpAddress, ip.data(), 4);
+    EXPECT_EQ(BFBackupFile(&r, "/tmp/bflib-never-written"), -2);
+    EXPECT_EQ(BFRestoreFile(&r, image.c_str()), -2);
+    EXPECT_EQ(BFLoadDefaultFile(&r), -2);
+    EXPECT_EQ(BFFWUpgrade(&r, image.c_str()), -2);
+    EXPECT_EQ(BFBLUpgrade(&r, image.c_str()), -2);
+    EXPECT_EQ(BFSignal(&r, 1), -2);
+    EXPECT_FALSE(lh::bf::UsableSwitchAddress(r));
+  }
+  SwitchRecord r = Record();
+  EXPECT_TRUE(lh::bf::UsableSwitchAddress(r));
+}
+
 TEST(BFLibExports, TransferOutcomes) {
   EXPECT_EQ(lh::bf::TransferResult(CTFTPClient::kFinished, ""), 0);
   EXPECT_EQ(lh::bf::TransferResult(CTFTPClient::kFailed, "Can't open file."), -2);

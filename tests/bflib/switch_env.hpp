@@ -6,6 +6,7 @@
 #include "bf_library.hpp"
 #include "bytes.hpp"
 #include "netns.hpp"
+#include "tftp_test_util.hpp"
 #include "udp_exchange.hpp"
 
 #include <gtest/gtest.h>
@@ -193,24 +194,9 @@ class TimingsScope {
   TftpTimings tftp_;
 };
 
-inline std::string RandomBytes(std::size_t size, unsigned seed) {
-  std::mt19937 gen(seed);
-  std::string s(size, '\0');
-  for (auto& c : s) c = static_cast<char>(gen() & 0xFF);
-  return s;
-}
-
-inline void WriteFile(const std::string& path, const std::string& bytes) {
-  std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-  std::ofstream(path, std::ios::binary | std::ios::trunc).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
-
-inline std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using tftptest::RandomBytes;
+using tftptest::ReadFile;
+using tftptest::WriteFile;
 
 // The digest the simulator logs for a file it finds (FNV-1a, 64 bits).
 inline std::string Fnv(const std::string& bytes) {

@@ -169,7 +169,9 @@ SimLog* BFLibGroup::log_ = nullptr;
 TEST_F(BFLibGroup, HundredAndOneConsecutiveAddresses) {
   EXPECT_EQ(RunIn(*host_, [&] { return BFAssignGroupIP(records_, kGroup, "192.168.0.100", "192.168.0.200", "255.255.255.0"); }), 0);
   const auto seen = Seen();
-  ASSERT_EQ(seen.size(), static_cast<std::size_t>(kGroup));
+  std::string got;
+  for (const auto& e : seen) got += e.mac.substr(15) + " ";
+  ASSERT_EQ(seen.size(), static_cast<std::size_t>(kGroup)) << got;
   for (int k = 0; k < kGroup; ++k) {
     SCOPED_TRACE(k);
     EXPECT_EQ(seen[k].mac, GroupMac(k));

@@ -13,6 +13,7 @@
 // the request's bytes in hex, and notes. "ready" is logged once the port is open.
 #include "switch_sim.hpp"
 #include "udp_exchange.hpp"
+#include "udp_platform.hpp"
 
 #include <arpa/inet.h>
 #include <cerrno>
@@ -57,26 +58,12 @@ void SendReply(int fd, const SimSwitch& sw, std::span<const std::uint8_t> reply,
                int ifindex) {
   sockaddr_in to = sender;
   if (sw.Config().broadcastReplies) to.sin_addr.s_addr = htonl(INADDR_BROADCAST);
-  for (int attempt = 0; attempt < 2; ++attempt) {
-    iovec iov{const_cast<std::uint8_t*>(reply.data()), reply.size()};
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(in_pktinfo))] = {};
-    msghdr msg{};
-    msg.msg_name = &to;
-    msg.msg_namelen = sizeof to;
-    msg.msg_iov = &iov;
-    msg.msg_iovlen = 1;
-    msg.msg_control = control;
-    msg.msg_controllen = sizeof control;
-    cmsghdr* cm = CMSG_FIRSTHDR(&msg);
-    cm->cmsg_level = IPPROTO_IP;
-    cm->cmsg_type = IP_PKTINFO;
-    cm->cmsg_len = CMSG_LEN(sizeof(in_pktinfo));
-    in_pktinfo info{};
-    info.ipi_ifindex = ifindex;
-    if (attempt == 0) std::memcpy(&info.ipi_spec_dst, sw.Config().ip.data(), 4);
-    std::memcpy(CMSG_DATA(cm), &info, sizeof info);
-    if (sendmsg(fd, &msg, MSG_NOSIGNAL) == static_cast<ssize_t>(reply.size())) return;
-  }
+  lh::udp::LocalAddress out;
+  out.ifindex = static_cast<unsigned>(ifindex);
+  std::memcpy(&out.address.s_addr, sw.Config().ip.data(), 4);
+  if (lh::udp::platform::SendFrom(fd, out, reply.data(), reply.size(), to) == static_cast<long>(reply.size())) return;
+  out.address.s_addr = htonl(INADDR_ANY);
+  if (lh::udp::platform::SendFrom(fd, out, reply.data(), reply.size(), to) == static_cast<long>(reply.size())) return;
   std::fprintf(stderr, "bf-switch-sim: reply of %s not sent: %s\n", sw.MacText().c_str(), std::strerror(errno));
 }
 
