@@ -221,7 +221,9 @@ std::vector<std::pair<std::uint8_t, std::span<const std::uint8_t>>> RequestItems
 }
 
 void ApplyIpSettings(Master& m, std::span<const std::uint8_t> request) {
-  for (const auto& [type, value] : RequestItems(request)) {
+  for (const auto& item : RequestItems(request)) {
+    const std::uint8_t type = item.first;
+    const std::span<const std::uint8_t> value = item.second;
     auto address = [&](Bytes4& field) {
       if (value.size() == 4) std::copy(value.begin(), value.end(), field.begin());
     };
