@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 #include <wx/menu.h>
+#include <wx/uiaction.h>
 
 #include <filesystem>
 
@@ -210,6 +211,22 @@ TEST_F(MainFrameTest, LabelsToggleAndPanesCycleByKeyboardCommands) {
   frame->OnPrevPane();
   Pump(30ms);
   EXPECT_EQ(frame->ActiveView(), v.list);
+}
+
+TEST_F(MainFrameTest, AltXRunsExitThroughTheAcceleratorTableOtherKeysPassOn) {
+  CMainFrame* frame = MakeFrame();
+  ASSERT_TRUE(frame->OnCreate());
+  frame->Show();
+  frame->Raise();
+  frame->Views().list->SetFocus();
+  Pump(200ms);
+  answer = false;
+  wxUIActionSimulator keys;
+  keys.Char('q');
+  Pump(200ms);
+  EXPECT_FALSE(log.Has("ask Exit to Windows ..."));
+  keys.Char('x', wxMOD_ALT);
+  EXPECT_TRUE(lh::test::PumpUntil([&] { return log.Has("ask Exit to Windows ..."); }, 3s));
 }
 
 TEST_F(MainFrameTest, RegisteredMessagesFromTheBusReachTheFrame) {

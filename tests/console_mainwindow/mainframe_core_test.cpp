@@ -3,12 +3,10 @@
 // and log files in a temporary folder.
 #include "frame_fakes.hpp"
 
-#include "core_test_util.hpp"
-#include "device_table.hpp"
 #include "ini/ini_file.hpp"
 #include "main_frame_core.hpp"
 #include "message_bus.hpp"
-#include "profile_file.hpp"
+#include "table_fixture.hpp"
 
 #include <gtest/gtest.h>
 
@@ -17,38 +15,20 @@
 namespace lh::console::test {
 namespace {
 
-DeviceRecord Row(const std::string& name, int kind, const std::string& parent) {
-  DeviceRecord r;
-  r.Name = name;
-  r.Kind = kind;
-  r.ParentName = parent;
-  r.Status = 1;
-  r.ModelCode = "M";
-  r.InUse = 1;
-  return r;
-}
-
-class MainFrameCoreTest : public ::testing::Test {
+// The device table's fixture, with the settings read from a file as at start-up.
+class MainFrameCoreTest : public TableTest {
  protected:
   void SetUp() override {
+    TableTest::SetUp();
     settings.Configure(dir.File("LTHDCfg.ini"), dir.File("LTHDLog.lhl"), &boxes);
     eventLog.SetMessageBoxes(&boxes);
-    eventLog.SetSettings(&settings);
-    notes.SetSettings(&settings);
-    TableEnvironment env;
-    env.settings = &settings;
-    env.eventLog = &eventLog;
-    env.notesFile = &notes;
-    env.boxes = &boxes;
-    env.defaultSessionPath = dir.File("LTHDDefSes.lhsx");
-    env.backupSessionPath = dir.File("LTHDDefSes_Backup.lhsx");
-    table.SetEnvironment(env);
+    eventLog.SetFileName("");
 
     objects.settings = &settings;
     objects.eventLog = &eventLog;
     objects.notesFile = &notes;
     objects.table = &table;
-    objects.broadcaster = &broadcaster;
+    objects.broadcaster = &frameBroadcaster;
     objects.library = &library;
     objects.files = &files;
     objects.busy = &busy;
@@ -63,38 +43,19 @@ class MainFrameCoreTest : public ::testing::Test {
   void WriteSession() {
     CUIStruct maker;
     maker.AddFolderNode("ROOT", "Plant A");
-    DeviceRecord d = Row("Press 7", 1, "Plant A");
-    maker.AddDeviceNode(d);
+    maker.AddDeviceNode(Device("Press 7", DeviceKind::DeviceServer, "Plant A"));
     ASSERT_EQ(maker.SaveSession(dir.File("LTHDDefSes.lhsx")), 1);
-  }
-
-  std::vector<std::string> LoggedTexts() {
-    std::vector<std::string> texts;
-    const std::string path = eventLog.FilePath();
-    const int n = std::atoi(ini::GetString(path, "Events", "Events Count", "0", 254).value.c_str());
-    for (int i = 1; i <= n; ++i) {
-      const std::string entry = ini::GetString(path, "Events", "Event" + std::to_string(i), "", 4096).value;
-      const auto tab = entry.find("\t  ");
-      texts.push_back(tab == std::string::npos ? entry : entry.substr(tab + 3));
-    }
-    return texts;
   }
 
   std::string Setting(const std::string& key) {
     return ini::GetString(dir.File("LTHDCfg.ini"), "SETTINGS", key, "<none>", 254).value;
   }
 
-  TempDir dir;
-  AppSettings settings;
-  CProfileFile eventLog;
-  CProfileFile notes;
-  RecordingBoxes boxes;
-  CUIStruct table;
   CallLog log;
   FakeHost host{log};
   FakeLibrary library{log};
   FakeFiles files{log};
-  LoggingBroadcaster broadcaster{log};
+  LoggingBroadcaster frameBroadcaster{log};
   std::atomic<int> busy{0};
   MainFrameObjects objects;
   MainFrameTimings timings;
