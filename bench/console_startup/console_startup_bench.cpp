@@ -12,6 +12,7 @@
 #include "session_file.hpp"
 
 #include <X11/Xlib.h>
+#undef Status  // Xlib's macro would rename the device record's field
 
 #include <algorithm>
 #include <chrono>
@@ -68,8 +69,11 @@ pid_t StartXvfb() {
   if (pipe(fds) != 0) return -1;
   const pid_t pid = fork();
   if (pid == 0) {
-    dup2(fds[1], 3);
     close(fds[0]);
+    if (fds[1] != 3) {
+      dup2(fds[1], 3);
+      close(fds[1]);
+    }
     const int devnull = open("/dev/null", O_RDWR);
     dup2(devnull, 1);
     dup2(devnull, 2);
@@ -214,6 +218,12 @@ int main(int argc, char** argv) {
         return 1;
       }
       times.push_back(t);
+      // The console saves the table it loaded when it closes: the rows must all be there.
+      const auto expected = static_cast<std::uintmax_t>(rows) * lh::console::kSessionRecordSize + 4;
+      if (rows > 0 && fs::file_size(session) != expected) {
+        std::fprintf(stderr, "the console did not load the %d-row session\n", rows);
+        return 1;
+      }
     }
     const Stats s = Summarise(times);
     const std::string label = rows ? std::to_string(rows) + " rows" : "none";

@@ -16,6 +16,8 @@ class RegisteredMessageEvent : public wxEvent {
   RegisteredMessageEvent(wxEventType type, msgbus::BusMessage message)
       : wxEvent(0, type), message_(std::move(message)) {}
   wxEvent* Clone() const override { return new RegisteredMessageEvent(*this); }
+  // Queued from other threads and consoles: not handled while a window only repaints.
+  wxEventCategory GetEventCategory() const override { return wxEVT_CATEGORY_THREAD; }
   const msgbus::BusMessage& Message() const { return message_; }
   // True when this is the message of the given text.
   bool Is(std::string_view text) const;

@@ -62,9 +62,10 @@ wxFrame* MakeMainFrame(ConsoleGlobals& globals, CLTHDDoc&, const CommandLineInfo
   for (const std::string& name : libraryNames) deps.libraryPaths.push_back(LibraryPath(name));
   deps.defaultSessionPath = GetProgramPath(kDefaultSessionName);
   deps.defaultNotesPath = NotesPathForSession(deps.defaultSessionPath, false);
+  // Taken from the start; handled once the main loop runs.
+  wxTheApp->SetSignalHandler(SIGTERM, OnTerminate);
   auto* frame = new CMainFrame(globals, std::move(deps));
   if (!frame->OnCreate()) return nullptr;
-  wxTheApp->SetSignalHandler(SIGTERM, OnTerminate);
   return frame;
 }
 

@@ -68,7 +68,7 @@ class MainFrameTest : public ::testing::Test {
     ASSERT_EQ(maker.SaveSession(dir.File("LTHDDefSes.lhsx")), 1);
   }
 
-  CMainFrame* MakeFrame() {
+  CMainFrame* MakeFrame(std::chrono::milliseconds restartWait = 0ms) {
     MainFrameDeps deps;
     deps.library = &library;
     deps.files = &files;
@@ -83,7 +83,7 @@ class MainFrameTest : public ::testing::Test {
     deps.defaultNotesPath = GetProgramPath("LTHDDefSes.lhnx");
     deps.timings.splashMs = 200;
     deps.timings.startupWait = 0ms;
-    deps.timings.restartWait = 0ms;
+    deps.timings.restartWait = restartWait;
     deps.timings.closeRetryMs = 50;
     return new CMainFrame(globals, std::move(deps));
   }
@@ -253,6 +253,22 @@ TEST_F(MainFrameTest, RegisteredMessagesFromTheBusReachTheFrame) {
   frame->SetStatusPaneText(kPaneState, "Busy", false);
   other.Broadcast({"Reset Status bar messages", 192, 0});
   ASSERT_TRUE(lh::test::PumpUntil([&] { return frame->StatusBar()->PaneText(kPaneState) == "Ready "; }, 3s));
+}
+
+TEST_F(MainFrameTest, ARestartIsNotInterruptedByTheNextMessage) {
+  CMainFrame* frame = MakeFrame(300ms);
+  ASSERT_TRUE(frame->OnCreate());
+  frame->Show();
+  std::vector<std::chrono::steady_clock::time_point> starts;
+  library.onStart = [&] { starts.push_back(std::chrono::steady_clock::now()); };
+  msgbus::MessageBus other;
+  std::string error;
+  ASSERT_TRUE(other.Start(dir.File("bus"), &error)) << error;
+  other.Broadcast({"Restart Lanterhold Protocol Driver", 0, 0});
+  other.Broadcast({"Restart Lanterhold Protocol Driver", 0, 0});
+  ASSERT_TRUE(lh::test::PumpUntil([&] { return starts.size() == 2; }, 5s));
+  // The second waits for the first to end, its own wait included; the panes keep painting.
+  EXPECT_GE(starts[1] - starts[0], 290ms);
 }
 
 TEST_F(MainFrameTest, ClosingBroadcastsTheRestartToOtherConsolesOnly) {
