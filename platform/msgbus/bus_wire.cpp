@@ -13,13 +13,15 @@ bool TextFits(std::string_view text) {
   return true;
 }
 
-// Digits with an optional leading minus, the whole field and nothing else.
+// Digits with an optional leading minus, the whole field and nothing else, written as the
+// encoder writes them (no leading zeros, no "-0"), so each message has one form.
 template <typename T>
 bool ParseField(std::string_view field, T* out) {
   if (field.empty() || field.size() > 20) return false;
   const char* begin = field.data();
   const char* end = begin + field.size();
-  if (*begin == '+') return false;
+  const std::string_view digits = field[0] == '-' ? field.substr(1) : field;
+  if (digits.empty() || (digits[0] == '0' && (digits.size() > 1 || field[0] == '-'))) return false;
   auto [ptr, ec] = std::from_chars(begin, end, *out);
   return ec == std::errc() && ptr == end;
 }

@@ -112,6 +112,9 @@ TEST(BusWire, RefusesMalformedDatagrams) {
       "LHBUS/1\n-1\n0\nx",              // wParam is unsigned
       "LHBUS/1\n+1\n0\nx",
       "LHBUS/1\n1x\n0\nx",
+      "LHBUS/1\n0\n08\nx",           // one form only: no leading zeros
+      "LHBUS/1\n00\n0\nx",
+      "LHBUS/1\n0\n-0\nx",
       "LHBUS/1\n\n0\nx",
       "LHBUS/1\n0\n99999999999999999999\nx",  // beyond 64 bits
       "LHBUS/1\n0\n0\nline\nbreak",
