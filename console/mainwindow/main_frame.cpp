@@ -6,7 +6,6 @@
 #include "default_browser.hpp"
 #include "device_table.hpp"
 #include "lthd_app.hpp"
-#include "registered_messages.hpp"
 #include "session_file.hpp"
 #include "splash.hpp"
 #include "string_table.hpp"
@@ -19,7 +18,6 @@
 #include <wx/msgdlg.h>
 #include <wx/thread.h>
 
-#include <csignal>
 #include <thread>
 
 namespace lh::console {

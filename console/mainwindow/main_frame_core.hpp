@@ -132,7 +132,6 @@ class CMainFrameCore {
   MainFrameTimings timings_;
   std::string currentFolder_ = "ROOT";
   std::string currentItem_ = "ROOT";
-  std::string reselectName_;
   int sortColumn_ = 0;
   bool sortAscending_ = true;
   bool listDrag_ = false;
