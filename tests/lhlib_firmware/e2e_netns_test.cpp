@@ -7,10 +7,12 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <dlfcn.h>
 #include <filesystem>
 #include <fstream>
 #include <map>
 
+#include "LHLib.h"
 #include "l2_net.hpp"
 #include "lh_ip.hpp"
 
@@ -284,4 +286,54 @@ TEST_F(FirmwareEndToEnd, TcpRepliesSplitClosedSilentAndMissing) {
   // The reset goes out; the device restarts and refuses connections for a while.
   ASSERT_EQ(ip.ResetDevice(addr5), LH_STATUS_SUCCESS);
   EXPECT_TRUE(WaitFor([&] { return Tcp(TCP_RESET).size() == 1; }, std::chrono::seconds(2)));
+}
+
+// The exports of libLHLib.so itself, with the protocol's own waits: a layer-2 load and the
+// TCP requests.
+TEST(LHLibFirmwareExports, ThroughTheSharedLibrary) {
+  LH_REQUIRE_ROOT();
+  L2Net net(1);
+  const std::string images = net.dir + "/images";
+  std::filesystem::create_directories(images);
+  const Mac l2 = Dev(0x21, 1), tcp = Dev(0x21, 2);
+  net.Sim(0, "a", "[simulator]\nreset_offline_ms = 300\n" + Device(l2) + Device(tcp, "boot_timeout = 3\n"),
+          {"--image-dir", images});
+  net.host->RunChecked({"ip", "addr", "add", "10.0.255.254/16", "dev", "lan0"});
+  net.segments[0]->RunChecked({"ip", "addr", "add", "10.0.1.2/16", "dev", "sim0"});
+  const Bytes image = Pattern(1500, 7);
+  const std::string path = net.dir + "/image.bin";
+  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(image.data()),
+                                              static_cast<std::streamsize>(image.size()));
+  NsGuard in(*net.host);
+  void* so = dlopen((BinDir() + "/libLHLib.so").c_str(), RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(so, nullptr) << dlerror();
+  auto macLoad = reinterpret_cast<decltype(&LHMacLoadFirmwareFileToDevice)>(dlsym(so, "LHMacLoadFirmwareFileToDevice"));
+  auto info = reinterpret_cast<decltype(&LHIpGetDeviceInfo)>(dlsym(so, "LHIpGetDeviceInfo"));
+  auto getTimeout = reinterpret_cast<decltype(&LHIpGetDeviceBootTimeout)>(dlsym(so, "LHIpGetDeviceBootTimeout"));
+  auto setTimeout = reinterpret_cast<decltype(&LHIpSetDeviceBootTimeout)>(dlsym(so, "LHIpSetDeviceBootTimeout"));
+  auto reset = reinterpret_cast<decltype(&LHIpResetDevice)>(dlsym(so, "LHIpResetDevice"));
+  auto ipLoad = reinterpret_cast<decltype(&LHIpLoadFirmwareFileToDevice)>(dlsym(so, "LHIpLoadFirmwareFileToDevice"));
+  ASSERT_TRUE(macLoad && info && getTimeout && setTimeout && reset && ipLoad);
+
+  g_calls.clear();
+  EXPECT_EQ(macLoad(l2.data(), path.c_str(), Record), LH_STATUS_SUCCESS);
+  EXPECT_EQ(g_calls, (std::vector<int>{4, 5, 2, 3}));
+  std::ifstream got(images + "/00C04E210001.image", std::ios::binary);
+  EXPECT_EQ(Bytes(std::istreambuf_iterator<char>(got), std::istreambuf_iterator<char>()), image);
+
+  const std::uint8_t addr[4] = {10, 0, 1, 2};
+  std::uint8_t reply[532] = {};
+  ASSERT_EQ(info(addr, reply, sizeof reply, nullptr), LH_STATUS_SUCCESS);
+  EXPECT_EQ(0, std::memcmp(reply + 88, tcp.data(), 6));
+  std::uint8_t value = 0;
+  ASSERT_EQ(getTimeout(addr, &value), LH_STATUS_SUCCESS);
+  EXPECT_EQ(value, 3);
+  ASSERT_EQ(setTimeout(addr, 6), LH_STATUS_SUCCESS);
+  ASSERT_EQ(getTimeout(addr, &value), LH_STATUS_SUCCESS);
+  EXPECT_EQ(value, 6);
+  g_calls.clear();
+  EXPECT_EQ(ipLoad(addr, path.c_str(), Record), LH_STATUS_SUCCESS);
+  EXPECT_EQ(g_calls, (std::vector<int>{4, 5, 2, 3}));
+  EXPECT_EQ(reset(addr), LH_STATUS_SUCCESS);
+  ASSERT_EQ(dlclose(so), 0);
 }
