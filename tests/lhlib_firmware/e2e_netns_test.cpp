@@ -188,8 +188,13 @@ TEST_F(FirmwareEndToEnd, ADeviceThatNeverAcknowledgesFailsWithinTheBounds) {
 
 TEST_F(FirmwareEndToEnd, ALateAcknowledgementIsNotTakenForTheNextChunk) {
   const Mac dev = Dev(0x21, 1);
-  // Chunk 2's first answer comes after its window; chunk 3's first answer is lost.
-  Start(Device(dev, "fault = ack 2 delay 450\nfault = ack 4 drop\n"));
+  // Chunk 2's first answer comes after its window (500 ms here), while its resend's window is
+  // open; chunk 3's first answer is lost.
+  Start(Device(dev, "fault = ack 2 delay 750\nfault = ack 4 drop\n"));
+  Timings t = FastLayer2();
+  t.bootAckMs = 500;
+  lib = net->MakeLibrary(t);
+  ASSERT_TRUE(lib->ListAdapters());
   const Bytes image = Pattern(3500, 4);
   ASSERT_EQ(lib->LoadFirmwareFileToDevice(dev.data(), File("a.bin", image).c_str(), nullptr), LH_STATUS_SUCCESS);
   std::map<std::uint32_t, int> sends;
