@@ -21,6 +21,7 @@ const Mac kPlain = {0x00, 0xC0, 0x4E, 0x21, 0x00, 0x01};
 const Mac kShort = {0x00, 0xC0, 0x4E, 0x06, 0x00, 0x02};
 const Mac kHigh = {0x00, 0xC0, 0x4E, 0x25, 0x00, 0x03};
 const Mac kOutside = {0x02, 0x3E, 0x91, 0x06, 0x00, 0x04};
+const Mac kUnknown = {0x00, 0xC0, 0x4E, 0x59, 0x00, 0x05};  // no model row
 
 std::string M(const Mac& mac) { return devsim::l2::FormatMac(mac); }
 
@@ -91,6 +92,7 @@ TEST(FirmwareLoad, ChunksGoToTheLoadBaseInFileOrderAndArriveWhole) {
       {kShort, 3000, 0x10000, 0x1000, 26, {1000, 1000, 1000}},
       {kHigh, 1, 0x8000100, 0x1000800, 10, {1}},
       {kOutside, 1999, 0, 0, 10, {1000, 999}},  // the outside firm's prefix: base and entry 0
+      {kUnknown, 1000, 0, 0, 10, {1000}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(M(c.mac));
