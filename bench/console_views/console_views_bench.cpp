@@ -83,6 +83,9 @@ class BenchFrame : public wxFrame, public FrameServices {
   void SetStatusPaneText(int, const std::string&, bool) override {}
   void SetCurrentFolder(const std::string& name) override { current = TrimLeadingBlanks(name); }
   std::string CurrentItem() const override { return current; }
+  int SortColumn() const override { return 0; }
+  bool SortAscending() const override { return true; }
+  void SetSortState(int, bool) override {}
   void PostCommand(int) override {}
   MessageBoxService* Boxes() override { return nullptr; }
 

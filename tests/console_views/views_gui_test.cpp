@@ -2,14 +2,17 @@
 // showing a session loaded from a file. They sit in a test frame that stands in for the
 // main window: it records what the views ask of it.
 #include "console_globals.hpp"
+#include "fail_on_assert.hpp"
 #include "console_helpers.hpp"
 #include "gui_helpers.hpp"
 #include "gui_util.hpp"
 #include "list_view.hpp"
+#include "status_bar.hpp"
 #include "profile_file.hpp"
 #include "tree_view.hpp"
 #include "view_images.hpp"
 #include "view_refresh.hpp"
+#include "views_test_util.hpp"
 #include "xvfb.hpp"
 
 #include <gtest/gtest.h>
@@ -28,6 +31,7 @@
 #include <thread>
 
 using namespace lh::console;
+using namespace lh::console::views_test;
 using namespace std::chrono_literals;
 
 namespace {
@@ -69,14 +73,20 @@ class TestFrame : public wxFrame, public FrameServices {
 
   void SetStatusPaneText(int pane, const std::string& text, bool) override {
     panes[pane] = text;
-    if (pane == kPaneDevices) bar->SetStatusText("Devices: " + text, 1);
-    if (pane == kPaneSelectedDevices) bar->SetStatusText("Selected: " + text, 2);
+    if (pane == kPaneDeviceCount) bar->SetStatusText("Devices: " + text, 1);
+    if (pane == kPaneSelectedCount) bar->SetStatusText("Selected: " + text, 2);
   }
   void SetCurrentFolder(const std::string& name) override {
     const std::string n = TrimLeadingBlanks(name);
     currentItem = n.empty() ? std::string(kRootName) : n;
   }
   std::string CurrentItem() const override { return currentItem; }
+  int SortColumn() const override { return sortColumn; }
+  bool SortAscending() const override { return sortAscending; }
+  void SetSortState(int column, bool ascending) override {
+    sortColumn = column;
+    sortAscending = ascending;
+  }
   void PostCommand(int id) override { commands.push_back(id); }
   MessageBoxService* Boxes() override { return &boxes; }
   DetailPaneSink* ListDetailsPane() override { return &listPane; }
@@ -88,39 +98,12 @@ class TestFrame : public wxFrame, public FrameServices {
   wxStatusBar* bar = nullptr;
   std::map<int, std::string> panes;
   std::string currentItem = kRootName;
+  int sortColumn = 0;
+  bool sortAscending = true;
   std::vector<int> commands;
   RecordingBoxes boxes;
   RecordingPane listPane, treePane;
 };
-
-DeviceRecord Device(const std::string& name, int kind, const std::string& parent, int status, const std::string& ip) {
-  DeviceRecord r;
-  r.Name = name;
-  r.Kind = kind;
-  r.ParentName = parent;
-  r.Status = status;
-  r.IpAddress = ip;
-  r.ModelCode = kind == DeviceKind::ManagedSwitch ? "BF-8T" : kind == DeviceKind::IoLinkMaster ? "JX-4" : "KX-100";
-  r.MacAddress = "00:0A:5E:00:00:" + std::to_string(10 + static_cast<int>(name.size()));
-  r.SoftwareVersion = "V 2.4";
-  return r;
-}
-
-// The plant of the fixture session.
-void WriteFixtureSession(const std::string& path) {
-  CUIStruct t;
-  t.AddFolderNode("ROOT", "Hall A");
-  t.AddFolderNode("ROOT", "Hall B");
-  t.AddDeviceNode(Device("Pump [A]", DeviceKind::DeviceServer, "Hall A", DeviceStatus::OnLine, "10.0.0.9"));
-  t.AddDeviceNode(Device("Press 2", DeviceKind::DeviceServer, "Hall A", DeviceStatus::OffLine, "10.0.0.10"));
-  t.AddDeviceNode(Device("Line switch", DeviceKind::ManagedSwitch, "Hall A", DeviceStatus::OnLineTcp, "10.0.0.100"));
-  t.AddDeviceNode(Device("Conveyor IO", DeviceKind::IoLinkMaster, "Hall A", DeviceStatus::Rebooting, "10.0.0.9"));
-  t.AddDeviceNode(Device("Spare", DeviceKind::DeviceServer, "Hall B", DeviceStatus::OnLine, "255.255.255.255"));
-  t.AddDeviceNode(Device("Gateway", DeviceKind::DeviceServer, "ROOT", DeviceStatus::OnLine, "10.0.1.1"));
-  t.AddDeviceNode(Device("Scale", DeviceKind::OtherHardware, "Gateway", DeviceStatus::OnLine, ""));
-  t.SetNodeExpanded("Hall A", true);
-  ASSERT_EQ(t.SaveSession(path), 1);
-}
 
 class ViewsTest : public ::testing::Test {
  protected:
@@ -153,82 +136,16 @@ class ViewsTest : public ::testing::Test {
     std::filesystem::remove_all(dir);
   }
 
-  // Top-level tree items as (label, node name).
-  std::vector<std::pair<std::string, std::string>> TopItems() {
-    std::vector<std::pair<std::string, std::string>> out;
-    wxTreeItemIdValue cookie;
-    const wxTreeItemId root = frame->tree->GetRootItem();
-    for (wxTreeItemId i = frame->tree->GetFirstChild(root, cookie); i.IsOk(); i = frame->tree->GetNextChild(root, cookie)) {
-      out.emplace_back(frame->tree->GetItemText(i).utf8_string(), frame->tree->NodeNameOfItem(i));
-    }
-    return out;
-  }
-
-  std::vector<std::string> ListColumn(int column) {
-    std::vector<std::string> out;
-    for (const auto& r : frame->list->Rows()) out.push_back(r.cells[column]);
-    return out;
-  }
-
-  // Clicks the middle of a tree item's label.
-  void ClickTreeItem(const wxTreeItemId& item, int modifiers = 0) {
-    wxRect r;
-    ASSERT_TRUE(frame->tree->GetBoundingRect(item, r, true));
-    Click(frame->tree->ClientToScreen(wxPoint(r.x + r.width / 2, r.y + r.height / 2)), modifiers);
-  }
-
-  void Click(const wxPoint& screen, int modifiers = 0, int button = wxMOUSE_BTN_LEFT) {
-    wxUIActionSimulator sim;
-    sim.MouseMove(screen);
-    lh::test::Pump(60ms);
-    if (modifiers & wxMOD_CONTROL) sim.KeyDown(WXK_CONTROL);
-    if (modifiers & wxMOD_SHIFT) sim.KeyDown(WXK_SHIFT);
-    sim.MouseClick(button);
-    lh::test::Pump(60ms);
-    if (modifiers & wxMOD_SHIFT) sim.KeyUp(WXK_SHIFT);
-    if (modifiers & wxMOD_CONTROL) sim.KeyUp(WXK_CONTROL);
-    lh::test::Pump(150ms);
-  }
-
-  // Screen point in the middle of a list cell.
-  wxPoint ListCell(int row, int column) {
-    const wxRect r = frame->list->GetItemRect(frame->list->ItemAt(row), frame->list->ColumnOf(column));
-    return frame->list->ClientToScreen(wxPoint(r.x + r.width / 2, r.y + r.height / 2));
-  }
-
-  // Screen point in the header of a column (by its place: the columns are not moved here).
-  wxPoint Header(int column) {
-    int x = 0;
-    for (int c = 0; c < column; ++c) x += frame->list->ColumnOf(c)->GetWidth();
-    return frame->list->ClientToScreen(wxPoint(x + frame->list->ColumnOf(column)->GetWidth() / 2, 12));
-  }
+  std::vector<std::pair<std::string, std::string>> TopItems() { return TopTreeItems(*frame->tree); }
+  std::vector<std::string> ListColumn(int column) { return ListColumnTexts(*frame->list, column); }
+  void ClickTreeItem(const wxTreeItemId& item, int modifiers = 0) { ClickTreeItemLabel(*frame->tree, item, modifiers); }
+  wxPoint ListCell(int row, int column) { return ListCellPoint(*frame->list, row, column); }
+  wxPoint Header(int column) { return HeaderPoint(*frame->list, column); }
 
   std::string dir;
   std::unique_ptr<ConsoleGlobals> globals;
   TestFrame* frame = nullptr;
 };
-
-wxImage Screen() {
-  const std::string path = (std::filesystem::temp_directory_path() / "lhviews-screen.png").string();
-  EXPECT_TRUE(lh::test::SaveScreenshot(path));
-  wxImage img(path, wxBITMAP_TYPE_PNG);
-  std::filesystem::remove(path);
-  return img;
-}
-
-// Pixels in the rectangle within 20 of the colour in each channel.
-int CountColour(const wxImage& img, const wxRect& r, const wxColour& c) {
-  int n = 0;
-  for (int y = std::max(0, r.y); y < std::min(img.GetHeight(), r.GetBottom() + 1); ++y) {
-    for (int x = std::max(0, r.x); x < std::min(img.GetWidth(), r.GetRight() + 1); ++x) {
-      if (std::abs(img.GetRed(x, y) - c.Red()) < 20 && std::abs(img.GetGreen(x, y) - c.Green()) < 20 &&
-          std::abs(img.GetBlue(x, y) - c.Blue()) < 20) {
-        ++n;
-      }
-    }
-  }
-  return n;
-}
 
 TEST_F(ViewsTest, FixtureSessionShowsFoldersAndDevices) {
   EXPECT_EQ(TheTreeView(), frame->tree);
@@ -252,7 +169,7 @@ TEST_F(ViewsTest, FixtureSessionShowsFoldersAndDevices) {
 
   // At the start the list shows the top-level devices.
   EXPECT_EQ(ListColumn(0), (std::vector<std::string>{"Gateway"}));
-  EXPECT_EQ(frame->panes[kPaneDevices], "1");
+  EXPECT_EQ(frame->panes[kPaneDeviceCount], "1");
 
   // A click on the folder makes it the current item and lists its devices.
   ClickTreeItem(hallA);
@@ -263,8 +180,8 @@ TEST_F(ViewsTest, FixtureSessionShowsFoldersAndDevices) {
   EXPECT_EQ(ListColumn(2), (std::vector<std::string>{"10.0.0.9 *", "10.0.0.100", "10.0.0.10", "10.0.0.9 *"}));
   EXPECT_EQ(ListColumn(5), (std::vector<std::string>{"Rebooting", "ON-LINE (TCP)", "OFF-LINE", "ON-LINE"}));
   // The tree's selection summary leaves the device count empty and counts selected items.
-  EXPECT_EQ(frame->panes[kPaneDevices], "");
-  EXPECT_EQ(frame->panes[kPaneSelectedDevices], "1");
+  EXPECT_EQ(frame->panes[kPaneDeviceCount], "");
+  EXPECT_EQ(frame->panes[kPaneSelectedCount], "1");
   ASSERT_FALSE(frame->treePane.summaries.empty());
   EXPECT_EQ(frame->treePane.summaries.back(), "Hall A");
 
@@ -296,8 +213,8 @@ TEST_F(ViewsTest, ClickSelectsARowAndTheCountPaneShowsIt) {
   ASSERT_EQ(frame->list->Rows().size(), 4u);
   Click(ListCell(2, 1));
   EXPECT_EQ(frame->list->SelectedRows(), (std::vector<int>{2}));
-  EXPECT_EQ(frame->panes[kPaneSelectedDevices], "1");
-  EXPECT_EQ(frame->panes[kPaneDevices], "4");
+  EXPECT_EQ(frame->panes[kPaneSelectedCount], "1");
+  EXPECT_EQ(frame->panes[kPaneDeviceCount], "4");
   EXPECT_EQ(frame->list->SelectionKinds, "1,");
   EXPECT_EQ(frame->listPane.pictures.back(), "KX-100/1");
 
@@ -305,7 +222,7 @@ TEST_F(ViewsTest, ClickSelectsARowAndTheCountPaneShowsIt) {
   Click(ListCell(0, 1), wxMOD_CONTROL);
   Click(ListCell(1, 1), wxMOD_CONTROL);
   EXPECT_EQ(frame->list->SelectedRows(), (std::vector<int>{0, 1, 2}));
-  EXPECT_EQ(frame->panes[kPaneSelectedDevices], "3");
+  EXPECT_EQ(frame->panes[kPaneSelectedCount], "3");
   EXPECT_EQ(frame->list->SelectionKinds, "8,4,1,");
   EXPECT_EQ(frame->listPane.pictures.back(), "/0");
   EXPECT_EQ(frame->listPane.notes.back(), "");
@@ -322,7 +239,7 @@ TEST_F(ViewsTest, ClickSelectsARowAndTheCountPaneShowsIt) {
   frame->refresh.RebuildDeviceList();
   EXPECT_EQ(ListColumn(0), (std::vector<std::string>{"Conveyor IO", "Press 2", "Pump [A]"}));
   EXPECT_EQ(frame->list->SelectedNames(), (std::vector<std::string>{"Conveyor IO", "Press 2"}));
-  EXPECT_EQ(frame->panes[kPaneSelectedDevices], "2");
+  EXPECT_EQ(frame->panes[kPaneSelectedCount], "2");
 
   // Double click: Properties; Delete key: the Delete command.
   Click(ListCell(2, 1));
@@ -372,7 +289,7 @@ TEST_F(ViewsTest, InPlaceRenameCutsALongName) {
   lh::test::Pump(200ms);
   wxUIActionSimulator sim;
   sim.Char('a', wxMOD_CONTROL);
-  const std::string typed = std::string(100, 'p') + "0123456789abcdefghij" + "z";  // 120 + 1 characters
+  const std::string typed = LongName();
   ASSERT_EQ(typed.size(), 121u);
   sim.Text(typed.c_str());
   sim.Char(WXK_RETURN);
@@ -465,8 +382,8 @@ TEST_F(ViewsTest, TreeSelectsSeveralItemsAndRecordsExpansion) {
   frame->refresh.GetSelectedTreeItemNames(names);
   EXPECT_EQ(names, (std::vector<std::string>{"Pump [A]", "Gateway"}));
   EXPECT_EQ(frame->tree->SelectionKinds, "1,");
-  EXPECT_EQ(frame->panes[kPaneSelectedDevices], "2");
-  EXPECT_EQ(frame->panes[kPaneDevices], "");
+  EXPECT_EQ(frame->panes[kPaneSelectedCount], "2");
+  EXPECT_EQ(frame->panes[kPaneDeviceCount], "");
   EXPECT_EQ(frame->treePane.pictures.back(), "/0");  // "NONE"
 
   // Ctrl-click on a selected item takes it out at the release.
@@ -502,7 +419,7 @@ TEST_F(ViewsTest, TreeSelectsSeveralItemsAndRecordsExpansion) {
   frame->refresh.GetSelectedTreeItemNames(names);
   EXPECT_TRUE(names.empty());
   EXPECT_EQ(frame->currentItem, "ROOT");
-  EXPECT_EQ(frame->panes[kPaneSelectedDevices], "0");
+  EXPECT_EQ(frame->panes[kPaneSelectedCount], "0");
 }
 
 // Dismisses the popup menu that the next call opens.
@@ -596,7 +513,7 @@ TEST_F(ViewsTest, ContextMenusDoubleClicksAndHiddenAnchors) {
   Click(ListCell(0, 1), 0, wxMOUSE_BTN_RIGHT);
   lh::test::Pump(600ms);
   EXPECT_EQ(frame->list->SelectedNames(), (std::vector<std::string>{"Gateway"}));
-  EXPECT_EQ(frame->panes[kPaneSelectedDevices], "1");
+  EXPECT_EQ(frame->panes[kPaneSelectedCount], "1");
 }
 
 TEST_F(ViewsTest, RefreshFromAnotherThreadAndCounts) {

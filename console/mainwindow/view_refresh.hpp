@@ -41,8 +41,8 @@ class CViewRefresh : public wxEvtHandler {
   // A command that reached a view: its own help page, or the main window's command.
   void RouteViewCommand(int commandId, int helpCommandId);
 
-  int SortColumn() const { return sortColumn_; }
-  bool SortAscending() const { return sortAscending_; }
+  int SortColumn() const { return frame_.SortColumn(); }
+  bool SortAscending() const { return frame_.SortAscending(); }
 
   void ShowListItemDetails(const std::string& name);
   void ShowListItemNotes(const std::string& name);
@@ -63,8 +63,6 @@ class CViewRefresh : public wxEvtHandler {
 
   ConsoleGlobals& globals_;
   FrameServices& frame_;
-  int sortColumn_ = 0;
-  bool sortAscending_ = true;
   std::string reselectName_;
   wxTreeItemId reselectItem_;
 };

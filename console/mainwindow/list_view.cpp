@@ -1,6 +1,7 @@
 #include "list_view.hpp"
 
 #include "gui_helpers.hpp"
+#include "status_bar.hpp"
 #include "string_table.hpp"
 #include "view_images.hpp"
 #include "view_refresh.hpp"
@@ -362,18 +363,16 @@ void CLHListView::UpdateSelection() {
   std::vector<std::int32_t> kinds;
   for (int row : rows) kinds.push_back(refresh_.Globals().DeviceTable.GetNodeKind(all[row].name));
   SelectionKinds = SelectionKindsText(kinds);
-  refresh_.Frame().SetStatusPaneText(kPaneDevices, std::to_string(all.size()), true);
-  refresh_.Frame().SetStatusPaneText(kPaneSelectedDevices, std::to_string(rows.size()), true);
+  refresh_.Frame().SetStatusPaneText(kPaneDeviceCount, std::to_string(all.size()), true);
+  refresh_.Frame().SetStatusPaneText(kPaneSelectedCount, std::to_string(rows.size()), true);
 }
 
 void CLHListView::BeginRename() {
-  wxDataViewItem item = GetCurrentItem();
-  if (!item.IsOk()) {
-    const std::vector<int> rows = SelectedRows();
-    if (rows.empty()) return;
-    item = ItemAt(rows.front());
-  }
-  EditItem(item, ColumnOf(listcol::kName));
+  // The first selected row; the focused row only when none is selected (a rebuild moves
+  // rows under the focus, not under the selection).
+  const std::vector<int> rows = SelectedRows();
+  const wxDataViewItem item = rows.empty() ? GetCurrentItem() : ItemAt(rows.front());
+  if (item.IsOk()) EditItem(item, ColumnOf(listcol::kName));
 }
 
 void CLHListView::Box(const std::string& text, const std::string& title) {
@@ -432,15 +431,15 @@ wxMenu* CLHListView::MakeContextMenu() {
   advanced->Append(cmd::ToWx(cmd::kUploadFirmware), "&Upload Firmware");
   advanced->AppendSeparator();
   advanced->Append(cmd::ToWx(cmd::kChangeDetectionType), "Change Detection T&ype");
-  advanced->Append(cmd::ToWx(cmd::kAssignIpToMultiple), "Assign &IP to Multiple Devices");
+  advanced->Append(cmd::ToWx(cmd::kAssignMultipleIp), "Assign &IP to Multiple Devices");
   advanced->Append(cmd::ToWx(cmd::kSaveDiagnostics), "&Save Device Diagnostics Data");
   menu->AppendSubMenu(advanced, "&Advanced");
   auto* configuration = new wxMenu;
-  configuration->Append(cmd::ToWx(cmd::kConfigurationLoad), "&Load");
-  configuration->Append(cmd::ToWx(cmd::kConfigurationSave), "&Save");
-  configuration->Append(cmd::ToWx(cmd::kFactoryDefault), "&Reset to Factory Default");
-  configuration->Enable(cmd::ToWx(cmd::kConfigurationLoad), false);
-  configuration->Enable(cmd::ToWx(cmd::kConfigurationSave), false);
+  configuration->Append(cmd::ToWx(cmd::kLoadConfiguration), "&Load");
+  configuration->Append(cmd::ToWx(cmd::kSaveConfiguration), "&Save");
+  configuration->Append(cmd::ToWx(cmd::kResetFactoryDefault), "&Reset to Factory Default");
+  configuration->Enable(cmd::ToWx(cmd::kLoadConfiguration), false);
+  configuration->Enable(cmd::ToWx(cmd::kSaveConfiguration), false);
   menu->AppendSubMenu(configuration, "&Configuration");
   auto* tracker = new wxMenu;
   tracker->Append(cmd::ToWx(cmd::kTrackerOn), "ON");
@@ -515,6 +514,10 @@ void CLHListView::OnKeyDown(wxKeyEvent& event) {
     }
   } else if (key == WXK_DELETE && GetSelectedItemsCount() > 0) {
     refresh_.Frame().PostCommand(cmd::kDelete);
+  } else if (event.GetUnicodeKey() > WXK_SPACE && (event.GetModifiers() & ~wxMOD_SHIFT) == 0) {
+    // A plain character would open the toolkit's search field over the list, which then
+    // keeps the keys (the window's accelerators among them); the list has no search.
+    return;
   }
   event.Skip();
 }

@@ -2,6 +2,7 @@
 
 #include "list_view.hpp"
 #include "gui_helpers.hpp"
+#include "status_bar.hpp"
 #include "profile_file.hpp"
 #include "tree_view.hpp"
 
@@ -97,7 +98,7 @@ void CViewRefresh::RebuildDeviceList() {
   UpdateSortArrows();
   CUIStruct& table = globals_.DeviceTable;
   std::vector<ListRowView> rows =
-      BuildListRows(table.Snapshot(), frame_.CurrentItem(), sortColumn_, sortAscending_,
+      BuildListRows(table.Snapshot(), frame_.CurrentItem(), frame_.SortColumn(), frame_.SortAscending(),
                     [&table](const std::string& name, const std::string& ip) { return table.IsIpUnique(name, ip); });
   list->ShowRows(std::move(rows));
   list->SelectRows(RowsToReselect(list->Rows(), remembered));
@@ -110,20 +111,19 @@ void CViewRefresh::RebuildDeviceList() {
     ShowListItemDetails(kNoSelectionName);
     ShowListItemNotes("");
   }
-  frame_.SetStatusPaneText(kPaneDevices, std::to_string(list->Rows().size()), false);
-  frame_.SetStatusPaneText(kPaneSelectedDevices, std::to_string(selected.size()), false);
+  frame_.SetStatusPaneText(kPaneDeviceCount, std::to_string(list->Rows().size()), false);
+  frame_.SetStatusPaneText(kPaneSelectedCount, std::to_string(selected.size()), false);
 }
 
 void CViewRefresh::UpdateSortArrows() {
-  if (CLHListView* list = TheListView()) list->SetSortArrow(sortColumn_, sortAscending_);
+  if (CLHListView* list = TheListView()) list->SetSortArrow(frame_.SortColumn(), frame_.SortAscending());
 }
 
 void CViewRefresh::OnListColumnClick(int column) {
-  if (column == sortColumn_) {
-    sortAscending_ = !sortAscending_;
+  if (column == frame_.SortColumn()) {
+    frame_.SetSortState(column, !frame_.SortAscending());
   } else {
-    sortColumn_ = column;
-    sortAscending_ = true;
+    frame_.SetSortState(column, true);
   }
   RebuildDeviceList();
 }

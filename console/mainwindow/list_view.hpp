@@ -84,7 +84,7 @@ class CLHListView : public wxDataViewCtrl, public SettingsListView {
   // Details, notes, SelectionKinds and panes 190 and 191 after the selection changed.
   void UpdateSelection();
 
-  // Starts the in-place edit of the focused row (the Rename command).
+  // Starts the in-place edit of the first selected row (the Rename command).
   void BeginRename();
   // The end of an in-place edit of the row that bore oldName, with the text typed.
   void EndRename(const std::string& oldName, const std::string& text);

@@ -1,6 +1,7 @@
 #include "tree_view.hpp"
 
 #include "gui_helpers.hpp"
+#include "status_bar.hpp"
 #include "view_images.hpp"
 #include "view_refresh.hpp"
 
@@ -188,8 +189,8 @@ void CLHTreeView::UpdateSelection() {
   std::vector<std::int32_t> kinds;
   for (const std::string& name : names) kinds.push_back(refresh_.Globals().DeviceTable.GetNodeKind(name));
   SelectionKinds = SelectionKindsText(kinds);
-  refresh_.Frame().SetStatusPaneText(kPaneDevices, "", true);
-  refresh_.Frame().SetStatusPaneText(kPaneSelectedDevices, std::to_string(names.size()), true);
+  refresh_.Frame().SetStatusPaneText(kPaneDeviceCount, "", true);
+  refresh_.Frame().SetStatusPaneText(kPaneSelectedCount, std::to_string(names.size()), true);
 }
 
 void CLHTreeView::OnCaretChanged(const wxTreeItemId& item) {
