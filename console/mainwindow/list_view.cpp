@@ -6,9 +6,9 @@
 #include "view_images.hpp"
 #include "view_refresh.hpp"
 
-#include <wx/menu.h>
 #include <wx/dc.h>
 #include <wx/dcmemory.h>
+#include <wx/menu.h>
 #include <wx/settings.h>
 #include <wx/textctrl.h>
 #include <wx/utils.h>

@@ -1,9 +1,9 @@
 #include "view_refresh.hpp"
 
-#include "list_view.hpp"
 #include "gui_helpers.hpp"
-#include "status_bar.hpp"
+#include "list_view.hpp"
 #include "profile_file.hpp"
+#include "status_bar.hpp"
 #include "tree_view.hpp"
 
 #include <wx/app.h>

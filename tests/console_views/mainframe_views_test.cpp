@@ -128,11 +128,17 @@ TEST_F(MainWindowViewsTest, ShowsTheSessionSelectsSortsAndRenames) {
   lh::test::Pump(200ms);
   ASSERT_EQ(boxes.boxes.size(), 1u);
   EXPECT_EQ(boxes.boxes[0].title, "Invalid Data ...");
+  EXPECT_EQ(boxes.boxes[0].text,
+            "The length of the given name exceeds the maximum number of characters \"allowed!\t\nIt will be "
+            "automatically truncated to meet the requirements.\n");
+  EXPECT_EQ(boxes.boxes[0].icon, BoxIcon::kError);
   const std::string cut = LongName().substr(0, 120) + " ...";
   EXPECT_EQ(globals.DeviceTable.FindNodeIndex("Press 2"), -1);
   EXPECT_EQ(globals.DeviceTable.GetNodeParent(cut), "Hall A");
   EXPECT_EQ(list->SelectedNames(), (std::vector<std::string>{cut}));
-  EXPECT_TRUE(frame->ViewRefresh().FindTreeItemByName(cut).IsOk());
+  const wxTreeItemId renamed = frame->ViewRefresh().FindTreeItemByName(cut);
+  ASSERT_TRUE(renamed.IsOk());
+  EXPECT_EQ(tree->GetItemText(renamed).utf8_string(), cut);
 
   // A double click asks the window for the device's properties.
   commands.clear();

@@ -281,38 +281,6 @@ TEST_F(ViewsTest, TwoHeaderClicksSortDescending) {
   EXPECT_FALSE(frame->list->ColumnOf(listcol::kIpAddress)->GetBitmap().IsOk());
 }
 
-TEST_F(ViewsTest, InPlaceRenameCutsALongName) {
-  ClickTreeItem(frame->refresh.FindTreeItemByName("Hall A"));
-  Click(ListCell(3, 1));  // "Pump [A]"
-  ASSERT_EQ(frame->list->SelectedNames(), (std::vector<std::string>{"Pump [A]"}));
-  frame->list->BeginRename();
-  lh::test::Pump(200ms);
-  wxUIActionSimulator sim;
-  sim.Char('a', wxMOD_CONTROL);
-  const std::string typed = LongName();
-  ASSERT_EQ(typed.size(), 121u);
-  sim.Text(typed.c_str());
-  sim.Char(WXK_RETURN);
-  ASSERT_TRUE(lh::test::PumpUntil([&] { return !frame->boxes.boxes.empty(); }, 10s));
-  lh::test::Pump(200ms);
-
-  ASSERT_EQ(frame->boxes.boxes.size(), 1u);
-  EXPECT_EQ(frame->boxes.boxes[0].title, "Invalid Data ...");
-  EXPECT_EQ(frame->boxes.boxes[0].text,
-            "The length of the given name exceeds the maximum number of characters \"allowed!\t\nIt will be "
-            "automatically truncated to meet the requirements.\n");
-  EXPECT_EQ(frame->boxes.boxes[0].icon, BoxIcon::kError);
-  const std::string cut = typed.substr(0, 120) + " ...";
-  EXPECT_EQ(globals->DeviceTable.FindNodeIndex("Pump [A]"), -1);
-  EXPECT_GE(globals->DeviceTable.FindNodeIndex(cut), 0);
-  EXPECT_EQ(globals->DeviceTable.GetNodeParent(cut), "Hall A");
-  // The list and the tree show the new name; the list keeps it selected.
-  EXPECT_EQ(frame->list->SelectedNames(), (std::vector<std::string>{cut}));
-  const wxTreeItemId renamed = frame->refresh.FindTreeItemByName(cut);
-  ASSERT_TRUE(renamed.IsOk());
-  EXPECT_EQ(frame->tree->GetItemText(renamed).utf8_string(), cut);
-}
-
 TEST_F(ViewsTest, RenameChecksAndTheEventLog) {
   globals->Settings.EnableLogging = 1;
   globals->Settings.LogApplicationEvents = 1;
