@@ -167,7 +167,10 @@ int ExchangeSocket::OpenBroadcastSocket(const LocalAddress& local, const UdpTimi
       break;
     }
     port_ = ntohs(bound.sin_port);
-    if (std::find(avoidPorts.begin(), avoidPorts.end(), port_) == avoidPorts.end()) break;
+    if (std::find(avoidPorts.begin(), avoidPorts.end(), port_) == avoidPorts.end()) {
+      rc = 0;  // a fresh port after a taken one is a success
+      break;
+    }
     held.push_back(fd);
     fd_ = -1;
     port_ = 0;
