@@ -1,10 +1,7 @@
 // The demo network script itself: it builds the namespaces, the simulators and lhdrvd; the
 // console's libraries find every simulated device from the host namespace; Ctrl-C tears it
 // all down.
-#include "discovery_fakes.hpp"
-#include "device_table.hpp"
-#include "app_settings.hpp"
-#include "lhlib_protocol.hpp"
+#include "loaded_layer.hpp"
 #include "sim_helpers.hpp"
 
 #include "BFLib.h"
@@ -76,21 +73,9 @@ TEST(DemoNetwork, BuildsTheNetworkTheLibrariesFindAndTearsItDownOnCtrlC) {
     // Device servers: the console's scan through the real libLHLib.so.
     void* lh = dlopen((BinDir() + "/libLHLib.so").c_str(), RTLD_NOW | RTLD_LOCAL);
     ASSERT_NE(lh, nullptr) << dlerror();
-    LhLibEntryPoints entry;
-    ASSERT_TRUE(LoadLhLibEntryPoints(lh, &entry));
-    LhLibProtocol protocol(entry);
-    AppSettings settings;
-    CUIStruct table;
-    TableEnvironment env;
-    env.settings = &settings;
-    table.SetEnvironment(env);
-    DeviceServerServices s;
-    s.table = &table;
-    s.settings = &settings;
-    s.protocol = &protocol;
-    DeviceServerTimings t;
-    t.wait = [](std::chrono::milliseconds) {};
-    CDeviceServerLayer layer(s, t);
+    LoadedLayer loaded(lh);
+    CDeviceServerLayer& layer = *loaded.layer;
+    CUIStruct& table = loaded.table;
     EXPECT_EQ(layer.ScanNetwork(), 1);
     int found = 0, secured = 0;
     std::stringstream macs(facts["DEVICE_SERVER_MACS"]);

@@ -4,6 +4,7 @@
 #include "l2_net.hpp"
 #include "library_protocol.hpp"
 #include "lhlib_protocol.hpp"
+#include "loaded_layer.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -204,24 +205,9 @@ TEST(DiscoveryRealLibrary, ScanThroughLibLHLib) {
     so = dlopen((lh::test::BinDir() + "/libLHLib.so").c_str(), RTLD_NOW | RTLD_LOCAL);
   }
   ASSERT_NE(so, nullptr) << dlerror();
-  LhLibEntryPoints entry;
-  ASSERT_TRUE(LoadLhLibEntryPoints(so, &entry));
-  LhLibProtocol protocol(entry);
-
-  AppSettings settings;
-  CUIStruct table;
-  TableEnvironment env;
-  env.settings = &settings;
-  table.SetEnvironment(env);
-  RecordingUi ui;
-  DeviceServerServices s;
-  s.table = &table;
-  s.settings = &settings;
-  s.protocol = &protocol;
-  s.ui = &ui;
-  DeviceServerTimings t;
-  t.wait = [](std::chrono::milliseconds) {};
-  CDeviceServerLayer layer(s, t);
+  LoadedLayer loaded(so);
+  CDeviceServerLayer& layer = *loaded.layer;
+  CUIStruct& table = loaded.table;
   EXPECT_EQ(layer.ScanNetwork(), 1);
   EXPECT_TRUE(table.IsFolder("Scan Results"));
   EXPECT_EQ(table.GetNode("Device 07:00:01").value_or(DeviceRecord{}).Status, DeviceStatus::OnLineSecured);
