@@ -4,18 +4,19 @@
 # started inside the host namespace against them. Everything is torn down when the console
 # ends, on Ctrl-C and on SIGTERM.
 #
-#   demo-network.sh BIN_DIR [--facts] [--device-servers N] [--keep-logs]
+#   demo-network.sh BIN_DIR [--facts] [--device-servers N] [--keep-logs] [CONSOLE ARGUMENTS]
 #
 #   BIN_DIR   the build's bin folder (lthd, lhdrvd, lhdrvctl, l2devsim, iolinksim, bf-switch-sim)
 #   --facts   build the network without the console, print its facts as KEY=VALUE lines and
 #             a line READY, then wait until stopped (SIGTERM or Ctrl-C); tests use this
+#   other arguments go to the console (lthd)
 #
 # Needs root (network namespaces). No frame or datagram leaves the namespaces made here.
 # shellcheck disable=SC2016,SC2317  # conditions are eval'd later; cleanup runs from the trap
 set -euo pipefail
 
 usage() {
-  sed -n '2,13p' "$0" | sed 's/^# \{0,1\}//' >&2
+  sed -n '2,14p' "$0" | sed 's/^# \{0,1\}//' >&2
   exit 2
 }
 
@@ -25,13 +26,14 @@ shift
 MODE=console
 SERVERS=12
 KEEP_LOGS=0
+CONSOLE_ARGS=()
 while [ $# -gt 0 ]; do
   case "$1" in
     --facts) MODE=facts ;;
     --device-servers) SERVERS=${2:?}; shift ;;
     --keep-logs) KEEP_LOGS=1 ;;
     -h|--help) usage ;;
-    *) echo "demo-network.sh: unknown option $1" >&2; usage ;;
+    *) CONSOLE_ARGS+=("$1") ;;
   esac
   shift
 done
@@ -244,9 +246,13 @@ log "lhdrvd on $LHDRV_SOCKET; console in namespace $HOST_NS on display $CONSOLE_
 log "close the console or press Ctrl-C to end the demo"
 
 console_env=(env "DISPLAY=$CONSOLE_DISPLAY" "LHDRV_SOCKET=$LHDRV_SOCKET" "LHDRV_PIDFILE=$LHDRV_PIDFILE")
-[ -n "${XAUTHORITY:-}" ] && console_env+=("XAUTHORITY=$XAUTHORITY")
-[ -n "${SUDO_USER:-}" ] && console_env+=("HOME=$(getent passwd "$SUDO_USER" | cut -d: -f6)")
-ip netns exec "$HOST_NS" "${AS_USER[@]}" "${console_env[@]}" "$BIN/lthd" &
+if [ -n "${SUDO_USER:-}" ]; then
+  user_home=$(getent passwd "$SUDO_USER" | cut -d: -f6)
+  console_env+=("HOME=$user_home")
+  if [ -z "${XAUTHORITY:-}" ] && [ -f "$user_home/.Xauthority" ]; then XAUTHORITY=$user_home/.Xauthority; fi
+fi
+[ -n "${XAUTHORITY:-}" ] && [ "$CONSOLE_DISPLAY" = "${DISPLAY:-}" ] && console_env+=("XAUTHORITY=$XAUTHORITY")
+ip netns exec "$HOST_NS" "${AS_USER[@]}" "${console_env[@]}" "$BIN/lthd" "${CONSOLE_ARGS[@]}" &
 CONSOLE_PID=$!
 PIDS+=("$CONSOLE_PID")
 set +e
