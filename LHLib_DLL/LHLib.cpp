@@ -11,7 +11,9 @@ namespace {
 struct Loaded {
   std::unique_ptr<Host> host = MakeSystemHost();
   std::unique_ptr<Driver> driver = MakeSystemDriver();
+  std::unique_ptr<Network> network = MakeSystemNetwork();
   Library library{*driver, *host};
+  IpClient ip{*network, *host};
 };
 
 Loaded* g_loaded = nullptr;
@@ -21,6 +23,13 @@ LhStatus Call(F f) {
   std::lock_guard<std::mutex> lock(CallLock());
   Library* lib = TheLibrary();
   return lib ? f(*lib) : LH_STATUS_UNSUCCESSFUL;
+}
+
+template <typename F>
+LhStatus CallIp(F f) {
+  std::lock_guard<std::mutex> lock(CallLock());
+  IpClient* ip = TheIpClient();
+  return ip ? f(*ip) : LH_STATUS_UNSUCCESSFUL;
 }
 
 }  // namespace
@@ -38,6 +47,8 @@ void UnloadLibrary() {
 }
 
 Library* TheLibrary() { return kLoadHooks && g_loaded ? &g_loaded->library : nullptr; }
+
+IpClient* TheIpClient() { return kLoadHooks && g_loaded ? &g_loaded->ip : nullptr; }
 
 std::mutex& CallLock() {
   static std::mutex lock;
@@ -77,6 +88,32 @@ LHLIB_API LhStatus LHMacResetDevice(const std::uint8_t* mac) {
 
 LHLIB_API LhStatus LHMacGetDeviceMacList(std::uint8_t (*macs)[6], std::uint32_t count, std::uint32_t* found) {
   return Call([&](Library& l) { return l.GetDeviceMacList(macs, count, found); });
+}
+
+LHLIB_API LhStatus LHMacLoadFirmwareFileToDevice(const std::uint8_t* mac, const char* path,
+                                                 ProgressCallback callback) {
+  return Call([&](Library& l) { return l.LoadFirmwareFileToDevice(mac, path, callback); });
+}
+
+LHLIB_API LhStatus LHIpGetDeviceInfo(const std::uint8_t* address, std::uint8_t* buffer, int size, void* reserved) {
+  return CallIp([&](IpClient& ip) { return ip.GetDeviceInfo(address, buffer, size, reserved); });
+}
+
+LHLIB_API LhStatus LHIpResetDevice(const std::uint8_t* address) {
+  return CallIp([&](IpClient& ip) { return ip.ResetDevice(address); });
+}
+
+LHLIB_API LhStatus LHIpGetDeviceBootTimeout(const std::uint8_t* address, std::uint8_t* value) {
+  return CallIp([&](IpClient& ip) { return ip.GetDeviceBootTimeout(address, value); });
+}
+
+LHLIB_API LhStatus LHIpSetDeviceBootTimeout(const std::uint8_t* address, std::uint32_t value) {
+  return CallIp([&](IpClient& ip) { return ip.SetDeviceBootTimeout(address, value); });
+}
+
+LHLIB_API LhStatus LHIpLoadFirmwareFileToDevice(const std::uint8_t* address, const char* path,
+                                                ProgressCallback callback) {
+  return CallIp([&](IpClient& ip) { return ip.LoadFirmwareFileToDevice(address, path, callback); });
 }
 
 LHLIB_API LhStatus LHMacSetDefaultNicIndex(std::uint32_t index) {

@@ -25,6 +25,21 @@ LHLIB_API lhlib::LhStatus LHMacSetDeviceIpInfo(const std::uint8_t* mac, const lh
 // A null or broadcast MAC resets every device.
 LHLIB_API lhlib::LhStatus LHMacResetDevice(const std::uint8_t* mac);
 LHLIB_API lhlib::LhStatus LHMacGetDeviceMacList(std::uint8_t (*macs)[6], std::uint32_t count, std::uint32_t* found);
+// Loads a firmware image file into one device over layer 2; 0 or 0xC0000001. callback may be null.
+LHLIB_API lhlib::LhStatus LHMacLoadFirmwareFileToDevice(const std::uint8_t* mac, const char* path,
+                                                        lhlib::ProgressCallback callback);
+
+// Device servers over TCP port 4606. address: 4 bytes, network order.
+// The information reply, up to size bytes (at most 532); the count is not reported.
+LHLIB_API lhlib::LhStatus LHIpGetDeviceInfo(const std::uint8_t* address, std::uint8_t* buffer, int size,
+                                            void* reserved);
+LHLIB_API lhlib::LhStatus LHIpResetDevice(const std::uint8_t* address);
+LHLIB_API lhlib::LhStatus LHIpGetDeviceBootTimeout(const std::uint8_t* address, std::uint8_t* value);
+// The low byte of value is sent.
+LHLIB_API lhlib::LhStatus LHIpSetDeviceBootTimeout(const std::uint8_t* address, std::uint32_t value);
+// 0, 0xC0000001, 0xC000009A, or the system's error code when the file cannot be opened.
+LHLIB_API lhlib::LhStatus LHIpLoadFirmwareFileToDevice(const std::uint8_t* address, const char* path,
+                                                       lhlib::ProgressCallback callback);
 // 0xFFFFFFFF clears the default adapter.
 LHLIB_API lhlib::LhStatus LHMacSetDefaultNicIndex(std::uint32_t index);
 LHLIB_API int LHMacGetCurrentAllInfoStructureVersion(void);

@@ -53,7 +53,17 @@ class Driver {
   virtual std::unique_ptr<DriverHandle> Open() = 0;
 };
 
-// Time and the driver service.
+// A file opened for reading (a firmware image).
+class ReadFile {
+ public:
+  virtual ~ReadFile() = default;
+  // The file's size; false when it cannot be read (or the file is no regular file).
+  virtual bool Size(std::uint64_t* size) = 0;
+  // Up to buffer.size() bytes; 0 at the end of the file, -1 on failure.
+  virtual std::int64_t Read(std::span<std::uint8_t> buffer) = 0;
+};
+
+// Time, files and the driver service.
 class Host {
  public:
   virtual ~Host() = default;
@@ -64,6 +74,29 @@ class Host {
   virtual void Idle() = 0;
   // Runs the driver service's start or stop command; true when it ran to its end.
   virtual bool RunServiceCommand(bool start) = 0;
+  // Opens a file for reading; null, with the system's error code in *error, when it cannot.
+  virtual std::unique_ptr<ReadFile> OpenRead(const char* path, int* error) = 0;
+};
+
+enum class NetResult { Ok, Closed, TimedOut, Failed };
+
+// One TCP connection. Each call waits at most timeoutMs and may move fewer bytes than
+// offered or asked; the library loops.
+class TcpConnection {
+ public:
+  virtual ~TcpConnection() = default;  // closes the connection
+  // Ok with *sent > 0, or TimedOut when nothing could be sent in time.
+  virtual NetResult Send(std::span<const std::uint8_t> data, std::uint32_t timeoutMs, std::size_t* sent) = 0;
+  // Ok with *got > 0; Closed when the peer ended the stream.
+  virtual NetResult Receive(std::span<std::uint8_t> buffer, std::uint32_t timeoutMs, std::size_t* got) = 0;
+};
+
+class Network {
+ public:
+  virtual ~Network() = default;
+  // Connects to an IPv4 address (4 bytes, network order) within timeoutMs; null on failure.
+  virtual std::unique_ptr<TcpConnection> Connect(const std::uint8_t* address, std::uint16_t port,
+                                                 std::uint32_t timeoutMs) = 0;
 };
 
 }  // namespace lhlib

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -27,6 +28,29 @@ constexpr auto kServiceCommandLimit = std::chrono::seconds(30);
 
 void Report(const char* text) { std::fprintf(stderr, "ERROR: %s\n", text); }
 
+class PosixReadFile : public ReadFile {
+ public:
+  explicit PosixReadFile(int fd) : fd_(fd) {}
+  ~PosixReadFile() override { close(fd_); }
+  bool Size(std::uint64_t* size) override {
+    struct stat st{};
+    // Only a regular file has a size to trust; a pipe or device could go on for ever.
+    if (fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0) return false;
+    *size = static_cast<std::uint64_t>(st.st_size);
+    return true;
+  }
+  std::int64_t Read(std::span<std::uint8_t> buffer) override {
+    for (;;) {
+      const ssize_t n = read(fd_, buffer.data(), buffer.size());
+      if (n >= 0) return n;
+      if (errno != EINTR) return -1;
+    }
+  }
+
+ private:
+  int fd_;
+};
+
 class SystemHost : public Host {
  public:
   std::uint64_t NowMs() override {
@@ -37,6 +61,17 @@ class SystemHost : public Host {
   void Idle() override { std::this_thread::sleep_for(std::chrono::microseconds(200)); }
   bool RunServiceCommand(bool start) override {
     return RunHiddenCommand({ServiceControlPath(), start ? "start" : "stop"}, kServiceCommandLimit);
+  }
+  std::unique_ptr<ReadFile> OpenRead(const char* path, int* error) override {
+    // Non-blocking, so that naming a FIFO cannot hang the open.
+    const int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) {
+      *error = errno;
+      return nullptr;
+    }
+    const int flags = fcntl(fd, F_GETFL);
+    if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    return std::make_unique<PosixReadFile>(fd);
   }
 };
 

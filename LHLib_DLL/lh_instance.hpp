@@ -3,6 +3,7 @@
 
 #include <mutex>
 
+#include "lh_ip.hpp"
 #include "lh_library.hpp"
 
 namespace lhlib {
@@ -12,6 +13,7 @@ void LoadLibrary();
 void UnloadLibrary();
 // Null before load and after unload.
 Library* TheLibrary();
+IpClient* TheIpClient();
 // Held by every export: calls into the library never overlap.
 std::mutex& CallLock();
 // Defined beside the load hooks; naming it pulls them into the library.

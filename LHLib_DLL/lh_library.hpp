@@ -27,7 +27,16 @@ struct Timings {
   std::uint32_t discoveryQuietMs = 500; // an adapter is listened to until this passes without a reply
   std::uint32_t retryPauseMs = 500;     // between two identity tries on one adapter
   std::uint32_t ipPhaseReplyMs = 1500;  // the for-all queries' wait for each IP settings reply
+  // The firmware loader.
+  std::uint32_t resetSettleMs = 1000;  // after each reset, and after the goto, before asking the device
+  std::uint32_t silentPauseMs = 2000;  // after an identity query that went unanswered
+  std::uint32_t pollPauseMs = 1000;    // after an answer from the boot loader, before asking again
+  std::uint32_t bootAckMs = 2000;      // the wait for each chunk's acknowledgement
 };
+
+// Reads a whole file of at most limit bytes into out; false when it cannot be opened, sized,
+// held or read completely.
+bool ReadWholeFile(Host& host, const char* path, std::uint64_t limit, std::vector<std::uint8_t>& out);
 
 struct CacheEntry {
   std::uint8_t used = 0;
@@ -97,6 +106,7 @@ class Library {
   LhStatus SetDeviceIpInfo(const std::uint8_t* mac, const IpInfo* settings);
   LhStatus ResetDevice(const std::uint8_t* mac);
   LhStatus GetDeviceMacList(std::uint8_t (*macs)[6], std::uint32_t count, std::uint32_t* found);
+  LhStatus LoadFirmwareFileToDevice(const std::uint8_t* mac, const char* path, ProgressCallback callback);
 
   // ---- Driver access.
   Handle OpenDriver();
@@ -133,6 +143,15 @@ class Library {
   bool GetIpInfoByMac(const Mac& mac, int adapter, IpInfoKind kind, IpInfo& out);
   bool SetIpInfoByMac(const Mac& mac, int adapter, const IpInfo& settings);
   bool ResetByMac(const Mac* mac, int adapter);
+
+  // ---- Firmware loader.
+  // adapter: -1 searches for the device, and the adapter it answers on is used.
+  bool SarovaneLoadFirmware(const Mac* mac, int adapter, const char* path, ProgressCallback callback);
+  // Asks the device its identity up to `queries` times, until it answers as running its
+  // application; the Flags byte of the last query (0 when it went unanswered). buffer: 1514 bytes.
+  std::uint8_t AwaitApplication(const Mac& mac, int adapter, int queries, std::uint8_t* buffer);
+  // Sends one boot write until the device acknowledges it, at most three times.
+  bool SendChunk(DriverHandle& h, const Mac& mac, std::span<const std::uint8_t> frame);
 
   // ---- State, for the exports and tests.
   bool AdapterListed(int index) const;

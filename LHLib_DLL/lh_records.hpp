@@ -22,6 +22,28 @@ inline constexpr LhStatus LH_STATUS_NOT_FOUND = 0xC0000225u;
 // Version of the AllInfo layout below; the console refuses anything older.
 inline constexpr int kAllInfoStructureVersion = 5;
 
+// What a firmware load reports through its callback, on the caller's thread.
+enum class ProgressCode : int {
+  WaitForDevice = 1,  // the TCP loader has reset the device and waits for it
+  SendImage = 2,      // the transfer starts
+  ImageSent = 3,      // every chunk was taken; the device is told to start the image
+  ResetDevice = 4,    // the device was found and is being reset
+  Connect = 5,        // the adapter or the connection for the transfer is being opened
+};
+
+extern "C" {
+// Takes a ProgressCode; may be null.
+typedef void (*ProgressCallback)(int code);
+}
+
+inline void ReportProgress(ProgressCallback callback, ProgressCode code) {
+  if (callback) callback(static_cast<int>(code));
+}
+
+// Largest firmware image either loader sends: far above any device's image, and it keeps
+// every load address and file offset within 32 bits.
+inline constexpr std::uint64_t kMaxFirmwareImageBytes = 16u * 1024 * 1024;
+
 #pragma pack(push, 1)
 
 // Address, mask and gateway, each four bytes in network order.

@@ -1,5 +1,5 @@
 // The real driver and host behind the shared library: lhdrvd's client, the monotonic clock,
-// and lhdrvctl for the service.
+// files, TCP sockets, and lhdrvctl for the service.
 #pragma once
 
 #include <chrono>
@@ -21,5 +21,7 @@ std::string ServiceControlPath();
 
 std::unique_ptr<Host> MakeSystemHost();
 std::unique_ptr<Driver> MakeSystemDriver();
+// POSIX TCP sockets.
+std::unique_ptr<Network> MakeSystemNetwork();
 
 }  // namespace lhlib

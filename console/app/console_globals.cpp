@@ -7,7 +7,7 @@ namespace lh::console {
 
 int AmbrelleLayer::AmbrelleRefreshDevice(const std::string& name) { return ::lh::console::AmbrelleRefreshDevice(name); }
 
-void WireConsoleGlobals(ConsoleGlobals& g, MessageBoxService* boxes) {
+void WireConsoleGlobals(ConsoleGlobals& g, MessageBoxService* boxes, WindowBroadcaster* broadcaster) {
   g.Settings.Configure(GetProgramPath("LTHDCfg.ini"), GetProgramPath("LTHDLog.lhl"), boxes);
   for (CProfileFile* file : {&g.EventLog, &g.NotesFile}) {
     file->SetMessageBoxes(boxes);
@@ -18,6 +18,7 @@ void WireConsoleGlobals(ConsoleGlobals& g, MessageBoxService* boxes) {
   env.eventLog = &g.EventLog;
   env.notesFile = &g.NotesFile;
   env.boxes = boxes;
+  env.broadcaster = broadcaster;
   env.defaultSessionPath = GetProgramPath(kDefaultSessionName);
   env.backupSessionPath = GetProgramPath(kBackupSessionName);
   env.secondLinePrefix = kSecondLinePrefix;

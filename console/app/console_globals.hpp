@@ -46,7 +46,8 @@ struct ConsoleGlobals {
 };
 
 // Points the objects at their files and at each other: the settings file, the default
-// session, the message boxes, the family layers known so far. Reads no file.
-void WireConsoleGlobals(ConsoleGlobals& globals, MessageBoxService* boxes);
+// session, the message boxes, the broadcast of registered messages, the family layers known
+// so far. Reads no file.
+void WireConsoleGlobals(ConsoleGlobals& globals, MessageBoxService* boxes, WindowBroadcaster* broadcaster = nullptr);
 
 }  // namespace lh::console

@@ -35,13 +35,15 @@ wxFrame* MakePlaceholderFrame(ConsoleGlobals&, CLTHDDoc&, const CommandLineInfo&
   return frame;
 }
 
-CLTHDApp::CLTHDApp(ConsoleGlobals& globals, MainFrameFactory factory)
-    : globals_(globals), factory_(factory ? std::move(factory) : MainFrameFactory(MakePlaceholderFrame)) {}
+CLTHDApp::CLTHDApp(ConsoleGlobals& globals, MainFrameFactory factory, WindowBroadcaster* broadcaster)
+    : globals_(globals),
+      factory_(factory ? std::move(factory) : MainFrameFactory(MakePlaceholderFrame)),
+      broadcaster_(broadcaster) {}
 
 bool CLTHDApp::OnInit() {
   wxInitAllImageHandlers();
   SetHelperMessageBoxes(&boxes_);
-  WireConsoleGlobals(globals_, &boxes_);
+  WireConsoleGlobals(globals_, &boxes_, broadcaster_);
 
   std::vector<std::string> args;
   for (int i = 1; i < argc; ++i) args.push_back(argv[i].utf8_string());

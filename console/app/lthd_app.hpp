@@ -37,7 +37,8 @@ wxFrame* MakePlaceholderFrame(ConsoleGlobals& globals, CLTHDDoc& doc, const Comm
 
 class CLTHDApp : public wxApp {
  public:
-  CLTHDApp(ConsoleGlobals& globals, MainFrameFactory factory);
+  // `broadcaster` carries the device table's registered messages (null: none).
+  CLTHDApp(ConsoleGlobals& globals, MainFrameFactory factory, WindowBroadcaster* broadcaster = nullptr);
 
   bool OnInit() override;  // InitInstance
   int OnExit() override;
@@ -56,6 +57,7 @@ class CLTHDApp : public wxApp {
 
   ConsoleGlobals& globals_;
   MainFrameFactory factory_;
+  WindowBroadcaster* broadcaster_;
   WxMessageBoxService boxes_;
   CommandLineInfo commandLine_;
   std::unique_ptr<CLTHDDoc> doc_;

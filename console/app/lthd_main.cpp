@@ -1,11 +1,20 @@
 // lthd: the device-management console.
+#include "bus_events.hpp"
+#include "lhlib_library.hpp"
 #include "lthd_app.hpp"
+#include "main_frame.hpp"
 
 #include <wx/init.h>
 
 int main(int argc, char** argv) {
+  using namespace lh::console;
   // Constructed in their order before the application object, destroyed after it.
-  lh::console::ConsoleGlobals globals;
-  wxApp::SetInstance(new lh::console::CLTHDApp(globals, lh::console::MainFrameFactory()));
+  ConsoleGlobals globals;
+  LHLibProtocolLibrary library;
+  BusBroadcaster broadcaster(ConsoleBus());
+  const auto factory = [&library](ConsoleGlobals& g, CLTHDDoc& doc, const CommandLineInfo& info) {
+    return MakeMainFrame(g, doc, info, library, ConsoleLibraryNames());
+  };
+  wxApp::SetInstance(new CLTHDApp(globals, factory, &broadcaster));
   return wxEntry(argc, argv);
 }

@@ -13,6 +13,11 @@ struct Entry {
 
 // Sorted by id.
 constexpr Entry kStrings[] = {
+    {189, " "},
+    {190, "0"},
+    {191, "0"},
+    {192, "Ready "},
+    {193, " "},
     {248, "Software\\Vardane Corporation\\Lanterhold"},
     {380, "The selected configuration file is based on an old format which is no longer supported by Calvorin !!!  Please use \"Convert Ketterly Configuration Files\" under \"File\" menu to change the configuration file's format and then try again. "},
     {391, "Firmware (*.ipk ; *.uImage)|*.ipk;*.uImage||"},
@@ -128,7 +133,12 @@ constexpr Entry kStrings[] = {
     {614, "Lanterhold Sessions (*.lhsx)|*.lhsx|Lanterhold Classic Sessions (*.lhs)|*.lhs||"},
     {622, "The length of the given name exceeds the maximum number of characters \"allowed!\t\nIt will be automatically truncated to meet the requirements.\n"},
     {626, "Unable to add tool tip for status bar!"},
+    {627, "Message Center"},
     {628, "Convert Ketterly Configuration File ...."},
+    {629, "Current Folder"},
+    {630, "Total Number of Devices"},
+    {631, "Number of Selected Devices"},
+    {632, "Status"},
     {636, "Restoring Factory Default Settings"},
     {638, "Status of device "},
     {639, " changed to "},

@@ -1,5 +1,6 @@
 // The lthd program itself under Xvfb: it starts, shows its window and tells what the host
 // firewall must allow; a document it cannot open ends it.
+#include "console_process.hpp"
 #include "process.hpp"
 #include "test_files.hpp"
 #include "xvfb.hpp"
@@ -12,7 +13,9 @@
 
 namespace {
 
-std::string Lthd() { return std::string(std::getenv("LH_BINARY_DIR")) + "/bin/lthd"; }
+// The program in a folder of its own, so its files land there; it loads LHLib, which starts a
+// raw-frame service private to the test.
+std::string Lthd(const std::string& name) { return lh::console::test::MakeProgramFolder(lh::console::test::ConsoleFolder(name)); }
 
 std::string WindowTree() {
   std::string out;
@@ -30,8 +33,10 @@ bool WaitForWindow(const std::string& title, std::chrono::seconds timeout = std:
 }
 
 TEST(LthdProgram, StartsAndShowsItsWindow) {
-  const std::string log = lh::test::FreshFolder() + "/lthd.log";
-  lh::test::Process lthd = lh::test::Process::Start({Lthd(), "-Embedding"}, log);
+  const std::string dir = lh::test::FreshFolder();
+  const std::string log = dir + "/lthd.log";
+  lh::console::test::PrivateServices services(dir);
+  lh::test::Process lthd = lh::test::Process::Start({Lthd("app-starts"), "-Embedding"}, log);
   ASSERT_TRUE(WaitForWindow("Lanterhold")) << lh::test::ReadBytes(log);
   EXPECT_TRUE(lthd.Running());
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
@@ -42,12 +47,14 @@ TEST(LthdProgram, StartsAndShowsItsWindow) {
   ASSERT_NE(first, std::string::npos) << output;
   EXPECT_EQ(output.find("No firewall rules are added", first + 1), std::string::npos);
   EXPECT_NE(output.find("5010"), std::string::npos);
-  lthd.Stop();
+  lthd.Stop(std::chrono::seconds(20));
 }
 
 TEST(LthdProgram, ADocumentThatCannotBeOpenedEndsIt) {
-  const std::string log = lh::test::FreshFolder() + "/lthd.log";
-  lh::test::Process lthd = lh::test::Process::Start({Lthd(), "/nonexistent/folder/file.lhd"}, log);
+  const std::string dir = lh::test::FreshFolder();
+  const std::string log = dir + "/lthd.log";
+  lh::console::test::PrivateServices services(dir);
+  lh::test::Process lthd = lh::test::Process::Start({Lthd("app-document"), "/nonexistent/folder/file.lhd"}, log);
   ASSERT_TRUE(WaitForWindow("Error ...")) << lh::test::ReadBytes(log);
   EXPECT_EQ(WindowTree().find("\"Lanterhold\""), std::string::npos);
   lthd.Stop();

@@ -68,4 +68,27 @@ TEST(ConsoleGlobals, StartEmptyAndAreWired) {
   SetProgramDataFolder("");
 }
 
+TEST(ConsoleGlobals, TheTablesBroadcastsGoToTheGivenBroadcaster) {
+  struct Recorder : WindowBroadcaster {
+    std::vector<std::string> posted;
+    void PostToAllWindows(const std::string& message, std::uintptr_t, std::intptr_t) override { posted.push_back(message); }
+  } recorder;
+  SetProgramDataFolder(lh::test::FreshFolder());
+  {
+    ConsoleGlobals g;
+    WireConsoleGlobals(g, nullptr, &recorder);
+    DeviceRecord d;
+    d.Name = "Press 7";
+    d.ParentName = "ROOT";
+    d.Kind = DeviceKind::DeviceServer;
+    d.ModelCode = "KT-2400";
+    d.InUse = 1;
+    ASSERT_EQ(g.DeviceTable.AddDeviceNode(d), 1);
+    g.DeviceTable.MarkPropertiesWindowOpen("Press 7");
+    g.DeviceTable.RenameNode("Press 7", "Press 8");
+    EXPECT_EQ(recorder.posted, std::vector<std::string>{"Update the window name"});
+  }
+  SetProgramDataFolder("");
+}
+
 }  // namespace

@@ -1,6 +1,7 @@
 #include "fake_driver.hpp"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <stdexcept>
 
@@ -187,6 +188,41 @@ std::unique_ptr<lhlib::DriverHandle> FakeWorld::Open() {
 void FakeWorld::WaitMs(std::uint32_t ms) {
   waits.push_back(ms);
   Advance(ms);
+}
+
+namespace {
+
+class FakeReadFile : public lhlib::ReadFile {
+ public:
+  explicit FakeReadFile(const FakeFile& f) : f_(f) {}
+  bool Size(std::uint64_t* size) override {
+    if (f_.sizeFails) return false;
+    *size = f_.data.size();
+    return true;
+  }
+  std::int64_t Read(std::span<std::uint8_t> buffer) override {
+    const std::size_t n = std::min({buffer.size(), f_.data.size() - pos_, f_.maxRead});
+    if (f_.readFailsAt >= 0 && pos_ + n > static_cast<std::size_t>(f_.readFailsAt) && n > 0) return -1;
+    std::copy_n(f_.data.begin() + static_cast<std::ptrdiff_t>(pos_), n, buffer.begin());
+    pos_ += n;
+    return static_cast<std::int64_t>(n);
+  }
+
+ private:
+  FakeFile f_;
+  std::size_t pos_ = 0;
+};
+
+}  // namespace
+
+std::unique_ptr<lhlib::ReadFile> FakeWorld::OpenRead(const char* path, int* error) {
+  opened.push_back(path);
+  auto it = files.find(path);
+  if (it == files.end()) {
+    *error = ENOENT;
+    return nullptr;
+  }
+  return std::make_unique<FakeReadFile>(it->second);
 }
 
 bool FakeWorld::RunServiceCommand(bool start) {

@@ -1,7 +1,7 @@
 // A fake raw-frame driver and clock for the library's unit tests: adapters with their MAC
 // and the simulated devices behind them (the simulator's device model), the driver's control
-// codes, pended reads with a 20-frame queue per handle, and a virtual millisecond clock that
-// moves only when the library waits.
+// codes, pended reads with a 20-frame queue per handle, files held in memory, and a virtual
+// millisecond clock that moves only when the library waits.
 #pragma once
 
 #include <cstdint>
@@ -29,6 +29,14 @@ struct FakeAdapter {
   bool macQueryShort = false;
   bool nameLengthLies = false;  // its binding record claims a name longer than the record
   class FakeHandle* openBy = nullptr;
+};
+
+// A file of the fake file system, with the faults a real one may show.
+struct FakeFile {
+  Bytes data;
+  bool sizeFails = false;
+  std::int64_t readFailsAt = -1;  // a read that would reach past this many bytes fails
+  std::size_t maxRead = SIZE_MAX;  // bytes one read returns at most
 };
 
 struct SentFrame {
@@ -80,6 +88,7 @@ class FakeWorld : public lhlib::Driver, public lhlib::Host {
   void WaitMs(std::uint32_t ms) override;
   void Idle() override { Advance(1); }
   bool RunServiceCommand(bool start) override;
+  std::unique_ptr<lhlib::ReadFile> OpenRead(const char* path, int* error) override;
 
   // Moves the clock and delivers every frame due by then.
   void Advance(std::uint64_t ms);
@@ -90,6 +99,8 @@ class FakeWorld : public lhlib::Driver, public lhlib::Host {
   std::vector<SentFrame> sent;
   std::vector<std::string> serviceCommands;
   std::vector<std::uint32_t> waits;
+  std::map<std::string, FakeFile> files;  // by path; others do not exist (ENOENT)
+  std::vector<std::string> opened;        // paths asked for, in order
   int opens = 0;
   int cancels = 0;
   int repostViolations = 0;  // a read posted again on a ReadOp still pending

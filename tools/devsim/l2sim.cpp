@@ -92,6 +92,12 @@ std::optional<ReplyKind> ParseKind(std::string_view s) {
   if (s == "ipcur") return ReplyKind::IpCur;
   if (s == "ipset") return ReplyKind::IpSet;
   if (s == "any") return ReplyKind::Any;
+  if (s == "ack") return ReplyKind::Ack;
+  if (s == "goto") return ReplyKind::Goto;
+  if (s == "info") return ReplyKind::Info;
+  if (s == "bootget") return ReplyKind::BootGet;
+  if (s == "bootset") return ReplyKind::BootSet;
+  if (s == "accept") return ReplyKind::Accept;
   return std::nullopt;
 }
 
@@ -105,7 +111,7 @@ std::optional<Fault> ParseFault(std::string_view s, std::string* error) {
   if (w.size() < 3) return fail("want <kind> <nth> <action> [arg] [then_real]");
   Fault f;
   const auto kind = ParseKind(w[0]);
-  if (!kind) return fail("kind is one of id, ipget, ipcur, ipset, any");
+  if (!kind) return fail("kind is one of id, ipget, ipcur, ipset, any, ack, goto, info, bootget, bootset, accept");
   f.kind = *kind;
   if (w[1] == "*") {
     f.nth = 0;
@@ -127,6 +133,10 @@ std::optional<Fault> ParseFault(std::string_view s, std::string* error) {
       {"item_length", FaultAction::ItemLength, true},
       {"no_terminator", FaultAction::NoTerminator, false},
       {"wrong_echo", FaultAction::WrongEcho, false},
+      {"close", FaultAction::Close, false},
+      {"split", FaultAction::Split, true},
+      {"silent", FaultAction::Silent, false},
+      {"reject", FaultAction::Reject, false},
   };
   std::size_t next = 3;
   bool known = false;
@@ -143,6 +153,26 @@ std::optional<Fault> ParseFault(std::string_view s, std::string* error) {
     }
   }
   if (!known) return fail("unknown action");
+  // Which actions make sense for which kind.
+  const bool tcpReply = f.kind == ReplyKind::Info || f.kind == ReplyKind::BootGet || f.kind == ReplyKind::BootSet;
+  bool fits = false;
+  switch (f.kind) {
+    case ReplyKind::Ack:
+      fits = f.action == FaultAction::Drop || f.action == FaultAction::Delay;
+      break;
+    case ReplyKind::Goto:
+      fits = f.action == FaultAction::Reject;
+      break;
+    case ReplyKind::Accept:
+      fits = f.action == FaultAction::Silent;
+      break;
+    default:
+      fits = tcpReply ? f.action == FaultAction::Close || f.action == FaultAction::Split ||
+                            f.action == FaultAction::Delay
+                      : f.action <= FaultAction::WrongEcho;
+      break;
+  }
+  if (!fits) return fail("action does not apply to this kind");
   if (f.action == FaultAction::Short && f.arg < 14) return fail("a reply keeps at least its 14-byte header");
   if (f.action == FaultAction::ItemLength && f.arg > 255) return fail("an item length is one byte");
   if (next < w.size()) {
@@ -169,7 +199,8 @@ std::uint8_t CommandFor(ReplyKind kind) {
     case ReplyKind::IpGet: return lhlib::ADMIN_IPINFO_GET;
     case ReplyKind::IpCur: return lhlib::ADMIN_IPINFO_GET_CUR;
     case ReplyKind::IpSet: return lhlib::ADMIN_IPINFO_SET;
-    case ReplyKind::Any: break;
+    case ReplyKind::Ack: return lhlib::ADMIN_BOOT_PACKET;
+    default: break;
   }
   return 0;
 }
@@ -184,6 +215,10 @@ const char* ActionName(FaultAction a) {
     case FaultAction::ItemLength: return "item_length";
     case FaultAction::NoTerminator: return "no_terminator";
     case FaultAction::WrongEcho: return "wrong_echo";
+    case FaultAction::Close: return "close";
+    case FaultAction::Split: return "split";
+    case FaultAction::Silent: return "silent";
+    case FaultAction::Reject: return "reject";
   }
   return "?";
 }
@@ -307,6 +342,11 @@ bool SetDeviceField(DeviceConfig& d, std::string_view key, std::string_view valu
     std::uint32_t v;
     if (!SetNumber(value, v, 3600000, key, error)) return false;
     d.bootloaderMs = v;
+  } else if (key == "version") {
+    if (value.size() >= lhlib::IpDeviceInfoReply::kVersionRoom) return bad("too long");
+    d.version = std::string(value);
+  } else if (key == "reset_before_load") {
+    return SetNumber(value, d.resetBeforeLoad, 0xFFFF, key, error);
   } else if (key == "fault") {
     const auto f = ParseFault(value, error);
     if (!f) return false;
@@ -400,6 +440,7 @@ std::optional<SimConfig> ParseConfig(std::string_view text, std::string* error) 
       case Section::Simulator:
         if (key == "spread_ms") ok = SetNumber(value, config.spreadMs, 600000, key, &why);
         else if (key == "reset_offline_ms") ok = SetNumber(value, config.resetOfflineMs, 600000, key, &why);
+        else if (key == "split_gap_ms") ok = SetNumber(value, config.splitGapMs, 600000, key, &why);
         else ok = false, why = "unknown key " + std::string(key);
         break;
       case Section::Device:
@@ -437,6 +478,7 @@ Simulator::Simulator(SimConfig config) : config_(std::move(config)) {
     d.config = c;
     d.stored = c.stored;
     d.current = c.current.value_or(c.stored);
+    d.bootTimeout = c.bootTimeout;
     devices_.push_back(std::move(d));
   }
 }
@@ -450,12 +492,15 @@ Simulator::Device* Simulator::Find(const Mac& mac) {
 Simulator::State Simulator::StateAt(Device& d, std::uint64_t nowMs) {
   if (!d.resetAt) return State::Application;
   const std::uint64_t offlineEnd = *d.resetAt + config_.resetOfflineMs;
+  // After a goto the new image starts at once, unless it did not take: then the boot loader
+  // stays until the next reset.
   const std::uint64_t bootMs =
-      d.config.bootloaderMs.value_or(static_cast<std::uint32_t>(d.config.bootTimeout.value_or(0)) * 1000u);
+      d.viaGoto ? 0 : d.config.bootloaderMs.value_or(static_cast<std::uint32_t>(d.bootTimeout.value_or(0)) * 1000u);
   if (nowMs < offlineEnd) return State::Offline;
-  if (nowMs < offlineEnd + bootMs) return State::BootLoader;
+  if (d.rejected || nowMs < offlineEnd + bootMs) return State::BootLoader;
   // Back in the application: the stored settings are now the ones in use.
   d.resetAt.reset();
+  d.viaGoto = false;
   d.current = d.stored;
   return State::Application;
 }
@@ -488,27 +533,28 @@ Bytes Simulator::IdReply(Device& d, const Mac& to, std::uint64_t nowMs) const {
   f.BootMajor = c.bootMajor;
   f.BootMinor = c.bootMinor;
   f.Apps = c.apps;
-  Bytes items;
-  if (c.rawItems) {
-    items = *c.rawItems;
-  } else {
-    std::vector<lhlib::Item> list;
-    if (!c.name.empty()) {
-      lhlib::Item name{lhlib::kItemDeviceName, Bytes(c.name.begin(), c.name.end())};
-      name.value.push_back(0);
-      list.push_back(std::move(name));
-    }
-    if (c.capabilities) list.push_back({lhlib::kItemCapabilityFlags, {*c.capabilities}});
-    if (c.bootTimeout) list.push_back({lhlib::kItemBootTimeout, {*c.bootTimeout}});
-    if (c.item4) list.push_back({lhlib::kItemByte4, {*c.item4}});
-    if (c.item5) list.push_back({lhlib::kItemBytes5, *c.item5});
-    if (c.item6) list.push_back({lhlib::kItemBytes6, *c.item6});
-    if (c.item7) list.push_back({lhlib::kItemBytes7, *c.item7});
-    items = lhlib::EncodeItems(list);
-  }
+  const Bytes items = ItemList(d);
   Bytes frame(lhlib::kMaxFrameLength);
   frame.resize(lhlib::BuildIdReply(frame, to, c.mac, f, items));
   return frame;
+}
+
+Bytes Simulator::ItemList(const Device& d) const {
+  const DeviceConfig& c = d.config;
+  if (c.rawItems) return *c.rawItems;
+  std::vector<lhlib::Item> list;
+  if (!c.name.empty()) {
+    lhlib::Item name{lhlib::kItemDeviceName, Bytes(c.name.begin(), c.name.end())};
+    name.value.push_back(0);
+    list.push_back(std::move(name));
+  }
+  if (c.capabilities) list.push_back({lhlib::kItemCapabilityFlags, {*c.capabilities}});
+  if (d.bootTimeout) list.push_back({lhlib::kItemBootTimeout, {*d.bootTimeout}});
+  if (c.item4) list.push_back({lhlib::kItemByte4, {*c.item4}});
+  if (c.item5) list.push_back({lhlib::kItemBytes5, *c.item5});
+  if (c.item6) list.push_back({lhlib::kItemBytes6, *c.item6});
+  if (c.item7) list.push_back({lhlib::kItemBytes7, *c.item7});
+  return lhlib::EncodeItems(list);
 }
 
 void Simulator::Reply(Device& d, ReplyKind kind, Bytes frame, std::uint64_t atMs, std::vector<Outgoing>& out,
@@ -582,6 +628,11 @@ void Simulator::Reply(Device& d, ReplyKind kind, Bytes frame, std::uint64_t atMs
         faulty = true;
         if (frame.size() >= lhlib::kOffData + sizeof(IpInfo)) frame[lhlib::kOffData + 11] ^= 0x01;
         break;
+      case FaultAction::Close:
+      case FaultAction::Split:
+      case FaultAction::Silent:
+      case FaultAction::Reject:
+        break;  // not layer-2 faults (refused when the configuration is read)
     }
   }
   if (drop && !thenReal) {
@@ -664,12 +715,23 @@ void Simulator::Receive(std::span<const std::uint8_t> frame, std::uint64_t nowMs
       for (Device& d : devices_) {
         if (target && &d != target) continue;
         if (StateAt(d, nowMs) == State::Offline) continue;
-        d.resetAt = nowMs;
+        Restart(d, nowMs);
         ++reset;
       }
       note = "reset: " + std::to_string(reset) + " devices";
       return;
     }
+    case lhlib::ADMIN_BOOT_PACKET:
+      if (!target) {
+        note = "boot packet to broadcast ignored";
+        return;
+      }
+      if (StateAt(*target, nowMs) == State::Offline) {
+        note = "device restarting";
+        return;
+      }
+      BootPacket(*target, frame, h->source, nowMs, out, dropped, note);
+      return;
     default:
       note = "command not simulated";
       return;

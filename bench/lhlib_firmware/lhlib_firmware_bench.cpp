@@ -1,0 +1,171 @@
+// Firmware upload of a 4 MiB image to a simulated device server on a veth pair, over layer 2
+// (LHMacLoadFirmwareFileToDevice, 1000-byte chunks each acknowledged) and over TCP
+// (LHIpLoadFirmwareFileToDevice, 1400-byte LOAD messages 10 ms apart), through the real
+// libLHLib.so, lhdrvd and l2devsim in namespaces of its own. Prints the seconds of each
+// transfer and its ratio to what the link and the protocol's waits allow: chunks times the
+// measured round trip of one chunk and its acknowledgement; LOAD messages times 10 ms.
+// Run as root, e.g. scripts/in-netns.sh build/rel/bin/lhlib_firmware_bench.
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <dlfcn.h>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <unistd.h>
+#include <vector>
+
+#include "LHLib.h"
+#include "l2_net.hpp"
+
+using namespace lh::test;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr std::size_t kImageBytes = 4u << 20;
+constexpr int kProbes = 500;
+
+const lhlib::Mac kLoadDev = {0x00, 0xC0, 0x4E, 0x21, 0x00, 0x01};
+const lhlib::Mac kProbeDev = {0x00, 0xC0, 0x4E, 0x21, 0x00, 0x02};
+const std::uint8_t kTcpDevAddr[4] = {10, 0, 1, 3};
+
+// Times of the progress callback's codes, for the current load.
+std::vector<std::pair<int, Clock::time_point>> g_steps;
+void Step(int code) { g_steps.emplace_back(code, Clock::now()); }
+
+double Seconds(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double>(b - a).count(); }
+
+Clock::time_point StepTime(int code) {
+  for (const auto& [c, t] : g_steps)
+    if (c == code) return t;
+  return {};
+}
+
+template <typename F>
+F Symbol(void* so, const char* name) {
+  auto f = reinterpret_cast<F>(dlsym(so, name));
+  if (!f) {
+    std::fprintf(stderr, "lhlib_firmware_bench: %s missing\n", name);
+    std::exit(1);
+  }
+  return f;
+}
+
+std::vector<std::uint8_t> ReadAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Median round trip of one 1000-byte boot write and its acknowledgement, through lhdrvd.
+double ChunkRoundTripMs(lhlib::Library& lib, int adapter) {
+  lhlib::Handle h = lib.PrepareAdapter(adapter);
+  if (!h) return -1;
+  lib.PostRxRing(*h);
+  std::vector<std::uint8_t> frame(lhlib::kBootPacketLength), rx(lhlib::kMaxFrameLength);
+  const std::vector<std::uint8_t> data(lhlib::kBootMaxChunk, 0x5A);
+  std::vector<double> ms;
+  for (int i = 0; i < kProbes; ++i) {
+    const std::size_t n = lhlib::BuildBootWrite(frame, kProbeDev, lib.LocalMac(), 1000u * (i % 16), data, true);
+    const auto start = Clock::now();
+    lib.SendPacket(*h, {frame.data(), n});
+    std::uint32_t bytes = 0;
+    bool acked = false;
+    while (!acked && Clock::now() - start < std::chrono::seconds(2)) {
+      if (lib.TakeRxFrame(*h, rx.data(), static_cast<std::uint32_t>(rx.size()), &bytes))
+        acked = lhlib::IsBootWriteAck({rx.data(), bytes}, kProbeDev);
+      else
+        lib.host().Idle();
+    }
+    if (acked) ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+  }
+  if (ms.empty()) return -1;
+  std::sort(ms.begin(), ms.end());
+  return ms[ms.size() / 2];
+}
+
+}  // namespace
+
+int main() {
+  if (geteuid() != 0) {
+    std::fprintf(stderr, "lhlib_firmware_bench: needs root (network namespaces)\n");
+    return 1;
+  }
+  L2Net net(1);
+  const std::string images = net.dir + "/images";
+  std::filesystem::create_directories(images);
+  net.Sim(0, "dev",
+          "[simulator]\nreset_offline_ms = 500\n"
+          "[device]\nmac = 00:C0:4E:21:00:01\nstored = 10.0.1.1/255.255.0.0/10.0.0.254\n"
+          "[device]\nmac = 00:C0:4E:21:00:02\nstored = 10.0.1.2/255.255.0.0/10.0.0.254\n"
+          "[device]\nmac = 00:C0:4E:21:00:03\nstored = 10.0.1.3/255.255.0.0/10.0.0.254\n",
+          {"--image-dir", images});
+  net.host->RunChecked({"ip", "addr", "add", "10.0.255.254/16", "dev", "lan0"});
+  net.segments[0]->RunChecked({"ip", "addr", "add", "10.0.1.3/16", "dev", "sim0"});
+
+  std::vector<std::uint8_t> image(kImageBytes);
+  std::mt19937 rng(4606);
+  for (auto& b : image) b = static_cast<std::uint8_t>(rng());
+  const std::string path = net.dir + "/image.bin";
+  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(image.data()),
+                                              static_cast<std::streamsize>(image.size()));
+  const std::size_t chunks = (kImageBytes + lhlib::kBootMaxChunk - 1) / lhlib::kBootMaxChunk;
+  const std::size_t loads = (kImageBytes + lhlib::kTcpMaxLoadData - 1) / lhlib::kTcpMaxLoadData;
+  std::printf("lhlib_firmware: %zu-byte image to a simulated device on a veth pair (lhdrvd, l2devsim)\n",
+              kImageBytes);
+
+  void* so = nullptr;
+  {
+    NsGuard in(*net.host);
+    so = dlopen((BinDir() + "/libLHLib.so").c_str(), RTLD_NOW | RTLD_LOCAL);
+  }
+  if (!so) {
+    std::fprintf(stderr, "lhlib_firmware_bench: %s\n", dlerror());
+    return 1;
+  }
+  auto macLoad = Symbol<decltype(&LHMacLoadFirmwareFileToDevice)>(so, "LHMacLoadFirmwareFileToDevice");
+  auto ipLoad = Symbol<decltype(&LHIpLoadFirmwareFileToDevice)>(so, "LHIpLoadFirmwareFileToDevice");
+
+  double rttMs = -1;
+  {
+    auto lib = net.MakeLibrary(lhlib::Timings{});
+    lib->ListAdapters();
+    rttMs = ChunkRoundTripMs(*lib, L2Net::AdapterIndex(*lib, 0));
+  }
+  std::printf("layer 2: round trip of one 1000-byte chunk and its acknowledgement (median of %d): %.3f ms\n",
+              kProbes, rttMs);
+
+  // Layer 2.
+  g_steps.clear();
+  auto start = Clock::now();
+  lhlib::LhStatus status = macLoad(kLoadDev.data(), path.c_str(), Step);
+  auto end = Clock::now();
+  double transfer = Seconds(StepTime(2), StepTime(3));
+  double bound = chunks * rttMs / 1000.0;
+  bool same = ReadAll(images + "/00C04E210001.image") == image;
+  std::printf("layer 2: result 0x%X, whole load %.2f s (reset and watch included), transfer %.2f s for %zu chunks; "
+              "chunks x round trip %.2f s; ratio %.2f; image %s\n",
+              status, Seconds(start, end), transfer, chunks, bound, bound > 0 ? transfer / bound : 0.0,
+              same ? "byte-identical" : "DIFFERENT");
+
+  // TCP.
+  g_steps.clear();
+  {
+    NsGuard in(*net.host);
+    start = Clock::now();
+    status = ipLoad(kTcpDevAddr, path.c_str(), Step);
+    end = Clock::now();
+  }
+  transfer = Seconds(StepTime(2), StepTime(3));
+  bound = loads * 0.010;
+  const std::string tcpImage = images + "/00C04E210003.image";
+  WaitFor([&] { return std::filesystem::exists(tcpImage); }, std::chrono::seconds(5));
+  same = ReadAll(tcpImage) == image;
+  std::printf("TCP: result 0x%X, whole load %.2f s, transfer %.2f s for %zu LOAD messages; LOADs x 10 ms %.2f s; "
+              "ratio %.3f (%.1f MB/s); image %s\n",
+              status, Seconds(start, end), transfer, loads, bound, transfer / bound,
+              kImageBytes / transfer / 1e6, same ? "byte-identical" : "DIFFERENT");
+  dlclose(so);
+  return 0;
+}

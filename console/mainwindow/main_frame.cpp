@@ -1,0 +1,485 @@
+#include "main_frame.hpp"
+
+#include "command_ids.hpp"
+#include "command_line.hpp"
+#include "console_helpers.hpp"
+#include "default_browser.hpp"
+#include "device_table.hpp"
+#include "lthd_app.hpp"
+#include "session_file.hpp"
+#include "splash.hpp"
+#include "string_table.hpp"
+
+#include <wx/app.h>
+#include <wx/artprov.h>
+#include <wx/dcmemory.h>
+#include <wx/evtloop.h>
+#include <wx/menu.h>
+#include <wx/msgdlg.h>
+#include <wx/thread.h>
+
+#include <thread>
+
+namespace lh::console {
+namespace {
+
+CMainFrame* gMainFrame = nullptr;
+
+wxString Wx(const std::string& text) { return wxString::FromUTF8(text); }
+
+struct ToolbarItem {
+  int command;  // 0: separator
+  const char* label;
+  wxArtID art;
+};
+
+const ToolbarItem kToolbar[] = {
+    {cmd::kScanNetwork, "Scan", wxART_FIND},
+    {cmd::kRefreshAll, "Refresh All", wxART_REDO},
+    {0, "", ""},
+    {cmd::kProperties, "Properties", wxART_REPORT_VIEW},
+    {cmd::kSaveConfiguration, "Save", wxART_FILE_SAVE},
+    {cmd::kLoadConfiguration, "Load", wxART_FILE_OPEN},
+    {cmd::kUploadFirmware, "Upload", wxART_GO_UP},
+    {cmd::kReboot, "Reboot", wxART_UNDO},
+    {cmd::kWebpage, "Webpage", wxART_GO_HOME},
+    {cmd::kEditNotes, "Notes", wxART_EDIT},
+    {0, "", ""},
+    {cmd::kHelp, "Help", wxART_HELP},
+    {cmd::kAbout, "About", wxART_INFORMATION},
+    {cmd::kExit, "Exit", wxART_QUIT},
+};
+
+// A 32 × 32 picture for a toolbar button: the theme's icon, or a drawn tile with the label's
+// first letter when the theme has none.
+wxBitmap ToolbarImage(const ToolbarItem& item) {
+  wxBitmap art = wxArtProvider::GetBitmap(item.art, wxART_TOOLBAR, wxSize(32, 32));
+  if (art.IsOk()) {
+    if (art.GetWidth() != 32 || art.GetHeight() != 32) {
+      art = wxBitmap(art.ConvertToImage().Rescale(32, 32, wxIMAGE_QUALITY_HIGH));
+    }
+    return art;
+  }
+  wxBitmap tile(32, 32, 24);
+  wxMemoryDC dc(tile);
+  dc.SetBackground(*wxWHITE_BRUSH);
+  dc.Clear();
+  dc.SetBrush(wxBrush(wxColour(44, 96, 140)));
+  dc.SetPen(*wxTRANSPARENT_PEN);
+  dc.DrawRoundedRectangle(2, 2, 28, 28, 6);
+  dc.SetTextForeground(*wxWHITE);
+  dc.SetFont(wxFontInfo(14).Bold());
+  const wxString letter = wxString(item.label).Left(1);
+  const wxSize extent = dc.GetTextExtent(letter);
+  dc.DrawText(letter, (32 - extent.x) / 2, (32 - extent.y) / 2);
+  dc.SelectObject(wxNullBitmap);
+  tile.SetMask(new wxMask(tile, *wxWHITE));
+  return tile;
+}
+
+struct MenuItem {
+  int command;  // 0: separator; -1: submenu start; -2: submenu end
+  const char* text;
+  wxItemKind kind = wxITEM_NORMAL;
+};
+
+// The main menu, by menu; submenus between -1 and -2.
+const std::vector<std::pair<const char*, std::vector<MenuItem>>>& MainMenu() {
+  static const std::vector<std::pair<const char*, std::vector<MenuItem>>> menus = {
+      {"&File",
+       {{cmd::kNewSession, "&New Session"},
+        {cmd::kImportSession, "&Import Session ..."},
+        {cmd::kSaveSessionAs, "Save Session &As ..."},
+        {0, ""},
+        {cmd::kExportDeviceList, "&Export Device List to Notepad"},
+        {cmd::kConvertConfiguration, "&Convert Ketterly Configuration Files"},
+        {0, ""},
+        {cmd::kExit, "E&xit                     Alt+X"}}},
+      {"&Manage",
+       {{cmd::kRefreshDevice, "Re&fresh Device"},
+        {cmd::kProperties, "&Properties"},
+        {cmd::kEditNotes, "&Edit Notes"},
+        {0, ""},
+        {-1, "Add &New ..."},
+        {cmd::kAddDevice, "&Device"},
+        {cmd::kAddFolder, "&Folder"},
+        {-2, ""},
+        {0, ""},
+        {cmd::kWebpage, "&Webpage"},
+        {cmd::kTelnetSsh, "&Telnet / SSH Session"},
+        {0, ""},
+        {-1, "&Advanced"},
+        {cmd::kReboot, "Re&boot"},
+        {cmd::kUploadFirmware, "&Upload Firmware"},
+        {0, ""},
+        {cmd::kChangeDetectionType, "Change Detection T&ype"},
+        {cmd::kAssignMultipleIp, "Assign &IP to Multiple Devices"},
+        {cmd::kSaveDiagnostics, "&Save Device Diagnostics Data"},
+        {-2, ""},
+        {-1, "&Configuration"},
+        {cmd::kLoadConfiguration, "&Load"},
+        {cmd::kSaveConfiguration, "&Save"},
+        {cmd::kResetFactoryDefault, "&Reset to Factory Default"},
+        {-2, ""},
+        {-1, "&Tracker"},
+        {cmd::kTrackerOn, "ON"},
+        {cmd::kTrackerOff, "OFF"},
+        {-2, ""},
+        {0, ""},
+        {cmd::kRename, "&Rename"},
+        {cmd::kMove, "&Move"},
+        {cmd::kDelete, "&Delete"},
+        {0, ""},
+        {cmd::kSelectAll, "Select All                  Ctrl + A"}}},
+      {"&View",
+       {{cmd::kViewToolbar, "&Toolbar", wxITEM_CHECK},
+        {cmd::kLabelToolbarButtons, "&Label Toolbar Buttons", wxITEM_CHECK},
+        {cmd::kViewStatusBar, "&Status bar", wxITEM_CHECK}}},
+      {"&Tools",
+       {{cmd::kRefreshAll, "&Refresh All"},
+        {cmd::kScanNetwork, "&Scan Network"},
+        {cmd::kCheckForUpdates, "&Check for Updates ..."},
+        {0, ""},
+        {-1, "&Log File"},
+        {cmd::kViewLog, "&View"},
+        {cmd::kLogSettings, "&Settings ..."},
+        {-2, ""},
+        {-1, "&Applications"},
+        {cmd::kCustomizeApplications, "&Customize ..."},
+        {-2, ""},
+        {0, ""},
+        {cmd::kOptions, "&Options ... "}}},
+      {"&Help",
+       {{cmd::kHelpContents, "Help &Contents            F1"},
+        {cmd::kHelpSearch, "&Search"},
+        {0, ""},
+        {cmd::kDocumentation, "&Documentation ..."},
+        {0, ""},
+        {cmd::kAbout, "&About Lanterhold ..."}}},
+  };
+  return menus;
+}
+
+}  // namespace
+
+CMainFrame* CMainFrame::Instance() { return gMainFrame; }
+
+CMainFrame::CMainFrame(ConsoleGlobals& globals, MainFrameDeps deps)
+    : wxFrame(nullptr, wxID_ANY, wxEmptyString, wxDefaultPosition, wxSize(950, 700)),
+      globals_(globals),
+      deps_(std::move(deps)),
+      bus_(deps_.bus ? *deps_.bus : ConsoleBus()),
+      broadcaster_(bus_),
+      core_(*this,
+            MainFrameObjects{&globals.Settings, &globals.EventLog, &globals.NotesFile, &globals.DeviceTable,
+                             &broadcaster_, deps_.library, deps_.files, &BusyFlag(), deps_.libraryPaths,
+                             deps_.defaultSessionPath, deps_.defaultNotesPath},
+            deps_.timings),
+      timer_(this) {}
+
+CMainFrame::~CMainFrame() {
+  busListener_.reset();
+  if (globals_.StatusBar.bar == statusBar_) globals_.StatusBar.bar = nullptr;
+  if (gMainFrame == this) gMainFrame = nullptr;
+  TheViews() = ConsoleViews{};
+}
+
+bool CMainFrame::OnCreate() {
+  CreateMenus();
+  if (!CreateClient()) {
+    Destroy();
+    return false;
+  }
+  CreateToolbar();
+  statusBar_ = new CLHStatusBar(this, deps_.boxes);
+  SetStatusBar(statusBar_);
+  globals_.StatusBar.bar = statusBar_;
+
+  Bind(wxEVT_CLOSE_WINDOW, &CMainFrame::OnClose, this);
+  Bind(wxEVT_TIMER, [this](wxTimerEvent&) { OnMainTimer(); });
+  Bind(wxEVT_MENU, [this](wxCommandEvent& e) { OnCommand(cmd::FromWx(e.GetId())); });
+  Bind(wxEVT_QUERY_END_SESSION, [this](wxCloseEvent& e) {
+    if (!core_.OnQueryEndSession(true)) e.Veto();
+  });
+  Bind(wxEVT_END_SESSION, [this](wxCloseEvent&) { core_.OnEndSession(true); });
+  Bind(EVT_LH_REGISTERED_MESSAGE, &CMainFrame::OnRegisteredMessage, this);
+  Bind(wxEVT_SHOW, &CMainFrame::OnFirstShow, this);
+
+  gMainFrame = this;
+  busListener_ = std::make_unique<WindowBusListener>(this, bus_);
+  return core_.InitMainFrame();
+}
+
+void CMainFrame::CreateMenus() {
+  auto* bar = new wxMenuBar;
+  for (const auto& [title, items] : MainMenu()) {
+    auto* menu = new wxMenu;
+    std::vector<wxMenu*> open = {menu};
+    std::vector<wxString> openTitles;
+    for (const MenuItem& item : items) {
+      wxMenu* into = open.back();
+      if (item.command == -1) {
+        open.push_back(new wxMenu);
+        openTitles.push_back(item.text);
+      } else if (item.command == -2) {
+        wxMenu* sub = open.back();
+        open.pop_back();
+        open.back()->AppendSubMenu(sub, openTitles.back());
+        openTitles.pop_back();
+      } else if (item.command == 0) {
+        into->AppendSeparator();
+      } else {
+        into->Append(cmd::ToWx(item.command), item.text, wxEmptyString, item.kind);
+      }
+    }
+    bar->Append(menu, title);
+  }
+  SetMenuBar(bar);
+  bar->Check(cmd::ToWx(cmd::kViewToolbar), true);
+  bar->Check(cmd::ToWx(cmd::kViewStatusBar), true);
+}
+
+bool CMainFrame::CreateClient() {
+  // Two columns, each of two rows: details on the left, tree over list on the right.
+  splitter_ = new wxSplitterWindow(this, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxSP_3D | wxSP_LIVE_UPDATE);
+  auto* left = new wxSplitterWindow(splitter_, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxSP_3D | wxSP_LIVE_UPDATE);
+  auto* right = new wxSplitterWindow(splitter_, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxSP_3D | wxSP_LIVE_UPDATE);
+  views_.treeDetails = new CLHTreeDetailsView(left);
+  views_.listDetails = new CLHListDetailsView(left);
+  views_.tree = new CLHTreeView(right);
+  views_.list = new CLHListView(right);
+  if (!views_.treeDetails || !views_.listDetails || !views_.tree || !views_.list) {
+    splitter_->Destroy();
+    splitter_ = nullptr;
+    return false;
+  }
+  left->SplitHorizontally(views_.treeDetails, views_.listDetails, 350);
+  right->SplitHorizontally(views_.tree, views_.list, 350);
+  splitter_->SplitVertically(left, right, 230);
+  for (wxSplitterWindow* s : {left, right, splitter_}) s->SetMinimumPaneSize(20);
+  TheViews() = views_;
+  views_.treeDetails->SetFocus();
+  return true;
+}
+
+void CMainFrame::CreateToolbar() {
+  toolBar_ = CreateToolBar(wxTB_HORIZONTAL | wxTB_FLAT | wxTB_TOP);
+  toolBar_->SetToolBitmapSize(wxSize(32, 32));
+}
+
+void CMainFrame::SetupToolbar() {
+  toolBar_->ClearTools();
+  for (const ToolbarItem& item : kToolbar) {
+    if (item.command == 0) {
+      toolBar_->AddSeparator();
+      continue;
+    }
+    const wxBitmap image = ToolbarImage(item);
+    toolBar_->AddTool(cmd::ToWx(item.command), item.label, image,
+                      wxBitmap(image.ConvertToImage().ConvertToDisabled()), wxITEM_NORMAL, item.label);
+  }
+  toolBar_->Realize();
+}
+
+void CMainFrame::SetToolbarButtonSize(bool labels) {
+  buttonSize_ = labels ? wxSize(kToolbarButtonWithLabels, kToolbarButtonWithLabels)
+                       : wxSize(kToolbarButtonPlain, kToolbarButtonPlain);
+  long style = toolBar_->GetWindowStyleFlag();
+  style = labels ? (style | wxTB_TEXT) : (style & ~static_cast<long>(wxTB_TEXT));
+  toolBar_->SetWindowStyleFlag(style);
+  toolBar_->SetToolBitmapSize(wxSize(32, 32));
+  toolBar_->Realize();
+}
+
+void CMainFrame::ApplyToolbarLabels(bool labels) {
+  // Hidden and shown again around the change, so the frame lays the toolbar out anew.
+  const bool shown = toolBar_->IsShown();
+  toolBar_->Hide();
+  globals_.Settings.LabelToolbarButtons = labels ? 1 : 0;
+  SetToolbarButtonSize(labels);
+  GetMenuBar()->Check(cmd::ToWx(cmd::kLabelToolbarButtons), labels);
+  toolBar_->Show(shown);
+  SendSizeEvent();
+}
+
+void CMainFrame::OnLabelToolbarButtons() { ApplyToolbarLabels(globals_.Settings.LabelToolbarButtons == 0); }
+
+void CMainFrame::LoadAccelerators() {
+  const wxAcceleratorEntry entries[] = {
+      {wxACCEL_CTRL, 'A', cmd::ToWx(cmd::kSelectAll)},
+      {wxACCEL_NORMAL, WXK_F1, cmd::ToWx(cmd::kHelpContents)},
+      {wxACCEL_NORMAL, WXK_F6, cmd::ToWx(cmd::kNextPane)},
+      {wxACCEL_NORMAL, WXK_TAB, cmd::ToWx(cmd::kNextPane)},
+      {wxACCEL_SHIFT, WXK_F6, cmd::ToWx(cmd::kPrevPane)},
+      {wxACCEL_SHIFT, WXK_TAB, cmd::ToWx(cmd::kPrevPane)},
+      {wxACCEL_ALT, 'X', cmd::ToWx(cmd::kExit)},
+  };
+  SetAcceleratorTable(wxAcceleratorTable(static_cast<int>(std::size(entries)), entries));
+}
+
+void CMainFrame::OnCommand(int command) {
+  switch (command) {
+    case cmd::kExit:
+      OnCloseMainFrame();
+      break;
+    case cmd::kLabelToolbarButtons:
+      OnLabelToolbarButtons();
+      break;
+    case cmd::kViewToolbar:
+      toolBar_->Show(!toolBar_->IsShown());
+      GetMenuBar()->Check(cmd::ToWx(cmd::kViewToolbar), toolBar_->IsShown());
+      SendSizeEvent();
+      break;
+    case cmd::kViewStatusBar:
+      statusBar_->Show(!statusBar_->IsShown());
+      GetMenuBar()->Check(cmd::ToWx(cmd::kViewStatusBar), statusBar_->IsShown());
+      SendSizeEvent();
+      break;
+    case cmd::kNextPane:
+      OnNextPane();
+      break;
+    case cmd::kPrevPane:
+      OnPrevPane();
+      break;
+    case cmd::kAbout:
+      if (auto* app = dynamic_cast<CLTHDApp*>(wxTheApp)) app->OnAppAbout();
+      break;
+    default:
+      break;
+  }
+}
+
+wxWindow* CMainFrame::ActiveView() const {
+  wxWindow* focus = wxWindow::FindFocus();
+  for (wxWindow* view : std::initializer_list<wxWindow*>{views_.treeDetails, views_.tree, views_.listDetails, views_.list}) {
+    for (wxWindow* w = focus; w != nullptr; w = w->GetParent()) {
+      if (w == view) return view;
+    }
+  }
+  return nullptr;
+}
+
+void CMainFrame::MovePane(int step) {
+  // Round the four panes: tree detail, tree, list detail, list.
+  wxWindow* order[] = {views_.treeDetails, views_.tree, views_.listDetails, views_.list};
+  wxWindow* active = ActiveView();
+  for (int i = 0; i < 4; ++i) {
+    if (order[i] == active) {
+      order[(i + step + 4) % 4]->SetFocus();
+      return;
+    }
+  }
+}
+
+void CMainFrame::OnNextPane() { MovePane(1); }
+
+void CMainFrame::OnPrevPane() { MovePane(-1); }
+
+void CMainFrame::OnMainTimer() {
+  if (core_.OnMainTimerClose()) return;
+  // The polling tick and the start-up scan come with the polling timer's part.
+}
+
+void CMainFrame::OnClose(wxCloseEvent& event) {
+  if (event.CanVeto()) {
+    core_.OnCloseMainFrame();
+    if (!core_.Closed()) event.Veto();
+    return;
+  }
+  // Forced: no question, and nothing can wait.
+  core_.OnEndSession(true);
+  if (!core_.Closed()) CloseWindow();
+}
+
+void CMainFrame::OnRegisteredMessage(RegisteredMessageEvent& event) {
+  if (IsBeingDeleted()) return;
+  core_.OnRegisteredMessage(event.Message());
+}
+
+void CMainFrame::OnFirstShow(wxShowEvent& event) {
+  event.Skip();
+  if (!event.IsShown() || firstShown_) return;
+  firstShown_ = true;
+  // The window rectangle and the column widths, once the device list is first shown.
+  CallAfter([this] { globals_.Settings.LoadAppSettings(this, ListView(), 2); });
+}
+
+void CMainFrame::SetStatusPaneText(int pane, const std::string& text, bool repaint) {
+  if (!wxIsMainThread()) {
+    CallAfter([this, pane, text, repaint] { SetStatusPaneText(pane, text, repaint); });
+    return;
+  }
+  if (statusBar_ == nullptr || CLHStatusBar::PaneIndex(pane) < 0) return;
+  statusBar_->SetPaneText(pane, text);
+  if (repaint) {
+    statusBar_->Refresh(true);
+    statusBar_->Update();
+  }
+}
+
+std::string& CMainFrame::GetDefaultBrowser(std::string& path) { return ::lh::console::GetDefaultBrowser(path); }
+
+bool CMainFrame::ShowSplash(int milliseconds) {
+  return CSplashScr::ShowSplash(milliseconds, kSplashPictureId, this) == 1;
+}
+
+void CMainFrame::Wait(std::chrono::milliseconds duration) {
+  // The main thread waits; only painting goes on, so the splash and the panes stay drawn.
+  const auto end = std::chrono::steady_clock::now() + duration;
+  while (std::chrono::steady_clock::now() < end) {
+    if (wxEventLoopBase* loop = wxEventLoopBase::GetActive()) loop->YieldFor(wxEVT_CATEGORY_UI);
+    else if (wxTheApp) wxTheApp->SafeYieldFor(nullptr, wxEVT_CATEGORY_UI);
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
+void CMainFrame::ShowBox(const std::string& text, const std::string& title, BoxIcon icon) {
+  if (deps_.boxes) deps_.boxes->ShowMessageBox(text, title, icon);
+}
+
+bool CMainFrame::AskYesNo(const std::string& text, const std::string& title) {
+  if (deps_.askYesNo) return deps_.askYesNo(text, title);
+  return wxMessageBox(Wx(text), Wx(title), wxYES_NO | wxICON_QUESTION, this) == wxYES;
+}
+
+void CMainFrame::RecordTreeView() { TheViews().tree = views_.tree; }
+
+void CMainFrame::RebuildTree() { views_.tree->Rebuild(globals_.DeviceTable, core_.CurrentItem()); }
+
+void CMainFrame::RebuildList() {
+  const int rows = views_.list->Rebuild(globals_.DeviceTable, core_.CurrentItem());
+  SetStatusPaneText(kPaneDeviceCount, std::to_string(rows), false);
+}
+
+void CMainFrame::StartTimer(int milliseconds) { timer_.Start(milliseconds); }
+
+void CMainFrame::StopTimer() { timer_.Stop(); }
+
+void CMainFrame::EnableWindow(bool enable) { Enable(enable); }
+
+void CMainFrame::RedrawNow() {
+  Refresh();
+  Update();
+}
+
+void CMainFrame::CloseWindow() {
+  // Off the bus first: the broadcast that follows the close is for the other consoles.
+  busListener_.reset();
+  timer_.Stop();
+  if (globals_.StatusBar.bar == statusBar_) globals_.StatusBar.bar = nullptr;
+  if (gMainFrame == this) gMainFrame = nullptr;
+  Destroy();
+}
+
+SettingsFrame::Rect CMainFrame::GetScreenRect() const {
+  const wxRect r = wxFrame::GetScreenRect();
+  return Rect{r.GetLeft(), r.GetTop(), r.GetLeft() + r.GetWidth(), r.GetTop() + r.GetHeight()};
+}
+
+void CMainFrame::SetScreenRect(const Rect& rect) {
+  SetSize(rect.left, rect.top, rect.right - rect.left, rect.bottom - rect.top);
+}
+
+void CMainFrame::Minimize() { Iconize(true); }
+
+}  // namespace lh::console

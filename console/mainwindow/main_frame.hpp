@@ -1,0 +1,133 @@
+// CMainFrame: the console's main window. It builds its menus, toolbar, status bar and the
+// two-by-two splitter of views, runs the start-up sequence, answers the registered messages
+// of the console's windows and of other consoles, and closes in order.
+#pragma once
+
+#include "bus_events.hpp"
+#include "console_globals.hpp"
+#include "console_views.hpp"
+#include "main_frame_core.hpp"
+#include "status_bar.hpp"
+
+#include <wx/frame.h>
+#include <wx/splitter.h>
+#include <wx/timer.h>
+#include <wx/toolbar.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace lh::console {
+
+class CLTHDDoc;
+struct CommandLineInfo;
+
+struct MainFrameDeps {
+  ProtocolLibrary* library = nullptr;
+  LibraryFiles* files = nullptr;
+  msgbus::MessageBus* bus = nullptr;       // null: the console's own bus
+  MessageBoxService* boxes = nullptr;      // null: no boxes
+  // The Yes/No question of closing; null asks with a message box.
+  std::function<bool(const std::string& text, const std::string& title)> askYesNo;
+  // The device libraries, full paths, checked in this order at start-up.
+  std::vector<std::string> libraryPaths;
+  std::string defaultSessionPath;
+  std::string defaultNotesPath;
+  MainFrameTimings timings;
+};
+
+class CMainFrame : public wxFrame, private MainFrameHost, public SettingsFrame {
+ public:
+  static constexpr int kToolbarButtonWithLabels = 56;
+  static constexpr int kToolbarButtonPlain = 40;
+
+  CMainFrame(ConsoleGlobals& globals, MainFrameDeps deps);
+  ~CMainFrame() override;
+
+  // Builds the window and runs the start-up sequence. False when the program must end; the
+  // window is destroyed then.
+  bool OnCreate();
+
+  // Any thread: the text of pane 189 to 193 and its width; other identifiers are ignored.
+  void SetStatusPaneText(int pane, const std::string& text, bool repaint) override;
+  void SetCurrentFolder(const std::string& name) { core_.SetCurrentFolder(name); }
+  std::string& GetDefaultBrowser(std::string& path);
+
+  void OnCloseMainFrame() { core_.OnCloseMainFrame(); }
+  void OnLabelToolbarButtons();
+  void SetToolbarButtonSize(bool labels);
+  void OnNextPane();
+  void OnPrevPane();
+  void OnMainTimer();
+
+  // The active view: the one of the four that holds the keyboard focus, else null.
+  wxWindow* ActiveView() const;
+
+  CMainFrameCore& Core() { return core_; }
+  CLHStatusBar* StatusBar() const { return statusBar_; }
+  wxToolBar* ToolBar() const { return toolBar_; }
+  wxSize ToolbarButtonSize() const { return buttonSize_; }
+  const ConsoleViews& Views() const { return views_; }
+  bool TimerRunning() const { return timer_.IsRunning(); }
+  int TimerInterval() const { return timer_.GetInterval(); }
+
+  // SettingsFrame: the window's rectangle on the screen.
+  Rect GetScreenRect() const override;
+  void SetScreenRect(const Rect& rect) override;
+  void Minimize() override;
+
+  // The process-wide main frame (null until a frame starts, and after it is gone).
+  static CMainFrame* Instance();
+
+ private:
+  // MainFrameHost
+  bool ShowSplash(int milliseconds) override;
+  void Wait(std::chrono::milliseconds duration) override;
+  void ShowBox(const std::string& text, const std::string& title, BoxIcon icon) override;
+  bool AskYesNo(const std::string& text, const std::string& title) override;
+  void LoadAccelerators() override;
+  void SetupToolbar() override;
+  void ApplyToolbarLabels(bool labels) override;
+  void RecordTreeView() override;
+  void RebuildTree() override;
+  void RebuildList() override;
+  void StartTimer(int milliseconds) override;
+  void StopTimer() override;
+  void EnableWindow(bool enable) override;
+  void RedrawNow() override;
+  void CloseWindow() override;
+  SettingsFrame* Frame() override { return this; }
+  SettingsListView* ListView() override { return views_.list ? views_.list->Columns() : nullptr; }
+
+  void CreateMenus();
+  void CreateToolbar();
+  bool CreateClient();
+  void OnClose(wxCloseEvent& event);
+  void OnRegisteredMessage(RegisteredMessageEvent& event);
+  void OnFirstShow(wxShowEvent& event);
+  void OnCommand(int command);
+  void MovePane(int step);
+
+  ConsoleGlobals& globals_;
+  MainFrameDeps deps_;
+  msgbus::MessageBus& bus_;
+  BusBroadcaster broadcaster_;
+  CMainFrameCore core_;
+  std::unique_ptr<WindowBusListener> busListener_;
+  wxSplitterWindow* splitter_ = nullptr;
+  wxToolBar* toolBar_ = nullptr;
+  CLHStatusBar* statusBar_ = nullptr;
+  ConsoleViews views_;
+  wxTimer timer_;
+  wxSize buttonSize_{kToolbarButtonPlain, kToolbarButtonPlain};
+  bool firstShown_ = false;
+};
+
+// The main window for lthd: the splash switch from the command line, the console's bus, LHLib
+// and the library files of the program folder. Null when start-up ended the program.
+wxFrame* MakeMainFrame(ConsoleGlobals& globals, CLTHDDoc& doc, const CommandLineInfo& info,
+                       ProtocolLibrary& library, std::vector<std::string> libraryNames);
+
+}  // namespace lh::console

@@ -1,0 +1,232 @@
+#include "main_frame_core.hpp"
+
+#include "bus_wire.hpp"
+#include "device_table.hpp"
+#include "profile_file.hpp"
+#include "registered_messages.hpp"
+#include "string_table.hpp"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+namespace lh::console {
+namespace {
+
+constexpr int kPaneMessages = 193;
+constexpr int kPaneCurrentItem = 189;
+constexpr int kPaneState = 192;
+
+constexpr int kStrIncompatibleLibrary = 440;
+constexpr int kStrApplicationStarted = 441;
+constexpr int kStrReady = 446;
+constexpr int kStrConfirmClose = 447;
+constexpr int kStrExitTitle = 448;
+constexpr int kStrBusy = 462;
+constexpr int kStrReinitializing = 606;
+
+// Characters of a UTF-8 text (its lead bytes).
+std::size_t CharacterCount(const std::string& text) {
+  std::size_t count = 0;
+  for (unsigned char c : text) count += (c & 0xC0) != 0x80;
+  return count;
+}
+
+// The first `characters` characters of a UTF-8 text.
+std::string FirstCharacters(const std::string& text, std::size_t characters) {
+  std::size_t seen = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) {
+      if (seen == characters) return text.substr(0, i);
+      ++seen;
+    }
+  }
+  return text;
+}
+
+}  // namespace
+
+std::atomic<int>& BusyFlag() {
+  static std::atomic<int> flag{0};
+  return flag;
+}
+
+bool DiskLibraryFiles::CanOpen(const std::string& path, std::string* systemError) {
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  if (file != nullptr) {
+    std::fclose(file);
+    return true;
+  }
+  if (systemError) *systemError = std::string(std::strerror(errno)).substr(0, 255);
+  return false;
+}
+
+std::string CurrentItemPaneText(const std::string& currentItem) {
+  if (currentItem == kRootName) return {};
+  if (CharacterCount(currentItem) >= 31) return FirstCharacters(currentItem, 26) + " ...";
+  return currentItem;
+}
+
+CMainFrameCore::CMainFrameCore(MainFrameHost& host, MainFrameObjects objects, MainFrameTimings timings)
+    : host_(host), objects_(std::move(objects)), timings_(timings) {}
+
+void CMainFrameCore::LogApplicationEvent(const std::string& text) {
+  const AppSettings& s = *objects_.settings;
+  if (s.EnableLogging && s.LogApplicationEvents && objects_.eventLog) objects_.eventLog->LogEvent(0, text);
+}
+
+bool CMainFrameCore::Busy() const { return objects_.busy != nullptr && objects_.busy->load() != 0; }
+
+bool CMainFrameCore::InitMainFrame() {
+  // The device libraries must be there before anything else is read.
+  for (const std::string& path : objects_.libraryPaths) {
+    std::string error;
+    if (!objects_.files->CanOpen(path, &error)) {
+      host_.ShowBox(error, LoadResString(str::kErrorTitle), BoxIcon::kError);
+      host_.CloseWindow();
+      closed_ = true;
+      return false;
+    }
+  }
+
+  host_.ShowSplash(timings_.splashMs);
+  host_.Wait(timings_.startupWait);
+
+  if (objects_.library->AllInfoStructureVersion() < kMinimumAllInfoVersion) {
+    host_.ShowBox(LoadResString(kStrIncompatibleLibrary), LoadResString(str::kWarningTitle), BoxIcon::kError);
+    host_.CloseWindow();
+    closed_ = true;
+    return false;
+  }
+
+  host_.LoadAccelerators();
+  sessionEnding_ = false;
+  closePending_ = false;
+  listDrag_ = false;
+  sortColumn_ = 0;
+  sortAscending_ = true;
+  currentFolder_ = kRootName;
+  currentItem_ = kRootName;
+
+  AppSettings& settings = *objects_.settings;
+  settings.LoadAppSettings(host_.Frame(), host_.ListView(), 1);
+
+  host_.SetupToolbar();
+  host_.ApplyToolbarLabels(settings.LabelToolbarButtons != 0);
+
+  if (settings.EnableLogging) {
+    objects_.eventLog->SetFileName(settings.LogFilename);
+    // The check tells the user itself; logging stays off for this run.
+    if (objects_.eventLog->CheckLogFile(false) == 0) settings.EnableLogging = 0;
+  }
+
+  objects_.notesFile->SetFileName(objects_.defaultNotesPath);
+
+  if (objects_.table->LoadSession(objects_.defaultSessionPath) != 0) {
+    host_.RecordTreeView();
+    SetCurrentFolder(kRootName);
+    host_.RebuildTree();
+  }
+
+  if (settings.StartupScanPending) {
+    host_.StartTimer(timings_.startupScanTickMs);
+  } else if (settings.PollingInterval != 0) {
+    host_.StartTimer(settings.PollingInterval);
+  }
+
+  LogApplicationEvent(LoadResString(kStrApplicationStarted));
+  return true;
+}
+
+void CMainFrameCore::OnCloseMainFrame() {
+  if (closed_) return;
+  AppSettings& settings = *objects_.settings;
+  if (settings.ConfirmOnClosingMainWindow && !closePending_ && !sessionEnding_) {
+    if (!host_.AskYesNo(LoadResString(kStrConfirmClose), LoadResString(kStrExitTitle))) return;
+  }
+  if (Busy()) {
+    // Tried again on every tick until the operation is over; the question is not asked again.
+    host_.StopTimer();
+    closePending_ = true;
+    host_.StartTimer(timings_.closeRetryMs);
+    return;
+  }
+  host_.StopTimer();
+  LogApplicationEvent(LoadResString(kStrExitTitle));
+  settings.SaveAppSettings(host_.Frame(), host_.ListView());
+  objects_.table->SaveSession(objects_.defaultSessionPath);
+  closed_ = true;
+  host_.CloseWindow();
+  if (objects_.broadcaster) {
+    objects_.broadcaster->PostToAllWindows(std::string(msgbus::msg::kRestartProtocolDriver), 0, 0);
+  }
+}
+
+bool CMainFrameCore::OnQueryEndSession(bool baseAnswer) const { return Busy() ? false : baseAnswer; }
+
+void CMainFrameCore::OnEndSession(bool ending) {
+  if (!ending) return;
+  sessionEnding_ = true;
+  OnCloseMainFrame();
+}
+
+bool CMainFrameCore::OnMainTimerClose() {
+  if (!closePending_) return false;
+  OnCloseMainFrame();
+  return true;
+}
+
+bool CMainFrameCore::OnRegisteredMessage(const msgbus::BusMessage& message) {
+  using msgbus::SameMessage;
+  namespace msg = msgbus::msg;
+  if (closed_) return false;
+  if (SameMessage(message.text, msg::kRestartProtocolDriver)) {
+    host_.RedrawNow();
+    host_.SetStatusPaneText(kPaneState, LoadResString(kStrBusy), true);
+    host_.SetStatusPaneText(kPaneMessages, LoadResString(kStrReinitializing), true);
+    host_.Wait(timings_.restartWait);
+    objects_.library->StartProtocolDriver();
+    host_.SetStatusPaneText(kPaneMessages, "", true);
+    host_.SetStatusPaneText(kPaneState, LoadResString(kStrReady), true);
+    return true;
+  }
+  if (SameMessage(message.text, msg::kResetStatusBar)) {
+    if (message.wParam == static_cast<std::uintptr_t>(kPaneState)) {
+      host_.SetStatusPaneText(kPaneState, LoadResString(kStrReady), true);
+    } else if (message.wParam == static_cast<std::uintptr_t>(kPaneMessages)) {
+      host_.SetStatusPaneText(kPaneMessages, "", true);
+    }
+    return true;
+  }
+  if (SameMessage(message.text, msg::kLockUserAccess)) {
+    host_.EnableWindow(false);
+    return true;
+  }
+  if (SameMessage(message.text, msg::kUnlockUserAccess)) {
+    host_.EnableWindow(true);
+    return true;
+  }
+  if (SameMessage(message.text, msg::kUpdateUserInterface)) {
+    host_.RebuildTree();
+    host_.RebuildList();
+    return true;
+  }
+  return false;
+}
+
+void CMainFrameCore::SetCurrentFolder(const std::string& name) {
+  const std::string trimmed = TrimLeadingBlanks(name);
+  if (trimmed.empty() || trimmed == kRootName) {
+    currentFolder_ = kRootName;
+    currentItem_ = kRootName;
+  } else if (objects_.table->IsFolder(trimmed)) {
+    currentFolder_ = trimmed;
+    currentItem_ = trimmed;
+  } else {
+    currentItem_ = trimmed;
+    currentFolder_ = objects_.table->GetNodeParent(trimmed);
+  }
+  host_.SetStatusPaneText(kPaneCurrentItem, CurrentItemPaneText(currentItem_), false);
+}
+
+}  // namespace lh::console

@@ -1,0 +1,317 @@
+// The main window in this process under Xvfb: it starts from a fixture settings file and a
+// session, shows its panes, answers registered messages, and closes writing both files.
+#include "fail_on_assert.hpp"
+#include "frame_fakes.hpp"
+#include "gui_util.hpp"
+#include "xvfb.hpp"
+
+#include "command_ids.hpp"
+#include "console_helpers.hpp"
+#include "core_test_util.hpp"
+#include "ini/ini_file.hpp"
+#include "main_frame.hpp"
+#include "message_bus.hpp"
+#include "registered_messages.hpp"
+#include "session_file.hpp"
+
+#include <gtest/gtest.h>
+#include <wx/menu.h>
+#include <wx/uiaction.h>
+
+#include <filesystem>
+
+using namespace std::chrono_literals;
+
+namespace lh::console::test {
+namespace {
+
+std::string Fixture(const std::string& name) { return std::string(LH_MAINWINDOW_FIXTURES) + "/" + name; }
+
+DeviceRecord Device(const std::string& name, const std::string& parent, int status, const std::string& ip) {
+  DeviceRecord r;
+  r.Name = name;
+  r.Kind = DeviceKind::DeviceServer;
+  r.ParentName = parent;
+  r.Status = status;
+  r.ModelCode = "KT-2400";
+  r.IpAddress = ip;
+  r.SubnetMask = "255.255.255.0";
+  r.MacAddress = "00:C0:4E:10:20:" + ip.substr(ip.rfind('.') + 1);
+  r.SoftwareVersion = "Calvorin 9.02";
+  r.InUse = 1;
+  return r;
+}
+
+class MainFrameTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    SetProgramDataFolder(dir.Path().string());
+    std::filesystem::copy_file(Fixture("LTHDCfg.ini"), dir.File("LTHDCfg.ini"));
+    WriteSession();
+    WireConsoleGlobals(globals, &boxes);
+    std::string error;
+    ASSERT_TRUE(bus.Start(dir.File("bus"), &error)) << error;
+  }
+  void TearDown() override {
+    if (CMainFrame* f = CMainFrame::Instance()) f->Destroy();
+    Pump(50ms);
+    SetProgramDataFolder("");
+  }
+
+  void WriteSession() {
+    CUIStruct maker;
+    maker.AddFolderNode("ROOT", "Plant A");
+    maker.AddFolderNode("Plant A", "Line 1");
+    maker.AddDeviceNode(Device("Press 7", "Line 1", DeviceStatus::OnLine, "192.168.10.17"));
+    maker.AddDeviceNode(Device("Oven 2", "Line 1", DeviceStatus::OffLine, "192.168.10.22"));
+    maker.AddDeviceNode(Device("Gate", "ROOT", DeviceStatus::OnLine, "192.168.10.5"));
+    ASSERT_EQ(maker.SaveSession(dir.File("LTHDDefSes.lhsx")), 1);
+  }
+
+  CMainFrame* MakeFrame(std::chrono::milliseconds restartWait = 0ms) {
+    MainFrameDeps deps;
+    deps.library = &library;
+    deps.files = &files;
+    deps.bus = &bus;
+    deps.boxes = &boxes;
+    deps.askYesNo = [this](const std::string&, const std::string& title) {
+      log.Add("ask " + title);
+      return answer;
+    };
+    deps.libraryPaths = {dir.File("libLHLib.so"), dir.File("libJXLib.so")};
+    deps.defaultSessionPath = GetProgramPath(kDefaultSessionName);
+    deps.defaultNotesPath = GetProgramPath("LTHDDefSes.lhnx");
+    deps.timings.splashMs = 200;
+    deps.timings.startupWait = 0ms;
+    deps.timings.restartWait = restartWait;
+    deps.timings.closeRetryMs = 50;
+    return new CMainFrame(globals, std::move(deps));
+  }
+
+  static void Pump(std::chrono::milliseconds d) { lh::test::Pump(d); }
+
+  std::string Setting(const std::string& key) {
+    return ini::GetString(dir.File("LTHDCfg.ini"), "SETTINGS", key, "<none>", 254).value;
+  }
+
+  TempDir dir;
+  ConsoleGlobals globals;
+  RecordingBoxes boxes;
+  msgbus::MessageBus bus;
+  CallLog log;
+  FakeLibrary library{log};
+  FakeFiles files{log};
+  bool answer = true;
+};
+
+TEST_F(MainFrameTest, StartsShowsItsPanesAndClosesWritingSettingsAndSession) {
+  CMainFrame* frame = MakeFrame();
+  ASSERT_TRUE(frame->OnCreate());
+  frame->SetTitle("Lanterhold");
+  frame->Show();
+  ASSERT_TRUE(lh::test::PumpUntil([&] { return frame->GetScreenRect().right == 1040; }, 3s))
+      << frame->GetScreenRect().left << "," << frame->GetScreenRect().right;
+  frame->SetCurrentFolder("Line 1");
+  frame->Core().OnRegisteredMessage({"Update the User Interface", 0, 0});
+  frame->Views().tree->ExpandAll();
+  Pump(300ms);
+  EXPECT_TRUE(lh::test::SaveScreenshot(lh::test::ArtifactDir() + "/console-main-window.png"));
+
+  EXPECT_EQ(CMainFrame::Instance(), frame);
+  EXPECT_EQ(globals.StatusBar.bar, frame->StatusBar());
+  EXPECT_EQ(globals.DeviceTable.GetCount(), 5);
+  EXPECT_EQ(frame->Views().tree->GetCount(), 6u);  // ROOT and five nodes
+  EXPECT_EQ(frame->Views().list->GetItemCount(), 2);
+  EXPECT_EQ(frame->Views().list->GetColumnWidth(0), 150);
+  EXPECT_EQ(frame->StatusBar()->PaneText(kPaneCurrentItem), "Line 1");
+  EXPECT_EQ(frame->StatusBar()->PaneText(kPaneDeviceCount), "2");
+  EXPECT_EQ(frame->StatusBar()->PaneText(kPaneState), "Ready ");
+  EXPECT_TRUE(frame->TimerRunning());
+  EXPECT_EQ(frame->TimerInterval(), 60000);
+  // Labels were on in the file: wide buttons with text, the View item checked.
+  EXPECT_EQ(frame->ToolbarButtonSize(), wxSize(56, 56));
+  EXPECT_TRUE(frame->ToolBar()->HasFlag(wxTB_TEXT));
+  EXPECT_TRUE(frame->GetMenuBar()->IsChecked(cmd::ToWx(cmd::kLabelToolbarButtons)));
+  EXPECT_EQ(frame->ToolBar()->GetToolsCount(), 14u);
+  EXPECT_EQ(frame->ToolBar()->GetToolShortHelp(cmd::ToWx(cmd::kScanNetwork)), "Scan");
+
+  frame->Close();
+  ASSERT_TRUE(lh::test::PumpUntil([] { return CMainFrame::Instance() == nullptr; }, 3s));
+  Pump(50ms);
+  EXPECT_EQ(log.Count("ask Exit to Windows ..."), 1);
+  EXPECT_EQ(globals.StatusBar.bar, nullptr);
+  // Every setting went back, with the window and the columns as they were.
+  EXPECT_EQ(Setting("PollingInterval"), "60");
+  EXPECT_EQ(Setting("LabelToolbarButtons"), "1");
+  EXPECT_EQ(Setting("WindowRight"), "1040");
+  EXPECT_EQ(Setting("ColumnWidth4"), "130");
+  EXPECT_NE(Setting("IgnoreOfflineDuplicateIp"), "0");
+  CUIStruct reread;
+  ASSERT_EQ(reread.LoadSession(dir.File("LTHDDefSes.lhsx")), 1);
+  EXPECT_EQ(reread.GetCount(), 5);
+  EXPECT_EQ(reread.GetNodeParent("Oven 2"), "Line 1");
+  const std::string events = ReadFile(dir.File("LTHDLog.lhl"));
+  EXPECT_NE(events.find("Application started"), std::string::npos);
+  EXPECT_NE(events.find("Exit to Windows ..."), std::string::npos);
+}
+
+TEST_F(MainFrameTest, AnsweringNoKeepsTheWindowOpen) {
+  CMainFrame* frame = MakeFrame();
+  ASSERT_TRUE(frame->OnCreate());
+  frame->Show();
+  Pump(50ms);
+  answer = false;
+  frame->Close();
+  Pump(100ms);
+  EXPECT_EQ(CMainFrame::Instance(), frame);
+  EXPECT_TRUE(frame->IsShown());
+  EXPECT_FALSE(std::filesystem::exists(dir.File("LTHDLog.lhl")) &&
+               ReadFile(dir.File("LTHDLog.lhl")).find("Exit to Windows") != std::string::npos);
+}
+
+TEST_F(MainFrameTest, MissingLibraryEndsTheProgramBeforeTheWindowShows) {
+  files.missing.insert(dir.File("libJXLib.so"));
+  CMainFrame* frame = MakeFrame();
+  EXPECT_FALSE(frame->OnCreate());
+  Pump(50ms);
+  EXPECT_EQ(CMainFrame::Instance(), nullptr);
+  ASSERT_EQ(boxes.boxes.size(), 1u);
+  EXPECT_EQ(boxes.boxes[0].title, "Error ...");
+  EXPECT_EQ(boxes.boxes[0].text, "No such file or directory");
+  EXPECT_EQ(globals.DeviceTable.GetCount(), 0);
+}
+
+TEST_F(MainFrameTest, LabelsToggleAndPanesCycleByKeyboardCommands) {
+  CMainFrame* frame = MakeFrame();
+  ASSERT_TRUE(frame->OnCreate());
+  frame->Show();
+  Pump(100ms);
+  const int withLabels = frame->ToolBar()->GetSize().y;
+  frame->OnLabelToolbarButtons();
+  Pump(100ms);
+  EXPECT_EQ(globals.Settings.LabelToolbarButtons.load(), 0);
+  EXPECT_EQ(frame->ToolbarButtonSize(), wxSize(40, 40));
+  EXPECT_FALSE(frame->ToolBar()->HasFlag(wxTB_TEXT));
+  EXPECT_FALSE(frame->GetMenuBar()->IsChecked(cmd::ToWx(cmd::kLabelToolbarButtons)));
+  EXPECT_LT(frame->ToolBar()->GetSize().y, withLabels);
+  EXPECT_TRUE(frame->ToolBar()->IsShown());
+
+  // Next pane: tree detail, tree, list detail, list, and round again; previous goes back.
+  const ConsoleViews& v = frame->Views();
+  v.treeDetails->SetFocus();
+  Pump(30ms);
+  std::vector<wxWindow*> seen;
+  for (int i = 0; i < 4; ++i) {
+    wxCommandEvent next(wxEVT_MENU, cmd::ToWx(cmd::kNextPane));
+    frame->ProcessWindowEvent(next);
+    Pump(30ms);
+    seen.push_back(frame->ActiveView());
+  }
+  EXPECT_EQ(seen, (std::vector<wxWindow*>{v.tree, v.listDetails, v.list, v.treeDetails}));
+  frame->OnPrevPane();
+  Pump(30ms);
+  EXPECT_EQ(frame->ActiveView(), v.list);
+}
+
+TEST_F(MainFrameTest, AltXRunsExitThroughTheAcceleratorTableOtherKeysPassOn) {
+  CMainFrame* frame = MakeFrame();
+  ASSERT_TRUE(frame->OnCreate());
+  frame->Show();
+  frame->Raise();
+  frame->Views().list->SetFocus();
+  Pump(200ms);
+  answer = false;
+  wxUIActionSimulator keys;
+  keys.Char('q');
+  Pump(200ms);
+  EXPECT_FALSE(log.Has("ask Exit to Windows ..."));
+  keys.Char('x', wxMOD_ALT);
+  EXPECT_TRUE(lh::test::PumpUntil([&] { return log.Has("ask Exit to Windows ..."); }, 3s));
+}
+
+TEST_F(MainFrameTest, RegisteredMessagesFromTheBusReachTheFrame) {
+  CMainFrame* frame = MakeFrame();
+  ASSERT_TRUE(frame->OnCreate());
+  frame->Show();
+  Pump(50ms);
+  msgbus::MessageBus other;
+  std::string error;
+  ASSERT_TRUE(other.Start(dir.File("bus"), &error)) << error;
+
+  other.Broadcast({"Lock everything from the user access", 0, 0});
+  ASSERT_TRUE(lh::test::PumpUntil([&] { return !frame->IsEnabled(); }, 3s));
+  other.Broadcast({"Lock everything from the user access", 0, 0});
+  other.Broadcast({"Unlock everything which is locked", 0, 0});
+  ASSERT_TRUE(lh::test::PumpUntil([&] { return frame->IsEnabled(); }, 3s));
+
+  other.Broadcast({"Restart Lanterhold Protocol Driver", 0, 0});
+  ASSERT_TRUE(lh::test::PumpUntil([&] { return log.Has("start driver"); }, 3s));
+  Pump(50ms);
+  EXPECT_EQ(frame->StatusBar()->PaneText(kPaneState), "Ready ");
+  EXPECT_EQ(frame->StatusBar()->PaneText(kPaneMessages), "");
+
+  frame->SetStatusPaneText(kPaneState, "Busy", false);
+  other.Broadcast({"Reset Status bar messages", 192, 0});
+  ASSERT_TRUE(lh::test::PumpUntil([&] { return frame->StatusBar()->PaneText(kPaneState) == "Ready "; }, 3s));
+}
+
+TEST_F(MainFrameTest, ARestartIsNotInterruptedByTheNextMessage) {
+  CMainFrame* frame = MakeFrame(300ms);
+  ASSERT_TRUE(frame->OnCreate());
+  frame->Show();
+  std::vector<std::chrono::steady_clock::time_point> starts;
+  library.onStart = [&] { starts.push_back(std::chrono::steady_clock::now()); };
+  msgbus::MessageBus other;
+  std::string error;
+  ASSERT_TRUE(other.Start(dir.File("bus"), &error)) << error;
+  other.Broadcast({"Restart Lanterhold Protocol Driver", 0, 0});
+  other.Broadcast({"Restart Lanterhold Protocol Driver", 0, 0});
+  ASSERT_TRUE(lh::test::PumpUntil([&] { return starts.size() == 2; }, 5s));
+  // The second waits for the first to end, its own wait included; the panes keep painting.
+  EXPECT_GE(starts[1] - starts[0], 290ms);
+}
+
+TEST_F(MainFrameTest, ClosingBroadcastsTheRestartToOtherConsolesOnly) {
+  CMainFrame* frame = MakeFrame();
+  ASSERT_TRUE(frame->OnCreate());
+  msgbus::MessageBus other;
+  std::string error;
+  ASSERT_TRUE(other.Start(dir.File("bus"), &error)) << error;
+  struct Heard : msgbus::BusListener {
+    std::mutex m;
+    std::vector<std::string> texts;
+    void OnBusMessage(const msgbus::BusMessage& message) override {
+      std::lock_guard<std::mutex> lock(m);
+      texts.push_back(message.text);
+    }
+  } heard;
+  other.AddListener(&heard);
+  frame->Close();
+  ASSERT_TRUE(lh::test::PumpUntil([&] {
+    std::lock_guard<std::mutex> lock(heard.m);
+    return !heard.texts.empty();
+  }, 3s));
+  Pump(100ms);
+  other.RemoveListener(&heard);
+  EXPECT_EQ(heard.texts, std::vector<std::string>{"Restart Lanterhold Protocol Driver"});
+  // The closing console does not restart the driver itself.
+  EXPECT_FALSE(log.Has("start driver"));
+}
+
+TEST_F(MainFrameTest, StatusPaneTextFromAWorkerThreadArrivesInOrder) {
+  CMainFrame* frame = MakeFrame();
+  ASSERT_TRUE(frame->OnCreate());
+  std::thread worker([frame] {
+    frame->SetStatusPaneText(kPaneMessages, "Refreshing All ...", false);
+    frame->SetStatusPaneText(kPaneState, "Busy", true);
+    frame->SetStatusPaneText(kPaneState, "Ready ", true);
+    frame->SetStatusPaneText(kPaneMessages, "", false);
+    frame->SetStatusPaneText(194, "ignored", false);
+  });
+  worker.join();
+  ASSERT_TRUE(lh::test::PumpUntil([&] { return frame->StatusBar()->PaneWidth(kPaneMessages) == 1; }, 3s));
+  EXPECT_EQ(frame->StatusBar()->PaneText(kPaneState), "Ready ");
+}
+
+}  // namespace
+}  // namespace lh::console::test
