@@ -7,6 +7,7 @@
 #include "device_table.hpp"
 #include "model_tables.hpp"
 #include "profile_file.hpp"
+#include "secure_channel.hpp"
 #include "string_table.hpp"
 
 #include <algorithm>
@@ -706,6 +707,10 @@ void CDeviceServerLayer::ShowProtocolDriverError(int box) {
 
 int CDeviceServerLayer::GetModelPortCount(const std::string& name) const {
   return ::lh::console::GetModelPortCount(std::string_view(s_.table->GetNodeModel(name)));
+}
+
+int CSecureChannelInfo::QuerySecureInfo(const std::string& host, std::uint8_t* reply, std::size_t size) {
+  return channel_.QuerySecureInfo(host, reply, size);
 }
 
 // ---- The other device-server commands.

@@ -22,6 +22,10 @@
 #include <string_view>
 #include <vector>
 
+namespace lh {
+class CSecureChannel;
+}
+
 namespace lh::console {
 
 class AppSettings;
@@ -51,6 +55,16 @@ class SecureInfoSource {
  public:
   virtual ~SecureInfoSource() = default;
   virtual int QuerySecureInfo(const std::string& host, std::uint8_t* reply, std::size_t size) = 0;
+};
+
+// The console's secure channel as the layer asks it.
+class CSecureChannelInfo : public SecureInfoSource {
+ public:
+  explicit CSecureChannelInfo(CSecureChannel& channel) : channel_(channel) {}
+  int QuerySecureInfo(const std::string& host, std::uint8_t* reply, std::size_t size) override;
+
+ private:
+  CSecureChannel& channel_;
 };
 
 struct DeviceServerServices {

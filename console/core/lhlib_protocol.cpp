@@ -14,7 +14,7 @@ bool LoadLhLibEntryPoints(void* library, LhLibEntryPoints* out) {
   e.macGetDeviceIpInfo = reinterpret_cast<decltype(e.macGetDeviceIpInfo)>(dlsym(library, "LHMacGetDeviceIpInfo"));
   e.ipGetDeviceInfo = reinterpret_cast<decltype(e.ipGetDeviceInfo)>(dlsym(library, "LHIpGetDeviceInfo"));
   *out = e;
-  return e.macGetAllInfoForAllDevices && e.macGetDeviceInfo && e.macGetDeviceIpInfo;
+  return e.macGetAllInfoForAllDevices && e.macGetDeviceInfo && e.macGetDeviceIpInfo && e.ipGetDeviceInfo;
 }
 
 lhlib::LhStatus LhLibProtocol::MacGetAllInfoForAllDevices(int version, lhlib::AllInfo* records, std::uint32_t count,

@@ -13,11 +13,10 @@ struct LhLibEntryPoints {
   decltype(&LHMacGetAllInfoForAllDevices) macGetAllInfoForAllDevices = nullptr;
   decltype(&LHMacGetDeviceInfo) macGetDeviceInfo = nullptr;
   decltype(&LHMacGetDeviceIpInfo) macGetDeviceIpInfo = nullptr;
-  // LHIpGetDeviceInfo(address, buffer, size, reserved); null while the library has no TCP side.
-  lhlib::LhStatus (*ipGetDeviceInfo)(const std::uint8_t*, std::uint8_t*, int, void*) = nullptr;
+  decltype(&LHIpGetDeviceInfo) ipGetDeviceInfo = nullptr;
 };
 
-// The entry points of a library opened with dlopen; false when one of the layer-2 ones is missing.
+// The entry points of a library opened with dlopen; false when one is missing.
 bool LoadLhLibEntryPoints(void* library, LhLibEntryPoints* out);
 
 class LhLibProtocol : public DeviceServerProtocol {

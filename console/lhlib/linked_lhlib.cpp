@@ -1,7 +1,5 @@
 #include "linked_lhlib.hpp"
 
-#include <dlfcn.h>
-
 namespace lh::console {
 
 LhLibEntryPoints LinkedLhLibEntryPoints() {
@@ -9,8 +7,7 @@ LhLibEntryPoints LinkedLhLibEntryPoints() {
   e.macGetAllInfoForAllDevices = &LHMacGetAllInfoForAllDevices;
   e.macGetDeviceInfo = &LHMacGetDeviceInfo;
   e.macGetDeviceIpInfo = &LHMacGetDeviceIpInfo;
-  // The TCP side, where the library has it.
-  e.ipGetDeviceInfo = reinterpret_cast<decltype(e.ipGetDeviceInfo)>(dlsym(RTLD_DEFAULT, "LHIpGetDeviceInfo"));
+  e.ipGetDeviceInfo = &LHIpGetDeviceInfo;
   return e;
 }
 
