@@ -216,7 +216,8 @@ bool CMainFrame::OnCreate() {
   busListener_ = std::make_unique<WindowBusListener>(this, bus_);
   if (deps_.deviceServers) {
     polling_ = MakePollingParts(*this, globals_, deps_.boxes, deps_.deviceServers, deps_.secureInfo, BusyFlag(),
-                                deps_.defaultSessionPath, [this] { return core_.OnMainTimerClose(); });
+                                deps_.defaultSessionPath, [this] { return core_.OnMainTimerClose(); },
+                                deps_.deviceServerTimings, deps_.pollingTimings);
     FamilyLayers layers;
     layers.ambrelle = &globals_.Ambrelle;
     layers.deviceServers = &polling_->deviceServers;

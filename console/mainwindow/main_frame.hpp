@@ -41,6 +41,8 @@ struct MainFrameDeps {
   // window neither polls nor scans.
   DeviceServerProtocol* deviceServers = nullptr;
   SecureInfoSource* secureInfo = nullptr;
+  DeviceServerTimings deviceServerTimings;
+  PollingTimings pollingTimings;
 };
 
 class CMainFrame : public wxFrame, private MainFrameHost, public SettingsFrame {

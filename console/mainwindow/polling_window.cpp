@@ -177,7 +177,8 @@ void CMainFramePolling::ShowNotice(const std::string& text, std::chrono::millise
 
 PollingParts::PollingParts(CMainFrame& frame, ConsoleGlobals& globals, MessageBoxService* boxes,
                            DeviceServerProtocol* protocol, SecureInfoSource* secure, std::atomic<int>& busy,
-                           std::string defaultSessionPath, std::function<bool()> closePendingTick)
+                           std::string defaultSessionPath, std::function<bool()> closePendingTick,
+                           DeviceServerTimings deviceServerTimings, PollingTimings pollingTimings)
     : window(frame, globals, boxes),
       boxes(boxes),
       deviceServers(
@@ -191,7 +192,8 @@ PollingParts::PollingParts(CMainFrame& frame, ConsoleGlobals& globals, MessageBo
             s.secure = secure;
             s.ui = &window;
             return s;
-          }()),
+          }(),
+          std::move(deviceServerTimings)),
       controller(window,
                  [&] {
                    PollingObjects o;
@@ -210,7 +212,8 @@ PollingParts::PollingParts(CMainFrame& frame, ConsoleGlobals& globals, MessageBo
                    steps.scanNetwork = [this] { return deviceServers.ScanNetwork(); };
                    steps.ambrelleScanNetwork = [] { return AmbrelleScanNetwork(); };
                    return steps;
-                 }()) {
+                 }(),
+                 pollingTimings) {
   window.SetScans([this] {
     deviceServers.ScanNetwork();
     AmbrelleScanNetwork();
@@ -220,9 +223,12 @@ PollingParts::PollingParts(CMainFrame& frame, ConsoleGlobals& globals, MessageBo
 std::shared_ptr<PollingParts> MakePollingParts(CMainFrame& frame, ConsoleGlobals& globals, MessageBoxService* boxes,
                                                DeviceServerProtocol* protocol, SecureInfoSource* secure,
                                                std::atomic<int>& busy, std::string defaultSessionPath,
-                                               std::function<bool()> closePendingTick) {
+                                               std::function<bool()> closePendingTick,
+                                               DeviceServerTimings deviceServerTimings,
+                                               PollingTimings pollingTimings) {
   auto parts = std::make_shared<PollingParts>(frame, globals, boxes, protocol, secure, busy,
-                                              std::move(defaultSessionPath), std::move(closePendingTick));
+                                              std::move(defaultSessionPath), std::move(closePendingTick),
+                                              std::move(deviceServerTimings), pollingTimings);
   parts->window.SetOwner(parts);
   return parts;
 }

@@ -81,7 +81,8 @@ class MainThreadBoxes : public MessageBoxService {
 struct PollingParts {
   PollingParts(CMainFrame& frame, ConsoleGlobals& globals, MessageBoxService* boxes,
                DeviceServerProtocol* protocol, SecureInfoSource* secure, std::atomic<int>& busy,
-               std::string defaultSessionPath, std::function<bool()> closePendingTick);
+               std::string defaultSessionPath, std::function<bool()> closePendingTick,
+               DeviceServerTimings deviceServerTimings, PollingTimings pollingTimings);
   CMainFramePolling window;
   MainThreadBoxes boxes;
   CDeviceServerLayer deviceServers;
@@ -91,6 +92,8 @@ struct PollingParts {
 std::shared_ptr<PollingParts> MakePollingParts(CMainFrame& frame, ConsoleGlobals& globals, MessageBoxService* boxes,
                                                DeviceServerProtocol* protocol, SecureInfoSource* secure,
                                                std::atomic<int>& busy, std::string defaultSessionPath,
-                                               std::function<bool()> closePendingTick);
+                                               std::function<bool()> closePendingTick,
+                                               DeviceServerTimings deviceServerTimings = {},
+                                               PollingTimings pollingTimings = {});
 
 }  // namespace lh::console

@@ -8,6 +8,7 @@
 #include <array>
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -64,6 +65,7 @@ class FakeProtocol : public DeviceServerProtocol {
 
   lhlib::LhStatus MacGetAllInfoForAllDevices(int version, lhlib::AllInfo* records, std::uint32_t count,
                                              std::uint32_t* found, std::uint32_t flags) override {
+    if (onAllInfo) onAllInfo();
     std::lock_guard<std::mutex> g(mutex);
     ++allInfoCalls;
     lastVersion = version;
@@ -128,6 +130,7 @@ class FakeProtocol : public DeviceServerProtocol {
   }
 
   std::mutex mutex;
+  std::function<void()> onAllInfo;  // runs first, outside the lock (e.g. to hold a cycle)
   std::vector<lhlib::AllInfo> scan;
   std::optional<lhlib::LhStatus> allInfoStatus;
   std::optional<std::uint32_t> reportedFound;  // a library that claims more than it stored
