@@ -45,6 +45,11 @@ class DiscoveryNetnsTest : public DiscoveryTest {
     DiscoveryTest::SetUp();
     net = std::make_unique<L2Net>(1);
     net->StartService();
+    // Addresses for the TCP side: the host's, and those the simulated devices listen on.
+    net->host->RunChecked({"ip", "addr", "add", "10.0.0.1/24", "dev", "lan0"});
+    for (const char* a : {"10.0.0.2/24", "10.0.0.11/24", "10.0.0.21/24", "10.0.0.88/24"}) {
+      net->segments[0]->RunChecked({"ip", "addr", "add", a, "dev", "sim0"});
+    }
   }
   // (Re)starts the simulated segment with these devices.
   void Devices(const std::string& config) {
@@ -194,6 +199,95 @@ INSTANTIATE_TEST_SUITE_P(
       return n;
     });
 
+// The status table over TCP: a remotely detected row, polled while its device answers on
+// port 4606 or not.
+const std::string kTcpDev = SimDevice("02:5A:C7:07:00:21",
+                                      "version = Calvorin 9.03\nstored = 10.0.0.21/255.255.255.0/10.0.0.1");
+const std::string kTcpDevSecured = SimDevice("02:5A:C7:07:00:21",
+                                             "version = Calvorin 9.03\ncapabilities = 0x08\n"
+                                             "stored = 10.0.0.21/255.255.255.0/10.0.0.1");
+const std::string kTcpDevSilent = SimDevice("02:5A:C7:07:00:21",
+                                            "version = Calvorin 9.03\nfault = accept * silent\n"
+                                            "stored = 10.0.0.21/255.255.255.0/10.0.0.1");
+
+struct TcpStep {
+  const char* what;
+  std::string rowIp, rowMac, rowModel;
+  std::vector<std::string> segments;  // the simulated devices of each step
+  std::vector<int> statuses;
+  std::vector<std::string> events;  // every device event
+  std::string macAfter = "02:5A:C7:07:00:21";
+};
+
+class TcpStatusTable : public DiscoveryNetnsTest, public ::testing::WithParamInterface<TcpStep> {};
+
+TEST_P(TcpStatusTable, PollingSteps) {
+  const TcpStep& c = GetParam();
+  DeviceRecord row = Server("D", {}, c.rowIp, DeviceStatus::OffLine, DetectionType::Remote);
+  row.MacAddress = c.rowMac;
+  row.ModelCode = c.rowModel;
+  Add(row);
+  if (c.rowIp == "10.0.0.88") {
+    // Another address leads to the device: a forwarder on the segment.
+    net->topo.Keep(net->segments[0]->Spawn(
+        {"socat", "TCP-LISTEN:4606,bind=10.0.0.88,fork,reuseaddr", "TCP:10.0.0.21:4606"}, net->dir + "/socat.log"));
+    ASSERT_TRUE(lh::test::WaitFor(
+        [&] { return net->segments[0]->Run({"sh", "-c", "ss -ltn | grep -q 10.0.0.88:4606"}) == 0; },
+        std::chrono::seconds(5)));
+  }
+  std::vector<int> statuses;
+  // The TCP queries leave from the host namespace.
+  lh::test::NsGuard in(*net->host);
+  for (std::size_t step = 0; step < c.segments.size(); ++step) {
+    if (step == 0 || c.segments[step] != c.segments[step - 1]) Devices(c.segments[step]);
+    if (step == 0) UseLibrary();
+    layer->PollDeviceServers();
+    statuses.push_back(Row("D").Status);
+  }
+  EXPECT_EQ(statuses, c.statuses) << c.what;
+  EXPECT_EQ(Row("D").MacAddress, c.macAfter) << c.what;
+  std::vector<std::string> events;
+  for (const std::string& e : Logged()) {
+    if (e.rfind("DEVICE ", 0) == 0) events.push_back(e.substr(7));
+  }
+  EXPECT_EQ(events, c.events) << c.what;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TcpStatusTable,
+    ::testing::Values(
+        TcpStep{"answers", "10.0.0.21", "02:5A:C7:07:00:21", "DS-1", {kTcpDev, kTcpDev},
+                {DeviceStatus::OnLineTcp, DeviceStatus::OnLineTcp},
+                {"Status of device \"D\" changed to \"ON-LINE (TCP)\""}},
+        TcpStep{"answers secured", "10.0.0.21", "02:5A:C7:07:00:21", "DS-1", {kTcpDevSecured},
+                {DeviceStatus::OnLineTcpSecured},
+                {"Status of device \"D\" changed to \"ON-LINE (TCP / Secured)\""}},
+        TcpStep{"goes silent", "10.0.0.21", "02:5A:C7:07:00:21", "DS-1", {kTcpDev, ""},
+                {DeviceStatus::OnLineTcp, DeviceStatus::OffLine},
+                {"Status of device \"D\" changed to \"ON-LINE (TCP)\"",
+                 "Status of device \"D\" changed to \"OFF-LINE\""}},
+        TcpStep{"accepts and never answers", "10.0.0.21", "02:5A:C7:07:00:21", "DS-1", {kTcpDev, kTcpDevSilent},
+                {DeviceStatus::OnLineTcp, DeviceStatus::OffLine},
+                {"Status of device \"D\" changed to \"ON-LINE (TCP)\"",
+                 "Status of device \"D\" changed to \"OFF-LINE\""}},
+        TcpStep{"answers from another address", "10.0.0.88", "02:5A:C7:07:00:21", "DS-1", {kTcpDev},
+                {DeviceStatus::OnLineTcpSecured},
+                {"Status of device \"D\" changed to \"ON-LINE (TCP / Secured)\""}},
+        TcpStep{"answers with another MAC", "10.0.0.21", "02:5A:C7:09:00:99", "DS-4", {kTcpDev},
+                {DeviceStatus::MacMismatch}, {"MAC and IP address of device \"D\" don't match"},
+                "02:5A:C7:09:00:99"},
+        TcpStep{"unknown model takes the MAC", "10.0.0.21", "", "Unknown", {kTcpDev, kTcpDev},
+                {DeviceStatus::OnLineTcp, DeviceStatus::OnLineTcp},
+                {"MAC address of device \"D\" : \"02:5A:C7:07:00:21\"",
+                 "Status of device \"D\" changed to \"ON-LINE (TCP)\"", "Device Model of device \"D\" : \"DS-1\""}}),
+    [](const ::testing::TestParamInfo<TcpStep>& info) {
+      std::string n = info.param.what;
+      for (char& ch : n) {
+        if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+      }
+      return n;
+    });
+
 // The real library: loading it starts the service through lhdrvctl; its exports serve the scan.
 TEST(DiscoveryRealLibrary, ScanThroughLibLHLib) {
   LH_REQUIRE_ROOT();
@@ -212,7 +306,7 @@ TEST(DiscoveryRealLibrary, ScanThroughLibLHLib) {
   EXPECT_TRUE(table.IsFolder("Scan Results"));
   EXPECT_EQ(table.GetNode("Device 07:00:01").value_or(DeviceRecord{}).Status, DeviceStatus::OnLineSecured);
   EXPECT_EQ(table.GetNode("Device 21:00:02").value_or(DeviceRecord{}).ModelCode, "KX-EX1");
-  // A TCP refresh where the library has no TCP side yet fails cleanly.
+  // A device that does not answer over TCP goes off line.
   DeviceRecord remote;
   remote.Name = "R";
   remote.Kind = DeviceKind::DeviceServer;
