@@ -91,6 +91,27 @@ TEST(DemoNetwork, BuildsTheNetworkTheLibrariesFindAndTearsItDownOnCtrlC) {
     EXPECT_EQ(found, servers);
     EXPECT_EQ(secured, servers / 5);
 
+    // Device servers on the routed subnet answer over TCP only: recorded by hand as remote,
+    // they come on line at their refresh.
+    std::stringstream remotes(facts["REMOTE_DEVICE_SERVERS"]);
+    int remote = 0;
+    for (std::string ip; std::getline(remotes, ip, ',');) {
+      DeviceRecord r;
+      r.Name = "Remote " + ip;
+      r.Kind = DeviceKind::DeviceServer;
+      r.ParentName = "ROOT";
+      r.IpAddress = ip;
+      r.ModelCode = "Unknown";
+      r.DetectionType = DetectionType::Remote;
+      ASSERT_EQ(table.AddDeviceNode(r), 1);
+      EXPECT_EQ(layer.RefreshDevice(r.Name, 0), 1) << ip;
+      const DeviceRecord d = *table.GetNode(r.Name);
+      EXPECT_EQ(d.Status, DeviceStatus::OnLineTcp) << ip;
+      EXPECT_EQ(d.MacAddress.substr(0, 8), "02:5A:C7") << ip;
+      ++remote;
+    }
+    EXPECT_GE(remote, 1);
+
     // IO-Link masters and switches through their libraries.
     void* jx = dlopen((BinDir() + "/libJXLib.so").c_str(), RTLD_NOW | RTLD_LOCAL);
     ASSERT_NE(jx, nullptr) << dlerror();

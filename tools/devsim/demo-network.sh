@@ -38,8 +38,8 @@ while [ $# -gt 0 ]; do
   shift
 done
 case "$SERVERS" in ''|*[!0-9]*) echo "demo-network.sh: --device-servers wants a number" >&2; exit 2 ;; esac
-if [ "$SERVERS" -gt 180 ]; then
-  echo "demo-network.sh: at most 180 device servers" >&2
+if [ "$SERVERS" -lt 1 ] || [ "$SERVERS" -gt 80 ]; then
+  echo "demo-network.sh: 1 to 80 device servers" >&2
   exit 2
 fi
 if [ "$(id -u)" -ne 0 ]; then
@@ -60,6 +60,7 @@ LAN_NS=$ID-lan
 HOST_IF=lan0
 LAN_IF=sim0
 SUBNET=10.77.0
+REMOTE_SUBNET=10.78.0
 HOST_ADDR=$SUBNET.1
 WORK=$(mktemp -d /tmp/lhdemo.XXXXXX)
 # The console may run as the invoking user: it must reach the service's files.
@@ -135,9 +136,12 @@ ip -n "$LAN_NS" addr add "$SUBNET.2/24" dev "$LAN_IF"
 ip -n "$HOST_NS" link set "$HOST_IF" up
 ip -n "$LAN_NS" link set "$LAN_IF" up
 
-# ---- Device servers on layer 2: a mix of models and states.
+# ---- Device servers: a mix of models and states on layer 2, each also on TCP 4606 at its
+# address; and a few on another subnet, routed, that only TCP reaches (added by hand as remote).
 SIM_CONF=$WORK/l2devsim.conf
 MACS=()
+REMOTE=3
+REMOTE_ADDRS=()
 {
   echo "[simulator]"
   echo "spread_ms = 300"
@@ -151,6 +155,7 @@ MACS=()
     echo "[device]"
     echo "mac = $mac"
     echo "name = Calvorin 10.$((n % 4))"
+    echo "version = Calvorin 10.$((n % 4))"
     echo "stored = $SUBNET.$((10 + n))/255.255.255.0/$HOST_ADDR"
     [ "$model" = 21 ] && echo "hardware_line = 1"
     [ $((n % 5)) = 0 ] && echo "capabilities = 0x0C"
@@ -158,7 +163,20 @@ MACS=()
     printf 'item7 = 00%02X0000%04X\n' $((40 + n % 3)) "$n"
     echo
   done
+  for ((n = 1; n <= REMOTE; n++)); do
+    REMOTE_ADDRS+=("$REMOTE_SUBNET.$((10 + n))")
+    echo "[device]"
+    printf 'mac = 02:5A:C7:0C:01:%02X\n' "$n"
+    echo "version = Calvorin 9.0$n"
+    echo "stored = $REMOTE_SUBNET.$((10 + n))/255.255.255.0/$REMOTE_SUBNET.1"
+    echo "fault = id * drop"
+    echo
+  done
 } >"$SIM_CONF"
+# The devices' addresses, where their TCP side listens.
+for ((n = 1; n <= SERVERS; n++)); do ip -n "$LAN_NS" addr add "$SUBNET.$((10 + n))/24" dev "$LAN_IF"; done
+for a in "${REMOTE_ADDRS[@]}"; do ip -n "$LAN_NS" addr add "$a/24" dev "$LAN_IF"; done
+ip -n "$HOST_NS" route add "$REMOTE_SUBNET.0/24" via "$SUBNET.2"
 start_in "$LAN_NS" l2devsim "$BIN/l2devsim" --ifname "$LAN_IF" --config "$SIM_CONF" --ready-file "$WORK/l2devsim.ready"
 wait_for l2devsim '[ -e "$WORK/l2devsim.ready" ]'
 
@@ -203,6 +221,7 @@ facts() {
   echo "LHDRVD_PID=$(cat "$LHDRV_PIDFILE")"
   echo "DEVICE_SERVERS=$SERVERS"
   echo "DEVICE_SERVER_MACS=$(IFS=,; echo "${MACS[*]}")"
+  echo "REMOTE_DEVICE_SERVERS=$(IFS=,; echo "${REMOTE_ADDRS[*]}")"
   echo "IOLINK_MASTERS=$MASTERS"
   echo "SWITCHES=$SWITCHES"
   echo "WORK=$WORK"
@@ -216,7 +235,8 @@ if [ "$MODE" = facts ]; then
 fi
 
 # ---- A display for the console: the user's own X server when it has a local socket (the
-# namespace has no way to the user's network), else a private Xvfb.
+# namespace has no way to the user's network), else a private Xvfb inside the console's
+# namespace, reachable only from there.
 SCREENSHOT_NOTE=
 if [[ "${DISPLAY:-}" =~ ^(unix)?:([0-9]+)(\.[0-9]+)?$ ]] && [ -S "/tmp/.X11-unix/X${BASH_REMATCH[2]}" ]; then
   CONSOLE_DISPLAY=$DISPLAY
@@ -225,13 +245,14 @@ else
   # Xvfb picks a free display and writes its number to the descriptor it is given.
   mkfifo "$WORK/xvfb.fifo"
   exec {fd}<>"$WORK/xvfb.fifo"
-  Xvfb -displayfd "$fd" -nolisten tcp -screen 0 1280x800x24 >"$WORK/xvfb.log" 2>&1 &
+  ip netns exec "$HOST_NS" Xvfb -displayfd "$fd" -nolisten tcp -nolisten unix -screen 0 1280x800x24 \
+    >"$WORK/xvfb.log" 2>&1 &
   XVFB_PID=$!
   read -r -t 10 -u "$fd" number || { log "Xvfb did not start"; cat "$WORK/xvfb.log" >&2; exit 1; }
   exec {fd}>&-
   CONSOLE_DISPLAY=:$number
-  SCREENSHOT_NOTE="The console runs on a private X server ($CONSOLE_DISPLAY). To see it, take a screenshot:
-  sudo $BIN/lh-screenshot --display $CONSOLE_DISPLAY demo.png"
+  SCREENSHOT_NOTE="The console runs on a private X server in namespace $HOST_NS. To see it, take a screenshot:
+  sudo ip netns exec $HOST_NS $BIN/lh-screenshot --display $CONSOLE_DISPLAY demo.png"
 fi
 
 # The console runs as the user who asked for the demo (only lhdrvd is privileged).
@@ -240,7 +261,7 @@ if [ -n "${SUDO_UID:-}" ] && [ "$SUDO_UID" != 0 ]; then
   AS_USER=(setpriv --reuid="$SUDO_UID" --regid="$SUDO_GID" --init-groups --reset-env)
 fi
 
-log "network up: $SERVERS device servers (layer 2), $MASTERS IO-Link masters, $SWITCHES switches on $SUBNET.0/24"
+log "network up: $SERVERS device servers (layer 2 and TCP) on $SUBNET.0/24, $REMOTE more on $REMOTE_SUBNET.0/24 (TCP only: ${REMOTE_ADDRS[*]}), $MASTERS IO-Link masters, $SWITCHES switches"
 log "lhdrvd on $LHDRV_SOCKET; console in namespace $HOST_NS on display $CONSOLE_DISPLAY"
 [ -n "$SCREENSHOT_NOTE" ] && log "$SCREENSHOT_NOTE"
 log "close the console or press Ctrl-C to end the demo"
