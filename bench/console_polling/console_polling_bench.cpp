@@ -126,17 +126,14 @@ int main(int argc, char** argv) {
               "\nstored = " + Address(kLocal) + "/255.255.0.0/10.80.0.1\nname_prefix = Calvorin 10.R\n"
               "fault = id * drop\n");
 
-  void* so = nullptr;
-  {
-    lh::test::NsGuard in(*net.host);
-    so = dlopen((lh::test::BinDir() + "/libLHLib.so").c_str(), RTLD_NOW | RTLD_LOCAL);
-  }
+  // The service started by loading the library, and the TCP queries, belong to the host namespace.
+  lh::test::NsGuard in(*net.host);
+  void* so = dlopen((lh::test::BinDir() + "/libLHLib.so").c_str(), RTLD_NOW | RTLD_LOCAL);
   LhLibEntryPoints entry;
   if (!so || !LoadLhLibEntryPoints(so, &entry)) {
     std::fprintf(stderr, "console_polling_bench: %s\n", so ? "libLHLib.so lacks its exports" : dlerror());
     return 1;
   }
-  const bool tcp = entry.ipGetDeviceInfo != nullptr;
   LhLibProtocol lhlib(entry);
   TimedProtocol timed(lhlib);
 
@@ -146,13 +143,13 @@ int main(int argc, char** argv) {
   TableEnvironment env;
   env.settings = &settings;
   table.SetEnvironment(env);
-  for (int f = 0; f < 8; ++f) table.AddFolderNode("ROOT", "Hall " + std::to_string(f));
+  // The table's 512 rows, all device servers (a folder would take a row).
   for (int i = 0; i < kLocal + kRemote; ++i) {
     DeviceRecord r;
     const bool local = i < kLocal;
     r.Name = "Server " + std::to_string(i + 1);
     r.Kind = DeviceKind::DeviceServer;
-    r.ParentName = "Hall " + std::to_string(i % 8);
+    r.ParentName = "ROOT";
     r.MacAddress = local ? Mac(0x07, i + 1) : Mac(0x09, i - kLocal + 1);
     r.IpAddress = Address(i);
     r.SubnetMask = "255.255.0.0";
@@ -160,8 +157,8 @@ int main(int argc, char** argv) {
     r.DetectionType = local ? DetectionType::Local : DetectionType::Remote;
     table.AddDeviceNode(r);
   }
-  std::printf("console_polling: %d device-server rows (%d detected by layer 2, %d over TCP%s), %d folders\n",
-              kLocal + kRemote, kLocal, kRemote, tcp ? "" : " -- this LHLib has no TCP side: they fail at once", 8);
+  std::printf("console_polling: %d device-server rows (%d detected by layer 2, %d over TCP)\n", table.GetCount(),
+              kLocal, kRemote);
 
   DeviceServerServices services;
   services.table = &table;
