@@ -1,6 +1,7 @@
 // lthd: the device-management console.
 #include "bus_events.hpp"
 #include "lhlib_library.hpp"
+#include "linked_lhlib.hpp"
 #include "lthd_app.hpp"
 #include "main_frame.hpp"
 
@@ -11,9 +12,11 @@ int main(int argc, char** argv) {
   // Constructed in their order before the application object, destroyed after it.
   ConsoleGlobals globals;
   LHLibProtocolLibrary library;
+  LhLibProtocol deviceServers(LinkedLhLibEntryPoints());
+  CSecureChannelInfo secureInfo(globals.SecureChannel);
   BusBroadcaster broadcaster(ConsoleBus());
-  const auto factory = [&library](ConsoleGlobals& g, CLTHDDoc& doc, const CommandLineInfo& info) {
-    return MakeMainFrame(g, doc, info, library, ConsoleLibraryNames());
+  const auto factory = [&](ConsoleGlobals& g, CLTHDDoc& doc, const CommandLineInfo& info) {
+    return MakeMainFrame(g, doc, info, library, ConsoleLibraryNames(), &deviceServers, &secureInfo);
   };
   wxApp::SetInstance(new CLTHDApp(globals, factory, &broadcaster));
   return wxEntry(argc, argv);

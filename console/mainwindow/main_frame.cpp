@@ -179,6 +179,13 @@ CMainFrame::CMainFrame(ConsoleGlobals& globals, MainFrameDeps deps)
       timer_(this) {}
 
 CMainFrame::~CMainFrame() {
+  if (polling_) {
+    // A worker still running keeps its parts; it reaches no window from now on.
+    polling_->window.Detach();
+    FamilyLayers layers;
+    layers.ambrelle = &globals_.Ambrelle;
+    globals_.DeviceTable.SetFamilyLayers(layers);
+  }
   busListener_.reset();
   // The views go while the redraw they call is still there.
   if (splitter_) splitter_->Destroy();
@@ -213,6 +220,15 @@ bool CMainFrame::OnCreate() {
 
   gMainFrame = this;
   busListener_ = std::make_unique<WindowBusListener>(this, bus_);
+  if (deps_.deviceServers) {
+    polling_ = MakePollingParts(*this, globals_, deps_.boxes, deps_.deviceServers, deps_.secureInfo, BusyFlag(),
+                                deps_.defaultSessionPath, [this] { return core_.OnMainTimerClose(); },
+                                deps_.deviceServerTimings, deps_.pollingTimings);
+    FamilyLayers layers;
+    layers.ambrelle = &globals_.Ambrelle;
+    layers.deviceServers = &polling_->deviceServers;
+    globals_.DeviceTable.SetFamilyLayers(layers);
+  }
   if (!core_.InitMainFrame()) return false;
   // The list's first update follows the window's creation, so it shows the loaded session.
   views_.list->InitialUpdate();
@@ -353,6 +369,15 @@ void CMainFrame::OnCommand(int command) {
     case cmd::kAbout:
       if (auto* app = dynamic_cast<CLTHDApp*>(wxTheApp)) app->OnAppAbout();
       break;
+    case cmd::kRefreshAll:
+      if (polling_) polling_->controller.OnRefreshAll();
+      break;
+    case cmd::kRefreshDevice:
+      if (polling_) polling_->controller.OnRefreshDevices();
+      break;
+    case cmd::kScanNetwork:
+      if (polling_) polling_->controller.OnScanNetwork();
+      break;
     default:
       break;
   }
@@ -385,8 +410,11 @@ void CMainFrame::OnNextPane() { MovePane(1); }
 void CMainFrame::OnPrevPane() { MovePane(-1); }
 
 void CMainFrame::OnMainTimer() {
-  if (core_.OnMainTimerClose()) return;
-  // The polling tick and the start-up scan come with the polling timer's part.
+  if (polling_) {
+    polling_->controller.OnMainTimer();
+  } else {
+    core_.OnMainTimerClose();
+  }
 }
 
 void CMainFrame::OnClose(wxCloseEvent& event) {

@@ -7,6 +7,7 @@
 #include "console_globals.hpp"
 #include "console_views.hpp"
 #include "main_frame_core.hpp"
+#include "polling_window.hpp"
 #include "status_bar.hpp"
 #include "view_refresh.hpp"
 #include "view_services.hpp"
@@ -38,6 +39,12 @@ struct MainFrameDeps {
   std::string defaultSessionPath;
   std::string defaultNotesPath;
   MainFrameTimings timings;
+  // LHLib for the device servers and the secure channel's query; without the protocol the
+  // window neither polls nor scans.
+  DeviceServerProtocol* deviceServers = nullptr;
+  SecureInfoSource* secureInfo = nullptr;
+  DeviceServerTimings deviceServerTimings;
+  PollingTimings pollingTimings;
 };
 
 class CMainFrame : public wxFrame, private MainFrameHost, public SettingsFrame, public FrameServices {
@@ -79,6 +86,8 @@ class CMainFrame : public wxFrame, private MainFrameHost, public SettingsFrame, 
   wxWindow* ActiveView() const;
 
   CMainFrameCore& Core() { return core_; }
+  // Polling, the busy flag's commands and the device-server layer; null without LHLib.
+  PollingParts* Polling() const { return polling_.get(); }
   CLHStatusBar* StatusBar() const { return statusBar_; }
   wxToolBar* ToolBar() const { return toolBar_; }
   wxSize ToolbarButtonSize() const { return buttonSize_; }
@@ -95,6 +104,8 @@ class CMainFrame : public wxFrame, private MainFrameHost, public SettingsFrame, 
   static CMainFrame* Instance();
 
  private:
+  friend class CMainFramePolling;
+
   // MainFrameHost
   bool ShowSplash(int milliseconds) override;
   void Wait(std::chrono::milliseconds duration) override;
@@ -137,11 +148,13 @@ class CMainFrame : public wxFrame, private MainFrameHost, public SettingsFrame, 
   wxTimer timer_;
   wxSize buttonSize_{kToolbarButtonPlain, kToolbarButtonPlain};
   bool firstShown_ = false;
+  std::shared_ptr<PollingParts> polling_;
 };
 
 // The main window for lthd: the splash switch from the command line, the console's bus, LHLib
 // and the library files of the program folder. Null when start-up ended the program.
 wxFrame* MakeMainFrame(ConsoleGlobals& globals, CLTHDDoc& doc, const CommandLineInfo& info,
-                       ProtocolLibrary& library, std::vector<std::string> libraryNames);
+                       ProtocolLibrary& library, std::vector<std::string> libraryNames,
+                       DeviceServerProtocol* deviceServers = nullptr, SecureInfoSource* secureInfo = nullptr);
 
 }  // namespace lh::console

@@ -51,7 +51,8 @@ void OnTerminate(int) {
 }  // namespace
 
 wxFrame* MakeMainFrame(ConsoleGlobals& globals, CLTHDDoc&, const CommandLineInfo& info, ProtocolLibrary& library,
-                       std::vector<std::string> libraryNames) {
+                       std::vector<std::string> libraryNames, DeviceServerProtocol* deviceServers,
+                       SecureInfoSource* secureInfo) {
   static DiskLibraryFiles files;
   CSplashScr::EnableSplash(info.showSplash);
   StartConsoleBus();
@@ -62,6 +63,8 @@ wxFrame* MakeMainFrame(ConsoleGlobals& globals, CLTHDDoc&, const CommandLineInfo
   for (const std::string& name : libraryNames) deps.libraryPaths.push_back(LibraryPath(name));
   deps.defaultSessionPath = GetProgramPath(kDefaultSessionName);
   deps.defaultNotesPath = NotesPathForSession(deps.defaultSessionPath, false);
+  deps.deviceServers = deviceServers;
+  deps.secureInfo = secureInfo;
   // Taken from the start; handled once the main loop runs.
   wxTheApp->SetSignalHandler(SIGTERM, OnTerminate);
   auto* frame = new CMainFrame(globals, std::move(deps));

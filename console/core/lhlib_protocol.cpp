@@ -1,0 +1,48 @@
+#include "lhlib_protocol.hpp"
+
+#include <cstring>
+
+#include <dlfcn.h>
+
+namespace lh::console {
+
+bool LoadLhLibEntryPoints(void* library, LhLibEntryPoints* out) {
+  LhLibEntryPoints e;
+  e.macGetAllInfoForAllDevices =
+      reinterpret_cast<decltype(e.macGetAllInfoForAllDevices)>(dlsym(library, "LHMacGetAllInfoForAllDevices"));
+  e.macGetDeviceInfo = reinterpret_cast<decltype(e.macGetDeviceInfo)>(dlsym(library, "LHMacGetDeviceInfo"));
+  e.macGetDeviceIpInfo = reinterpret_cast<decltype(e.macGetDeviceIpInfo)>(dlsym(library, "LHMacGetDeviceIpInfo"));
+  e.ipGetDeviceInfo = reinterpret_cast<decltype(e.ipGetDeviceInfo)>(dlsym(library, "LHIpGetDeviceInfo"));
+  *out = e;
+  return e.macGetAllInfoForAllDevices && e.macGetDeviceInfo && e.macGetDeviceIpInfo && e.ipGetDeviceInfo;
+}
+
+lhlib::LhStatus LhLibProtocol::MacGetAllInfoForAllDevices(int version, lhlib::AllInfo* records, std::uint32_t count,
+                                                          std::uint32_t* found, std::uint32_t flags) {
+  if (!e_.macGetAllInfoForAllDevices) return lhlib::LH_STATUS_UNSUCCESSFUL;
+  return e_.macGetAllInfoForAllDevices(version, records, count, found, flags);
+}
+
+lhlib::LhStatus LhLibProtocol::MacGetDeviceInfo(const std::uint8_t* mac, std::uint8_t* buffer, std::uint32_t length,
+                                                std::uint32_t* received) {
+  if (!e_.macGetDeviceInfo) return lhlib::LH_STATUS_UNSUCCESSFUL;
+  return e_.macGetDeviceInfo(mac, buffer, length, received);
+}
+
+lhlib::LhStatus LhLibProtocol::MacGetDeviceIpInfo(const std::uint8_t* mac, lhlib::IpInfo* stored,
+                                                  lhlib::IpInfo* current) {
+  if (!e_.macGetDeviceIpInfo) return lhlib::LH_STATUS_UNSUCCESSFUL;
+  return e_.macGetDeviceIpInfo(mac, stored, current);
+}
+
+lhlib::LhStatus LhLibProtocol::IpGetDeviceInfo(const std::uint8_t* address, std::uint8_t* buffer, int size,
+                                               std::uint32_t* received) {
+  if (!e_.ipGetDeviceInfo) return lhlib::LH_STATUS_UNSUCCESSFUL;
+  // The export does not tell how many bytes came; the buffer is zeroed so that the rest reads as 0.
+  std::memset(buffer, 0, static_cast<std::size_t>(size));
+  const lhlib::LhStatus status = e_.ipGetDeviceInfo(address, buffer, size, nullptr);
+  if (received) *received = static_cast<std::uint32_t>(size);
+  return status;
+}
+
+}  // namespace lh::console

@@ -1,0 +1,38 @@
+// The device-server layer's access to LHLib through the library's exported functions. The
+// entry points are plain function pointers: the console takes the ones it is linked with
+// (console/lhlib), a benchmark or test that loads libLHLib.so inside its own namespaces takes
+// them from the loaded library.
+#pragma once
+
+#include "device_server_discovery.hpp"
+#include "LHLib.h"
+
+namespace lh::console {
+
+struct LhLibEntryPoints {
+  decltype(&LHMacGetAllInfoForAllDevices) macGetAllInfoForAllDevices = nullptr;
+  decltype(&LHMacGetDeviceInfo) macGetDeviceInfo = nullptr;
+  decltype(&LHMacGetDeviceIpInfo) macGetDeviceIpInfo = nullptr;
+  decltype(&LHIpGetDeviceInfo) ipGetDeviceInfo = nullptr;
+};
+
+// The entry points of a library opened with dlopen; false when one is missing.
+bool LoadLhLibEntryPoints(void* library, LhLibEntryPoints* out);
+
+class LhLibProtocol : public DeviceServerProtocol {
+ public:
+  explicit LhLibProtocol(LhLibEntryPoints entry) : e_(entry) {}
+
+  lhlib::LhStatus MacGetAllInfoForAllDevices(int version, lhlib::AllInfo* records, std::uint32_t count,
+                                             std::uint32_t* found, std::uint32_t flags) override;
+  lhlib::LhStatus MacGetDeviceInfo(const std::uint8_t* mac, std::uint8_t* buffer, std::uint32_t length,
+                                   std::uint32_t* received) override;
+  lhlib::LhStatus MacGetDeviceIpInfo(const std::uint8_t* mac, lhlib::IpInfo* stored, lhlib::IpInfo* current) override;
+  lhlib::LhStatus IpGetDeviceInfo(const std::uint8_t* address, std::uint8_t* buffer, int size,
+                                  std::uint32_t* received) override;
+
+ private:
+  LhLibEntryPoints e_;
+};
+
+}  // namespace lh::console

@@ -1,0 +1,168 @@
+#include "polling.hpp"
+
+#include "app_settings.hpp"
+#include "device_table.hpp"
+#include "family_ui.hpp"
+#include "profile_file.hpp"
+#include "string_table.hpp"
+
+namespace lh::console {
+namespace {
+
+constexpr int kStrPolling = 442;
+constexpr int kStrReady = 446;
+constexpr int kStrRefreshingDevice = 451;
+constexpr int kStrBusy = 462;
+constexpr int kStrRefreshing = 465;
+constexpr int kStrScanTitle = 502;
+constexpr int kStrPollingUnderWay = 505;
+constexpr int kStrUserScan = 506;
+constexpr int kStrUserRefreshAll = 508;
+constexpr int kStrRefreshingAll = 509;
+
+int RunStep(const std::function<int()>& step) { return step ? step() : 0; }
+
+}  // namespace
+
+CPollingController::CPollingController(PollingHost& host, PollingObjects objects, PollingSteps steps,
+                                       PollingTimings timings)
+    : host_(host), objects_(std::move(objects)), steps_(std::move(steps)), timings_(timings) {}
+
+bool CPollingController::TryTakeBusy() { return objects_.busy->exchange(1) == 0; }
+
+void CPollingController::ReleaseBusy() { objects_.busy->store(0); }
+
+int CPollingController::PollingIntervalMs() const { return objects_.settings->PollingInterval.load(); }
+
+void CPollingController::LogApplicationEvent(const std::string& text) const {
+  const AppSettings& s = *objects_.settings;
+  if (s.LogApplicationEvents && s.EnableLogging && objects_.eventLog) objects_.eventLog->LogEvent(0, text);
+}
+
+bool CPollingController::StartCycle() {
+  return host_.StartWorker([this] { PollingWorker(); });
+}
+
+void CPollingController::RestartTimer() {
+  host_.StopTimer();
+  if (PollingIntervalMs() != 0) host_.StartTimer(PollingIntervalMs());
+}
+
+void CPollingController::OnMainTimer() {
+  if (objects_.closePendingTick && objects_.closePendingTick()) return;
+  AppSettings& s = *objects_.settings;
+  if (s.StartupScanPending) {
+    if (PollingIntervalMs() != 0) {
+      host_.StartTimer(PollingIntervalMs());
+    } else {
+      host_.StopTimer();
+    }
+    OnScanNetwork();
+    s.StartupScanPending = 0;
+    return;
+  }
+  if (Busy()) return;
+  host_.SetStatusPaneText(kStatePane, LoadResString(kStrPolling), false);
+  if (s.LogApplicationEvents && !s.DoNotLogPolling && s.EnableLogging) {
+    LogApplicationEvent(LoadResString(kStrPolling));
+  }
+  StartCycle();
+}
+
+void CPollingController::PollingWorker() {
+  if (!TryTakeBusy()) return;
+  const AppSettings& s = *objects_.settings;
+  if (s.SaveSessionOnPolling && !objects_.defaultSessionPath.empty()) {
+    objects_.table->SaveSession(objects_.defaultSessionPath);
+  }
+  const std::uint8_t families = s.PollingOptions.load();
+  int changed = 0;
+  if (families & AppSettings::kDeviceServers) changed |= RunStep(steps_.pollDeviceServers) != 0;
+  if (families & AppSettings::kAmbrelleDevices) changed |= RunStep(steps_.ambrellePollAll) != 0;
+  if (families & AppSettings::kSwitches) changed |= RunStep(steps_.scanSwitches) != 0;
+  if (families & AppSettings::kIoLinkMasters) changed |= RunStep(steps_.ioLinkPollAll) != 0;
+  ReleaseBusy();
+
+  if (changed) objects_.table->RecountChildDevices();
+  // Windows belong to the main thread: the views and panes are redrawn there.
+  host_.CallAfter([this, changed] {
+    if (changed) {
+      host_.RefreshTreeLabels();
+      host_.RebuildList();
+    }
+    host_.SetStatusPaneText(kMessagePane, "", false);
+    host_.SetStatusPaneText(kStatePane, LoadResString(kStrReady), true);
+  });
+}
+
+void CPollingController::OnRefreshAll() {
+  if (Busy()) return;
+  host_.StopTimer();
+  host_.SetStatusPaneText(kMessagePane, LoadResString(kStrRefreshingAll), true);
+  host_.SetStatusPaneText(kStatePane, LoadResString(kStrBusy), true);
+  LogApplicationEvent(LoadResString(kStrUserRefreshAll));
+  StartCycle();
+  if (PollingIntervalMs() != 0) host_.StartTimer(PollingIntervalMs());
+}
+
+void CPollingController::OnRefreshDevices() {
+  if (!TryTakeBusy()) return;
+  host_.SetStatusPaneText(kMessagePane, LoadResString(kStrRefreshing), true);
+  host_.SetStatusPaneText(kStatePane, LoadResString(kStrBusy), true);
+  std::vector<std::string> names;
+  switch (host_.GetActiveView()) {
+    case ActiveView::kList: names = host_.SelectedListNames(); break;
+    case ActiveView::kTree: names = host_.SelectedTreeNames(); break;
+    case ActiveView::kOther: break;
+  }
+  int changed = 0;
+  for (const std::string& name : names) {
+    LogApplicationEvent(LoadResString(kStrRefreshingDevice) + "\"" + name + "\"");
+    changed |= objects_.table->RefreshNode(name, 0) != 0;
+  }
+  if (changed) {
+    objects_.table->RecountChildDevices();
+    host_.RebuildList();
+    host_.RebuildTree();
+  }
+  ReleaseBusy();
+  host_.SetStatusPaneText(kMessagePane, "", false);
+  host_.SetStatusPaneText(kStatePane, LoadResString(kStrReady), true);
+}
+
+void CPollingController::OnScanNetwork() {
+  LogApplicationEvent(LoadResString(kStrUserScan));
+  // A running cycle is given up to the retries to end; the scan never runs beside it.
+  bool taken = TryTakeBusy();
+  bool waited = false;
+  for (int left = timings_.scanRetries; !taken && left >= 1; --left) {
+    waited = true;
+    host_.SetStatusPaneText(kMessagePane, LoadResString(kStrPollingUnderWay) + "..[" + std::to_string(left) + "]",
+                            true);
+    host_.Wait(timings_.scanRetry);
+    taken = TryTakeBusy();
+  }
+  if (waited) host_.SetStatusPaneText(kMessagePane, "", true);
+  if (!taken) {
+    host_.ShowBox(LoadResString(kStrPollingUnderWay), LoadResString(kStrScanTitle), BoxIcon::kInformation);
+    return;
+  }
+  host_.RedrawNow();
+
+  if (!objects_.settings->StartupScanPending) {
+    host_.RunScanNetworkDialog();
+  } else {
+    host_.RunUnderProgressWindow([this] {
+      RunStep(steps_.scanNetwork);
+      RunStep(steps_.ambrelleScanNetwork);
+      RunStep(steps_.scanNetworkForSwitches);
+      RunStep(steps_.ioLinkScanNetwork);
+      host_.Wait(timings_.startupScanEnd);
+    });
+  }
+  host_.RebuildTree();
+  host_.RebuildList();
+  ReleaseBusy();
+}
+
+}  // namespace lh::console

@@ -1,0 +1,10 @@
+// The LHLib entry points the console is linked with.
+#pragma once
+
+#include "lhlib_protocol.hpp"
+
+namespace lh::console {
+
+LhLibEntryPoints LinkedLhLibEntryPoints();
+
+}  // namespace lh::console

@@ -1,0 +1,147 @@
+// The demo network script itself: it builds the namespaces, the simulators and lhdrvd; the
+// console's libraries find every simulated device from the host namespace; Ctrl-C tears it
+// all down.
+#include "loaded_layer.hpp"
+#include "sim_helpers.hpp"
+
+#include "BFLib.h"
+#include "JXLib.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <dlfcn.h>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+
+namespace lh::console::test {
+namespace {
+
+using lh::test::BinDir;
+using lh::test::NetNs;
+using lh::test::NsGuard;
+using lh::test::Process;
+
+std::map<std::string, std::string> ReadFacts(const std::string& log, bool* ready) {
+  std::map<std::string, std::string> facts;
+  std::ifstream in(log);
+  std::string line;
+  *ready = false;
+  while (std::getline(in, line)) {
+    if (line == "READY") *ready = true;
+    const auto eq = line.find('=');
+    if (eq != std::string::npos && line.find(' ') > eq) facts[line.substr(0, eq)] = line.substr(eq + 1);
+  }
+  return facts;
+}
+
+bool NamespaceExists(const std::string& name) { return std::filesystem::exists("/run/netns/" + name); }
+
+template <typename F>
+F Symbol(void* so, const char* name) {
+  return reinterpret_cast<F>(dlsym(so, name));
+}
+
+TEST(DemoNetwork, BuildsTheNetworkTheLibrariesFindAndTearsItDownOnCtrlC) {
+  LH_REQUIRE_ROOT();
+  const std::string source = std::getenv("LH_SOURCE_DIR");
+  const std::string log = (std::filesystem::temp_directory_path() / ("demo-facts-" + std::to_string(getpid()))).string();
+  std::filesystem::remove(log);
+  Process demo = Process::Start({source + "/tools/devsim/demo-network.sh", BinDir(), "--facts"}, log);
+  std::map<std::string, std::string> facts;
+  bool ready = false;
+  ASSERT_TRUE(lh::test::WaitFor(
+      [&] {
+        facts = ReadFacts(log, &ready);
+        return ready || !demo.Running();
+      },
+      std::chrono::seconds(30)));
+  ASSERT_TRUE(ready) << std::ifstream(log).rdbuf();
+  const std::string hostNs = facts["HOST_NS"], lanNs = facts["LAN_NS"], work = facts["WORK"];
+  EXPECT_TRUE(NamespaceExists(hostNs));
+  EXPECT_TRUE(NamespaceExists(lanNs));
+  const int servers = std::stoi(facts["DEVICE_SERVERS"]);
+
+  setenv("LHDRV_SOCKET", facts["LHDRV_SOCKET"].c_str(), 1);
+  setenv("LHDRV_PIDFILE", facts["LHDRV_PIDFILE"].c_str(), 1);
+  {
+    NetNs host(hostNs);
+    NsGuard in(host);
+
+    // Device servers: the console's scan through the real libLHLib.so.
+    void* lh = dlopen((BinDir() + "/libLHLib.so").c_str(), RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(lh, nullptr) << dlerror();
+    LoadedLayer loaded(lh);
+    CDeviceServerLayer& layer = *loaded.layer;
+    CUIStruct& table = loaded.table;
+    EXPECT_EQ(layer.ScanNetwork(), 1);
+    int found = 0, secured = 0;
+    std::stringstream macs(facts["DEVICE_SERVER_MACS"]);
+    for (std::string mac; std::getline(macs, mac, ',');) {
+      const int i = table.FindNodeIndexByMac(mac);
+      if (i < 0) continue;
+      const DeviceRecord r = *table.GetRow(i);
+      ++found;
+      secured += r.Status == DeviceStatus::OnLineSecured;
+      EXPECT_EQ(r.ParentName, "Scan Results") << mac;
+      EXPECT_NE(r.ModelCode, "Unknown") << mac;
+    }
+    EXPECT_EQ(found, servers);
+    EXPECT_EQ(secured, servers / 5);
+
+    // Device servers on the routed subnet answer over TCP only: recorded by hand as remote,
+    // they come on line at their refresh.
+    std::stringstream remotes(facts["REMOTE_DEVICE_SERVERS"]);
+    int remote = 0;
+    for (std::string ip; std::getline(remotes, ip, ',');) {
+      DeviceRecord r;
+      r.Name = "Remote " + ip;
+      r.Kind = DeviceKind::DeviceServer;
+      r.ParentName = "ROOT";
+      r.IpAddress = ip;
+      r.ModelCode = "Unknown";
+      r.DetectionType = DetectionType::Remote;
+      ASSERT_EQ(table.AddDeviceNode(r), 1);
+      EXPECT_EQ(layer.RefreshDevice(r.Name, 0), 1) << ip;
+      const DeviceRecord d = *table.GetNode(r.Name);
+      EXPECT_EQ(d.Status, DeviceStatus::OnLineTcp) << ip;
+      EXPECT_EQ(d.MacAddress.substr(0, 8), "02:5A:C7") << ip;
+      ++remote;
+    }
+    EXPECT_GE(remote, 1);
+
+    // IO-Link masters and switches through their libraries.
+    void* jx = dlopen((BinDir() + "/libJXLib.so").c_str(), RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(jx, nullptr) << dlerror();
+    auto discovery = Symbol<decltype(&JXDiscovery)>(jx, "JXDiscovery");
+    ASSERT_NE(discovery, nullptr);
+    std::vector<JxDeviceRecord> masters(JX_MAX_DEVICE_RECORDS);
+    EXPECT_EQ(discovery(masters.data(), "255.255.255.255", nullptr), std::stoi(facts["IOLINK_MASTERS"]));
+    void* bf = dlopen((BinDir() + "/libBFLib.so").c_str(), RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(bf, nullptr) << dlerror();
+    auto search = Symbol<decltype(&BFSchNetWork)>(bf, "BFSchNetWork");
+    ASSERT_NE(search, nullptr);
+    std::vector<SwitchRecord> switches(BF_SEARCH_RECORDS);
+    EXPECT_EQ(search(switches.data()), std::stoi(facts["SWITCHES"]));
+    dlclose(bf);
+    dlclose(jx);
+    dlclose(lh);
+  }
+  unsetenv("LHDRV_SOCKET");
+  unsetenv("LHDRV_PIDFILE");
+
+  // Ctrl-C: everything goes.
+  ASSERT_EQ(kill(demo.Pid(), SIGINT), 0);
+  EXPECT_EQ(demo.Wait(std::chrono::seconds(20)), 130);
+  EXPECT_FALSE(NamespaceExists(hostNs));
+  EXPECT_FALSE(NamespaceExists(lanNs));
+  EXPECT_FALSE(std::filesystem::exists(work));
+  const pid_t lhdrvd = static_cast<pid_t>(std::stol(facts["LHDRVD_PID"]));
+  EXPECT_NE(kill(lhdrvd, 0), 0) << "lhdrvd still runs";
+  std::filesystem::remove(log);
+}
+
+}  // namespace
+}  // namespace lh::console::test

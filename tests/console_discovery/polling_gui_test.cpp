@@ -1,0 +1,157 @@
+// The main window with the polling timer under Xvfb, over fake LHLib exports: the start-up
+// scan fills "Scan Results", a polling cycle's changes reach the list on the main thread,
+// Refresh All does nothing while a cycle runs, and a cycle that outlives the window ends
+// without touching it.
+#include "fail_on_assert.hpp"
+#include "frame_fakes.hpp"
+#include "gui_util.hpp"
+#include "xvfb.hpp"
+
+#include "command_ids.hpp"
+#include "console_helpers.hpp"
+#include "core_test_util.hpp"
+#include "discovery_fakes.hpp"
+#include "main_frame.hpp"
+#include "message_bus.hpp"
+#include "session_file.hpp"
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <fstream>
+
+using namespace std::chrono_literals;
+
+namespace lh::console::test {
+namespace {
+
+constexpr Mac kMacA{0x02, 0x5A, 0xC7, 0x07, 0x00, 0x01};
+constexpr Mac kMacB{0x02, 0x5A, 0xC7, 0x09, 0x00, 0x02};
+
+class PollingWindowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    SetProgramDataFolder(dir.Path().string());
+    std::ofstream(dir.File("LTHDCfg.ini")) << "[SETTINGS]\nAlwaysScanNetwork=1\nPollingInterval=1\n"
+                                              "ConfirmOnClosingMainWindow=0\nEnableLogging=0\n";
+    WireConsoleGlobals(globals, &boxes);
+    std::string error;
+    ASSERT_TRUE(bus.Start(dir.File("bus"), &error)) << error;
+    protocol.scan = {Record(kMacA), Record(kMacB)};
+  }
+  void TearDown() override {
+    if (CMainFrame* f = CMainFrame::Instance()) f->Destroy();
+    lh::test::Pump(50ms);
+    SetProgramDataFolder("");
+  }
+
+  CMainFrame* MakeFrame() {
+    MainFrameDeps deps;
+    deps.library = &library;
+    deps.files = &files;
+    deps.bus = &bus;
+    deps.boxes = &boxes;
+    deps.libraryPaths = {dir.File("libLHLib.so")};
+    deps.defaultSessionPath = GetProgramPath(kDefaultSessionName);
+    deps.defaultNotesPath = GetProgramPath("LTHDDefSes.lhnx");
+    deps.timings.splashMs = 0;
+    deps.timings.startupWait = 0ms;
+    deps.timings.closeRetryMs = 50;
+    deps.deviceServers = &protocol;
+    deps.deviceServerTimings.scanPause = 0ms;
+    deps.deviceServerTimings.driverNotice = 0ms;
+    deps.pollingTimings.scanRetry = 10ms;
+    deps.pollingTimings.startupScanEnd = 0ms;
+    auto* frame = new CMainFrame(globals, std::move(deps));
+    EXPECT_TRUE(frame->OnCreate());
+    frame->Show();
+    return frame;
+  }
+
+  // The list's row of a device: its status column, or "" when the list does not show it.
+  static std::string ListedStatus(CMainFrame* frame, const std::string& name) {
+    for (const ListRowView& row : frame->Views().list->Rows()) {
+      if (row.name == name) return row.cells[listcol::kStatus];
+    }
+    return {};
+  }
+
+  TempDir dir;
+  ConsoleGlobals globals;
+  RecordingBoxes boxes;
+  msgbus::MessageBus bus;
+  CallLog log;
+  FakeLibrary library{log};
+  FakeFiles files{log};
+  FakeProtocol protocol;
+};
+
+TEST_F(PollingWindowTest, StartupScanFillsScanResultsAndCyclesRedrawTheList) {
+  CMainFrame* frame = MakeFrame();
+  ASSERT_TRUE(lh::test::PumpUntil(
+      [&] {
+        return frame->Core().CurrentItem() == "Scan Results" && ListedStatus(frame, "Device 07:00:01") == "ON-LINE" &&
+               ListedStatus(frame, "Device 09:00:02") == "ON-LINE";
+      },
+      10s));
+  EXPECT_TRUE(globals.DeviceTable.IsFolder("Scan Results"));
+  EXPECT_GE(protocol.allInfoCalls, 1);
+
+  // A device goes silent; the next cycle (one second later) shows it off line.
+  {
+    std::lock_guard<std::mutex> g(protocol.mutex);
+    protocol.scan = {Record(kMacA)};
+  }
+  ASSERT_TRUE(lh::test::PumpUntil([&] { return ListedStatus(frame, "Device 09:00:02") == "OFF-LINE"; }, 10s));
+  EXPECT_EQ(ListedStatus(frame, "Device 07:00:01"), "ON-LINE");
+  ASSERT_TRUE(lh::test::PumpUntil([&] { return frame->StatusBar()->PaneText(kStatePane) == "Ready "; }, 3s));
+  frame->Views().list->Refresh();
+  lh::test::Pump(300ms);
+  EXPECT_TRUE(lh::test::SaveScreenshot(lh::test::ArtifactDir() + "/console-polling.png"));
+}
+
+TEST_F(PollingWindowTest, RefreshAllDuringACycleDoesNothingAndALateCycleLeavesTheWindowAlone) {
+  CMainFrame* frame = MakeFrame();
+  ASSERT_TRUE(lh::test::PumpUntil([&] { return ListedStatus(frame, "Device 07:00:01") == "ON-LINE"; }, 10s));
+
+  // Hold the next cycle inside LHLib.
+  std::mutex m;
+  std::condition_variable cv;
+  bool entered = false, release = false;
+  protocol.onAllInfo = [&] {
+    std::unique_lock<std::mutex> g(m);
+    entered = true;
+    cv.notify_all();
+    cv.wait(g, [&] { return release; });
+  };
+  ASSERT_TRUE(lh::test::PumpUntil([&] {
+    std::lock_guard<std::mutex> g(m);
+    return entered;
+  }, 5s));
+  EXPECT_EQ(BusyFlag().load(), 1);
+  lh::test::Pump(50ms);
+
+  const int interval = frame->TimerInterval();
+  wxCommandEvent refresh(wxEVT_MENU, cmd::ToWx(cmd::kRefreshAll));
+  frame->ProcessWindowEvent(refresh);
+  lh::test::Pump(50ms);
+  EXPECT_TRUE(frame->TimerRunning());
+  EXPECT_EQ(frame->TimerInterval(), interval);
+  EXPECT_NE(frame->StatusBar()->PaneText(kMessagePane), "Refreshing All ...");
+
+  // The window goes while the cycle still runs; the cycle then ends without it.
+  frame->Destroy();
+  lh::test::Pump(50ms);
+  ASSERT_EQ(CMainFrame::Instance(), nullptr);
+  {
+    std::lock_guard<std::mutex> g(m);
+    release = true;
+    cv.notify_all();
+  }
+  ASSERT_TRUE(lh::test::PumpUntil([] { return BusyFlag().load() == 0; }, 5s));
+  lh::test::Pump(100ms);
+  protocol.onAllInfo = nullptr;
+}
+
+}  // namespace
+}  // namespace lh::console::test
