@@ -175,6 +175,7 @@ CMainFrame::CMainFrame(ConsoleGlobals& globals, MainFrameDeps deps)
                              &broadcaster_, deps_.library, deps_.files, &BusyFlag(), deps_.libraryPaths,
                              deps_.defaultSessionPath, deps_.defaultNotesPath},
             deps_.timings),
+      refresh_(globals, *this),
       timer_(this) {}
 
 CMainFrame::~CMainFrame() {
@@ -186,6 +187,9 @@ CMainFrame::~CMainFrame() {
     globals_.DeviceTable.SetFamilyLayers(layers);
   }
   busListener_.reset();
+  // The views go while the redraw they call is still there.
+  if (splitter_) splitter_->Destroy();
+  splitter_ = nullptr;
   if (globals_.StatusBar.bar == statusBar_) globals_.StatusBar.bar = nullptr;
   if (gMainFrame == this) gMainFrame = nullptr;
   TheViews() = ConsoleViews{};
@@ -201,6 +205,8 @@ bool CMainFrame::OnCreate() {
   statusBar_ = new CLHStatusBar(this, deps_.boxes);
   SetStatusBar(statusBar_);
   globals_.StatusBar.bar = statusBar_;
+  // The tree's first update, once the panes it writes exist: the start-up sequence builds it.
+  views_.tree->InitialUpdate();
 
   Bind(wxEVT_CLOSE_WINDOW, &CMainFrame::OnClose, this);
   Bind(wxEVT_TIMER, [this](wxTimerEvent&) { OnMainTimer(); });
@@ -223,7 +229,10 @@ bool CMainFrame::OnCreate() {
     layers.deviceServers = &polling_->deviceServers;
     globals_.DeviceTable.SetFamilyLayers(layers);
   }
-  return core_.InitMainFrame();
+  if (!core_.InitMainFrame()) return false;
+  // The list's first update follows the window's creation, so it shows the loaded session.
+  views_.list->InitialUpdate();
+  return true;
 }
 
 void CMainFrame::CreateMenus() {
@@ -262,8 +271,8 @@ bool CMainFrame::CreateClient() {
   auto* right = new wxSplitterWindow(splitter_, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxSP_3D | wxSP_LIVE_UPDATE);
   views_.treeDetails = new CLHTreeDetailsView(left);
   views_.listDetails = new CLHListDetailsView(left);
-  views_.tree = new CLHTreeView(right);
-  views_.list = new CLHListView(right);
+  views_.tree = new CLHTreeView(right, refresh_);
+  views_.list = new CLHListView(right, refresh_);
   if (!views_.treeDetails || !views_.listDetails || !views_.tree || !views_.list) {
     splitter_->Destroy();
     splitter_ = nullptr;
@@ -472,11 +481,12 @@ bool CMainFrame::AskYesNo(const std::string& text, const std::string& title) {
 
 void CMainFrame::RecordTreeView() { TheViews().tree = views_.tree; }
 
-void CMainFrame::RebuildTree() { views_.tree->Rebuild(globals_.DeviceTable, core_.CurrentItem()); }
+void CMainFrame::RebuildTree() { refresh_.RefreshTree(); }
 
-void CMainFrame::RebuildList() {
-  const int rows = views_.list->Rebuild(globals_.DeviceTable, core_.CurrentItem());
-  SetStatusPaneText(kPaneDeviceCount, std::to_string(rows), false);
+void CMainFrame::RebuildList() { refresh_.RebuildDeviceList(); }
+
+void CMainFrame::PostCommand(int command) {
+  wxQueueEvent(this, new wxCommandEvent(wxEVT_MENU, cmd::ToWx(command)));
 }
 
 void CMainFrame::StartTimer(int milliseconds) { timer_.Start(milliseconds); }

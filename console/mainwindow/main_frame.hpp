@@ -9,6 +9,8 @@
 #include "main_frame_core.hpp"
 #include "polling_window.hpp"
 #include "status_bar.hpp"
+#include "view_refresh.hpp"
+#include "view_services.hpp"
 
 #include <wx/frame.h>
 #include <wx/splitter.h>
@@ -45,7 +47,7 @@ struct MainFrameDeps {
   PollingTimings pollingTimings;
 };
 
-class CMainFrame : public wxFrame, private MainFrameHost, public SettingsFrame {
+class CMainFrame : public wxFrame, private MainFrameHost, public SettingsFrame, public FrameServices {
  public:
   static constexpr int kToolbarButtonWithLabels = 56;
   static constexpr int kToolbarButtonPlain = 40;
@@ -59,7 +61,18 @@ class CMainFrame : public wxFrame, private MainFrameHost, public SettingsFrame {
 
   // Any thread: the text of pane 189 to 193 and its width; other identifiers are ignored.
   void SetStatusPaneText(int pane, const std::string& text, bool repaint) override;
-  void SetCurrentFolder(const std::string& name) { core_.SetCurrentFolder(name); }
+  void SetCurrentFolder(const std::string& name) override { core_.SetCurrentFolder(name); }
+
+  // What the tree and the list ask of the main window.
+  std::string CurrentItem() const override { return core_.CurrentItem(); }
+  int SortColumn() const override { return core_.SortColumn(); }
+  bool SortAscending() const override { return core_.SortAscending(); }
+  void SetSortState(int column, bool ascending) override { core_.SetSortState(column, ascending); }
+  void PostCommand(int command) override;
+  MessageBoxService* Boxes() override { return deps_.boxes; }
+
+  // The redraw of the tree and the list from the device table (any thread).
+  CViewRefresh& ViewRefresh() { return refresh_; }
   std::string& GetDefaultBrowser(std::string& path);
 
   void OnCloseMainFrame() { core_.OnCloseMainFrame(); }
@@ -110,7 +123,7 @@ class CMainFrame : public wxFrame, private MainFrameHost, public SettingsFrame {
   void RedrawNow() override;
   void CloseWindow() override;
   SettingsFrame* Frame() override { return this; }
-  SettingsListView* ListView() override { return views_.list ? views_.list->Columns() : nullptr; }
+  SettingsListView* ListView() override { return views_.list; }
 
   void CreateMenus();
   void CreateToolbar();
@@ -131,6 +144,7 @@ class CMainFrame : public wxFrame, private MainFrameHost, public SettingsFrame {
   wxToolBar* toolBar_ = nullptr;
   CLHStatusBar* statusBar_ = nullptr;
   ConsoleViews views_;
+  CViewRefresh refresh_;
   wxTimer timer_;
   wxSize buttonSize_{kToolbarButtonPlain, kToolbarButtonPlain};
   bool firstShown_ = false;

@@ -122,6 +122,10 @@ class CMainFrameCore {
   bool Closed() const { return closed_; }
   int SortColumn() const { return sortColumn_; }
   bool SortAscending() const { return sortAscending_; }
+  void SetSortState(int column, bool ascending) {
+    sortColumn_ = column;
+    sortAscending_ = ascending;
+  }
 
  private:
   void LogApplicationEvent(const std::string& text);

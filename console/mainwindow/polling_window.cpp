@@ -75,7 +75,7 @@ void CMainFramePolling::SetStatusPaneText(int pane, const std::string& text, boo
 void CMainFramePolling::SetStatusPaneText(int pane, const std::string& text) { SetStatusPaneText(pane, text, true); }
 
 void CMainFramePolling::RefreshTreeLabels() {
-  if (frame_) frame_->RebuildTree();
+  if (frame_) frame_->ViewRefresh().UpdateTreeCounts();
 }
 
 void CMainFramePolling::RebuildList() {
@@ -99,20 +99,15 @@ ActiveView CMainFramePolling::GetActiveView() {
 }
 
 std::vector<std::string> CMainFramePolling::SelectedListNames() {
-  std::vector<std::string> names;
-  if (!frame_ || !frame_->Views().list) return names;
-  const CLHListView& list = *frame_->Views().list;
-  for (long item = list.GetNextItem(-1, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED); item != -1;
-       item = list.GetNextItem(item, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED)) {
-    names.push_back(list.GetItemText(item, 0).utf8_string());
-  }
-  return names;
+  // The rows' node names, never their cut labels.
+  if (!frame_ || !frame_->Views().list) return {};
+  return frame_->Views().list->SelectedNames();
 }
 
 std::vector<std::string> CMainFramePolling::SelectedTreeNames() {
-  // The tree selects one item at a time: the current item.
-  if (!frame_ || frame_->Core().CurrentItem() == kRootName) return {};
-  return {frame_->Core().CurrentItem()};
+  std::vector<std::string> names;
+  if (frame_) frame_->ViewRefresh().GetSelectedTreeItemNames(names);
+  return names;
 }
 
 void CMainFramePolling::RunScanNetworkDialog() {

@@ -70,9 +70,10 @@ class PollingWindowTest : public ::testing::Test {
 
   // The list's row of a device: its status column, or "" when the list does not show it.
   static std::string ListedStatus(CMainFrame* frame, const std::string& name) {
-    CLHListView* list = frame->Views().list;
-    const long item = list->FindItem(-1, wxString::FromUTF8(name));
-    return item < 0 ? std::string() : list->GetItemText(item, 5).utf8_string();
+    for (const ListRowView& row : frame->Views().list->Rows()) {
+      if (row.name == name) return row.cells[listcol::kStatus];
+    }
+    return {};
   }
 
   TempDir dir;

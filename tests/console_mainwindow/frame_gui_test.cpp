@@ -120,8 +120,8 @@ TEST_F(MainFrameTest, StartsShowsItsPanesAndClosesWritingSettingsAndSession) {
   EXPECT_EQ(CMainFrame::Instance(), frame);
   EXPECT_EQ(globals.StatusBar.bar, frame->StatusBar());
   EXPECT_EQ(globals.DeviceTable.GetCount(), 5);
-  EXPECT_EQ(frame->Views().tree->GetCount(), 6u);  // ROOT and five nodes
-  EXPECT_EQ(frame->Views().list->GetItemCount(), 2);
+  EXPECT_EQ(frame->Views().tree->GetCount(), 5u);  // five nodes below the hidden "ROOT"
+  EXPECT_EQ(frame->Views().list->Rows().size(), 2u);
   EXPECT_EQ(frame->Views().list->GetColumnWidth(0), 150);
   EXPECT_EQ(frame->StatusBar()->PaneText(kPaneCurrentItem), "Line 1");
   EXPECT_EQ(frame->StatusBar()->PaneText(kPaneDeviceCount), "2");

@@ -1,0 +1,190 @@
+// Times of the folder tree's and the device list's redraw from a full device table (512 rows:
+// one folder holding 511 devices, all shown in the list):
+//  - the presenter alone: tree items and list rows worked out from the table;
+//  - the real controls (needs a display, e.g. under xvfb-run): the whole tree rebuilt, the
+//    list filled, and the refresh a polling cycle makes when one device changed status
+//    (table recount, tree labels, list rebuild, and the repaint that follows).
+// Usage: console_views_bench [iterations]   (default 50)
+#include "console_globals.hpp"
+#include "console_helpers.hpp"
+#include "list_view.hpp"
+#include "tree_view.hpp"
+#include "view_refresh.hpp"
+
+#include <wx/app.h>
+#include <wx/frame.h>
+#include <wx/init.h>
+#include <wx/splitter.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace lh::console;
+using Clock = std::chrono::steady_clock;
+
+double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+void Report(const char* what, std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  double sum = 0;
+  for (double x : v) sum += x;
+  std::printf("%-58s median %8.3f ms  mean %8.3f ms  max %8.3f ms\n", what, v[v.size() / 2],
+              sum / static_cast<double>(v.size()), v.back());
+}
+
+std::vector<double> Time(int n, const std::function<void()>& before, const std::function<void()>& work) {
+  std::vector<double> out;
+  for (int i = 0; i < n; ++i) {
+    if (before) before();
+    const auto t0 = Clock::now();
+    work();
+    out.push_back(Ms(Clock::now() - t0));
+  }
+  return out;
+}
+
+void FillTable(CUIStruct& table) {
+  table.AddFolderNode("ROOT", "Plant");
+  table.SetNodeExpanded("Plant", true);
+  for (int i = 1; i < kTableRows; ++i) {
+    DeviceRecord r;
+    r.Name = "Device " + std::to_string(i);
+    r.ModelCode = i % 4 == 0 ? "BF-8T" : "KS-2100";
+    r.Kind = i % 4 == 0 ? DeviceKind::ManagedSwitch : DeviceKind::DeviceServer;
+    r.IpAddress = "10.1." + std::to_string(i / 200) + "." + std::to_string(i % 200);
+    char mac[18];
+    std::snprintf(mac, sizeof mac, "00:0A:BC:00:%02X:%02X", i / 256, i % 256);
+    r.MacAddress = mac;
+    r.SoftwareVersion = "Calvorin 9.01 (build 77)";
+    r.Status = i % 3 == 0 ? DeviceStatus::OffLine : DeviceStatus::OnLine;
+    r.ParentName = "Plant";
+    table.AddDeviceNode(r);
+  }
+  table.RecountChildDevices();
+}
+
+class BenchFrame : public wxFrame, public FrameServices {
+ public:
+  explicit BenchFrame(ConsoleGlobals& g)
+      : wxFrame(nullptr, wxID_ANY, "bench", wxPoint(0, 0), wxSize(1000, 700)), refresh(g, *this) {
+    auto* splitter = new wxSplitterWindow(this);
+    tree = new CLHTreeView(splitter, refresh);
+    list = new CLHListView(splitter, refresh);
+    splitter->SplitVertically(tree, list, 300);
+  }
+  void SetStatusPaneText(int, const std::string&, bool) override {}
+  void SetCurrentFolder(const std::string& name) override { current = TrimLeadingBlanks(name); }
+  std::string CurrentItem() const override { return current; }
+  int SortColumn() const override { return 0; }
+  bool SortAscending() const override { return true; }
+  void SetSortState(int, bool) override {}
+  void PostCommand(int) override {}
+  MessageBoxService* Boxes() override { return nullptr; }
+
+  CViewRefresh refresh;
+  CLHTreeView* tree;
+  CLHListView* list;
+  std::string current = "Plant";
+};
+
+class BenchApp : public wxApp {
+ public:
+  bool OnInit() override { return true; }
+};
+
+void Paint(wxWindow* w) {
+  w->Refresh();
+  w->Update();
+  wxTheApp->Yield(true);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int n = argc > 1 ? std::max(1, std::atoi(argv[1])) : 50;
+  const std::string dir = (std::filesystem::temp_directory_path() / "lh-views-bench").string();
+  std::filesystem::create_directories(dir);
+  SetProgramDataFolder(dir);
+  ConsoleGlobals g;
+  WireConsoleGlobals(g, nullptr);
+  FillTable(g.DeviceTable);
+  CUIStruct& table = g.DeviceTable;
+  const auto ipUnique = [&table](const std::string& name, const std::string& ip) { return table.IsIpUnique(name, ip); };
+
+  std::printf("device table: %d rows (one folder, %d devices in it)\n", table.GetCount(), table.GetCount() - 1);
+  std::printf("-- presenter only --\n");
+  Report("tree items for the whole table", Time(n, nullptr, [&] { BuildTreeItems(table.Snapshot(), kRootName); }));
+  Report("list rows, sorted by name", Time(n, nullptr, [&] { BuildListRows(table.Snapshot(), "Plant", 0, true, ipUnique); }));
+  Report("list rows, sorted by IP address, descending",
+         Time(n, nullptr, [&] { BuildListRows(table.Snapshot(), "Plant", 2, false, ipUnique); }));
+  const auto shown = BuildListRows(table.Snapshot(), "Plant", 0, true, ipUnique);
+  int flip = 0;
+  Report("one status changed: rows and the cells to rewrite", Time(n, [&] {
+           table.SetNodeStatus("Device 7", (++flip % 2) ? DeviceStatus::OffLine : DeviceStatus::OnLine);
+         }, [&] { PlanListUpdate(shown, BuildListRows(table.Snapshot(), "Plant", 0, true, ipUnique)); }));
+
+  wxApp::SetInstance(new BenchApp);
+  if (std::getenv("DISPLAY") == nullptr || !wxEntryStart(argc, argv) || !wxTheApp->CallOnInit()) {
+    std::printf("-- controls: no display (run under xvfb-run for these figures) --\n");
+    return 0;
+  }
+  {
+    auto* frame = new BenchFrame(g);
+    frame->tree->InitialUpdate();
+    frame->list->InitialUpdate();
+    frame->Show();
+    for (int i = 0; i < 50; ++i) wxTheApp->Yield(true);
+
+    std::printf("-- controls (wxWidgets %s) --\n", wxVERSION_NUM_DOT_STRING);
+    Report("RefreshTree: whole tree rebuilt (512 items)", Time(n, nullptr, [&] { frame->refresh.RefreshTree(); }));
+    Report("RebuildDeviceList: list emptied and filled (511 rows)", Time(n, [&] {
+             frame->list->ShowRows({});
+           }, [&] { frame->refresh.RebuildDeviceList(); }));
+    Report("RebuildDeviceList: nothing changed", Time(n, nullptr, [&] { frame->refresh.RebuildDeviceList(); }));
+    Report("UpdateTreeCounts: nothing changed", Time(n, nullptr, [&] { frame->refresh.UpdateTreeCounts(); }));
+    // What a polling cycle that saw one device change does, and the repaint it causes.
+    const auto oneChange = [&] {
+      table.SetNodeStatus("Device 7", (++flip % 2) ? DeviceStatus::OffLine : DeviceStatus::OnLine);
+    };
+    Report("one status changed: recount, tree labels, list rebuild", Time(n, oneChange, [&] {
+             table.RecountChildDevices();
+             frame->refresh.UpdateTreeCounts();
+             frame->refresh.RebuildDeviceList();
+           }));
+    Report("one status changed: the same and the repaint", Time(n, oneChange, [&] {
+             table.RecountChildDevices();
+             frame->refresh.UpdateTreeCounts();
+             frame->refresh.RebuildDeviceList();
+             Paint(frame);
+           }));
+    Report("repaint alone", Time(n, nullptr, [&] { Paint(frame); }));
+    Report("nothing changed: list rebuild and the repaint", Time(n, nullptr, [&] {
+             frame->refresh.RebuildDeviceList();
+             Paint(frame);
+           }));
+    Report("one status changed: tree labels and the repaint", Time(n, oneChange, [&] {
+             table.RecountChildDevices();
+             frame->refresh.UpdateTreeCounts();
+             Paint(frame);
+           }));
+    Report("one status changed: list rebuild and the repaint", Time(n, oneChange, [&] {
+             frame->refresh.RebuildDeviceList();
+             Paint(frame);
+           }));
+    frame->Destroy();
+    wxTheApp->Yield(true);
+  }
+  wxTheApp->OnExit();
+  wxEntryCleanup();
+  SetProgramDataFolder("");
+  std::filesystem::remove_all(dir);
+  return 0;
+}

@@ -1,0 +1,503 @@
+// The folder tree and the device list under Xvfb, driven by real mouse and key input,
+// showing a session loaded from a file. They sit in a test frame that stands in for the
+// main window: it records what the views ask of it.
+#include "console_globals.hpp"
+#include "fail_on_assert.hpp"
+#include "console_helpers.hpp"
+#include "gui_helpers.hpp"
+#include "gui_util.hpp"
+#include "list_view.hpp"
+#include "status_bar.hpp"
+#include "profile_file.hpp"
+#include "tree_view.hpp"
+#include "view_images.hpp"
+#include "view_refresh.hpp"
+#include "views_test_util.hpp"
+#include "xvfb.hpp"
+
+#include <gtest/gtest.h>
+#include <wx/frame.h>
+#include <wx/image.h>
+#include <wx/splitter.h>
+#include <wx/statusbr.h>
+#include <wx/menu.h>
+#include <wx/timer.h>
+#include <wx/uiaction.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <thread>
+
+using namespace lh::console;
+using namespace lh::console::views_test;
+using namespace std::chrono_literals;
+
+namespace {
+
+struct ShownBox {
+  std::string text, title;
+  BoxIcon icon;
+};
+
+class RecordingBoxes : public MessageBoxService {
+ public:
+  void ShowMessageBox(const std::string& text, const std::string& title, BoxIcon icon) override {
+    boxes.push_back({text, title, icon});
+  }
+  std::vector<ShownBox> boxes;
+};
+
+class RecordingPane : public DetailPaneSink {
+ public:
+  void ShowPicture(const std::string& model, const std::string&, std::int32_t kind) override {
+    pictures.push_back(model + "/" + std::to_string(kind));
+  }
+  void ShowNotes(const std::string& text) override { notes.push_back(text); }
+  void ShowSummary(const std::optional<DeviceRecord>& row) override { summaries.push_back(row ? row->Name : "-"); }
+  std::vector<std::string> pictures, notes, summaries;
+};
+
+// Stands in for the main window: status panes, current item, commands, boxes, detail panes.
+class TestFrame : public wxFrame, public FrameServices {
+ public:
+  explicit TestFrame(ConsoleGlobals& globals)
+      : wxFrame(nullptr, wxID_ANY, "Lanterhold views", wxPoint(0, 0), wxSize(900, 520)), refresh(globals, *this) {
+    auto* splitter = new wxSplitterWindow(this);
+    tree = new CLHTreeView(splitter, refresh);
+    list = new CLHListView(splitter, refresh);
+    splitter->SplitVertically(tree, list, 260);
+    bar = CreateStatusBar(3);
+  }
+
+  void SetStatusPaneText(int pane, const std::string& text, bool) override {
+    panes[pane] = text;
+    if (pane == kPaneDeviceCount) bar->SetStatusText("Devices: " + text, 1);
+    if (pane == kPaneSelectedCount) bar->SetStatusText("Selected: " + text, 2);
+  }
+  void SetCurrentFolder(const std::string& name) override {
+    const std::string n = TrimLeadingBlanks(name);
+    currentItem = n.empty() ? std::string(kRootName) : n;
+  }
+  std::string CurrentItem() const override { return currentItem; }
+  int SortColumn() const override { return sortColumn; }
+  bool SortAscending() const override { return sortAscending; }
+  void SetSortState(int column, bool ascending) override {
+    sortColumn = column;
+    sortAscending = ascending;
+  }
+  void PostCommand(int id) override { commands.push_back(id); }
+  MessageBoxService* Boxes() override { return &boxes; }
+  DetailPaneSink* ListDetailsPane() override { return &listPane; }
+  DetailPaneSink* TreeDetailsPane() override { return &treePane; }
+
+  CViewRefresh refresh;
+  CLHTreeView* tree = nullptr;
+  CLHListView* list = nullptr;
+  wxStatusBar* bar = nullptr;
+  std::map<int, std::string> panes;
+  std::string currentItem = kRootName;
+  int sortColumn = 0;
+  bool sortAscending = true;
+  std::vector<int> commands;
+  RecordingBoxes boxes;
+  RecordingPane listPane, treePane;
+};
+
+class ViewsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir = (std::filesystem::temp_directory_path() / ("lhviews." + std::to_string(::getpid()))).string();
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    SetProgramDataFolder(dir);
+    globals = std::make_unique<ConsoleGlobals>();
+    WireConsoleGlobals(*globals, nullptr);
+    globals->NotesFile.SetFileName(dir + "/LTHDDefSes.lhnx");
+    globals->NotesFile.WriteValue(kNotesSection, "Gateway", "Rack 4$<top shelf");
+    WriteFixtureSession(dir + "/plant.lhsx");
+    ASSERT_EQ(globals->DeviceTable.LoadSession(dir + "/plant.lhsx"), 1);
+    globals->DeviceTable.RecountChildDevices();
+
+    frame = new TestFrame(*globals);
+    frame->tree->InitialUpdate();
+    frame->list->InitialUpdate();
+    frame->Show();
+    ASSERT_TRUE(lh::test::PumpUntil([&] { return frame->IsShownOnScreen(); }));
+    frame->refresh.RefreshTree();
+    lh::test::Pump(200ms);
+  }
+  void TearDown() override {
+    frame->Destroy();
+    lh::test::Pump(50ms);
+    globals.reset();
+    SetProgramDataFolder("");
+    std::filesystem::remove_all(dir);
+  }
+
+  std::vector<std::pair<std::string, std::string>> TopItems() { return TopTreeItems(*frame->tree); }
+  std::vector<std::string> ListColumn(int column) { return ListColumnTexts(*frame->list, column); }
+  void ClickTreeItem(const wxTreeItemId& item, int modifiers = 0) { ClickTreeItemLabel(*frame->tree, item, modifiers); }
+  wxPoint ListCell(int row, int column) { return ListCellPoint(*frame->list, row, column); }
+  wxPoint Header(int column) { return HeaderPoint(*frame->list, column); }
+
+  std::string dir;
+  std::unique_ptr<ConsoleGlobals> globals;
+  TestFrame* frame = nullptr;
+};
+
+TEST_F(ViewsTest, FixtureSessionShowsFoldersAndDevices) {
+  EXPECT_EQ(TheTreeView(), frame->tree);
+  EXPECT_EQ(TheListView(), frame->list);
+  EXPECT_EQ(FolderTreeControl(), frame->tree);
+
+  using Item = std::pair<std::string, std::string>;
+  EXPECT_EQ(TopItems(), (std::vector<Item>{{" Hall A [3 / 4]", "Hall A"}, {" Hall B [1 / 1]", "Hall B"},
+                                           {"Gateway [1 / 1]", "Gateway"}}));
+  const wxTreeItemId hallA = frame->refresh.FindTreeItemByName("Hall A");
+  const wxTreeItemId hallB = frame->refresh.FindTreeItemByName(" Hall B");
+  ASSERT_TRUE(hallA.IsOk() && hallB.IsOk());
+  EXPECT_TRUE(frame->tree->IsExpanded(hallA));  // as the session recorded it
+  EXPECT_FALSE(frame->tree->IsExpanded(hallB));
+  const wxTreeItemId pump = frame->refresh.FindTreeItemByName("Pump [A]");
+  ASSERT_TRUE(pump.IsOk());
+  EXPECT_EQ(frame->tree->GetItemText(pump), "Pump [A]");
+  EXPECT_EQ(frame->tree->NodeNameOfItem(pump), "Pump [A]");
+  EXPECT_EQ(frame->tree->GetItemImage(pump), 1);
+  EXPECT_EQ(frame->tree->GetItemImage(frame->refresh.FindTreeItemByName("Press 2")), 2);
+
+  // At the start the list shows the top-level devices.
+  EXPECT_EQ(ListColumn(0), (std::vector<std::string>{"Gateway"}));
+  EXPECT_EQ(frame->panes[kPaneDeviceCount], "1");
+
+  // A click on the folder makes it the current item and lists its devices.
+  ClickTreeItem(hallA);
+  EXPECT_EQ(frame->currentItem, "Hall A");
+  EXPECT_EQ(frame->tree->Caret(), hallA);
+  EXPECT_EQ(frame->tree->SelectionKinds, "3,");
+  EXPECT_EQ(ListColumn(0), (std::vector<std::string>{"Conveyor IO", "Line switch", "Press 2", "Pump [A]"}));
+  EXPECT_EQ(ListColumn(2), (std::vector<std::string>{"10.0.0.9 *", "10.0.0.100", "10.0.0.10", "10.0.0.9 *"}));
+  EXPECT_EQ(ListColumn(5), (std::vector<std::string>{"Rebooting", "ON-LINE (TCP)", "OFF-LINE", "ON-LINE"}));
+  // The tree's selection summary leaves the device count empty and counts selected items.
+  EXPECT_EQ(frame->panes[kPaneDeviceCount], "");
+  EXPECT_EQ(frame->panes[kPaneSelectedCount], "1");
+  ASSERT_FALSE(frame->treePane.summaries.empty());
+  EXPECT_EQ(frame->treePane.summaries.back(), "Hall A");
+
+  // Each cell takes the colour of its text: marked addresses dark red, statuses by text.
+  const wxImage screen = Screen();
+  const auto cellRect = [&](int row, int column) {
+    const wxPoint centre = ListCell(row, column);
+    return wxRect(centre.x - 40, centre.y - 7, 80, 14);
+  };
+  EXPECT_GT(CountColour(screen, cellRect(0, 2), wxColour(147, 0, 0)), 5);
+  EXPECT_EQ(CountColour(screen, cellRect(1, 2), wxColour(147, 0, 0)), 0);
+  EXPECT_GT(CountColour(screen, cellRect(2, 5), wxColour(147, 0, 0)), 5);
+  EXPECT_GT(CountColour(screen, cellRect(3, 5), wxColour(0, 128, 0)), 5);
+  EXPECT_GT(CountColour(screen, cellRect(1, 5), wxColour(0, 0, 170)), 5);
+  // Odd rows are grey.
+  EXPECT_GT(CountColour(screen, cellRect(1, 4), wxColour(220, 220, 220)), 200);
+
+  // A device with attached hardware lists it.
+  ClickTreeItem(frame->refresh.FindTreeItemByName("Gateway"));
+  EXPECT_EQ(ListColumn(0), (std::vector<std::string>{"Scale"}));
+  EXPECT_EQ(frame->treePane.notes.back(), "Rack 4$<top shelf");
+  ClickTreeItem(hallA);
+  lh::test::Pump(300ms);
+  EXPECT_TRUE(lh::test::SaveScreenshot(lh::test::ArtifactDir() + "/console_views.png"));
+}
+
+TEST_F(ViewsTest, ClickSelectsARowAndTheCountPaneShowsIt) {
+  ClickTreeItem(frame->refresh.FindTreeItemByName("Hall A"));
+  ASSERT_EQ(frame->list->Rows().size(), 4u);
+  Click(ListCell(2, 1));
+  EXPECT_EQ(frame->list->SelectedRows(), (std::vector<int>{2}));
+  EXPECT_EQ(frame->panes[kPaneSelectedCount], "1");
+  EXPECT_EQ(frame->panes[kPaneDeviceCount], "4");
+  EXPECT_EQ(frame->list->SelectionKinds, "1,");
+  EXPECT_EQ(frame->listPane.pictures.back(), "KX-100/1");
+
+  // Ctrl adds the IO-Link master and the switch: details go to "NONE".
+  Click(ListCell(0, 1), wxMOD_CONTROL);
+  Click(ListCell(1, 1), wxMOD_CONTROL);
+  EXPECT_EQ(frame->list->SelectedRows(), (std::vector<int>{0, 1, 2}));
+  EXPECT_EQ(frame->panes[kPaneSelectedCount], "3");
+  EXPECT_EQ(frame->list->SelectionKinds, "8,4,1,");
+  EXPECT_EQ(frame->listPane.pictures.back(), "/0");
+  EXPECT_EQ(frame->listPane.notes.back(), "");
+  // On a selected row the marked address turns gold; OFF-LINE on an unselected row stays dark red.
+  lh::test::Pump(200ms);
+  const wxImage screen = Screen();
+  const wxPoint marked = ListCell(0, 2);
+  EXPECT_GT(CountColour(screen, wxRect(marked.x - 40, marked.y - 7, 80, 14), wxColour(255, 215, 0)), 5);
+  EXPECT_EQ(CountColour(screen, wxRect(marked.x - 40, marked.y - 7, 80, 14), wxColour(147, 0, 0)), 0);
+  EXPECT_TRUE(lh::test::SaveScreenshot(lh::test::ArtifactDir() + "/console_views_selection.png"));
+
+  // A rebuild after one selected row went keeps the others selected.
+  ASSERT_EQ(globals->DeviceTable.DeleteDeviceNode("Line switch"), 1);
+  frame->refresh.RebuildDeviceList();
+  EXPECT_EQ(ListColumn(0), (std::vector<std::string>{"Conveyor IO", "Press 2", "Pump [A]"}));
+  EXPECT_EQ(frame->list->SelectedNames(), (std::vector<std::string>{"Conveyor IO", "Press 2"}));
+  EXPECT_EQ(frame->panes[kPaneSelectedCount], "2");
+
+  // Double click: Properties; Delete key: the Delete command.
+  Click(ListCell(2, 1));
+  frame->commands.clear();
+  wxUIActionSimulator sim;
+  sim.MouseDblClick();
+  lh::test::Pump(200ms);
+  sim.Char(WXK_DELETE);
+  lh::test::Pump(200ms);
+  EXPECT_EQ(frame->commands, (std::vector<int>{cmd::kProperties, cmd::kDelete}));
+}
+
+TEST_F(ViewsTest, TwoHeaderClicksSortDescending) {
+  ClickTreeItem(frame->refresh.FindTreeItemByName("Hall A"));
+  bool ascending = false;
+  EXPECT_EQ(frame->list->SortArrowColumn(&ascending), 0);
+  EXPECT_TRUE(ascending);
+
+  Click(Header(listcol::kIpAddress));
+  EXPECT_EQ(frame->refresh.SortColumn(), listcol::kIpAddress);
+  // Text order: .10 and .100 before .9; equal addresses keep table order.
+  EXPECT_EQ(ListColumn(2), (std::vector<std::string>{"10.0.0.10", "10.0.0.100", "10.0.0.9 *", "10.0.0.9 *"}));
+
+  Click(Header(listcol::kStatus));
+  EXPECT_EQ(ListColumn(5), (std::vector<std::string>{"OFF-LINE", "ON-LINE", "Rebooting", "ON-LINE (TCP)"}));
+  EXPECT_TRUE(frame->refresh.SortAscending());
+  Click(Header(listcol::kStatus));
+  EXPECT_FALSE(frame->refresh.SortAscending());
+  EXPECT_EQ(ListColumn(5), (std::vector<std::string>{"ON-LINE (TCP)", "Rebooting", "ON-LINE", "OFF-LINE"}));
+  EXPECT_EQ(frame->list->SortArrowColumn(&ascending), listcol::kStatus);
+  EXPECT_FALSE(ascending);
+  // The header shows the downward triangle; no other header shows one.
+  const wxBitmap shown = frame->list->ColumnOf(listcol::kStatus)->GetBitmap();
+  ASSERT_TRUE(shown.IsOk());
+  const wxImage a = shown.ConvertToImage();
+  const wxImage b = frame->list->HeaderTriangle(1).ConvertToImage();
+  ASSERT_EQ(a.GetSize(), b.GetSize());
+  EXPECT_EQ(0, memcmp(a.GetData(), b.GetData(), a.GetWidth() * a.GetHeight() * 3));
+  EXPECT_FALSE(frame->list->ColumnOf(listcol::kIpAddress)->GetBitmap().IsOk());
+}
+
+TEST_F(ViewsTest, RenameChecksAndTheEventLog) {
+  globals->Settings.EnableLogging = 1;
+  globals->Settings.LogApplicationEvents = 1;
+  globals->EventLog.SetFileName(dir + "/log.lhl");
+  ClickTreeItem(frame->refresh.FindTreeItemByName("Hall A"));
+
+  struct Case {
+    std::string oldName, text;
+    std::vector<std::string> titles;  // boxes shown, in order
+    std::string nameAfter;            // the node's name afterwards
+  };
+  const Case cases[] = {
+      {"Press 2", "Press 2", {"Duplicate Name ..."}, "Press 2"},  // its own name is taken
+      {"Press 2", "Pump [A]", {"Duplicate Name ..."}, "Press 2"},
+      {"Press 2", " ROOT", {"Duplicate Name ..."}, "Press 2"},
+      {"Press 2", "   ", {}, "Press 2"},
+      {"Press 2", "-- ! --", {}, "Press 2"},
+      {"Press 2", std::string(120, 'q'), {}, std::string(120, 'q')},  // whole, without a box
+      {"Conveyor IO", std::string(125, 'r'), {"Invalid Data ..."}, std::string(120, 'r') + " ..."},
+      // Cut to the name another node already bears.
+      {"Line switch", std::string(130, 'r'), {"Invalid Data ...", "Duplicate Name ..."}, "Line switch"},
+      {"Line switch", "  Main switch", {}, "Main switch"},
+  };
+  for (const Case& c : cases) {
+    frame->boxes.boxes.clear();
+    frame->list->EndRename(c.oldName, c.text);
+    std::vector<std::string> titles;
+    for (const auto& b : frame->boxes.boxes) titles.push_back(b.title);
+    EXPECT_EQ(titles, c.titles) << c.text;
+    EXPECT_GE(globals->DeviceTable.FindNodeIndex(c.nameAfter), 0) << c.text;
+  }
+  EXPECT_EQ(frame->boxes.boxes.size(), 0u);
+  const std::string log = [&] {
+    std::ifstream in(dir + "/log.lhl");
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }();
+  EXPECT_NE(log.find("\"Line switch\" is renamed to \"Main switch\""), std::string::npos) << log;
+  EXPECT_NE(log.find("\"Press 2\" is renamed to \"" + std::string(120, 'q') + "\""), std::string::npos);
+}
+
+TEST_F(ViewsTest, RowNumberTipNearTheLeftEdge) {
+  ClickTreeItem(frame->refresh.FindTreeItemByName("Hall A"));
+  const wxRect row = frame->list->GetItemRect(frame->list->ItemAt(2), frame->list->ColumnOf(0));
+  const int y = row.y + row.height / 2;
+  frame->list->UpdateRowTip(wxPoint(10, y));
+  EXPECT_EQ(frame->list->RowTip(), "#3");
+  EXPECT_EQ(frame->list->GetMainWindow()->GetToolTipText(), "#3");
+  frame->list->UpdateRowTip(wxPoint(40, y));
+  EXPECT_EQ(frame->list->RowTip(), "");
+  frame->list->UpdateRowTip(wxPoint(10, y + 5 * row.height));  // below the last row
+  EXPECT_EQ(frame->list->RowTip(), "");
+  // Moving the real pointer there gives the same tip.
+  wxUIActionSimulator sim;
+  sim.MouseMove(frame->list->ClientToScreen(wxPoint(12, y)));
+  ASSERT_TRUE(lh::test::PumpUntil([&] { return frame->list->RowTip() == "#3"; }, 2s));
+}
+
+TEST_F(ViewsTest, TreeSelectsSeveralItemsAndRecordsExpansion) {
+  const wxTreeItemId hallA = frame->refresh.FindTreeItemByName("Hall A");
+  const wxTreeItemId pump = frame->refresh.FindTreeItemByName("Pump [A]");
+  const wxTreeItemId press = frame->refresh.FindTreeItemByName("Press 2");
+  const wxTreeItemId gateway = frame->refresh.FindTreeItemByName("Gateway");
+  ClickTreeItem(pump);
+  EXPECT_EQ(frame->currentItem, "Pump [A]");
+  ClickTreeItem(gateway, wxMOD_CONTROL);
+  std::vector<std::string> names;
+  frame->refresh.GetSelectedTreeItemNames(names);
+  EXPECT_EQ(names, (std::vector<std::string>{"Pump [A]", "Gateway"}));
+  EXPECT_EQ(frame->tree->SelectionKinds, "1,");
+  EXPECT_EQ(frame->panes[kPaneSelectedCount], "2");
+  EXPECT_EQ(frame->panes[kPaneDeviceCount], "");
+  EXPECT_EQ(frame->treePane.pictures.back(), "/0");  // "NONE"
+
+  // Ctrl-click on a selected item takes it out at the release.
+  ClickTreeItem(pump, wxMOD_CONTROL);
+  frame->refresh.GetSelectedTreeItemNames(names);
+  EXPECT_EQ(names, (std::vector<std::string>{"Gateway"}));
+
+  // Shift-click selects the range from the anchor.
+  ClickTreeItem(hallA);
+  ClickTreeItem(press, wxMOD_SHIFT);
+  frame->refresh.GetSelectedTreeItemNames(names);
+  EXPECT_EQ(names, (std::vector<std::string>{"Hall A", "Conveyor IO", "Line switch", "Press 2"}));
+
+  // Down with several selected leaves only the new caret.
+  wxUIActionSimulator sim;
+  sim.Char(WXK_DOWN);
+  lh::test::Pump(200ms);
+  frame->refresh.GetSelectedTreeItemNames(names);
+  EXPECT_EQ(names.size(), 1u);
+  EXPECT_EQ(names, (std::vector<std::string>{frame->tree->NodeNameOfItem(frame->tree->Caret())}));
+
+  // Collapsing a folder is recorded in its row for the next session.
+  frame->tree->Collapse(hallA);
+  lh::test::Pump(100ms);
+  EXPECT_EQ(globals->DeviceTable.GetNode("Hall A")->TreeExpanded, 0);
+  frame->tree->Expand(hallA);
+  lh::test::Pump(100ms);
+  EXPECT_EQ(globals->DeviceTable.GetNode("Hall A")->TreeExpanded, 1);
+
+  // A click on empty space below the items: nothing selected, "ROOT" current.
+  const wxSize size = frame->tree->GetClientSize();
+  Click(frame->tree->ClientToScreen(wxPoint(size.x / 2, size.y - 10)));
+  frame->refresh.GetSelectedTreeItemNames(names);
+  EXPECT_TRUE(names.empty());
+  EXPECT_EQ(frame->currentItem, "ROOT");
+  EXPECT_EQ(frame->panes[kPaneSelectedCount], "0");
+}
+
+// Dismisses the popup menu that the next call opens.
+void EscapeSoon() {
+  auto* timer = new wxTimer;
+  timer->Bind(wxEVT_TIMER, [timer](wxTimerEvent&) {
+    wxUIActionSimulator().Char(WXK_ESCAPE);
+    timer->Stop();
+    wxTheApp->CallAfter([timer] { delete timer; });
+  });
+  timer->StartOnce(400);
+}
+
+std::vector<std::string> MenuLabels(wxMenu* menu) {
+  std::vector<std::string> out;
+  for (const wxMenuItem* item : menu->GetMenuItems()) {
+    if (item->IsSeparator()) {
+      out.push_back("-");
+    } else if (item->IsSubMenu()) {
+      std::string sub = item->GetItemLabel().utf8_string() + ":";
+      for (const std::string& l : MenuLabels(item->GetSubMenu())) sub += " " + l;
+      out.push_back(sub);
+    } else {
+      out.push_back(std::to_string(cmd::FromWx(item->GetId())) + " " + item->GetItemLabel().utf8_string() +
+                    (item->IsEnabled() ? "" : " (grayed)"));
+    }
+  }
+  return out;
+}
+
+TEST_F(ViewsTest, ContextMenusDoubleClicksAndHiddenAnchors) {
+  std::unique_ptr<wxMenu> listMenu(CLHListView::MakeContextMenu());
+  EXPECT_EQ(MenuLabels(listMenu.get()),
+            (std::vector<std::string>{"32803 Re&fresh Device", "32781 &Properties", "32863 &Edit Notes", "-",
+                                      "32802 &Webpage", "32865 &Telnet / SSH Session", "-",
+                                      "&Advanced: 32785 Re&boot 32784 &Upload Firmware - 1065 Change Detection T&ype "
+                                      "32864 Assign &IP to Multiple Devices 32873 &Save Device Diagnostics Data",
+                                      "&Configuration: 32782 &Load (grayed) 32783 &Save (grayed) 32876 &Reset to "
+                                      "Factory Default",
+                                      "&Tracker: 32874 ON 32875 OFF", "-", "32779 &Rename", "32806 &Move",
+                                      "32780 &Delete", "-", "32798 &Help ..."}));
+  std::unique_ptr<wxMenu> treeMenu(CLHTreeView::MakeContextMenu());
+  EXPECT_EQ(MenuLabels(treeMenu.get()),
+            (std::vector<std::string>{"32803 Re&fresh Device", "32781 &Properties", "32863 &Edit Notes", "-",
+                                      "Add &New ...: 32778 &Device 32775 &Folder", "-", "32779 &Rename",
+                                      "32806 &Move", "32780 &Delete", "-", "32797 &Help ..."}));
+
+  // Double-clicking a folder only expands it; a device asks for its properties.
+  const wxTreeItemId hallB = frame->refresh.FindTreeItemByName("Hall B");
+  wxRect r;
+  ASSERT_TRUE(frame->tree->GetBoundingRect(hallB, r, true));
+  wxUIActionSimulator sim;
+  sim.MouseMove(frame->tree->ClientToScreen(r.GetPosition() + wxPoint(r.width / 2, r.height / 2)));
+  lh::test::Pump(60ms);
+  sim.MouseDblClick();
+  lh::test::Pump(300ms);
+  EXPECT_TRUE(frame->commands.empty());
+  EXPECT_TRUE(frame->tree->IsExpanded(hallB));
+  ClickTreeItem(frame->refresh.FindTreeItemByName("Gateway"));
+  ASSERT_TRUE(frame->tree->GetBoundingRect(frame->refresh.FindTreeItemByName("Gateway"), r, true));
+  sim.MouseMove(frame->tree->ClientToScreen(r.GetPosition() + wxPoint(r.width / 2, r.height / 2)));
+  lh::test::Pump(60ms);
+  sim.MouseDblClick();
+  lh::test::Pump(300ms);
+  EXPECT_EQ(frame->commands, (std::vector<int>{cmd::kProperties}));
+
+  // A Shift-click whose anchor went out of sight (its folder collapsed) selects the clicked
+  // item and every visible item below it.
+  ClickTreeItem(frame->refresh.FindTreeItemByName("Press 2"));
+  frame->tree->Collapse(frame->refresh.FindTreeItemByName("Hall A"));
+  lh::test::Pump(100ms);
+  ClickTreeItem(hallB, wxMOD_SHIFT);
+  std::vector<std::string> names;
+  frame->refresh.GetSelectedTreeItemNames(names);
+  // (Gateway was expanded by its double click.)
+  EXPECT_EQ(names, (std::vector<std::string>{"Hall B", "Spare", "Gateway", "Scale"}));
+
+  // A right click on empty space: "ROOT" current, no picture, an empty summary; the menu opens.
+  const wxSize size = frame->tree->GetClientSize();
+  EscapeSoon();
+  Click(frame->tree->ClientToScreen(wxPoint(size.x / 2, size.y - 10)), 0, wxMOUSE_BTN_RIGHT);
+  lh::test::Pump(600ms);
+  EXPECT_EQ(frame->currentItem, "ROOT");
+  EXPECT_EQ(frame->treePane.pictures.back(), "/0");
+  EXPECT_EQ(frame->treePane.summaries.back(), "-");
+  EXPECT_EQ(frame->treePane.notes.back(), "");
+
+  // A right click on a row of the list opens its menu with the row's details.
+  frame->refresh.RebuildDeviceList();
+  EscapeSoon();
+  Click(ListCell(0, 1), 0, wxMOUSE_BTN_RIGHT);
+  lh::test::Pump(600ms);
+  EXPECT_EQ(frame->list->SelectedNames(), (std::vector<std::string>{"Gateway"}));
+  EXPECT_EQ(frame->panes[kPaneSelectedCount], "1");
+}
+
+TEST_F(ViewsTest, RefreshFromAnotherThreadAndCounts) {
+  ClickTreeItem(frame->refresh.FindTreeItemByName("Hall A"));
+  // A polling worker's change: one device goes OFF-LINE; the views follow on the main thread.
+  std::thread worker([&] {
+    globals->DeviceTable.SetNodeStatus("Pump [A]", DeviceStatus::OffLine);
+    globals->DeviceTable.RecountChildDevices();
+    frame->refresh.UpdateTreeCounts();
+    frame->refresh.RebuildDeviceList();
+  });
+  worker.join();
+  ASSERT_TRUE(lh::test::PumpUntil([&] { return ListColumn(5).back() == "OFF-LINE"; }));
+  EXPECT_EQ(frame->tree->GetItemText(frame->refresh.FindTreeItemByName("Hall A")), " Hall A [2 / 4]");
+  EXPECT_EQ(frame->tree->GetItemImage(frame->refresh.FindTreeItemByName("Pump [A]")), 2);
+  EXPECT_EQ(frame->list->Rows().back().image, 1);
+}
+
+}  // namespace
