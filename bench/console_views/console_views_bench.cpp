@@ -3,7 +3,7 @@
 //  - the presenter alone: tree items and list rows worked out from the table;
 //  - the real controls (needs a display, e.g. under xvfb-run): the whole tree rebuilt, the
 //    list filled, and the refresh a polling cycle makes when one device changed status
-//    (table recount, tree labels, list rebuild, and the repaint that follows).
+//    (table recount, tree labels, list rebuild) and the whole repaint that follows.
 // Usage: console_views_bench [iterations]   (default 50)
 #include "console_globals.hpp"
 #include "console_helpers.hpp"
@@ -100,9 +100,14 @@ class BenchApp : public wxApp {
   bool OnInit() override { return true; }
 };
 
-void Paint(wxWindow* w) {
-  w->Refresh();
-  w->Update();
+// Paints the whole window at once. The toolkit paints a change later, on its own clock; and
+// after a change of one cell it paints every visible row of the list anyway, so the figure
+// holds the whole repaint that follows a refresh.
+void Paint(BenchFrame* f) {
+  f->Refresh();
+  f->Update();
+  f->tree->Update();
+  f->list->Update();
   wxTheApp->Yield(true);
 }
 
@@ -165,7 +170,7 @@ int main(int argc, char** argv) {
              frame->refresh.RebuildDeviceList();
              Paint(frame);
            }));
-    Report("repaint alone", Time(n, nullptr, [&] { Paint(frame); }));
+    Report("repaint alone, nothing changed", Time(n, nullptr, [&] { Paint(frame); }));
     Report("nothing changed: list rebuild and the repaint", Time(n, nullptr, [&] {
              frame->refresh.RebuildDeviceList();
              Paint(frame);

@@ -213,9 +213,9 @@ void CDeviceListModel::GetValueByRow(wxVariant& value, unsigned row, unsigned co
   }
   const ListRowView& r = rows_[row];
   if (column == listcol::kName) {
-    wxBitmap picture;
-    if (r.image >= 0 && r.image < static_cast<int>(pictures_.size())) picture = pictures_[r.image];
-    value << wxDataViewIconText(Wx(r.cells[column]), wxBitmapBundle(picture));
+    if (bundles_.size() != pictures_.size()) bundles_.assign(pictures_.begin(), pictures_.end());
+    const bool known = r.image >= 0 && r.image < static_cast<int>(bundles_.size());
+    value << wxDataViewIconText(Wx(r.cells[column]), known ? bundles_[r.image] : wxBitmapBundle());
     return;
   }
   value = Wx(r.cells[column]);

@@ -40,6 +40,7 @@ class CDeviceListModel : public wxDataViewVirtualListModel {
 
  private:
   const std::vector<wxBitmap>& pictures_;
+  mutable std::vector<wxBitmapBundle> bundles_;  // the pictures as the cells take them
   std::vector<ListRowView> rows_;
 };
 
