@@ -293,13 +293,16 @@ std::vector<double> QueriesDuringFlood(const std::string& sock, int senders, std
   std::atomic<bool> flooding{true};
   std::atomic<uint64_t> sent{0};
   std::vector<std::thread> threads;
+  // The flood ends by itself too: a service that answers nobody during it must not hold it up.
+  const auto floodEnd = Clock::now() + length + std::chrono::milliseconds(500);
   for (int t = 0; t < senders; ++t)
     threads.emplace_back([&] {
       EnterNs(g_nsB);
       const int s = PacketSocket(100);
       const auto f = Frame(kMacA, kMacB, 0);
-      while (flooding)
-        if (send(s, f.data(), f.size(), 0) > 0) ++sent;
+      while (flooding && Clock::now() < floodEnd)
+        for (int i = 0; i < 64; ++i)
+          if (send(s, f.data(), f.size(), 0) > 0) ++sent;
       close(s);
     });
   while (sent < 10000) std::this_thread::yield();  // the flood is on
