@@ -428,6 +428,35 @@ TEST_F(LhdrvdNetns, RefusesASocketFolderOthersCouldChange) {
   EXPECT_EQ(st.st_gid, 100u);
 }
 
+// The socket is born with its mode and group: nothing is changed by path afterwards, where a
+// swap could turn the change onto another file.
+TEST_F(LhdrvdNetns, NothingIsChangedByPathOnceTheSocketIsBound) {
+  if (lh::test::Run({"strace", "-V"}) != 0) GTEST_SKIP() << "needs strace";
+  const std::string trace = dir + "/strace.txt", pidFile = dir + "/lhdrvd.pid";
+  // LeakSanitizer cannot work under ptrace.
+  Process& traced = topo.Keep(host->Spawn({"env", "ASAN_OPTIONS=detect_leaks=0", "strace", "-f", "-o", trace, "-e",
+                                           "trace=chmod,fchmodat,chown,lchown,fchownat", Bin("lhdrvd"),
+                                           "--socket", sock, "--group", "users", "--pidfile", pidFile},
+                                          dir + "/lhdrvd.log"));
+  ASSERT_TRUE(WaitFor([&] {
+    LhDrvHandle h;
+    if (LhDrvOpen(sock.c_str(), &h) != LHDRV_STATUS_SUCCESS) return false;
+    LhDrvClose(h);
+    return true;
+  })) << ReadFile(dir + "/lhdrvd.log");
+  struct stat st {};
+  ASSERT_EQ(lstat(sock.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0660u);
+  EXPECT_EQ(st.st_gid, 100u);
+  const pid_t pid = static_cast<pid_t>(std::atol(ReadFile(pidFile).c_str()));
+  ASSERT_GT(pid, 0);
+  ASSERT_EQ(kill(pid, SIGTERM), 0);
+  EXPECT_EQ(traced.Wait(std::chrono::seconds(10)), 0);
+  const std::string calls = ReadFile(trace);
+  for (const char* call : {"chmod(", "fchmodat(", "chown(", "lchown(", "fchownat("})
+    EXPECT_EQ(calls.find(std::string(" ") + call), std::string::npos) << calls;
+}
+
 // A group that does not exist would leave the socket to gid 0, whose members are not all root.
 TEST_F(LhdrvdNetns, RefusesToStartWithAGroupThatDoesNotExist) {
   const auto [status, said] = StartRefused({"--socket", sock, "--group", "lhdrv-no-such-group"});
