@@ -118,6 +118,10 @@ class LhdrvdNetns : public ::testing::Test {
 
   void StartService() {
     service = &topo.Keep(host->Spawn({Bin("lhdrvd"), "--socket", sock, "--group", "users"}, dir + "/lhdrvd.log"));
+    WaitUntilServing();
+  }
+
+  void WaitUntilServing() {
     ASSERT_TRUE(WaitFor([&] {
       LhDrvHandle h;
       if (LhDrvOpen(sock.c_str(), &h) != LHDRV_STATUS_SUCCESS) return false;
@@ -438,12 +442,8 @@ TEST_F(LhdrvdNetns, NothingIsChangedByPathOnceTheSocketIsBound) {
                                            "trace=chmod,fchmodat,chown,lchown,fchownat", Bin("lhdrvd"),
                                            "--socket", sock, "--group", "users", "--pidfile", pidFile},
                                           dir + "/lhdrvd.log"));
-  ASSERT_TRUE(WaitFor([&] {
-    LhDrvHandle h;
-    if (LhDrvOpen(sock.c_str(), &h) != LHDRV_STATUS_SUCCESS) return false;
-    LhDrvClose(h);
-    return true;
-  })) << ReadFile(dir + "/lhdrvd.log");
+  WaitUntilServing();
+  if (HasFatalFailure()) return;
   struct stat st {};
   ASSERT_EQ(lstat(sock.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0660u);
