@@ -70,6 +70,8 @@ EOF
 fi
 
 export LHDRV_SOCKET="$demo/lhdrv.sock" LHDRV_PIDFILE="$demo/lhdrvd.pid"
+# The console runs as root here; an installed lhdrv group is not needed.
+export LHDRV_GROUP="${LHDRV_GROUP:-root}"
 ip netns exec "$ns" "$bin/lhdrvctl" start
 echo "lhdrvd runs in namespace $ns (pid $(cat "$demo/lhdrvd.pid")); starting the console."
 ip netns exec "$ns" "$bin/lthd" "$@" &

@@ -15,6 +15,7 @@ pkgs=(
   xvfb xauth x11-utils xdg-utils
   nginx openssl zip python3
   tftpd-hpa tftp-hpa nftables curl libwrap0 libpcre2-8-0
+  strace
 )
 # Servers that tests start themselves, inside their own namespaces; never as services here.
 daemons=(tftpd-hpa nginx)

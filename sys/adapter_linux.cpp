@@ -19,6 +19,7 @@ namespace lhdrv {
 namespace {
 
 constexpr int kSocketBuffer = 4 << 20;
+constexpr int kDrainBatch = 16;  // below the driver's 20-frame queue
 constexpr uint32_t kMacOptions = 0x00000003;  // copies look-ahead data, transfers do not pend
 constexpr uint32_t kSupportedFilter = NDIS_PACKET_TYPE_DIRECTED | NDIS_PACKET_TYPE_MULTICAST |
                                       NDIS_PACKET_TYPE_ALL_MULTICAST | NDIS_PACKET_TYPE_BROADCAST |
@@ -300,7 +301,10 @@ bool LinuxAdapters::Accepts(const Link& link, uint8_t pktType, const uint8_t* ds
 }
 
 void LinuxAdapters::Drain(AdapterKey key) {
-  for (;;) {
+  // A bounded batch per wake-up: the loop then serves the other clients, the reads they
+  // posted meanwhile and the signals before the next batch, so a peer that sends faster than
+  // we read costs frames, never the others' turn.
+  for (int taken = 0; taken < kDrainBatch; ++taken) {
     auto it = links_.find(static_cast<int32_t>(key));
     if (it == links_.end() || it->second.sock < 0) return;
     sockaddr_ll from{};

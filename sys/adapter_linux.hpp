@@ -1,7 +1,7 @@
 // The adapters on Linux: rtnetlink tells which Ethernet links exist (each becomes a binding,
 // named by its interface name) and AF_PACKET carries the frames, one socket bound to the
-// device protocol's ethertype per open handle, drained eagerly so the driver's queue, not
-// the socket buffer, decides which frame is dropped.
+// device protocol's ethertype per open handle, drained a bounded batch per wake-up so a
+// flood on the link never keeps the loop from its clients.
 #pragma once
 
 #include "driver_core.hpp"

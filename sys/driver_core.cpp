@@ -627,6 +627,9 @@ void Driver::Write(HandleId handle, uint32_t tag, std::span<const uint8_t> frame
     return Complete(handle, tag, LHDRV_STATUS_INVALID_BUFFER_SIZE);
   if (fromUserMode && std::memcmp(frame.data() + 6, b->mac, 6) != 0)
     return Complete(handle, tag, LHDRV_STATUS_INVALID_PARAMETER);
+  // The service speaks the device protocol only; it is no way to put other traffic on the link.
+  if (frame[12] != (LHDRV_ETHERTYPE >> 8) || frame[13] != (LHDRV_ETHERTYPE & 0xFF))
+    return Complete(handle, tag, LHDRV_STATUS_INVALID_PARAMETER);
   if (b->state != BindingState::kActive) return Complete(handle, tag, LHDRV_STATUS_INVALID_HANDLE);
   if (b->inProgress >= kSendPacketLimit) return Complete(handle, tag, LHDRV_STATUS_INSUFFICIENT_RESOURCES);
   const uint64_t sendId =

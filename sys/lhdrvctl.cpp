@@ -85,8 +85,14 @@ int StartSelf() {
     std::fprintf(stderr, "lhdrvctl: %s: %s\n", daemon.c_str(), std::strerror(errno));
     return 1;
   }
-  int ready[2];
+  // lhdrvd says on its standard error why it cannot start; until it is up that comes here.
+  int ready[2], said[2];
   if (pipe2(ready, O_CLOEXEC) != 0) return 1;
+  if (pipe2(said, O_CLOEXEC) != 0) {
+    close(ready[0]);
+    close(ready[1]);
+    return 1;
+  }
   const pid_t pid = fork();
   if (pid < 0) return 1;
   if (pid == 0) {
@@ -95,8 +101,8 @@ int StartSelf() {
     if (devnull >= 0) {
       dup2(devnull, 0);
       dup2(devnull, 1);
-      dup2(devnull, 2);
     }
+    dup2(said[1], 2);
     dup2(ready[1], 3);  // dup2 clears close-on-exec on the copy
     const std::string sock = lhdrv::SocketPath();
     const char* args[] = {"lhdrvd", "--socket", sock.c_str(), "--pidfile", pidFile.c_str(), "--ready-fd", "3",
@@ -105,13 +111,25 @@ int StartSelf() {
     _exit(127);
   }
   close(ready[1]);
+  close(said[1]);
   pollfd pfd{ready[0], POLLIN, 0};
   char c = 0;
   const bool up = poll(&pfd, 1, kStartTimeoutMs) == 1 && read(ready[0], &c, 1) == 1;
   close(ready[0]);
-  if (up) return 0;
+  if (up) {
+    close(said[0]);  // later messages of the service have no reader; it ignores SIGPIPE
+    return 0;
+  }
   int status = 0;
-  if (waitpid(pid, &status, WNOHANG) == pid)
+  const bool ended = waitpid(pid, &status, pfd.revents & POLLHUP ? 0 : WNOHANG) == pid;
+  std::string message;
+  char buf[512];
+  fcntl(said[0], F_SETFL, O_NONBLOCK);
+  for (ssize_t n; message.size() < 4096 && (n = read(said[0], buf, sizeof buf)) > 0;)
+    message.append(buf, static_cast<size_t>(n));
+  close(said[0]);
+  if (!message.empty()) std::fputs(message.c_str(), stderr);
+  if (ended)
     std::fprintf(stderr, "lhdrvctl: lhdrvd ended with status %d\n", WIFEXITED(status) ? WEXITSTATUS(status) : -1);
   else
     std::fprintf(stderr, "lhdrvctl: lhdrvd did not come up\n");

@@ -6,6 +6,7 @@
 #include "service_paths.hpp"
 #include "transport.hpp"
 
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -73,28 +74,45 @@ bool ParseOptions(int argc, char** argv, Options* o) {
       return false;
     }
   }
-  return !o->socket.empty() && o->socket[0] == '/';
+  return !o->socket.empty() && o->socket[0] == '/' && (o->pidFile.empty() || o->pidFile[0] == '/');
 }
 
-// A group that does not exist leaves the socket to root alone.
-gid_t ResolveGroup(const std::string& name) {
-  if (const group* g = getgrnam(name.c_str())) return g->gr_gid;
+// The group allowed besides root: a name, or a gid given as a number. A name that no group
+// has is refused: falling back to gid 0 would let in every member of that group.
+bool ResolveGroup(const std::string& name, gid_t* gid) {
+  if (const group* g = getgrnam(name.c_str())) {
+    *gid = g->gr_gid;
+    return true;
+  }
   char* end = nullptr;
+  errno = 0;
   const unsigned long n = std::strtoul(name.c_str(), &end, 10);
-  if (!name.empty() && end != name.c_str() && *end == '\0') return static_cast<gid_t>(n);
-  std::fprintf(stderr, "lhdrvd: group %s does not exist; only root can connect\n", name.c_str());
-  return 0;
+  if (!name.empty() && std::isdigit(static_cast<unsigned char>(name[0])) && *end == '\0' && errno == 0 &&
+      n < static_cast<unsigned long>(static_cast<gid_t>(-1))) {
+    *gid = static_cast<gid_t>(n);
+    return true;
+  }
+  std::fprintf(stderr,
+               "lhdrvd: group \"%s\" does not exist; create it (the package's sysusers file makes \"%s\") "
+               "or name another with --group or $%s\n",
+               name.c_str(), lhdrv::kDefaultGroup, lhdrv::kGroupEnv);
+  return false;
 }
 
-void EnsureParentDir(const std::string& path, gid_t gid) {
-  const auto slash = path.find_last_of('/');
-  if (slash == 0 || slash == std::string::npos) return;
-  const std::string dir = path.substr(0, slash);
-  if (mkdir(dir.c_str(), 0750) == 0) (void)!chown(dir.c_str(), 0, gid);
+// Makes a missing folder for the service's files: root's, the group may enter, nobody else.
+// It is born closed and changed only through its descriptor.
+void MakeServiceFolder(const std::string& dir, gid_t gid) {
+  if (mkdir(dir.c_str(), 0700) != 0) return;  // there already: checked where it is used
+  const int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return;
+  struct stat st {};
+  if (fstat(fd, &st) == 0 && st.st_uid == geteuid() && fchown(fd, static_cast<uid_t>(-1), gid) == 0)
+    (void)!fchmod(fd, 0750);
+  close(fd);
 }
 
-int LockPidFile(const std::string& path) {
-  const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+int LockPidFile(int dirFd, const std::string& name) {
+  const int fd = openat(dirFd, name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
   if (fd < 0) return -1;
   if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
     close(fd);
@@ -161,12 +179,20 @@ int main(int argc, char** argv) {
   sigprocmask(SIG_BLOCK, &mask, nullptr);
   const int sigFd = signalfd(-1, &mask, SFD_CLOEXEC | SFD_NONBLOCK);
 
-  const gid_t gid = ResolveGroup(opt.group);
-  EnsureParentDir(opt.socket, gid);
-  int pidFd = -1;
+  gid_t gid = 0;
+  if (!ResolveGroup(opt.group, &gid)) return 1;
+  MakeServiceFolder(lhdrv::SplitPath(opt.socket).first, gid);
+  int pidDirFd = -1, pidFd = -1;
+  const auto [pidDir, pidName] = lhdrv::SplitPath(opt.pidFile);
   if (!opt.pidFile.empty()) {
-    EnsureParentDir(opt.pidFile, gid);
-    pidFd = LockPidFile(opt.pidFile);
+    MakeServiceFolder(pidDir, gid);
+    std::string why;
+    pidDirFd = lhdrv::OpenServiceFolder(pidDir, &why);
+    if (pidDirFd < 0) {
+      std::fprintf(stderr, "lhdrvd: pid file folder %s\n", why.c_str());
+      return 1;
+    }
+    pidFd = LockPidFile(pidDirFd, pidName);
     if (pidFd < 0) {
       std::fprintf(stderr, "lhdrvd: %s: %s\n", opt.pidFile.c_str(),
                    errno == EEXIST ? "another lhdrvd runs" : std::strerror(errno));
@@ -184,8 +210,9 @@ int main(int argc, char** argv) {
     lhdrv::Driver driver(adapters, clock, [&transport](lhdrv::Completion&& c) { transport.Deliver(std::move(c)); });
     transport.Attach(&driver);
     adapters.Attach(&driver);
-    if (!transport.Listen(opt.socket)) {
-      std::fprintf(stderr, "lhdrvd: cannot listen on %s: %s\n", opt.socket.c_str(), std::strerror(errno));
+    std::string why;
+    if (!transport.Listen(opt.socket, &why)) {
+      std::fprintf(stderr, "lhdrvd: cannot listen on %s: %s\n", opt.socket.c_str(), why.c_str());
       status = 1;
     } else if (!adapters.Start()) {
       std::fprintf(stderr, "lhdrvd: rtnetlink: %s\n", std::strerror(errno));
@@ -209,8 +236,9 @@ int main(int argc, char** argv) {
     adapters.Attach(nullptr);
   }
   if (pidFd >= 0) {
-    unlink(opt.pidFile.c_str());
+    unlinkat(pidDirFd, pidName.c_str(), 0);
     close(pidFd);
+    close(pidDirFd);
   }
   return status;
 }

@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
+#include <string>
 #include <sys/epoll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -57,59 +59,107 @@ void Transport::CloseAll() {
   if (listenFd_ >= 0) {
     loop_.Unwatch(listenFd_);
     close(listenFd_);
-    unlink(path_.c_str());
+    unlinkat(dirFd_, name_.c_str(), 0);
+    close(dirFd_);
     listenFd_ = -1;
+    dirFd_ = -1;
   }
 }
 
-bool Transport::Listen(const std::string& path) {
+std::pair<std::string, std::string> SplitPath(const std::string& path) {
+  const auto slash = path.find_last_of('/');
+  if (slash == std::string::npos) return {".", path};
+  return {slash == 0 ? "/" : path.substr(0, slash), path.substr(slash + 1)};
+}
+
+int OpenServiceFolder(const std::string& dir, std::string* why) {
+  const int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) {
+    const int e = errno;
+    struct stat link {};
+    const bool symlink = lstat(dir.c_str(), &link) == 0 && S_ISLNK(link.st_mode);
+    if (why) *why = dir + (symlink ? ": is a symbolic link" : ": " + std::string(std::strerror(e)));
+    errno = e;
+    return -1;
+  }
+  struct stat st {};
+  if (fstat(fd, &st) != 0 || st.st_uid != geteuid() || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+    if (why) {
+      char mode[8];
+      std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+      *why = dir + " (owner uid " + std::to_string(st.st_uid) + ", mode " + mode + ") must belong to uid " +
+             std::to_string(geteuid()) + " and be writable by no one else";
+    }
+    close(fd);
+    errno = EPERM;
+    return -1;
+  }
+  return fd;
+}
+
+bool Transport::Listen(const std::string& path, std::string* why) {
+  auto fail = [&](int e, const std::string& reason) {
+    if (why) *why = reason;
+    errno = e;
+    return false;
+  };
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;
-  if (path.size() >= sizeof addr.sun_path) {
-    errno = ENAMETOOLONG;
-    return false;
+  const auto [dir, name] = SplitPath(path);
+  if (name.empty()) return fail(EINVAL, "no socket name");
+  const int dirFd = OpenServiceFolder(dir, why);
+  if (dirFd < 0) return false;
+  // Everything below goes through the folder as checked, never through its path again: the
+  // socket's name in it is reached as /proc/self/fd/N/NAME.
+  const std::string inDir = "/proc/self/fd/" + std::to_string(dirFd) + "/" + name;
+  if (path.size() >= sizeof addr.sun_path || inDir.size() >= sizeof addr.sun_path) {
+    close(dirFd);
+    return fail(ENAMETOOLONG, std::strerror(ENAMETOOLONG));
   }
-  std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+  std::memcpy(addr.sun_path, inDir.c_str(), inDir.size() + 1);
+  auto failClosing = [&](int fd, int e, const std::string& reason) {
+    if (fd >= 0) close(fd);
+    close(dirFd);
+    return fail(e, reason);
+  };
   struct stat st {};
-  if (lstat(path.c_str(), &st) == 0) {
-    if (!S_ISSOCK(st.st_mode)) {
-      errno = EEXIST;
-      return false;
-    }
+  if (fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+    if (!S_ISSOCK(st.st_mode)) return failClosing(-1, EEXIST, path + " exists and is no socket");
     // A socket someone still answers on belongs to a running service; a dead one is ours to replace.
     const int probe = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
     const bool live = probe >= 0 && connect(probe, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
     if (probe >= 0) close(probe);
-    if (live) {
-      errno = EADDRINUSE;
-      return false;
-    }
-    unlink(path.c_str());
+    if (live) return failClosing(-1, EADDRINUSE, "another lhdrvd answers on " + path);
+    unlinkat(dirFd, name.c_str(), 0);
   }
   const int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-  if (fd < 0) return false;
-  const mode_t old = umask(0117);  // the socket is born 0660, never wider
+  if (fd < 0) return failClosing(-1, errno, std::strerror(errno));
+  // The socket is born with its mode and group, so nothing is ever changed on it afterwards.
+  const gid_t group = policy_.Group();
+  const gid_t ownGroup = getegid();
+  if (ownGroup != group && setegid(group) != 0)
+    return failClosing(fd, errno, "cannot create the socket for group " + std::to_string(group) + ": " +
+                                      std::strerror(errno));
+  const mode_t old = umask(0117);
   const int rc = bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  const int bindErrno = errno;
   umask(old);
-  if (rc != 0) {
-    const int e = errno;
-    close(fd);
-    errno = e;
-    return false;
+  if (ownGroup != group) (void)!setegid(ownGroup);
+  if (rc != 0) return failClosing(fd, bindErrno, std::strerror(bindErrno));
+  // A folder that hands its own group down (set-group-ID) would give the socket another one.
+  if (fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISSOCK(st.st_mode) ||
+      (st.st_mode & 07777) != 0660 || st.st_gid != group) {
+    unlinkat(dirFd, name.c_str(), 0);
+    return failClosing(fd, EPERM, path + " would not be mode 0660 with group " + std::to_string(group));
   }
-  if (stat(path.c_str(), &st) == 0 && st.st_gid != policy_.Group() && chown(path.c_str(), static_cast<uid_t>(-1), policy_.Group()) != 0)
-    std::fprintf(stderr, "lhdrvd: cannot give %s to group %u (%s); only root can connect\n", path.c_str(),
-                 static_cast<unsigned>(policy_.Group()), std::strerror(errno));
-  chmod(path.c_str(), 0660);
   if (listen(fd, 64) != 0 || !loop_.Watch(fd, EPOLLIN, [this](uint32_t) { OnAccept(); })) {
     const int e = errno;
-    close(fd);
-    unlink(path.c_str());
-    errno = e;
-    return false;
+    unlinkat(dirFd, name.c_str(), 0);
+    return failClosing(fd, e, std::strerror(e));
   }
   listenFd_ = fd;
-  path_ = path;
+  dirFd_ = dirFd;
+  name_ = name;
   return true;
 }
 

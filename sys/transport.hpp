@@ -10,6 +10,7 @@
 #include <deque>
 #include <map>
 #include <string>
+#include <utility>
 #include <sys/types.h>
 #include <vector>
 
@@ -37,8 +38,9 @@ class Transport {
   Transport(EventLoop& loop, const AccessPolicy& policy);
   ~Transport();
   void Attach(Driver* driver) { driver_ = driver; }
-  // Binds the socket (mode 0660, group of the policy); false with errno set on failure.
-  bool Listen(const std::string& path);
+  // Binds the socket, born mode 0660 with the policy's group, in a folder only this user can
+  // change (OpenServiceFolder); false with errno set and the reason in *why on failure.
+  bool Listen(const std::string& path, std::string* why = nullptr);
   // Completions of the driver come here.
   void Deliver(Completion&& c);
   size_t Connections() const { return conns_.size(); }
@@ -70,12 +72,21 @@ class Transport {
   const AccessPolicy& policy_;
   Driver* driver_ = nullptr;
   int listenFd_ = -1;
-  std::string path_;
+  int dirFd_ = -1;    // the socket's folder, as checked
+  std::string name_;  // the socket's name in it
   std::map<int, Conn> conns_;
   std::map<HandleId, int> byHandle_;
   std::vector<uint8_t> rx_;
 };
 
 bool ReadPeerCredentials(int fd, PeerCredentials* out);
+
+// Opens the folder of a file the service keeps (socket, pid file) and checks that nobody but
+// this user can change what is in it: a real folder, not a symbolic link, owned by this user
+// (root) and writable by no one else. Returns its descriptor, or -1 with the reason in *why.
+int OpenServiceFolder(const std::string& dir, std::string* why);
+
+// "/a/b/c" -> {"/a/b", "c"}; "/c" -> {"/", "c"}.
+std::pair<std::string, std::string> SplitPath(const std::string& path);
 
 }  // namespace lhdrv

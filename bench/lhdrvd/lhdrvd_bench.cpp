@@ -1,5 +1,6 @@
 // Round trip of a 60-byte frame through lhdrvd against a plain AF_PACKET socket on the same
-// veth pair, and frames per second with 100 reads posted. Makes its own two namespaces (run
+// veth pair, frames per second with 100 reads posted, and a second client's query latency
+// while the peer floods the link. Makes its own two namespaces (run
 // as root, e.g. under scripts/in-netns.sh); an echo station in the second namespace sends
 // every device-protocol frame back.
 #include "lhdrv_client.h"
@@ -280,6 +281,50 @@ Flow Stream(LhDrvHandle h, uint32_t count, uint32_t rate) {
   return flow;
 }
 
+// A second client's queries while the peer floods the first client's adapter from several
+// threads as fast as they go: how long each query waits for its answer.
+std::vector<double> QueriesDuringFlood(const std::string& sock, int senders, std::chrono::milliseconds length) {
+  LhDrvHandle a = OpenService(sock);  // its socket takes the flood
+  LhDrvHandle b;
+  if (LhDrvOpen(sock.c_str(), &b) != LHDRV_STATUS_SUCCESS) {
+    std::fprintf(stderr, "cannot open lhdrvd a second time\n");
+    std::exit(1);
+  }
+  std::atomic<bool> flooding{true};
+  std::atomic<uint64_t> sent{0};
+  std::vector<std::thread> threads;
+  // The flood ends by itself too: a service that answers nobody during it must not hold it up.
+  const auto floodEnd = Clock::now() + length + std::chrono::milliseconds(500);
+  for (int t = 0; t < senders; ++t)
+    threads.emplace_back([&] {
+      EnterNs(g_nsB);
+      const int s = PacketSocket(100);
+      const auto f = Frame(kMacA, kMacB, 0);
+      while (flooding && Clock::now() < floodEnd)
+        for (int i = 0; i < 64; ++i)
+          if (send(s, f.data(), f.size(), 0) > 0) ++sent;
+      close(s);
+    });
+  while (sent < 10000) std::this_thread::yield();  // the flood is on
+  std::vector<double> us;
+  const auto end = Clock::now() + length;
+  while (Clock::now() < end) {
+    uint8_t rec[1024] = {};
+    const auto t0 = Clock::now();
+    if (LhDrvDeviceIoControl(b, IOCTL_NDISIO_GET_BINDING, rec, 20, rec, sizeof rec, nullptr) != 0) {
+      std::fprintf(stderr, "query through lhdrvd failed\n");
+      std::exit(1);
+    }
+    us.push_back(Micros(Clock::now() - t0));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  flooding = false;
+  for (auto& t : threads) t.join();
+  LhDrvClose(b);
+  LhDrvClose(a);
+  return us;
+}
+
 }  // namespace
 
 int main() {
@@ -357,5 +402,14 @@ int main() {
     std::printf("  %6u/s for %u s: sent %6u, received %6u, lost %5u (%u gaps)\n", rate, secs, f.sent, f.received,
                 f.sent - f.received, f.outOfOrder);
   }
+  constexpr int kSenders = 3;
+  const auto floodLength = std::chrono::seconds(3);
+  const std::vector<double> q = QueriesDuringFlood(sock, kSenders, floodLength);
+  const Stats qs = Summarise(q);
+  const double worst = *std::max_element(q.begin(), q.end());
+  std::printf("a second client's query while the peer floods from %d threads for %lld s (goal: every query under 50 ms)\n",
+              kSenders, static_cast<long long>(floodLength.count()));
+  std::printf("  %zu queries: median %7.1f us  p99 %7.1f us  max %9.1f us  %s\n", q.size(), qs.median, qs.p99, worst,
+              worst < 50000 ? "goal met" : "GOAL MISSED");
   return 0;
 }

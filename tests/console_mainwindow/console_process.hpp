@@ -48,6 +48,7 @@ class PrivateServices {
   explicit PrivateServices(const std::string& folder) {
     setenv("LHDRV_SOCKET", (folder + "/lhdrv.sock").c_str(), 1);
     setenv("LHDRV_PIDFILE", (folder + "/lhdrvd.pid").c_str(), 1);
+    setenv("LHDRV_GROUP", "root", 1);
     const std::string run = folder + "/run";
     fs::create_directories(run);
     chmod(run.c_str(), 0700);

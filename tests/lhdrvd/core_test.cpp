@@ -517,7 +517,6 @@ TEST_F(CoreTest, WriteChecksLengthAndSourceAddress) {
       {Frame(kMac1, 0x11FE, 60, 0), LHDRV_STATUS_INVALID_PARAMETER},  // another source MAC
       {Frame(kMac0, 0x11FE, 14, 0), LHDRV_STATUS_SUCCESS},
       {Frame(kMac0, 0x11FE, 1500 + 14, 0), LHDRV_STATUS_SUCCESS},
-      {Frame(kMac0, 0x0800, 60, 0), LHDRV_STATUS_SUCCESS},
   };
   for (const auto& c : cases) {
     port.sent.clear();
@@ -536,6 +535,40 @@ TEST_F(CoreTest, WriteChecksLengthAndSourceAddress) {
   }
   // Frames the driver builds itself are not held to the adapter's address.
   EXPECT_EQ(StatusOf(Take(Write(h, Frame(kMac1, 0x11FE, 60, 0), false))), LHDRV_STATUS_SUCCESS);
+}
+
+// The service exists for the device protocol: nothing else leaves through it, not even a
+// frame the driver is asked to build itself.
+TEST_F(CoreTest, WriteSendsOnlyTheDeviceProtocol) {
+  ASSERT_EQ(StatusOf(Open(h, u"eth0")), LHDRV_STATUS_SUCCESS);
+  struct Case {
+    uint16_t type;
+    bool user;
+    uint32_t status;
+  };
+  const Case cases[] = {
+      {0x0806, true, LHDRV_STATUS_INVALID_PARAMETER},   // ARP
+      {0x0800, true, LHDRV_STATUS_INVALID_PARAMETER},   // IPv4
+      {0x86DD, true, LHDRV_STATUS_INVALID_PARAMETER},   // IPv6
+      {0x8100, true, LHDRV_STATUS_INVALID_PARAMETER},   // a VLAN tag, whatever it carries
+      {0x11FF, true, LHDRV_STATUS_INVALID_PARAMETER},
+      {0xFE11, true, LHDRV_STATUS_INVALID_PARAMETER},
+      {0x0806, false, LHDRV_STATUS_INVALID_PARAMETER},
+      {0x11FE, true, LHDRV_STATUS_SUCCESS},
+      {0x11FE, false, LHDRV_STATUS_SUCCESS},
+  };
+  for (const auto& c : cases) {
+    port.sent.clear();
+    Bytes f = Frame(kMac0, c.type, 60, 0);
+    if (c.type == 0x8100) {  // the tagged frame's own type is the device protocol's
+      f[16] = 0x11;
+      f[17] = 0xFE;
+    }
+    auto r = Take(Write(h, f, c.user));
+    ASSERT_TRUE(r) << std::hex << c.type;
+    EXPECT_EQ(r->status, c.status) << std::hex << c.type;
+    EXPECT_EQ(port.sent.size(), c.status == LHDRV_STATUS_SUCCESS ? 1u : 0u) << std::hex << c.type;
+  }
 }
 
 TEST_F(CoreTest, WriteReportsAFailedSendAndRefusesOnceTheAdapterIsGone) {

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <atomic>
+#include <csignal>
 #include <chrono>
 #include <cstring>
 #include <cstdlib>
@@ -66,6 +68,42 @@ std::vector<uint8_t> Frame(const uint8_t* dst, const uint8_t* src, uint16_t type
   return f;
 }
 
+// Device-protocol frames from the peer's eth0 to the host, from several threads as fast as
+// they go, until stopped or `limit` has passed: more than one reader can take.
+class Flood {
+ public:
+  Flood(const NetNs& peer, std::chrono::milliseconds limit, int threads = 3) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    for (int t = 0; t < threads; ++t)
+      threads_.emplace_back([this, &peer, end] {
+        NsGuard in(peer);
+        const int s = socket(AF_PACKET, SOCK_RAW | SOCK_CLOEXEC, 0);
+        if (s < 0) return;
+        sockaddr_ll addr{};
+        addr.sll_family = AF_PACKET;
+        addr.sll_ifindex = static_cast<int>(if_nametoindex("eth0"));
+        addr.sll_halen = 6;
+        const auto f = Frame(kHostMac, kPeerMac, 0x11FE, 0x77);
+        while (!stop_ && std::chrono::steady_clock::now() < end)
+          for (int i = 0; i < 64; ++i)
+            if (sendto(s, f.data(), f.size(), 0, reinterpret_cast<sockaddr*>(&addr), sizeof addr) > 0) ++sent_;
+        close(s);
+      });
+  }
+  ~Flood() { Stop(); }
+  void Stop() {
+    stop_ = true;
+    for (auto& t : threads_)
+      if (t.joinable()) t.join();
+  }
+  uint64_t Sent() const { return sent_; }
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::atomic<uint64_t> sent_{0};
+  std::vector<std::thread> threads_;
+};
+
 class LhdrvdNetns : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -79,13 +117,30 @@ class LhdrvdNetns : public ::testing::Test {
   }
 
   void StartService() {
-    topo.Keep(host->Spawn({Bin("lhdrvd"), "--socket", sock, "--group", "users"}, dir + "/lhdrvd.log"));
+    service = &topo.Keep(host->Spawn({Bin("lhdrvd"), "--socket", sock, "--group", "users"}, dir + "/lhdrvd.log"));
+    WaitUntilServing();
+  }
+
+  void WaitUntilServing() {
     ASSERT_TRUE(WaitFor([&] {
       LhDrvHandle h;
       if (LhDrvOpen(sock.c_str(), &h) != LHDRV_STATUS_SUCCESS) return false;
       LhDrvClose(h);
       return true;
     })) << ReadFile(dir + "/lhdrvd.log");
+  }
+
+  // Starts lhdrvd with args expecting it to refuse: its exit status (-1 when it kept running)
+  // and what it said.
+  std::pair<int, std::string> StartRefused(const std::vector<std::string>& args) {
+    const std::string log = dir + "/refused.log";
+    std::filesystem::remove(log);
+    std::vector<std::string> argv = {Bin("lhdrvd")};
+    argv.insert(argv.end(), args.begin(), args.end());
+    Process p = host->Spawn(argv, log);
+    const int status = p.Wait(std::chrono::seconds(5));
+    p.Stop();
+    return {status, ReadFile(log)};
   }
 
   // Opens a handle on the host's eth0 after the bind wait, as LHLib does.
@@ -148,6 +203,7 @@ class LhdrvdNetns : public ::testing::Test {
   }
 
   Topology topo;
+  Process* service = nullptr;
   NetNs* host = nullptr;
   NetNs* peer = nullptr;
   std::string dir, sock, probe;
@@ -268,6 +324,7 @@ TEST_F(LhdrvdNetns, LhdrvctlStartsAndStopsTheServiceWithAPidFile) {
   const std::string pidFile = dir + "/lhdrvd.pid";
   setenv(LHDRV_SOCKET_ENV, sock.c_str(), 1);
   setenv("LHDRV_PIDFILE", pidFile.c_str(), 1);
+  setenv("LHDRV_GROUP", "users", 1);
   EXPECT_EQ(host->Run({Bin("lhdrvctl"), "start"}), 0);
   const std::string pid = ReadFile(pidFile);
   EXPECT_FALSE(pid.empty());
@@ -284,6 +341,128 @@ TEST_F(LhdrvdNetns, LhdrvctlStartsAndStopsTheServiceWithAPidFile) {
   EXPECT_EQ(host->Run({Bin("lhdrvctl"), "restart"}), 2);
   unsetenv(LHDRV_SOCKET_ENV);
   unsetenv("LHDRV_PIDFILE");
+  unsetenv("LHDRV_GROUP");
+}
+
+// A peer flooding the link costs frames, never the other clients' turn nor the service's
+// signals.
+TEST_F(LhdrvdNetns, AQueryIsAnsweredDuringAFlood) {
+  StartService();
+  LhDrvHandle a = OpenEth0();  // its socket takes the flood
+  LhDrvHandle b;
+  ASSERT_EQ(LhDrvOpen(sock.c_str(), &b), LHDRV_STATUS_SUCCESS);
+  Flood flood(*peer, std::chrono::seconds(8));
+  ASSERT_TRUE(WaitFor([&] { return flood.Sent() > 50000; }));
+  for (int i = 0; i < 3; ++i) {
+    uint8_t rec[1024] = {};
+    const auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(LhDrvDeviceIoControl(b, IOCTL_NDISIO_GET_BINDING, rec, 20, rec, sizeof rec, nullptr),
+              LHDRV_STATUS_SUCCESS);
+    const auto waited = std::chrono::steady_clock::now() - t0;
+    EXPECT_LT(waited, std::chrono::milliseconds(1500)) << "query " << i << " during the flood";
+  }
+  flood.Stop();
+  LhDrvClose(b);
+  LhDrvClose(a);
+}
+
+TEST_F(LhdrvdNetns, SigtermEndsTheServiceDuringAFlood) {
+  StartService();
+  LhDrvHandle a = OpenEth0();
+  Flood flood(*peer, std::chrono::seconds(8));
+  ASSERT_TRUE(WaitFor([&] { return flood.Sent() > 50000; }));
+  ASSERT_EQ(kill(service->Pid(), SIGTERM), 0);
+  EXPECT_EQ(service->Wait(std::chrono::milliseconds(1500)), 0) << "lhdrvd still runs 1.5 s after SIGTERM";
+  flood.Stop();
+  LhDrvClose(a);
+}
+
+// Only root may change what is in the socket's folder: one that others can write, or a
+// symbolic link, is refused before anything is created in it.
+TEST_F(LhdrvdNetns, RefusesASocketFolderOthersCouldChange) {
+  struct Case {
+    const char* what;
+    mode_t mode;
+    uid_t owner;
+    bool link;
+  };
+  const Case cases[] = {
+      {"open to everyone", 0777, 0, false},
+      {"sticky and open to everyone", 01777, 0, false},
+      {"writable by its group", 0770, 0, false},
+      {"another user's", 0755, 65534, false},
+      {"a symbolic link to a good folder", 0755, 0, true},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    const std::string real = dir + "/f" + std::to_string(n++);
+    ASSERT_EQ(mkdir(real.c_str(), 0700), 0);
+    ASSERT_EQ(chmod(real.c_str(), c.mode), 0);
+    ASSERT_EQ(chown(real.c_str(), c.owner, 0), 0);
+    std::string folder = real;
+    if (c.link) {
+      folder = real + ".link";
+      ASSERT_EQ(symlink(real.c_str(), folder.c_str()), 0);
+    }
+    const auto [status, said] = StartRefused({"--socket", folder + "/lhdrv.sock", "--group", "users"});
+    EXPECT_EQ(status, 1) << c.what;
+    EXPECT_NE(said.find(folder), std::string::npos) << c.what << ": " << said;
+    EXPECT_TRUE(fs::is_empty(real)) << c.what;
+  }
+  // lhdrvctl passes the reason on.
+  setenv(LHDRV_SOCKET_ENV, (dir + "/f0/lhdrv.sock").c_str(), 1);
+  setenv("LHDRV_PIDFILE", (dir + "/lhdrvd.pid").c_str(), 1);
+  setenv("LHDRV_GROUP", "users", 1);
+  std::string out;
+  EXPECT_EQ(host->Run({Bin("lhdrvctl"), "start"}, &out), 1);
+  EXPECT_NE(out.find(dir + "/f0"), std::string::npos) << out;
+  host->Run({Bin("lhdrvctl"), "stop"});
+  unsetenv(LHDRV_SOCKET_ENV);
+  unsetenv("LHDRV_PIDFILE");
+  unsetenv("LHDRV_GROUP");
+
+  // A folder that is missing is made closed to others, for root and the group.
+  sock = dir + "/made/lhdrv.sock";
+  StartService();
+  struct stat st {};
+  ASSERT_EQ(lstat((dir + "/made").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
+  EXPECT_EQ(st.st_mode & 07777, 0750u);
+  EXPECT_EQ(st.st_uid, 0u);
+  EXPECT_EQ(st.st_gid, 100u);
+}
+
+// The socket is born with its mode and group: nothing is changed by path afterwards, where a
+// swap could turn the change onto another file.
+TEST_F(LhdrvdNetns, NothingIsChangedByPathOnceTheSocketIsBound) {
+  if (lh::test::Run({"strace", "-V"}) != 0) GTEST_SKIP() << "needs strace";
+  const std::string trace = dir + "/strace.txt", pidFile = dir + "/lhdrvd.pid";
+  // LeakSanitizer cannot work under ptrace.
+  Process& traced = topo.Keep(host->Spawn({"env", "ASAN_OPTIONS=detect_leaks=0", "strace", "-f", "-o", trace, "-e",
+                                           "trace=chmod,fchmodat,chown,lchown,fchownat", Bin("lhdrvd"),
+                                           "--socket", sock, "--group", "users", "--pidfile", pidFile},
+                                          dir + "/lhdrvd.log"));
+  WaitUntilServing();
+  if (HasFatalFailure()) return;
+  struct stat st {};
+  ASSERT_EQ(lstat(sock.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0660u);
+  EXPECT_EQ(st.st_gid, 100u);
+  const pid_t pid = static_cast<pid_t>(std::atol(ReadFile(pidFile).c_str()));
+  ASSERT_GT(pid, 0);
+  ASSERT_EQ(kill(pid, SIGTERM), 0);
+  EXPECT_EQ(traced.Wait(std::chrono::seconds(10)), 0);
+  const std::string calls = ReadFile(trace);
+  for (const char* call : {"chmod(", "fchmodat(", "chown(", "lchown(", "fchownat("})
+    EXPECT_EQ(calls.find(std::string(" ") + call), std::string::npos) << calls;
+}
+
+// A group that does not exist would leave the socket to gid 0, whose members are not all root.
+TEST_F(LhdrvdNetns, RefusesToStartWithAGroupThatDoesNotExist) {
+  const auto [status, said] = StartRefused({"--socket", sock, "--group", "lhdrv-no-such-group"});
+  EXPECT_EQ(status, 1);
+  EXPECT_NE(said.find("lhdrv-no-such-group"), std::string::npos) << said;
+  EXPECT_FALSE(fs::exists(sock));
 }
 
 }  // namespace

@@ -22,11 +22,13 @@ L2Net::L2Net(int adapters) {
   pidFile = dir + "/lhdrvd.pid";
   setenv(LHDRV_SOCKET_ENV, sock.c_str(), 1);
   setenv("LHDRV_PIDFILE", pidFile.c_str(), 1);
+  setenv("LHDRV_GROUP", "root", 1);  // for a service that lhdrvctl starts
 }
 
 L2Net::~L2Net() {
   unsetenv(LHDRV_SOCKET_ENV);
   unsetenv("LHDRV_PIDFILE");
+  unsetenv("LHDRV_GROUP");
 }
 
 void L2Net::StartService() {
