@@ -69,6 +69,8 @@ void AppSettings::Configure(std::string settingsPath, std::string defaultLogPath
 }
 
 bool AppSettings::TouchFile() {
+  // No data folder: the user was told at start-up, once.
+  if (settingsPath_.empty()) return false;
   const int fd = ::open(settingsPath_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0666);
   if (fd >= 0) {
     ::close(fd);
