@@ -2,6 +2,7 @@
 
 #include "about_dlg.hpp"
 #include "app_icon.hpp"
+#include "console_helpers.hpp"
 #include "string_table.hpp"
 
 #include <wx/image.h>
@@ -44,6 +45,13 @@ bool CLTHDApp::OnInit() {
   wxInitAllImageHandlers();
   SetHelperMessageBoxes(&boxes_);
   WireConsoleGlobals(globals_, &boxes_, broadcaster_);
+  if (std::string why; ProgramDataFolder(&why).empty()) {
+    // Never a shared folder in its place: the console runs, but keeps nothing.
+    const std::string text = "There is no private folder for the console's files (" + why +
+                             "). Settings, sessions, notes and the event log will not be saved.";
+    std::fprintf(stderr, "lthd: %s\n", text.c_str());
+    boxes_.ShowMessageBox(text, LoadResString(str::kErrorTitle), BoxIcon::kError);
+  }
 
   std::vector<std::string> args;
   for (int i = 1; i < argc; ++i) args.push_back(argv[i].utf8_string());

@@ -1,5 +1,6 @@
 #include "app_settings.hpp"
 
+#include "ini/atomic_file.hpp"
 #include "ini/ini_file.hpp"
 #include "string_table.hpp"
 
@@ -44,9 +45,13 @@ class SettingsReader {
   explicit SettingsReader(const ini::Document& doc) : doc_(doc) {}
   std::string Get(const std::string& key) const {
     ini::ValueRead r = doc_.GetValue(kSettingsSection, key, "", kValueRoom);
-    if (r.truncated) truncated_.push_back(key);
+    if (r.truncated) {
+      truncated_.push_back(key);
+      cut_[key] = {r.value, doc_.GetValue(kSettingsSection, key, "", ini::kMaxWholeFileBytes).value};
+    }
     return r.value;
   }
+  std::map<std::string, AppSettings::CutValue>& Cut() const { return cut_; }
   bool OnUnlessZero(const std::string& key) const { return Get(key) != "0"; }
   bool OnOnlyWhenOne(const std::string& key) const { return Get(key) == "1"; }
   std::vector<std::string>& Truncated() const { return truncated_; }
@@ -54,6 +59,7 @@ class SettingsReader {
  private:
   const ini::Document& doc_;
   mutable std::vector<std::string> truncated_;
+  mutable std::map<std::string, AppSettings::CutValue> cut_;
 };
 
 void AppSettings::Configure(std::string settingsPath, std::string defaultLogPath, MessageBoxService* boxes) {
@@ -63,7 +69,9 @@ void AppSettings::Configure(std::string settingsPath, std::string defaultLogPath
 }
 
 bool AppSettings::TouchFile() {
-  const int fd = ::open(settingsPath_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+  // No data folder: the user was told at start-up, once.
+  if (settingsPath_.empty()) return false;
+  const int fd = ::open(settingsPath_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0666);
   if (fd >= 0) {
     ::close(fd);
     return true;
@@ -175,8 +183,25 @@ SettingsLoadReport AppSettings::LoadAppSettings(SettingsFrame* frame, SettingsLi
   } else {
     ApplyWindow(in, frame, listView);
   }
+  for (auto& [key, value] : in.Cut()) cutValues_[key] = value;
   report.truncatedKeys = std::move(in.Truncated());
   return report;
+}
+
+std::string AppSettings::WholeValue(const std::string& key, const std::string& value) const {
+  // A value the user changed is written as it is; one still as it was read cut is written
+  // whole, also when its application entry moved to another number.
+  if (const auto same = cutValues_.find(key); same != cutValues_.end() && same->second.read == value) {
+    return same->second.whole;
+  }
+  const std::string* whole = nullptr;
+  for (const auto& [other, cut] : cutValues_) {
+    if (cut.read != value) continue;
+    // Two whole values cut alike cannot be told apart: the value stays as it is.
+    if (whole != nullptr && *whole != cut.whole) return value;
+    whole = &cut.whole;
+  }
+  return whole != nullptr ? *whole : value;
 }
 
 bool AppSettings::SaveAppSettings(const SettingsFrame* frame, const SettingsListView* listView) {
@@ -185,7 +210,7 @@ bool AppSettings::SaveAppSettings(const SettingsFrame* frame, const SettingsList
   // a text) is left out and the others are still written.
   const ini::WriteResult result = ini::Update(settingsPath_, [&](ini::Document& doc) {
     const auto put = [&](const std::string& key, const std::string& value) {
-      doc.SetValue(kSettingsSection, key, value);
+      doc.SetValue(kSettingsSection, key, WholeValue(key, value));
     };
     const auto putInt = [&](const std::string& key, long long value) { put(key, std::to_string(value)); };
     putInt("SaveSettingsOnExit", SaveSettingsOnExit);

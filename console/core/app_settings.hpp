@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -100,13 +101,21 @@ class AppSettings {
   static constexpr std::uint8_t kSwitches = 0x08;
 
  private:
+  friend class SettingsReader;
   bool TouchFile();
+  std::string WholeValue(const std::string& key, const std::string& value) const;
   void ReadOptions(const SettingsReader& in);
   void ApplyWindow(const SettingsReader& in, SettingsFrame* frame, SettingsListView* listView);
 
   std::string settingsPath_;
   std::string defaultLogPath_;
   MessageBoxService* boxes_ = nullptr;
+  // Values longer than a value is read to, by key: what was read and what the file held. A
+  // value still as read is written back whole, never cut.
+  struct CutValue {
+    std::string read, whole;
+  };
+  std::map<std::string, CutValue> cutValues_;
 };
 
 // Decimal text as the settings read it: leading blanks, an optional sign and the leading

@@ -1,5 +1,8 @@
 #include "cert_pin_store.hpp"
 
+#include "console_helpers.hpp"
+#include "ini/private_folder.hpp"
+
 #include <openssl/evp.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
@@ -32,15 +35,6 @@ std::string SafeName(const std::string& device) {
   }
   if (out.empty() || out[0] == '.') out.insert(out.begin(), '_');
   return out;
-}
-
-bool MakeFolderChain(const std::string& path) {
-  if (path.empty()) return false;
-  struct stat st {};
-  if (lstat(path.c_str(), &st) == 0) return S_ISDIR(st.st_mode);
-  const size_t slash = path.find_last_of('/');
-  if (slash != std::string::npos && slash > 0 && !MakeFolderChain(path.substr(0, slash))) return false;
-  return mkdir(path.c_str(), 0700) == 0 || errno == EEXIST;
 }
 
 int g_checkIndex = -1;
@@ -108,9 +102,8 @@ std::string CertPinStore::PathFor(const std::string& device, uint16_t port) cons
 }
 
 bool CertPinStore::EnsureFolder() {
-  if (!MakeFolderChain(folder_)) return false;
-  chmod(folder_.c_str(), 0700);
-  return true;
+  // A key in a folder that someone else could write proves nothing.
+  return ini::EnsurePrivateFolder(folder_, nullptr);
 }
 
 namespace {
@@ -133,12 +126,14 @@ std::string ReadPin(const std::string& path) {
 
 std::string CertPinStore::Stored(const std::string& device, uint16_t port) {
   std::lock_guard<std::mutex> lock(mutex_);
+  if (!EnsureFolder()) return {};
   return ReadPin(PathFor(device, port));
 }
 
 CertPinStore::Verdict CertPinStore::Check(const std::string& device, uint16_t port, const std::string& fingerprint) {
   if (!IsHex64(fingerprint)) return Verdict::Error;
   std::lock_guard<std::mutex> lock(mutex_);
+  if (!EnsureFolder()) return Verdict::Error;
   const std::string path = PathFor(device, port);
   struct stat st {};
   if (lstat(path.c_str(), &st) == 0) {
@@ -146,7 +141,6 @@ CertPinStore::Verdict CertPinStore::Check(const std::string& device, uint16_t po
     if (stored.empty()) return Verdict::Error;  // unreadable or damaged: trust nothing
     return stored == fingerprint ? Verdict::Match : Verdict::Mismatch;
   }
-  if (!EnsureFolder()) return Verdict::Error;
   // Written whole to a temporary file, then linked into place: another console that pins the
   // same device at the same moment either wins or is compared against the winner.
   std::string tmp = folder_ + "/.pin-XXXXXX";
@@ -178,16 +172,12 @@ bool CertPinStore::Forget(const std::string& device, uint16_t port) {
   return unlink(PathFor(device, port).c_str()) == 0;
 }
 
-std::string DefaultCertPinFolder() {
-  const char* xdg = std::getenv("XDG_DATA_HOME");
-  std::string base;
-  if (xdg != nullptr && xdg[0] == '/') {
-    base = xdg;
-  } else {
-    const char* home = std::getenv("HOME");
-    base = std::string(home != nullptr && home[0] == '/' ? home : "/tmp") + "/.local/share";
-  }
-  return base + "/lanterhold/certificate-keys";
+std::string DefaultCertPinFolder(std::string* error) {
+  const std::string data = console::PrivateDataFolder(error);
+  if (data.empty()) return {};
+  const std::string folder = data + "/certificate-keys";
+  if (!ini::EnsurePrivateFolder(folder, error)) return {};
+  return folder;
 }
 
 std::string KeyFingerprint(X509* cert) {

@@ -30,7 +30,8 @@ class TlsNoticeSink {
 // The text shown when a device's key has changed.
 std::string KeyChangedMessage(const KeyPinEvent& event);
 
-// One file per device and port in a private folder of the user's data folder.
+// One file per device and port in a private folder of the user's data folder; the folder is
+// checked (the user's own, closed to others, no link) before every look-up.
 class CertPinStore {
  public:
   enum class Verdict { FirstUse, Match, Mismatch, Error };
@@ -53,8 +54,10 @@ class CertPinStore {
   std::mutex mutex_;
 };
 
-// $XDG_DATA_HOME/lanterhold/certificate-keys, or ~/.local/share/lanterhold/certificate-keys.
-std::string DefaultCertPinFolder();
+// "certificate-keys" in the user's private data folder (console::PrivateDataFolder), created
+// 0700 and checked like it; empty, with *error, when there is none. A store on an empty or
+// unusable folder trusts no key.
+std::string DefaultCertPinFolder(std::string* error = nullptr);
 
 // SHA-256 over the certificate's public key (SubjectPublicKeyInfo), hex; "" on failure.
 std::string KeyFingerprint(X509* cert);

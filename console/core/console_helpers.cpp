@@ -1,5 +1,7 @@
 #include "console_helpers.hpp"
 
+#include "ini/private_folder.hpp"
+
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -25,30 +27,12 @@ std::string ExecutableFolder() {
   return slash == 0 ? "/" : path.substr(0, slash);
 }
 
-bool IsWritableFolder(const std::string& folder) { return ::access(folder.c_str(), W_OK | X_OK) == 0; }
-
-// Creates each missing folder of the path, private to the user.
-bool MakeFolders(const std::string& path) {
-  for (std::size_t pos = 1; pos <= path.size(); ++pos) {
-    if (pos != path.size() && path[pos] != '/') continue;
-    const std::string part = path.substr(0, pos);
-    if (::mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) return false;
-  }
-  return true;
-}
-
-std::string UserDataFolder() {
-  std::string base;
-  if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && xdg[0] == '/') {
-    base = xdg;
-  } else if (const char* home = std::getenv("HOME"); home && home[0] == '/') {
-    base = std::string(home) + "/.local/share";
-  } else {
-    base = "/tmp";
-  }
-  const std::string folder = base + "/lanterhold";
-  MakeFolders(folder);
-  return folder;
+// The program's own folder holds the data only when it is the user's and no one else may
+// plant or swap files in it (a build tree, a portable install).
+bool IsOwnWritableFolder(const std::string& folder) {
+  struct stat st {};
+  return ::access(folder.c_str(), W_OK | X_OK) == 0 && ::lstat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode) &&
+         st.st_uid == ::geteuid() && (st.st_mode & S_IWOTH) == 0;
 }
 
 bool Contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
@@ -96,16 +80,36 @@ void SetProgramDataFolder(const std::string& folder) {
   gDataFolderOverride = folder;
 }
 
-std::string ProgramDataFolder() {
+std::string PrivateDataFolder(std::string* error) {
+  std::string base;
+  if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && xdg[0] == '/') {
+    base = xdg;
+  } else if (const std::string home = ini::UserHomeFolder(); !home.empty()) {
+    base = home + "/.local/share";
+  } else {
+    if (error) *error = "the user has no home folder and XDG_DATA_HOME is not set";
+    return {};
+  }
+  std::string folder = base + "/lanterhold";
+  if (!ini::EnsurePrivateFolder(folder, error)) return {};
+  return folder;
+}
+
+std::string ProgramDataFolder(std::string* error) {
   {
     std::lock_guard<std::mutex> lock(gFolderMutex);
     if (!gDataFolderOverride.empty()) return gDataFolderOverride;
   }
-  static const std::string folder = IsWritableFolder(ProgramFolder()) ? ProgramFolder() : UserDataFolder();
-  return folder;
+  static const bool besideProgram = IsOwnWritableFolder(ProgramFolder());
+  if (besideProgram) return ProgramFolder();
+  return PrivateDataFolder(error);
 }
 
-std::string GetProgramPath(const std::string& name) { return ProgramDataFolder() + "/" + name; }
+std::string GetProgramPath(const std::string& name) {
+  const std::string folder = ProgramDataFolder();
+  // Without a usable folder there is no path: reads find nothing and writes fail.
+  return folder.empty() ? std::string() : folder + "/" + name;
+}
 
 bool IsNewStyleFirmware(std::string_view version) {
   if (!Contains(version, "Calvorin") && !Contains(version, "Sarovane")) return false;

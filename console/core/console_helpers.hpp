@@ -13,15 +13,21 @@ namespace lh::console {
 // Three letters at the start of a device-server version text that mark protocol firmware.
 inline constexpr const char* kProtocolFirmwarePrefix = "PRT";
 
-// The console's data folder + "/" + name: the folder of the running program when it is
-// writable (build tree, portable install), otherwise a per-user folder under
-// $XDG_DATA_HOME (or ~/.local/share) named "lanterhold", created on first use.
+// The console's data folder + "/" + name: the folder of the running program when it is the
+// user's and writable (build tree, portable install), otherwise PrivateDataFolder(). Empty
+// when neither can be used: nothing is then read or written.
 std::string GetProgramPath(const std::string& name);
+// The user's private data folder, "lanterhold" under $XDG_DATA_HOME (or ~/.local/share, the
+// home taken from the password database when HOME is unset): created 0700 on first use, and
+// an existing one used only when it is the user's own real folder closed to everyone else.
+// Empty, with *error saying why, when there is no such folder; never a shared fallback.
+std::string PrivateDataFolder(std::string* error = nullptr);
 // The folder of the running program file itself (where shipped files such as help lie).
 std::string ProgramFolder();
 // Overrides the data folder (tests, and a later command-line option); empty restores the default.
 void SetProgramDataFolder(const std::string& folder);
-std::string ProgramDataFolder();
+// The folder GetProgramPath uses; empty, with *error, when there is none.
+std::string ProgramDataFolder(std::string* error = nullptr);
 
 // Configuration style 3: "Calvorin" or "Sarovane" of version 9 or newer.
 bool IsNewStyleFirmware(std::string_view version);

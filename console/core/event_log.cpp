@@ -40,7 +40,7 @@ bool CProfileFile::HasFreeSpace() {
 
 int CProfileFile::CheckLogSize() {
   const std::string path = FilePath();
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
   if (fd < 0) return 1;
   struct stat st {};
   const bool known = ::fstat(fd, &st) == 0;

@@ -50,10 +50,11 @@ void CProfileFile::ExportNotes(const std::string& sessionPath) {
   const std::string current = FilePath();
   const std::string target = NotesPathForSession(sessionPath, false);
   if (current.empty() || SameFile(target, current) || SameFile(target, sessionPath)) return;
-  // Without a readable notes file the session has no notes: the copy is left empty.
+  // Without a notes file the session has no notes: the copy is left empty. A notes file that
+  // exists but cannot be read leaves the target as it was, rather than emptying it.
   std::string content;
   bool missing = false;
-  if (!ini::ReadWholeFile(current, &content, &missing)) content.clear();
+  if (!ini::ReadWholeFile(current, &content, &missing)) return;
   ini::WithPathLock(target, [&] { ini::WriteFileAtomically(target, content); });
 }
 

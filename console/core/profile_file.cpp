@@ -52,7 +52,7 @@ int CProfileFile::CheckLogFile(bool truncate) {
   if (truncate) {
     ok = TruncateFile() == 1;
   } else {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0666);
     ok = fd >= 0;
     if (ok) ::close(fd);
   }

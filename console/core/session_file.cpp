@@ -8,6 +8,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <unordered_set>
 
 namespace lh::console {
 namespace {
@@ -190,10 +191,18 @@ bool ParseSessionFile(std::string_view bytes, std::size_t recordSize, std::vecto
     return false;
   }
   rows->reserve(static_cast<std::size_t>(count));
+  std::unordered_set<std::string> names;
   for (std::int32_t i = 0; i < count; ++i) {
     const std::uint8_t* rec = data + static_cast<std::size_t>(i) * recordSize;
     rows->push_back(recordSize == kLegacySessionRecordSize ? DecodeLegacySessionRecord(rec, secondLinePrefix)
                                                            : DecodeSessionRecord(rec));
+    // Names are the table's keys: a second row of one name would make every lookup ambiguous.
+    if (!names.insert(rows->back().Name).second) {
+      *error = "record " + std::to_string(i + 1) + " repeats the name \"" + rows->back().Name +
+               "\"; the names of a session must be unique";
+      rows->clear();
+      return false;
+    }
   }
   return true;
 }
@@ -205,7 +214,9 @@ int LoadInto(CUIStruct& table, const std::string& path, std::size_t recordSize, 
   std::string bytes;
   bool missing = false;
   std::string why;
-  ini::FileResult read = ini::ReadWholeFile(path, &bytes, &missing);
+  // The largest session the format allows: the count's limit of records and the count.
+  const std::size_t limit = static_cast<std::size_t>(kMaxSessionRecords) * recordSize + 4;
+  ini::FileResult read = ini::ReadWholeFile(path, &bytes, &missing, limit);
   if (!read || missing) {
     why = missing ? "cannot open " + path + ": no such file" : read.message;
   } else {
@@ -267,7 +278,12 @@ int CUIStruct::SaveSession(const std::string& path, std::string* error) {
     // default session is still there beside its backup.
     std::string previous;
     bool missing = false;
-    if (ini::ReadWholeFile(path, &previous, &missing) && !missing) ini::WriteFileAtomically(backup, previous);
+    ini::FileIdentity read;
+    const std::size_t limit = static_cast<std::size_t>(kMaxSessionRecords) * kSessionRecordSize + 4;
+    // The copy is no more open to others than the session it copies.
+    if (ini::ReadWholeFile(path, &previous, &missing, limit, &read) && !missing) {
+      ini::WriteFileAtomically(backup, previous, static_cast<int>(read.mode & 0777));
+    }
     if (env.notesFile) env.notesFile->ExportNotes(backup);
   }
 

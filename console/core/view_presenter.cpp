@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <unordered_map>
+#include <unordered_set>
 
 namespace lh::console {
 
@@ -50,19 +51,22 @@ bool IsAlnum(unsigned char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c 
 
 using ChildIndex = std::unordered_map<std::string, std::vector<const DeviceRecord*>>;
 
+// Each row is placed once at most, so the tree never holds more items than the table has rows,
+// whatever the parent links say (rows sharing a name would otherwise repeat whole branches).
 void AddBranch(const ChildIndex& children, const std::string& parent, std::vector<std::string>& path,
-               std::vector<TreeItemView>& out) {
+               std::unordered_set<const DeviceRecord*>& placed, std::vector<TreeItemView>& out) {
   const auto it = children.find(parent);
   if (it == children.end()) return;
   for (const DeviceRecord* row : it->second) {
     if (std::find(path.begin(), path.end(), row->Name) != path.end()) continue;
+    if (!placed.insert(row).second) continue;
     TreeItemView item;
     item.name = row->Name;
     item.label = TreeItemLabel(*row);
     item.image = TreeItemImage(row->Kind, row->Status);
     item.expanded = row->TreeExpanded != 0;
     path.push_back(row->Name);
-    AddBranch(children, row->Name, path, item.children);
+    AddBranch(children, row->Name, path, placed, item.children);
     path.pop_back();
     out.push_back(std::move(item));
   }
@@ -114,7 +118,8 @@ std::vector<TreeItemView> BuildTreeItems(const std::vector<DeviceRecord>& rows, 
   }
   std::vector<std::string> path{parentName};
   std::vector<TreeItemView> items;
-  AddBranch(children, parentName, path, items);
+  std::unordered_set<const DeviceRecord*> placed;
+  AddBranch(children, parentName, path, placed, items);
   return items;
 }
 

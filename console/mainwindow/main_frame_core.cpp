@@ -109,7 +109,14 @@ bool CMainFrameCore::InitMainFrame() {
   currentItem_ = kRootName;
 
   AppSettings& settings = *objects_.settings;
-  settings.LoadAppSettings(host_.Frame(), host_.ListView(), 1);
+  const SettingsLoadReport loaded = settings.LoadAppSettings(host_.Frame(), host_.ListView(), 1);
+  if (!loaded.truncatedKeys.empty()) {
+    std::string keys;
+    for (const std::string& key : loaded.truncatedKeys) keys += (keys.empty() ? "" : ", ") + key;
+    host_.ShowBox("These settings are longer than 254 characters and are used cut to their first 254: " + keys +
+                      ".\nThe settings file keeps their whole values unless they are changed.",
+                  LoadResString(str::kWarningTitle), BoxIcon::kWarning);
+  }
 
   host_.SetupToolbar();
   host_.ApplyToolbarLabels(settings.LabelToolbarButtons != 0);

@@ -40,16 +40,6 @@ mode_t NewFileMode() {
   return mode;
 }
 
-// The file a write to path lands in: a link is followed so the link itself stays.
-std::string ResolveTarget(const std::string& path) {
-  std::error_code ec;
-  if (std::filesystem::is_symlink(std::filesystem::symlink_status(path, ec))) {
-    auto real = std::filesystem::canonical(path, ec);
-    if (!ec) return real.string();
-  }
-  return path;
-}
-
 FileIdentity IdentityOf(const struct stat& st) {
   FileIdentity id;
   id.device = st.st_dev;
@@ -57,6 +47,7 @@ FileIdentity IdentityOf(const struct stat& st) {
   id.size = static_cast<unsigned long long>(st.st_size);
   id.mtimeSec = st.st_mtim.tv_sec;
   id.mtimeNsec = st.st_mtim.tv_nsec;
+  id.mode = static_cast<unsigned>(st.st_mode & 07777);
   return id;
 }
 
@@ -64,7 +55,7 @@ FileIdentity IdentityOf(const struct stat& st) {
 
 bool IdentifyFile(const std::string& path, FileIdentity* id) {
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return false;
+  if (::lstat(path.c_str(), &st) != 0) return false;
   *id = IdentityOf(st);
   return true;
 }
@@ -80,7 +71,7 @@ FileResult FileResult::Failure(int err, std::string what) {
 void SetSyncWrites(bool on) { g_sync = on; }
 bool SyncWrites() { return g_sync; }
 
-AtomicFileWriter::AtomicFileWriter(std::string path) : target_(ResolveTarget(path)) {}
+AtomicFileWriter::AtomicFileWriter(std::string path, int mode) : target_(std::move(path)), mode_(mode) {}
 
 AtomicFileWriter::~AtomicFileWriter() {
   if (fd_ >= 0) ::close(fd_);
@@ -88,6 +79,10 @@ AtomicFileWriter::~AtomicFileWriter() {
 }
 
 FileResult AtomicFileWriter::Open() {
+  if (target_.empty()) {
+    status_ = FileResult::Failure(ENOENT, "no file to write");
+    return status_;
+  }
   const std::filesystem::path target(target_);
   std::string dir = target.parent_path().string();
   if (dir.empty()) dir = ".";
@@ -102,11 +97,15 @@ FileResult AtomicFileWriter::Open() {
     return status_;
   }
   temp_.assign(name.data());
+  // A link at the target is replaced, never followed: what it points at stays untouched.
   struct stat st {};
-  if (::stat(target_.c_str(), &st) == 0) {
+  if (mode_ >= 0) {
+    ::fchmod(fd_, static_cast<mode_t>(mode_) & 0777);
+  } else if (::lstat(target_.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
     ::fchmod(fd_, st.st_mode & 07777);
-    if (::fchown(fd_, st.st_uid, st.st_gid) != 0) {
-      // Only root may give the file away; the content matters more than the owner.
+    // Keeps the group; a file is never given to another user.
+    if (st.st_uid == ::geteuid() && ::fchown(fd_, st.st_uid, st.st_gid) != 0) {
+      // Only a member of the group may keep it; the content matters more than the group.
     }
   } else {
     ::fchmod(fd_, NewFileMode());
@@ -179,8 +178,8 @@ FileResult AtomicFileWriter::Commit() {
   return status_;
 }
 
-FileResult WriteFileAtomically(const std::string& path, std::string_view data) {
-  AtomicFileWriter w(path);
+FileResult WriteFileAtomically(const std::string& path, std::string_view data, int mode) {
+  AtomicFileWriter w(path, mode);
   if (auto r = w.Open(); !r) return r;
   w.Write(data);
   return w.Commit();
@@ -188,28 +187,50 @@ FileResult WriteFileAtomically(const std::string& path, std::string_view data) {
 
 FileResult ReadWholeFile(const std::string& path, std::string* out, bool* missing, FileIdentity* id,
                          int* keepOpen) {
+  return ReadWholeFile(path, out, missing, kMaxWholeFileBytes, id, keepOpen);
+}
+
+FileResult ReadWholeFile(const std::string& path, std::string* out, bool* missing, std::size_t limit,
+                         FileIdentity* id, int* keepOpen) {
   out->clear();
   if (missing) *missing = false;
   if (keepOpen) *keepOpen = -1;
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (path.empty()) {
+    if (missing) {
+      *missing = true;
+      return {};
+    }
+    return FileResult::Failure(ENOENT, "no file to read");
+  }
+  // No link is followed, and a fifo or device cannot block the open.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) {
     const int err = errno;
     if (err == ENOENT && missing) {
       *missing = true;
       return {};
     }
-    return FileResult::Failure(err, "cannot open " + path);
+    return FileResult::Failure(err, (err == ELOOP ? "will not follow the link " : "cannot open ") + path);
   }
   struct stat st {};
-  const bool known = ::fstat(fd, &st) == 0;
-  if (id) *id = known ? IdentityOf(st) : FileIdentity{};
-  if (known && S_ISDIR(st.st_mode)) {
+  if (::fstat(fd, &st) != 0) {
+    const int err = errno;
     ::close(fd);
-    return FileResult::Failure(EISDIR, "cannot read " + path);
+    return FileResult::Failure(err, "cannot read " + path);
   }
-  // Read straight into the result, then on to the end in case the file grew meanwhile.
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return FileResult::Failure(S_ISDIR(st.st_mode) ? EISDIR : EINVAL, "not a plain file: " + path);
+  }
+  if (static_cast<unsigned long long>(st.st_size) > limit) {
+    ::close(fd);
+    return FileResult::Failure(EFBIG, path + " is larger than " + std::to_string(limit) + " bytes");
+  }
+  if (id) *id = IdentityOf(st);
+  // Read straight into the result, then on to the end in case the file grew meanwhile; never
+  // past the limit.
   std::size_t have = 0;
-  out->resize(st.st_size > 0 ? static_cast<std::size_t>(st.st_size) : 0);
+  out->resize(static_cast<std::size_t>(st.st_size));
   char extra[16 * 1024];
   for (;;) {
     const bool inPlace = have < out->size();
@@ -226,6 +247,11 @@ FileResult ReadWholeFile(const std::string& path, std::string* out, bool* missin
     if (n == 0) break;
     if (!inPlace) out->append(extra, static_cast<std::size_t>(n));
     have += static_cast<std::size_t>(n);
+    if (have > limit) {
+      ::close(fd);
+      out->clear();
+      return FileResult::Failure(EFBIG, path + " is larger than " + std::to_string(limit) + " bytes");
+    }
   }
   out->resize(have);
   if (keepOpen) {

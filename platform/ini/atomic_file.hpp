@@ -23,6 +23,7 @@ struct FileResult {
 struct FileIdentity {
   unsigned long long device = 0, inode = 0, size = 0;
   long long mtimeSec = 0, mtimeNsec = 0;
+  unsigned mode = 0;  // permission bits
   bool operator==(const FileIdentity&) const = default;
 };
 
@@ -31,7 +32,10 @@ bool IdentifyFile(const std::string& path, FileIdentity* id);
 
 class AtomicFileWriter {
  public:
-  explicit AtomicFileWriter(std::string path);
+  // The file at path is replaced; a link there is replaced itself, never followed. The new
+  // file gets `mode` when it is given, else the mode (and group) of the plain file it
+  // replaces, else what the umask gives.
+  explicit AtomicFileWriter(std::string path, int mode = -1);
   ~AtomicFileWriter();  // removes the temporary file unless committed
   AtomicFileWriter(const AtomicFileWriter&) = delete;
   AtomicFileWriter& operator=(const AtomicFileWriter&) = delete;
@@ -48,6 +52,7 @@ class AtomicFileWriter {
   bool Flush();
   bool WriteAll(const char* data, std::size_t size);
   std::string target_;
+  int mode_ = -1;
   std::string temp_;
   int fd_ = -1;
   std::vector<char> buffer_;
@@ -56,11 +61,20 @@ class AtomicFileWriter {
   FileIdentity identity_;
 };
 
-FileResult WriteFileAtomically(const std::string& path, std::string_view data);
+FileResult WriteFileAtomically(const std::string& path, std::string_view data, int mode = -1);
 
-// Reads the whole file. A missing file is reported through *missing (and ok stays true).
-// The identity, when asked for, is that of the file that was read; with keepOpen the file
-// stays open and *keepOpen is its descriptor (-1 when none), for the caller to close.
+// The most a whole-file read takes unless the format sets its own limit: the console's
+// profile files (settings, notes, the event log at its largest size setting) stay far below.
+inline constexpr std::size_t kMaxWholeFileBytes = 64u * 1024 * 1024;
+
+// Reads the whole file: a plain file only, reached without following a link, of at most
+// `limit` bytes (a larger one fails with EFBIG before it is read). A missing file is reported
+// through *missing (and ok stays true). The identity, when asked for, is that of the file
+// that was read; with keepOpen the file stays open and *keepOpen is its descriptor (-1 when
+// none), for the caller to close.
+FileResult ReadWholeFile(const std::string& path, std::string* out, bool* missing, std::size_t limit,
+                         FileIdentity* id = nullptr, int* keepOpen = nullptr);
+// The same with kMaxWholeFileBytes.
 FileResult ReadWholeFile(const std::string& path, std::string* out, bool* missing, FileIdentity* id = nullptr,
                          int* keepOpen = nullptr);
 

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 namespace lh::console::test {
 namespace {
 
@@ -134,6 +136,39 @@ TEST_F(Settings, CutValuesAreReported) {
   const SettingsLoadReport r = settings.LoadAppSettings(nullptr, nullptr, 1);
   EXPECT_EQ(r.truncatedKeys, std::vector<std::string>{"LogFilename"});
   EXPECT_EQ(settings.LogFilename.size(), 254u);
+}
+
+TEST_F(Settings, CutValuesAreNeverWrittenBackCut) {
+  const std::string longLog = "/var/log/" + std::string(300, 'l') + "/tail.lhl";
+  const std::string longPath = "/opt/" + std::string(280, 'p') + "/bin/tool";
+  const std::string otherPath = "/srv/" + std::string(280, 'q') + "/bin/other";
+  struct Case {
+    const char* what;
+    std::function<void()> change;
+    std::string key, expected;
+  };
+  const Case cases[] = {
+      {"unchanged, it stays whole", [] {}, "LogFilename", longLog},
+      {"an application path stays whole", [] {}, "Path1", longPath},
+      {"changed, the new value is written", [&] { settings.LogFilename = "/var/log/short.lhl"; }, "LogFilename",
+       "/var/log/short.lhl"},
+      {"its entry moved up, it moves whole", [&] {
+         settings.Titles.erase(settings.Titles.begin());
+         settings.Descriptions.erase(settings.Descriptions.begin());
+         settings.Paths.erase(settings.Paths.begin());
+         settings.WorkingDirectories.erase(settings.WorkingDirectories.begin());
+       }, "Path1", otherPath},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    WriteFile(path, "[SETTINGS]\nSaveSettingsOnExit=1\nLogFilename=" + longLog + "\nTitle1=Tool\nPath1=" + longPath +
+                        "\nTitle2=Other\nPath2=" + otherPath + "\n");
+    const SettingsLoadReport r = settings.LoadAppSettings(nullptr, nullptr, 1);
+    EXPECT_EQ(r.truncatedKeys, (std::vector<std::string>{"LogFilename", "Path1", "Path2"}));
+    c.change();
+    ASSERT_TRUE(settings.SaveAppSettings(nullptr, nullptr));
+    EXPECT_EQ(ini::GetString(path, "SETTINGS", c.key, "", 4096).value, c.expected);
+  }
 }
 
 TEST_F(Settings, UnopenableFileShowsDiskAccessErrorAndReadsNothing) {

@@ -196,15 +196,22 @@ TEST(IniWrite, ReplacesTheFileAtomically) {
   EXPECT_EQ(files, 1);
 }
 
-TEST(IniWrite, WriteThroughALinkKeepsTheLink) {
+TEST(IniWrite, ALinkIsNeverFollowed) {
+  // A link planted where a file of the user belongs must not lead a write to another file.
   TempDir dir;
   const std::string real = dir.File("real.ini");
   const std::string link = dir.File("link.ini");
   WriteFile(real, "[S]\nk=1\n");
   std::filesystem::create_symlink(real, link);
-  ASSERT_TRUE(WriteString(link, "S", "k", "2"));
+  EXPECT_EQ(WriteString(link, "S", "k", "2").status, WriteStatus::kIoError);
+  EXPECT_EQ(GetString(link, "S", "k", "none", 254).value, "none");
   EXPECT_TRUE(std::filesystem::is_symlink(link));
-  EXPECT_EQ(ReadFile(real), "[S]\nk=2\n");
+  EXPECT_EQ(ReadFile(real), "[S]\nk=1\n");
+  // A whole-file write replaces the link itself.
+  ASSERT_TRUE(WriteFileAtomically(link, "[S]\nk=3\n"));
+  EXPECT_FALSE(std::filesystem::is_symlink(link));
+  EXPECT_EQ(ReadFile(link), "[S]\nk=3\n");
+  EXPECT_EQ(ReadFile(real), "[S]\nk=1\n");
 }
 
 TEST(IniWrite, UnreadableFileIsNotReplaced) {

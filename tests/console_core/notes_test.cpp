@@ -1,7 +1,11 @@
 #include "core_test_util.hpp"
 #include "profile_file.hpp"
 
+#include "ini/atomic_file.hpp"
+
 #include <gtest/gtest.h>
+
+#include <functional>
 
 namespace lh::console::test {
 namespace {
@@ -92,6 +96,34 @@ TEST_F(NotesTest, ExportNeverOverwritesTheSessionFileItself) {
   WriteFile(dir.File("odd.lhnx"), "session bytes");
   notes.ExportNotes(dir.File("odd.lhnx"));
   EXPECT_EQ(ReadFile(dir.File("odd.lhnx")), "session bytes");
+}
+
+TEST_F(NotesTest, ExportOfAnUnreadableNotesFileFailsAndChangesNothing) {
+  struct Case {
+    const char* what;
+    std::function<void()> make;
+  };
+  const Case cases[] = {
+      {"a folder in its place", [&] { std::filesystem::create_directory(current); }},
+      {"larger than any notes file", [&] {
+         std::ofstream(current).put('[');
+         std::filesystem::resize_file(current, ini::kMaxWholeFileBytes + 1);
+       }},
+      {"a link in its place", [&] {
+         WriteFile(dir.File("elsewhere"), "[NOTES]\nx=1\n");
+         std::filesystem::create_symlink(dir.File("elsewhere"), current);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string copy = dir.File("copy.lhnx");
+    const std::string before = "[NOTES]\nsaved=the copy's own notes\n";
+    WriteFile(copy, before);
+    c.make();
+    notes.ExportNotes(dir.File("copy.lhsx"));
+    EXPECT_TRUE(ReadFile(copy) == before) << "the copy changed";
+    std::filesystem::remove_all(current);
+  }
 }
 
 TEST_F(NotesTest, ExportWithoutCurrentNotesLeavesAnEmptyCopy) {

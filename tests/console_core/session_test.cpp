@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <sstream>
 
 namespace lh::console::test {
@@ -204,6 +206,102 @@ TEST_F(Session, FailedSaveReportsAndLeavesTheOldFile) {
   EXPECT_EQ(table.SaveSession(target, &error), 0);
   EXPECT_FALSE(error.empty());
   EXPECT_TRUE(std::filesystem::is_directory(target));
+}
+
+// Rows whose names repeat level by level (k rows named N0, k rows named N1 under N0, ...).
+std::string RepeatedNamesSession(int k, int depth) {
+  std::string bytes;
+  for (int level = 0; level < depth; ++level) {
+    for (int i = 0; i < k; ++i) {
+      DeviceRecord r = Device("N" + std::to_string(level), DeviceKind::Folder,
+                              level == 0 ? "ROOT" : "N" + std::to_string(level - 1));
+      const SessionRecord rec = EncodeSessionRecord(r);
+      bytes.append(reinterpret_cast<const char*>(rec.data()), rec.size());
+    }
+  }
+  const std::uint32_t n = static_cast<std::uint32_t>(k * depth);
+  for (int b = 0; b < 4; ++b) bytes.push_back(static_cast<char>((n >> (8 * b)) & 0xFF));
+  return bytes;
+}
+
+TEST_F(Session, RepeatedNamesAreRefusedWithTheNameAndTheTableStays) {
+  struct Case {
+    const char* what;
+    int k, depth;
+  };
+  const Case cases[] = {{"two rows of one name", 2, 1}, {"names repeated level by level", 8, 20}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    table.AddFolderNode("ROOT", "kept");
+    const std::string path = dir.File("repeated.lhsx");
+    WriteFile(path, RepeatedNamesSession(c.k, c.depth));
+    std::string error;
+    EXPECT_EQ(table.LoadSession(path, &error), 0);
+    EXPECT_NE(error.find("\"N0\""), std::string::npos) << error;
+    EXPECT_NE(error.find("unique"), std::string::npos) << error;
+    EXPECT_EQ(table.GetCount(), 1);
+    EXPECT_TRUE(table.GetNode("kept"));
+    table.ResetNodes();
+  }
+}
+
+TEST_F(Session, OversizedOrSpecialFilesAreRefusedBeforeTheyAreRead) {
+  const std::string sparse = dir.File("huge.lhsx");
+  {
+    std::ofstream(sparse).put('x');
+    std::filesystem::resize_file(sparse, 1ull << 30);
+  }
+  const std::string fifo = dir.File("fifo.lhsx");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const std::string good = dir.File("good.lhsx");
+  table.AddFolderNode("ROOT", "F");
+  ASSERT_EQ(table.SaveSession(good), 1);
+  const std::string link = dir.File("link.lhsx");
+  std::filesystem::create_symlink(good, link);
+  struct Case {
+    std::string what, path, why;
+  };
+  const Case cases[] = {
+      {"a 1 GB file", sparse, "larger than 364548 bytes"},
+      {"a file one byte above the largest session", "", "larger than 364548 bytes"},
+      {"an endless device", "/dev/zero", "not a plain file"},
+      {"a fifo nobody writes", fifo, "not a plain file"},
+      {"a folder", dir.Path().string(), "not a plain file"},
+      {"a link", link, "link"},
+  };
+  const std::string oneAbove = dir.File("above.lhsx");
+  WriteFile(oneAbove, std::string(512 * 712 + 5, '\0'));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    struct rusage before {};
+    getrusage(RUSAGE_SELF, &before);
+    std::string error;
+    EXPECT_EQ(table.LoadSession(c.path.empty() ? oneAbove : c.path, &error), 0);
+    EXPECT_NE(error.find(c.why), std::string::npos) << error;
+    struct rusage after {};
+    getrusage(RUSAGE_SELF, &after);
+    EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 64 * 1024) << "kB taken by the refused read";
+    EXPECT_EQ(table.GetCount(), 1);
+  }
+}
+
+TEST_F(Session, BackupIsNoMoreOpenThanTheSessionAndNoLinkIsFollowed) {
+  const std::string def = dir.File("LTHDDefSes.lhsx");
+  const std::string backup = dir.File("LTHDDefSes_Backup.lhsx");
+  table.AddFolderNode("ROOT", "first");
+  ASSERT_EQ(table.SaveSession(def), 1);
+  ASSERT_EQ(chmod(def.c_str(), 0600), 0);
+  // Another file of the user that a link planted at the backup's place points at.
+  const std::string victim = dir.File("victim");
+  WriteFile(victim, "private");
+  ASSERT_EQ(chmod(victim.c_str(), 0600), 0);
+  std::filesystem::create_symlink(victim, backup);
+  ASSERT_EQ(table.SaveSession(def), 1);
+  struct stat st {};
+  ASSERT_EQ(lstat(backup.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(ReadFile(victim), "private");
 }
 
 TEST(SessionRecord, LayoutOfOneRecord) {

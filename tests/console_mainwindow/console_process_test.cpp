@@ -141,7 +141,7 @@ TEST(LthdConsole, TwoConsolesShareLockAndUnlockAndRestartTheDriverForEachOther) 
   PrivateServices services(folder);
   std::string error;
   const std::string busFolder = msgbus::BusFolder(&error);
-  ASSERT_EQ(busFolder, folder + "/run/lanterhold") << error;
+  ASSERT_EQ(busFolder, folder + "/run/lanterhold/" + msgbus::DisplayTag()) << error;
 
   // Console B: the lthd program, on the right.
   const std::string folderB = folder + "/b";

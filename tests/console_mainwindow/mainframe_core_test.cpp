@@ -82,6 +82,23 @@ TEST_F(MainFrameCoreTest, StartUpRunsItsStepsInOrder) {
   EXPECT_TRUE(boxes.boxes.empty());
 }
 
+TEST_F(MainFrameCoreTest, TooLongSettingsAreToldOnceAndKeptWholeAtExit) {
+  const std::string longLog = dir.File(std::string(260, 'l') + ".lhl");
+  WriteSettings("SaveSettingsOnExit=1\nConfirmOnClosingMainWindow=0\nLogFilename=" + longLog + "\nTitle1=" +
+                std::string(300, 't') + "\n");
+  CMainFrameCore core(host, objects, timings);
+  ASSERT_TRUE(core.InitMainFrame());
+  std::vector<std::string> told;
+  for (const std::string& entry : log.entries) {
+    if (entry.rfind("box ", 0) == 0) told.push_back(entry);
+  }
+  ASSERT_EQ(told.size(), 1u);
+  EXPECT_NE(told[0].find("LogFilename, Title1"), std::string::npos) << told[0];
+  core.OnCloseMainFrame();
+  EXPECT_EQ(ini::GetString(dir.File("LTHDCfg.ini"), "SETTINGS", "LogFilename", "", 4096).value, longLog);
+  EXPECT_EQ(ini::GetString(dir.File("LTHDCfg.ini"), "SETTINGS", "Title1", "", 4096).value, std::string(300, 't'));
+}
+
 TEST_F(MainFrameCoreTest, MissingLibraryEndsStartUpBeforeAnythingIsRead) {
   WriteSession();
   files.missing.insert(dir.File("libBFLib.so"));

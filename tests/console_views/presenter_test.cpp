@@ -330,6 +330,38 @@ TEST(TreeItems, LoopsOfParentLinksEnd) {
   EXPECT_TRUE(items[0].children.empty());
 }
 
+std::size_t CountItems(const std::vector<TreeItemView>& items) {
+  std::size_t n = items.size();
+  for (const TreeItemView& item : items) n += CountItems(item.children);
+  return n;
+}
+
+TEST(TreeItems, NeverMoreItemsThanRowsWhateverTheLinksSay) {
+  struct Case {
+    const char* what;
+    int k, depth;
+  };
+  // k rows named N0 under the root, k rows named N1 under N0, ...: without a bound the tree
+  // holds k + k^2 + ... + k^depth items.
+  const Case cases[] = {{"one row per level", 1, 5}, {"two per level", 2, 12}, {"eight per level", 8, 8}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<DeviceRecord> rows;
+    for (int level = 0; level < c.depth; ++level) {
+      for (int i = 0; i < c.k; ++i) {
+        rows.push_back(Row("N" + std::to_string(level), DeviceKind::Folder,
+                           level == 0 ? "ROOT" : "N" + std::to_string(level - 1)));
+      }
+    }
+    const auto items = BuildTreeItems(rows, "ROOT");
+    EXPECT_LE(CountItems(items), rows.size());
+    // Every level is still shown.
+    std::size_t depth = 0;
+    for (const auto* level = &items; !level->empty(); level = &(*level)[0].children) ++depth;
+    EXPECT_EQ(depth, static_cast<std::size_t>(c.depth));
+  }
+}
+
 TEST(Rename, ChecksAndCuts) {
   const std::set<std::string> taken = {"Pump", "ROOT", std::string(120, 'x') + " ..."};
   auto unique = [&](const std::string& n) {

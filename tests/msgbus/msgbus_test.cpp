@@ -3,6 +3,8 @@
 #include "private_folder.hpp"
 #include "registered_messages.hpp"
 
+#include "other_user.hpp"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -11,6 +13,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <string>
 #include <mutex>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -178,21 +181,106 @@ TEST(PrivateFolder, RefusesOpenLinkedOrForeignFolders) {
   }
 }
 
-TEST(PrivateFolder, BusFolderUsesAPrivateRuntimeFolderElseFallsBack) {
+TEST(PrivateFolder, BusFolderUsesAPrivateRuntimeFolderElseTheUsersCache) {
   TempDir tmp;
-  const char* saved = std::getenv("XDG_RUNTIME_DIR");
-  const std::string savedValue = saved ? saved : "";
+  lh::test::ScopedEnv env;
   std::string error;
-
-  chmod(tmp.Path().c_str(), 0700);
-  setenv("XDG_RUNTIME_DIR", tmp.Path().c_str(), 1);
-  EXPECT_EQ(lh::msgbus::BusFolder(&error), tmp.Path() + "/lanterhold") << error;
+  const std::string run = tmp.Path() + "/run";
+  mkdir(run.c_str(), 0700);
+  env.Set("XDG_RUNTIME_DIR", run.c_str());
+  env.Set("XDG_CACHE_HOME", (tmp.Path() + "/cache").c_str());
+  env.Set("DISPLAY", ":7");
+  EXPECT_EQ(lh::msgbus::BusFolder(&error), run + "/lanterhold/x11-7") << error;
 
   // A runtime folder that others can enter is not trusted.
-  chmod(tmp.Path().c_str(), 0755);
-  EXPECT_EQ(lh::msgbus::BusFolder(&error), "/tmp/lanterhold-" + std::to_string(geteuid())) << error;
+  chmod(run.c_str(), 0755);
+  char host[256] = {};
+  gethostname(host, sizeof host - 1);
+  EXPECT_EQ(lh::msgbus::BusFolder(&error), tmp.Path() + "/cache/lanterhold/bus-" + host + "/x11-7") << error;
+  struct stat st {};
+  ASSERT_EQ(stat((tmp.Path() + "/cache/lanterhold").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+}
 
-  if (saved) setenv("XDG_RUNTIME_DIR", savedValue.c_str(), 1); else unsetenv("XDG_RUNTIME_DIR");
+TEST(PrivateFolder, NoSharedFolderInTmpIsEverUsed) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to act as other users";
+  // The user whose consoles must reach each other, and the folder another user made first.
+  const uid_t victim = 54321;
+  const std::string planted = "/tmp/lanterhold-" + std::to_string(victim);
+  mkdir(planted.c_str(), 0755);
+  ASSERT_EQ(chown(planted.c_str(), lh::test::kNobody, lh::test::kNobody), 0);
+  TempDir tmp;
+  chmod(tmp.Path().c_str(), 0711);
+  const std::string cache = tmp.Path() + "/cache";
+  mkdir(cache.c_str(), 0700);
+  ASSERT_EQ(chown(cache.c_str(), victim, lh::test::kNobody), 0);
+
+  struct Case {
+    const char* what;
+    std::vector<std::pair<std::string, std::string>> env;
+    std::string expectedStart;  // empty: no folder at all
+  };
+  const Case cases[] = {
+      {"no runtime folder: the user's own cache", {{"XDG_CACHE_HOME", cache}, {"DISPLAY", ":3"}}, cache + "/lanterhold/"},
+      {"no runtime folder and no home: none", {}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string result = lh::test::RunAsUser(victim, c.env, [] {
+      std::string error;
+      const std::string folder = lh::msgbus::BusFolder(&error);
+      if (folder.empty()) return "none: " + error;
+      MessageBus one, two;
+      if (!one.Start(folder, &error) || !two.Start(folder, &error)) return "cannot start: " + error;
+      return folder;
+    });
+    if (c.expectedStart.empty()) {
+      EXPECT_EQ(result.rfind("none: ", 0), 0u) << result;
+    } else {
+      EXPECT_EQ(result.rfind(c.expectedStart, 0), 0u) << result;
+    }
+    EXPECT_EQ(result.find("/tmp/lanterhold"), std::string::npos) << result;
+  }
+  rmdir(planted.c_str());
+}
+
+TEST(PrivateFolder, OneBusPerDisplay) {
+  TempDir tmp;
+  lh::test::ScopedEnv env;
+  chmod(tmp.Path().c_str(), 0700);
+  env.Set("XDG_RUNTIME_DIR", tmp.Path().c_str());
+  env.Set("WAYLAND_DISPLAY", nullptr);
+  struct Case {
+    const char* a;
+    const char* b;
+    bool same;
+  };
+  const Case cases[] = {
+      {":0", ":0.0", true},      {":0", "unix:0", true},        {":0", ":1", false},
+      {":0", "otherhost:0", false}, {"otherhost:0", "otherhost:0.1", true}, {":0", nullptr, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.a) + " and " + (c.b ? c.b : "no display"));
+    std::string error;
+    env.Set("DISPLAY", c.a);
+    const std::string a = lh::msgbus::BusFolder(&error);
+    ASSERT_FALSE(a.empty()) << error;
+    env.Set("DISPLAY", c.b);
+    const std::string b = lh::msgbus::BusFolder(&error);
+    ASSERT_FALSE(b.empty()) << error;
+    EXPECT_EQ(a == b, c.same) << a << " / " << b;
+  }
+
+  // A console of one display hears nothing a console of another display says.
+  env.Set("DISPLAY", ":0");
+  const std::string first = lh::msgbus::BusFolder(nullptr);
+  env.Set("DISPLAY", ":1");
+  const std::string second = lh::msgbus::BusFolder(nullptr);
+  MessageBus sender, other;
+  std::string error;
+  ASSERT_TRUE(sender.Start(first, &error)) << error;
+  ASSERT_TRUE(other.Start(second, &error)) << error;
+  EXPECT_EQ(sender.Broadcast(BusMessage{"Lock everything from the user access", 0, 0}).delivered, 0);
 }
 
 TEST(MessageBus, BroadcastReachesOtherConsolesAndOwnListeners) {

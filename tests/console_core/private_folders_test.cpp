@@ -1,0 +1,120 @@
+// The console's private folders (data, certificate keys) against folders, files and links
+// another user made first, and without a home folder.
+#include "cert_pin_store.hpp"
+#include "console_helpers.hpp"
+#include "core_test_util.hpp"
+#include "device_table.hpp"
+#include "session_file.hpp"
+
+#include "other_user.hpp"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace lh::console::test {
+namespace {
+
+using lh::test::ScopedEnv;
+constexpr uid_t kOtherUser = lh::test::kNobody;
+const std::string kPin(64, 'a');
+
+// What another user can leave where the console's folder belongs.
+struct Planted {
+  const char* what;
+  std::function<void(const std::string&)> make;  // makes the thing at the path
+  bool usable;
+  bool needsRoot;
+};
+
+std::vector<Planted> PlantedFolders() {
+  return {
+      {"nothing there: made for the user", [](const std::string&) {}, true, false},
+      {"the user's own private folder", [](const std::string& p) { mkdir(p.c_str(), 0700); }, true, false},
+      {"a folder of another user", [](const std::string& p) {
+         mkdir(p.c_str(), 0700);
+         ASSERT_EQ(chown(p.c_str(), kOtherUser, kOtherUser), 0);
+       }, false, true},
+      {"a folder open to others", [](const std::string& p) {
+         mkdir(p.c_str(), 0700);
+         chmod(p.c_str(), 0777);
+       }, false, false},
+      {"a link to a private folder", [](const std::string& p) {
+         mkdir((p + ".real").c_str(), 0700);
+         ASSERT_EQ(symlink((p + ".real").c_str(), p.c_str()), 0);
+       }, false, false},
+      {"a file", [](const std::string& p) { WriteFile(p, "x"); }, false, false},
+  };
+}
+
+TEST(PrivateFolders, DataAndKeyFoldersAreUsedOnlyWhenTheUsersOwnAndClosed) {
+  for (const Planted& c : PlantedFolders()) {
+    SCOPED_TRACE(c.what);
+    if (c.needsRoot && geteuid() != 0) continue;
+    TempDir dir;
+    ScopedEnv env;
+    env.Set("XDG_DATA_HOME", dir.Path().c_str());
+    const std::string data = dir.File("lanterhold");
+    c.make(data);
+    std::string error;
+    const std::string pins = DefaultCertPinFolder(&error);
+    if (c.usable) {
+      EXPECT_EQ(pins, data + "/certificate-keys") << error;
+      EXPECT_EQ(PrivateDataFolder(&error), data) << error;
+      struct stat st {};
+      ASSERT_EQ(lstat(pins.c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & 0777, 0700u);
+    } else {
+      EXPECT_EQ(pins, "");
+      EXPECT_EQ(PrivateDataFolder(&error), "");
+      EXPECT_NE(error.find(data), std::string::npos) << error;
+    }
+  }
+}
+
+TEST(PrivateFolders, AKeyPlantedInAFolderOthersCouldWriteIsNotTrusted) {
+  struct Case {
+    const char* what;
+    std::function<void(const std::string&)> spoil;
+    bool needsRoot;
+  };
+  const Case cases[] = {
+      {"the key folder belongs to another user", [](const std::string& p) {
+         ASSERT_EQ(chown(p.c_str(), kOtherUser, kOtherUser), 0);
+       }, true},
+      {"the key folder is open to others", [](const std::string& p) { chmod(p.c_str(), 0777); }, false},
+      {"the key folder is a link", [](const std::string& p) {
+         ASSERT_EQ(rename(p.c_str(), (p + ".real").c_str()), 0);
+         ASSERT_EQ(symlink((p + ".real").c_str(), p.c_str()), 0);
+       }, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.needsRoot && geteuid() != 0) continue;
+    TempDir dir;
+    const std::string folder = dir.File("keys");
+    CertPinStore store(folder);
+    ASSERT_EQ(store.Check("192.0.2.7", 443, kPin), CertPinStore::Verdict::FirstUse);
+    c.spoil(folder);
+    EXPECT_EQ(store.Check("192.0.2.7", 443, kPin), CertPinStore::Verdict::Error);
+    EXPECT_EQ(store.Stored("192.0.2.7", 443), "");
+  }
+}
+
+TEST(PrivateFolders, WithoutAHomeNothingIsKeptRatherThanKeptInTmp) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to run as a user without a home";
+  // nobody's home does not exist; the program folder is not nobody's.
+  const std::string result = lh::test::RunAsUser(kOtherUser, {}, [] {
+    std::string text = "data=" + GetProgramPath("LTHDCfg.ini") + ";pins=" + DefaultCertPinFolder() + ";";
+    CUIStruct table;
+    table.AddFolderNode("ROOT", "F");
+    text += "saved=" + std::to_string(table.SaveSession(GetProgramPath(kDefaultSessionName)));
+    return text;
+  });
+  EXPECT_EQ(result, "data=;pins=;saved=0");
+}
+
+}  // namespace
+}  // namespace lh::console::test
