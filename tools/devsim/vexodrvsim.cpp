@@ -131,12 +131,12 @@ int main(int argc, char** argv) {
     for (const Listener& l : listeners) fds.push_back({l.fd, POLLIN, 0});
     for (const Client& c : clients) fds.push_back({c.fd, POLLIN, 0});
     if (::poll(fds.data(), fds.size(), 500) <= 0) continue;
+    std::vector<Client> kept;
     for (std::size_t i = 0; i < listeners.size(); ++i) {
       if (!(fds[i].revents & POLLIN)) continue;
       const int fd = ::accept4(listeners[i].fd, nullptr, nullptr, SOCK_CLOEXEC);
-      if (fd >= 0) clients.push_back({fd, listeners[i].device});
+      if (fd >= 0) kept.push_back({fd, listeners[i].device});
     }
-    std::vector<Client> kept;
     for (std::size_t i = 0; i < clients.size(); ++i) {
       Client& c = clients[i];
       const short ev = fds[listeners.size() + i].revents;

@@ -51,7 +51,7 @@ static std::vector<std::uint8_t> Frame(std::uint32_t a, std::uint32_t b, const s
   std::vector<std::uint8_t> m(8 + buffer.size());
   PutU32(m.data(), a);
   PutU32(m.data() + 4, b);
-  std::memcpy(m.data() + 8, buffer.data(), buffer.size());
+  if (!buffer.empty()) std::memcpy(m.data() + 8, buffer.data(), buffer.size());
   return m;
 }
 
