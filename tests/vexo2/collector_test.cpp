@@ -342,6 +342,11 @@ TEST(CollectorFailures, WmiGivesUpAfterThreeEmptyQueries) {
   EXPECT_EQ(rig.collector->Open(), 1);      // the given-up handle still counts as held
 }
 
+TEST(CollectorReports, FreeDiskBytesOfAFolder) {
+  EXPECT_GT(FreeDiskBytes("/tmp"), 0u);
+  EXPECT_EQ(FreeDiskBytes("/no/such/folder"), 0u);
+}
+
 TEST(CollectorSetLookup, FirstFamilyWinsAndInactiveFamiliesAreSkipped) {
   FakeClock clock;
   FakeOwner owner;

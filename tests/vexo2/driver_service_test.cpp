@@ -203,6 +203,9 @@ TEST(DriverStandIn, RequestsAreCheckedBeforeTheyAreAnswered) {
   ControlFrame frame;
   ASSERT_TRUE(DecodeControlFrame(reply.data(), reply.size(), &frame));
   EXPECT_EQ(ParseNamesReply(frame.buffer), (std::vector<std::string>{"COM1", "COM2", "COM3"}));
+  EXPECT_EQ(standIn.Control("add * tx=5 flags=0x100"), "ok");
+  EXPECT_EQ(standIn.Control("get COM2"), "ok tx=5 rx=0 txp=0 rxp=0 oerr=0 ferr=0 perr=0 flags=256");
+  EXPECT_EQ(standIn.Control("add * bogus=1"), "error: no field bogus");
   EXPECT_EQ(standIn.Control("set COM9 tx=1"), "error: no port COM9");
   EXPECT_EQ(standIn.Control("set COM1 tx=-1"), "error: bad value tx=-1");
 }

@@ -131,20 +131,26 @@ std::string DriverStandIn::Control(const std::string& line) {
   std::string verb, target;
   in >> verb >> target;
   if (verb == "set" || verb == "add") {
-    SimPort* p = Find(target);
-    if (!p) return "error: no port " + target;
+    std::vector<SimPort*> ports;
+    if (target == "*") {
+      for (auto& [name, f] : families_)
+        for (SimPort& p : f.ports) ports.push_back(&p);
+    } else if (SimPort* p = Find(target)) {
+      ports.push_back(p);
+    } else {
+      return "error: no port " + target;
+    }
     std::string word;
     while (in >> word) {
       const std::size_t eq = word.find('=');
       std::uint64_t v = 0;
       if (eq == std::string::npos || !ParseNumber(word.substr(eq + 1), &v)) return "error: bad value " + word;
       const std::string key = word.substr(0, eq);
-      if (key == "flags") {
-        p->flags = static_cast<std::uint16_t>(v);
-      } else if (std::uint64_t* f = Field(*p, key)) {
-        *f = verb == "set" ? v : *f + v;
-      } else {
-        return "error: no field " + key;
+      SimPort probe;
+      if (key != "flags" && !Field(probe, key)) return "error: no field " + key;
+      for (SimPort* p : ports) {
+        if (key == "flags") p->flags = static_cast<std::uint16_t>(v);
+        else *Field(*p, key) = verb == "set" ? v : *Field(*p, key) + v;
       }
     }
     return "ok";

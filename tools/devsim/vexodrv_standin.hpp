@@ -27,7 +27,7 @@ class DriverStandIn {
   std::vector<std::uint8_t> Handle(const std::string& family, const std::uint8_t* message, std::size_t size);
   // One control line; "ok ...", or "error: ..." when it was not understood.
   //   set PORT key=value...   tx rx txp rxp oerr ferr perr flags (decimal or 0x hex)
-  //   add PORT key=value...   adds to the counts (the flags are set)
+  //   add PORT key=value...   adds to the counts (the flags are set); PORT * is every port
   //   get PORT                the port's values as "key=value" words
   //   fail FAMILY CODE        every request fails with the system error CODE (0 ends it)
   //   wmi-empty FAMILY N      the next N WMI queries bring no instance

@@ -9,6 +9,8 @@
 #include <limits>
 #include <thread>
 
+#include <sys/statvfs.h>
+
 namespace lh::vexo2 {
 namespace {
 
@@ -36,6 +38,12 @@ T CounterDelta(T now, T previous) {
 std::uint32_t Rate(std::uint64_t bytes, std::uint64_t ms) { return Clamp32(bytes * 1000 / ms); }
 
 }  // namespace
+
+std::uint64_t FreeDiskBytes(const std::string& folder) {
+  struct statvfs v {};
+  if (::statvfs(folder.c_str(), &v) != 0) return 0;
+  return static_cast<std::uint64_t>(v.f_bavail) * v.f_frsize;
+}
 
 long ParseDecimal(const std::string& text) {
   std::size_t i = 0;

@@ -72,6 +72,9 @@ class CollectorOwner {
   virtual ReportSettings Reports() = 0;
 };
 
+// Free bytes for this user on the drive that holds the folder (0 when it cannot be told).
+std::uint64_t FreeDiskBytes(const std::string& folder);
+
 // The decimal text-to-integer conversion of the settings: leading blanks, a sign, digits.
 long ParseDecimal(const std::string& text);
 
