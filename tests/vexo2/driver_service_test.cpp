@@ -48,16 +48,10 @@ class DriverService : public ::testing::Test {
   void SetUp() override {
     const char* bin = std::getenv("LH_BINARY_DIR");
     ASSERT_NE(bin, nullptr);
-    const std::string ready = sockets / "ready";
+    binDir = bin;
     log = sockets / "vexodrvsim.log";
-    sim = lh::test::Process::Start({std::string(bin) + "/bin/vexodrvsim", "--dir", sockets.Path(), "--family",
-                                    "marvik=COM3,COM4", "--family", "tessal=COM4,COM5", "--family",
-                                    "selbrand=COM9,COM10,COMVERYLONGNAME", "--ready-file", ready},
-                                   log);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!std::filesystem::exists(ready) && std::chrono::steady_clock::now() < deadline)
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    ASSERT_TRUE(std::filesystem::exists(ready));
+    StartSimulator();
+    ASSERT_FALSE(HasFatalFailure());
     set.CreateCollectors(SystemKind::X64, [&](const FamilyInfo& info, const std::string& device) {
       const std::string path = sockets / device;
       std::unique_ptr<CounterSource> s;
@@ -65,6 +59,18 @@ class DriverService : public ::testing::Test {
       else s = std::make_unique<DriverServiceSource>(path);
       return s;
     }, &owner, &clock);
+  }
+  void StartSimulator() {
+    const std::string ready = sockets / "ready";
+    std::filesystem::remove(ready);
+    sim = lh::test::Process::Start({binDir + "/bin/vexodrvsim", "--dir", sockets.Path(), "--family",
+                                    "marvik=COM3,COM4", "--family", "tessal=COM4,COM5", "--family",
+                                    "selbrand=COM9,COM10,COMVERYLONGNAME", "--ready-file", ready},
+                                   log);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!std::filesystem::exists(ready) && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_TRUE(std::filesystem::exists(ready));
   }
   void TearDown() override {
     if (HasFailure()) {
@@ -79,7 +85,7 @@ class DriverService : public ::testing::Test {
   std::string Ctl(const std::string& command) { return Control(sockets.Path(), command); }
 
   TempDir sockets;
-  std::string log;
+  std::string binDir, log;
   lh::test::Process sim;
   FakeClock clock;
   FakeOwner owner;
@@ -139,6 +145,24 @@ TEST_F(DriverService, AFailingDriverShowsItsErrorCodeAndKeepsTheValues) {
   Poll(2000);
   EXPECT_EQ(set.FindCounters("COM3")->TxTotal, 900u);
   EXPECT_EQ(owner.warnings.size(), 1u);
+}
+
+TEST_F(DriverService, AfterTheServiceRestartsTheNextPollReconnects) {
+  ASSERT_EQ(Ctl("set COM3 tx=5000"), "ok");
+  Poll(0);
+  sim.Stop();
+  StartSimulator();
+  ASSERT_EQ(Ctl("set COM3 tx=40"), "ok");
+  Poll(2000);  // the old connections are gone: one error box for each of the two families
+  ASSERT_EQ(owner.warnings.size(), 2u) << ::testing::PrintToString(owner.warnings);
+  EXPECT_EQ(owner.warnings[0], "Driver Communication Error!\t\n( Error Code 32 )");
+  Poll(2000);  // new connections; the restarted driver's counts add nothing
+  EXPECT_EQ(owner.warnings.size(), 2u) << ::testing::PrintToString(owner.warnings);
+  EXPECT_EQ(set.FindRawStats("COM3")->TxTotalRaw, 40u);
+  EXPECT_EQ(set.FindCounters("COM3")->TxTotal, 5000u);
+  ASSERT_EQ(Ctl("add COM3 tx=60"), "ok");
+  Poll(2000);
+  EXPECT_EQ(set.FindCounters("COM3")->TxTotal, 5060u);
 }
 
 TEST_F(DriverService, WmiRecordsFillTheLowBitsAndThreeEmptyAnswersGiveUp) {

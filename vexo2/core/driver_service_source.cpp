@@ -50,40 +50,38 @@ bool DriverConnection::Open() {
 }
 
 bool DriverConnection::Request(std::uint32_t code, std::vector<std::uint8_t>* buffer, int* error) {
-  if (fd_ < 0) {
-    *error = EBADF;
+  if (fd_ < 0 && !Open()) {
+    *error = errno ? errno : ENOTCONN;
     return false;
   }
+  // After a transport failure the connection is dropped, so a late answer is never taken for
+  // the next request's.
+  auto drop = [&](int err) {
+    *error = err;
+    ::close(fd_);
+    fd_ = -1;
+    return false;
+  };
   const std::vector<std::uint8_t> msg = EncodeControlMessage(code, *buffer);
-  if (::send(fd_, msg.data(), msg.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(msg.size())) {
-    *error = errno;
-    return false;
-  }
+  if (::send(fd_, msg.data(), msg.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(msg.size())) return drop(errno);
   // The answer must come within the time-out; nothing the service sends extends it.
   const auto deadline = std::chrono::steady_clock::now() + timeout_;
   for (;;) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) {
-      *error = ETIMEDOUT;
-      return false;
-    }
+    if (left.count() <= 0) return drop(ETIMEDOUT);
     pollfd p{fd_, POLLIN, 0};
     const int r = ::poll(&p, 1, static_cast<int>(left.count()));
     if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) {
-      *error = r == 0 ? ETIMEDOUT : errno;
-      return false;
-    }
-    break;
+    if (r < 0) return drop(errno);
+    if (r > 0) break;
   }
   std::vector<std::uint8_t> reply(kMaxReply);
   const ssize_t n = ::recv(fd_, reply.data(), reply.size(), MSG_TRUNC);
   ControlFrame frame;
-  if (n <= 0 || static_cast<std::size_t>(n) > reply.size() ||
-      !DecodeControlFrame(reply.data(), static_cast<std::size_t>(n), &frame)) {
-    *error = n == 0 ? ECONNRESET : (n < 0 ? errno : EMSGSIZE);
-    return false;
-  }
+  if (n < 0) return drop(errno);
+  if (n == 0) return drop(ECONNRESET);
+  if (static_cast<std::size_t>(n) > reply.size() || !DecodeControlFrame(reply.data(), static_cast<std::size_t>(n), &frame))
+    return drop(EMSGSIZE);
   if (frame.first != 0) {
     *error = static_cast<int>(frame.first);
     return false;

@@ -81,6 +81,9 @@ StatsResult LinuxSerialSource::QueryStats(const std::vector<std::string>& names,
       raw.StatusFlags = 0;  // closed: nothing counts while no one uses the port
       continue;
     }
+    raw.StatusFlags = kFlagOpen;
+    // A port its program holds in exclusive mode refuses a second open (EBUSY): it stays open
+    // with its last counts.
     const int fd = ::open(port->device.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
       errors_[slot] = errno;

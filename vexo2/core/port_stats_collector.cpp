@@ -288,6 +288,8 @@ void PortStatsCollector::DayRollover() {
 
 std::size_t PortStatsCollector::IndexOf(const std::string& portName) const {
   const std::size_t n = std::min({names_.size(), raw_.size(), counters_.size()});
+  // Slots left empty by a failed names request match no port.
+  if (portName.empty()) return SIZE_MAX;
   for (std::size_t i = 0; i < n; ++i)
     if (names_[i] == portName) return i;
   return SIZE_MAX;
