@@ -88,7 +88,7 @@ TEST_F(FullDisk, SessionTextCopyAndReportKeepTheirOldFiles) {
   text.asciiCopy = true;
   text.fullVersion = true;
   const std::string session = mnt + "/s.vxs";
-  ASSERT_TRUE(table.SaveSession(session, text).ok);
+  ASSERT_TRUE(table.SaveAs(session, text).ok);
   const LocalTime now{2026, 3, 5, 14, 7};
   ASSERT_TRUE(table.OnReportMessage(kMsgHourlyReport, now, text).ok);
   const std::string oldSession = ReadFile(session);
@@ -98,7 +98,7 @@ TEST_F(FullDisk, SessionTextCopyAndReportKeepTheirOldFiles) {
   // 40 rows need about 10 KiB of session and 20 KiB of text; a page is left.
   for (const std::string& n : names) table.AddPort(n);
   Fill(kPage);
-  const FileOutcome saved = table.SaveSession(session, text);
+  const FileOutcome saved = table.Save(text);
   EXPECT_FALSE(saved.ok);
   EXPECT_EQ(saved.message, "Vexo2 Cannot create the selected file!\t");
   EXPECT_EQ(ReadFile(session), oldSession);
@@ -113,7 +113,7 @@ TEST_F(FullDisk, SessionTextCopyAndReportKeepTheirOldFiles) {
   Fill(4 * kPage);
   table.RemoveAllRows();
   for (const std::string& n : names) table.AddPort(n);
-  const FileOutcome partial = table.SaveSession(session, text);
+  const FileOutcome partial = table.Save(text);
   EXPECT_FALSE(partial.ok);
   EXPECT_EQ(partial.message, "Vexo2 Can't creat an Ascii file!\t");
   EXPECT_EQ(ReadFile(mnt + "/s.txt"), oldText);

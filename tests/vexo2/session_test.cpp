@@ -143,12 +143,12 @@ TEST(SessionFixtures, LoadIntoLivePortsThenSaveWritesTheLayoutByteForByte) {
   ExpectFields(*ports.set.FindRawStats("COM10"), *ports.set.FindCounters("COM10"), 1);
 
   const std::string saved = dir / "copy.vxs";
-  ASSERT_TRUE(table.SaveSession(saved, {}).ok);
+  ASSERT_TRUE(table.SaveSession(saved).ok);
   EXPECT_EQ(ReadFile(saved), ReadFile(Fixture("fields_zeroed.vxs")));
   // And again: what we write we read back to the same bytes.
   StatsTable again(&ports.set, dir.Path());
   ASSERT_TRUE(again.LoadSession(saved).ok);
-  ASSERT_TRUE(again.SaveSession(dir / "copy2.vxs", {}).ok);
+  ASSERT_TRUE(again.SaveSession(dir / "copy2.vxs").ok);
   EXPECT_EQ(ReadFile(dir / "copy2.vxs"), ReadFile(saved));
 }
 
@@ -220,7 +220,7 @@ TEST(SessionLoad, UnknownPortsGetTheNaMarkerAndLoseItWhenSaved) {
     ASSERT_TRUE(table.AddPort("COM3"));
     both.set.FindCounters("COM4")->TxTotal = 4444;
     both.set.FindCounters("COM3")->TxTotal = 3333;
-    ASSERT_TRUE(table.SaveSession(file, {}).ok);
+    ASSERT_TRUE(table.SaveSession(file).ok);
   }
   Ports one({"COM3"});
   StatsTable table(&one.set, dir.Path());
@@ -230,7 +230,7 @@ TEST(SessionLoad, UnknownPortsGetTheNaMarkerAndLoseItWhenSaved) {
   EXPECT_EQ(table.Rows()[1].name, "COM4  <NA>");
   EXPECT_EQ(table.Rows()[1].counters->TxTotal, 4444u);
   EXPECT_EQ(one.set.FindCounters("COM3")->TxTotal, 3333u);
-  ASSERT_TRUE(table.SaveSession(dir / "again.vxs", {}).ok);
+  ASSERT_TRUE(table.SaveSession(dir / "again.vxs").ok);
   EXPECT_EQ(table.Rows()[1].name, "COM4");
   SessionContent content;
   std::string message;
@@ -308,7 +308,10 @@ TEST(TextReport, SelectedVersionFollowsTheShownColumnsAndSaveWritesTheCopy) {
   StatsTable table(&ports.set, dir.Path());
   ASSERT_TRUE(table.AddPort("COM3"));
   text.asciiCopy = true;
-  ASSERT_TRUE(table.SaveSession(dir / "week1.vxs", text).ok);
+  ASSERT_TRUE(table.SaveSession(dir / "plain.vxs").ok);  // the default session's way: no copy
+  EXPECT_FALSE(std::filesystem::exists(dir / "plain.txt"));
+  ASSERT_TRUE(table.SaveAs(dir / "week1.vxs", text).ok);
+  EXPECT_EQ(table.SessionPath(), dir / "week1.vxs");
   EXPECT_TRUE(std::filesystem::exists(dir / "week1.txt"));
   EXPECT_EQ(TextCopyPath("/data/v1.2/week1"), "/data/v1.2/week1.txt");
 
@@ -349,8 +352,8 @@ TEST(SessionSave, FailureIsReportedExceptForTheDefaultSession) {
   Ports ports({"COM3"});
   TempDir dir;
   StatsTable table(&ports.set, dir.Path() + "/no-such-folder");
-  EXPECT_EQ(table.SaveSession(dir / "no-such-folder/x.vxs", {}).message, "Vexo2 Cannot create the selected file!\t");
-  const FileOutcome quiet = table.SaveSession(table.DefaultSessionPath(), {});
+  EXPECT_EQ(table.SaveSession(dir / "no-such-folder/x.vxs").message, "Vexo2 Cannot create the selected file!\t");
+  const FileOutcome quiet = table.SaveSession(table.DefaultSessionPath());
   EXPECT_FALSE(quiet.ok);
   EXPECT_EQ(quiet.message, "");
 }

@@ -81,22 +81,36 @@ void StatsTable::SortPorts() {
                    [](const PortListEntry& a, const PortListEntry& b) { return PortNumber(a.name) < PortNumber(b.name); });
 }
 
-FileOutcome StatsTable::SaveSession(const std::string& path, const TextReportSettings& text) {
-  SessionContent content;
-  content.columns = columns_;
+std::vector<SessionRow> StatsTable::CurrentRows() {
+  std::vector<SessionRow> rows;
   for (PortListEntry& row : rows_) {
     row.name = CutMarker(row.name);
-    content.rows.push_back({row.name, *row.raw, *row.counters});
+    rows.push_back({row.name, *row.raw, *row.counters});
   }
+  return rows;
+}
+
+FileOutcome StatsTable::SaveSession(const std::string& path) {
+  SessionContent content;
+  content.columns = columns_;
+  content.rows = CurrentRows();
   if (!lh::ini::WriteFileAtomically(path, EncodeSession(content))) {
     if (IsDefault(path)) return {false, {}};
     return {false, "Vexo2 Cannot create the selected file!\t"};
   }
-  if (text.asciiCopy) return WriteTextReport(path, content.rows, columns_, text);
   return {};
 }
 
-FileOutcome StatsTable::Save(const TextReportSettings& text) { return SaveSession(sessionPath_, text); }
+FileOutcome StatsTable::Save(const TextReportSettings& text) {
+  FileOutcome saved = SaveSession(sessionPath_);
+  if (!saved.ok || !text.asciiCopy) return saved;
+  return WriteTextReport(sessionPath_, CurrentRows(), columns_, text);
+}
+
+FileOutcome StatsTable::SaveAs(const std::string& path, const TextReportSettings& text) {
+  sessionPath_ = path;
+  return Save(text);
+}
 
 FileOutcome StatsTable::LoadSession(const std::string& path) {
   const bool quiet = IsDefault(path);

@@ -62,18 +62,22 @@ class StatsTable {
   void RemoveAllRows();
   void SortPorts();
 
-  // The session file at path (and its text copy when "Ascii Copy" is on), written atomically.
-  FileOutcome SaveSession(const std::string& path, const TextReportSettings& text);
+  // The session file at path, written atomically (also the default session at exit).
+  FileOutcome SaveSession(const std::string& path);
   // Replaces rows and columns with the file's; a refused file leaves the table as it was.
   // The view then stops polling: the loaded values stay as saved.
   FileOutcome LoadSession(const std::string& path);
-  // Save with the session path (the view runs Save As when it is empty).
+  // Save and Save As: the session at the session path, and its text copy when "Ascii Copy" is
+  // on (the view runs Save As when the path is empty).
   FileOutcome Save(const TextReportSettings& text);
+  FileOutcome SaveAs(const std::string& path, const TextReportSettings& text);
   // Hourly, daily or custom report into "Reports", when the table has rows.
   FileOutcome OnReportMessage(unsigned message, const LocalTime& now, const TextReportSettings& text);
 
  private:
   bool IsDefault(const std::string& path) const;
+  // The rows as saved: a name's "<NA>" marker is cut in the table too.
+  std::vector<SessionRow> CurrentRows();
   std::string programDir_;
   CollectorSet* collectors_;
   std::vector<PortListEntry> rows_;
