@@ -4,6 +4,8 @@
 #include "collector_set.hpp"
 #include "driver_request.hpp"
 #include "driver_service_source.hpp"
+#include "linux_serial_source.hpp"
+#include "source_factory.hpp"
 #include "vexo2_fakes.hpp"
 #include "vexodrv_standin.hpp"
 
@@ -184,6 +186,34 @@ TEST_F(DriverService, WmiRecordsFillTheLowBitsAndThreeEmptyAnswersGiveUp) {
   EXPECT_TRUE(set.Collector(Family::Wmi)->GivenUp());
   ASSERT_EQ(owner.warnings.size(), 1u);
   EXPECT_NE(owner.warnings[0].find("no longer accessible through WMI"), std::string::npos);
+}
+
+TEST_F(DriverService, SystemSourcesUseTheServiceAndElseTheSerialCore) {
+  // The service offers the device-server and WMI families here; the serial card family's
+  // socket is taken away, so its ports come from the serial core.
+  std::filesystem::remove(sockets / "tessalx64");
+  FakeClock clock2;
+  FakeOwner owner2;
+  CollectorSet system;
+  const std::vector<TtyPort> ttys = {{"COM1", "/dev/ttyS0"}};
+  system.CreateCollectors(SystemKind::X64, [&](const FamilyInfo& info, const std::string& device) {
+    return MakeSystemSource(info, device, sockets.Path(), ttys);
+  }, &owner2, &clock2);
+  EXPECT_TRUE(system.Active(Family::DeviceServer));
+  EXPECT_TRUE(system.Active(Family::SerialCard));
+  EXPECT_EQ(system.Collector(Family::SerialCard)->Names(), std::vector<std::string>{"COM1"});
+  EXPECT_FALSE(system.Active(Family::VirtualSerial));
+  EXPECT_TRUE(system.Active(Family::Wmi));
+  EXPECT_TRUE(system.IsWmiPort("COM9"));
+  EXPECT_TRUE(owner2.warnings.empty());
+
+  CollectorSet none;
+  TempDir empty;
+  none.CreateCollectors(SystemKind::X64, [&](const FamilyInfo& info, const std::string& device) {
+    return MakeSystemSource(info, device, empty.Path(), {});
+  }, &owner2, &clock2);
+  for (const FamilyInfo& info : Families()) EXPECT_FALSE(none.Active(info.family));
+  EXPECT_TRUE(owner2.warnings.empty());
 }
 
 struct RequestCase {
