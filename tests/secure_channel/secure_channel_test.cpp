@@ -180,12 +180,14 @@ class SecureChannelTest : public ::testing::Test {
   CSecureChannel channel_;
 };
 
-TEST_F(SecureChannelTest, QueryReadsThe532ByteReplyAcrossRecords) {
+TEST_F(SecureChannelTest, QueryTakesTheFirstRecordAsTheReply) {
   auto server = StartServer();
   const std::string reply = Reply(kSecureInfoReplySize);
   uint8_t buf[kSecureInfoReplySize];
+  std::memset(buf, 0xEE, sizeof buf);
   ASSERT_EQ(QueryWithReply(*server, {reply.substr(0, 200), reply.substr(200)}, buf, sizeof buf), 1);
-  EXPECT_EQ(std::string(reinterpret_cast<char*>(buf), sizeof buf), reply);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(buf), 200), reply.substr(0, 200));
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(buf) + 200, sizeof buf - 200), std::string(sizeof buf - 200, '\0'));
   EXPECT_EQ(server->Captured(9, 300ms), Record(kSecureInfoRecord));
   // First use: the device's key is now the one it must keep.
   EXPECT_EQ(pins_->Stored("127.0.0.1", port_), KeyHash(deviceKey_.get()));
@@ -208,7 +210,7 @@ TEST_F(SecureChannelTest, ReplyLongerThanTheBufferFillsIt) {
   EXPECT_EQ(std::string(reinterpret_cast<char*>(buf), sizeof buf), reply.substr(0, sizeof buf));
 }
 
-TEST_F(SecureChannelTest, ShortReplyEndedByTheDeviceAndSilentDevice) {
+TEST_F(SecureChannelTest, ShortReplyEndedByTheDeviceKeptOpenOrSilentDevice) {
   {
     auto server = StartServer();
     const std::string reply = Reply(300);
@@ -225,20 +227,36 @@ TEST_F(SecureChannelTest, ShortReplyEndedByTheDeviceAndSilentDevice) {
     EXPECT_EQ(std::string(reinterpret_cast<char*>(buf), 300), reply);
     EXPECT_EQ(std::string(reinterpret_cast<char*>(buf) + 300, sizeof buf - 300), std::string(sizeof buf - 300, '\0'));
   }
+  // The channel's time-out is long: a short reply on a connection the device keeps open must
+  // not wait for it.
+  SecureChannelSettings s = channel_.Settings();
+  s.ioTimeout = 10s;
+  channel_.Configure(s);
   {
     auto server = StartServer();
-    SecureChannelSettings s = channel_.Settings();
+    const std::string reply = Reply(300);
+    uint8_t buf[kSecureInfoReplySize];
+    std::memset(buf, 0xEE, sizeof buf);
+    std::thread device([&] {
+      if (server->Captured(8).size() >= 8) server->Send(reply);  // s_server keeps the connection
+    });
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(channel_.QuerySecureInfo("127.0.0.1", buf, sizeof buf), 1);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+    device.join();
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(buf), 300), reply);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(buf) + 300, sizeof buf - 300), std::string(sizeof buf - 300, '\0'));
+  }
+  {
+    auto server = StartServer();
     s.ioTimeout = 500ms;
     channel_.Configure(s);
     uint8_t buf[kSecureInfoReplySize];
+    std::memset(buf, 0xEE, sizeof buf);
     const auto start = std::chrono::steady_clock::now();
-    std::thread device([&] {
-      if (server->Captured(8).size() < 8) return;
-      server->Send(Reply(100));  // part of a reply, then nothing
-    });
-    EXPECT_EQ(channel_.QuerySecureInfo("127.0.0.1", buf, sizeof buf), 0);
-    device.join();
+    EXPECT_EQ(channel_.QuerySecureInfo("127.0.0.1", buf, sizeof buf), 0);  // the command, then nothing
     EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
+    EXPECT_EQ(server->Captured(8), Record(kSecureInfoRecord));
     EXPECT_EQ(std::string(reinterpret_cast<char*>(buf), sizeof buf), std::string(sizeof buf, '\0'));
   }
 }
