@@ -1,11 +1,14 @@
 // The console's small windows and window helpers under Xvfb.
 #include "about_dlg.hpp"
 #include "app_settings.hpp"
+#include "console_globals.hpp"
+#include "credentials_dlg.hpp"
 #include "device_pictures.hpp"
 #include "gui_helpers.hpp"
 #include "gui_util.hpp"
 #include "kyc2dc_dlg.hpp"
 #include "test_files.hpp"
+#include "test_servers.hpp"
 #include "xvfb.hpp"
 
 #include <gtest/gtest.h>
@@ -16,13 +19,16 @@
 #include <wx/statbmp.h>
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
+#include <wx/timer.h>
 #include <wx/treectrl.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <sys/stat.h>
+#include <thread>
 
 using namespace lh::console;
 using lh::test::FixturePath;
@@ -437,6 +443,122 @@ TEST(ShellHelpers, HelpTopicsByContextId) {
   ASSERT_EQ(opener.boxes.Count(), 1u);
   EXPECT_EQ(opener.boxes.Boxes()[0].text, "Unable to find the most recent help files!\t\t\n\nPlease update your software.");
   EXPECT_EQ(opener.boxes.Boxes()[0].title, "Help System Error ...");
+}
+
+// Answers the next login dialog from inside its modal loop: a timer looks for it, takes a
+// picture, types the name and password and presses OK (or Cancel when password is null).
+class LoginAnswer {
+ public:
+  LoginAnswer(std::string user, const char* password, std::string picture)
+      : user_(std::move(user)), password_(password ? password : ""), ok_(password != nullptr),
+        picture_(std::move(picture)) {
+    timer_.Bind(wxEVT_TIMER, [this](wxTimerEvent&) { Look(); });
+    timer_.Start(50);
+  }
+  bool Answered() const { return answered_; }
+  std::string Text() const { return text_; }
+
+ private:
+  void Look() {
+    for (wxWindow* w : wxTopLevelWindows) {
+      auto* dlg = dynamic_cast<CCredentialsDlg*>(w);
+      if (!dlg || !dlg->IsShown() || answered_) continue;
+      // A few ticks for the window to be mapped and painted before its picture.
+      if (!picture_.empty() && ++ticksShown_ < 6) return;
+      answered_ = true;
+      timer_.Stop();
+      for (wxWindow* child : dlg->GetChildren()) {
+        if (auto* label = dynamic_cast<wxStaticText*>(child)) text_ += label->GetLabel().utf8_string() + "\n";
+      }
+      dlg->UserField()->SetValue(wxString::FromUTF8(user_));
+      dlg->PasswordField()->SetValue(wxString::FromUTF8(password_));
+      dlg->Update();
+      if (!picture_.empty()) lh::test::SaveScreenshot(lh::test::ArtifactDir() + "/" + picture_);
+      auto* button = dlg->FindWindow(ok_ ? wxID_OK : wxID_CANCEL);
+      wxCommandEvent click(wxEVT_BUTTON, button->GetId());
+      click.SetEventObject(button);
+      button->GetEventHandler()->ProcessEvent(click);
+      return;
+    }
+  }
+
+  wxTimer timer_;
+  std::string user_, password_;
+  bool ok_;
+  std::string picture_;
+  bool answered_ = false;
+  int ticksShown_ = 0;
+  std::string text_;
+};
+
+std::string AuthorizationOf(const lh::test::RecordedRequest& r) {
+  const std::string name = "\r\nAuthorization: ";
+  const std::size_t at = r.head.find(name);
+  if (at == std::string::npos) return {};
+  const std::size_t start = at + name.size();
+  return r.head.substr(start, r.head.find("\r\n", start) - start);
+}
+
+// The console as wired at start-up: a device that asks for a login gets the dialog, asked
+// for on the main thread also when a worker sends the request.
+TEST(CredentialsDialog, TheWiredSessionAsksTheUserFromAnyThread) {
+  const std::string data = FreshFolder();
+  SetProgramDataFolder(data);
+  RecordingBoxes boxes;
+  auto globals = std::make_unique<ConsoleGlobals>();
+  WireConsoleGlobals(*globals, &boxes);
+  const auto handler = [](const lh::test::RecordedRequest& r, int) {
+    if (AuthorizationOf(r) == "Basic YWRtaW46czNjcmV0") return lh::test::HttpResponse(200, "OK", "Name=Device 1");
+    return lh::test::HttpResponse(401, "Unauthorized", "denied", "WWW-Authenticate: Basic realm=\"Ketterly Device\"\r\n");
+  };
+  const auto ask = [&](uint16_t port) {
+    auto connection = globals->HttpSession.OpenConnection("HTTP://127.0.0.1:" + std::to_string(port));
+    if (!connection) return std::string("<no connection>");
+    return globals->HttpSession.SendHttpRequest(connection.get(), "/goforms/READ?DATA=NETWORK_CONFIG", lh::HttpVerb::Post,
+                                                nullptr, 0, false);
+  };
+  {
+    // From a worker: the dialog is the main thread's, the worker waits for it.
+    lh::test::RecordingServer device(handler);
+    LoginAnswer answer("admin", "s3cret", "credentials-dialog.png");
+    std::string reply;
+    std::atomic<bool> done{false};
+    std::thread worker([&] {
+      reply = ask(device.Port());
+      done = true;
+    });
+    const bool ended = lh::test::PumpUntil([&] { return done.load(); }, std::chrono::seconds(30));
+    if (!ended) globals->Credentials->Close();  // let the worker go before the test ends
+    worker.join();
+    ASSERT_TRUE(ended);
+    EXPECT_TRUE(answer.Answered());
+    EXPECT_EQ(reply, "Name=Device 1");
+    EXPECT_NE(answer.Text().find("127.0.0.1:" + std::to_string(device.Port())), std::string::npos) << answer.Text();
+    EXPECT_NE(answer.Text().find("Ketterly Device"), std::string::npos) << answer.Text();
+    const auto requests = device.Requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(AuthorizationOf(requests[1]), "Basic YWRtaW46czNjcmV0");
+  }
+  {
+    // On the main thread, cancelled: no second request, an empty reply.
+    lh::test::RecordingServer device(handler);
+    LoginAnswer answer("admin", nullptr, "");
+    EXPECT_EQ(ask(device.Port()), "");
+    EXPECT_TRUE(answer.Answered());
+    EXPECT_EQ(device.Requests().size(), 1u);
+  }
+  // The console closing: a worker still waiting is let go without an answer.
+  {
+    lh::CredentialsRequest request;
+    request.host = "10.0.0.9";
+    request.port = 80;
+    lh::Credentials out;
+    globals->Credentials->Close();
+    EXPECT_FALSE(globals->Credentials->AskCredentials(request, out));
+  }
+  globals.reset();
+  SetProgramDataFolder("");
+  EXPECT_TRUE(boxes.Boxes().empty());
 }
 
 }  // namespace
