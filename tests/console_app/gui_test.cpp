@@ -24,11 +24,13 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 
 using namespace lh::console;
 using lh::test::FixturePath;
@@ -443,6 +445,77 @@ TEST(ShellHelpers, HelpTopicsByContextId) {
   ASSERT_EQ(opener.boxes.Count(), 1u);
   EXPECT_EQ(opener.boxes.Boxes()[0].text, "Unable to find the most recent help files!\t\t\n\nPlease update your software.");
   EXPECT_EQ(opener.boxes.Boxes()[0].title, "Help System Error ...");
+}
+
+// Our standard output and error while it lives, as the terminal would get them.
+class TerminalCapture {
+ public:
+  explicit TerminalCapture(const std::string& path) : path_(path) {
+    std::fflush(stdout);
+    std::fflush(stderr);
+    savedOut_ = ::dup(1);
+    savedErr_ = ::dup(2);
+    const int file = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ::dup2(file, 1);
+    ::dup2(file, 2);
+    ::close(file);
+  }
+  // Restores the terminal; what was printed meanwhile.
+  std::string End() {
+    if (savedOut_ >= 0) {
+      std::fflush(stdout);
+      std::fflush(stderr);
+      ::dup2(savedOut_, 1);
+      ::dup2(savedErr_, 2);
+      ::close(savedOut_);
+      ::close(savedErr_);
+      savedOut_ = savedErr_ = -1;
+    }
+    return ReadBytes(path_);
+  }
+  ~TerminalCapture() { End(); }
+
+ private:
+  std::string path_;
+  int savedOut_ = -1, savedErr_ = -1;
+};
+
+// An opener that starts but fails (xdg-open without a browser): the box comes when it ends,
+// and what it prints does not reach the terminal.
+TEST(ShellHelpers, HelpThatCannotOpenSaysSoAndKeepsTheTerminalQuiet) {
+  FakeOpener opener;
+  const std::string noisy = opener.Dir() + "/noisy-opener.sh";
+  WriteBytes(noisy, "#!/bin/sh\necho 'xdg-open: no method available for opening' >&2\necho out-line\n"
+                    "exec \"" + opener.Script() + "\" \"$@\"\n");
+  ::chmod(noisy.c_str(), 0755);
+  SetShellOpener({noisy});
+  struct Case {
+    int exitCode;
+    bool showError;
+    std::size_t boxes;
+  };
+  const Case cases[] = {{3, true, 1}, {4, true, 1}, {3, false, 0}, {0, true, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.exitCode << (c.showError ? " with box" : " without box"));
+    const std::size_t before = opener.boxes.Count();
+    opener.ExitWith(c.exitCode);
+    TerminalCapture terminal(opener.Dir() + "/terminal.txt");
+    const bool handed = OpenHelpTopic(1043, c.showError, HelpCommand::kContext);
+    const std::size_t atOnce = opener.boxes.Count();
+    opener.Args();  // the opener ran; Args waits for it to end
+    lh::test::PumpUntil([&] { return opener.boxes.Count() > before; }, std::chrono::seconds(c.boxes ? 10 : 1));
+    const std::string printed = terminal.End();
+    EXPECT_TRUE(handed);
+    EXPECT_EQ(atOnce, before) << "no waiting on the opener";
+    ASSERT_EQ(opener.boxes.Count(), before + c.boxes);
+    if (c.boxes) {
+      EXPECT_EQ(opener.boxes.Boxes().back().text,
+                "Unable to find the most recent help files!\t\t\n\nPlease update your software.");
+      EXPECT_EQ(opener.boxes.Boxes().back().title, "Help System Error ...");
+    }
+    EXPECT_EQ(printed.find("no method available"), std::string::npos) << printed;
+    EXPECT_EQ(printed.find("out-line"), std::string::npos) << printed;
+  }
 }
 
 // Answers the next login dialog from inside its modal loop: a timer looks for it, takes a
