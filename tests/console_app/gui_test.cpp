@@ -9,6 +9,7 @@
 #include "kyc2dc_dlg.hpp"
 #include "test_files.hpp"
 #include "test_servers.hpp"
+#include "tls_certs.hpp"
 #include "xvfb.hpp"
 
 #include <gtest/gtest.h>
@@ -516,6 +517,40 @@ TEST(ShellHelpers, HelpThatCannotOpenSaysSoAndKeepsTheTerminalQuiet) {
     EXPECT_EQ(printed.find("no method available"), std::string::npos) << printed;
     EXPECT_EQ(printed.find("out-line"), std::string::npos) << printed;
   }
+}
+
+// HTTPS as the start-up wiring gives it: a device's own certificate is trusted on first use
+// and its key kept in the console's data folder.
+TEST(ConsoleWiring, HttpsReachesADeviceAndPinsItsKey) {
+  const std::string data = FreshFolder();
+  SetProgramDataFolder(data);
+  RecordingBoxes boxes;
+  auto globals = std::make_unique<ConsoleGlobals>();
+  WireConsoleGlobals(*globals, &boxes);
+  const std::string web = data + "/web";
+  std::filesystem::create_directories(web);
+  WriteBytes(web + "/status.txt", "Name=Device 1");
+  lh::test::KeyPtr key = lh::test::MakeKey();
+  lh::test::WriteCertPem(web + "/device.crt", lh::test::MakeCert({"Ketterly device", {"10.9.9.9"}, {}}, key.get()).get());
+  lh::test::WriteKeyPem(web + "/device.key", key.get());
+  const uint16_t port = lh::test::FreeTcpPort();
+  lh::test::OpenSslServer device({"-WWW", "-naccept", "1", "-accept", "127.0.0.1:" + std::to_string(port), "-cert",
+                                  web + "/device.crt", "-key", web + "/device.key"},
+                                 data + "/s_server.log", web);
+  // s_server takes one connection: no probe, a connection that fails at first is tried again.
+  std::string reply;
+  for (int attempt = 0; attempt < 50 && reply.empty(); ++attempt) {
+    auto connection = globals->HttpSession.OpenConnection("HTTPS://127.0.0.1:" + std::to_string(port));
+    ASSERT_TRUE(connection);
+    reply = globals->HttpSession.SendHttpRequest(connection.get(), "/status.txt", lh::HttpVerb::Get, "", 0, true);
+    if (reply.empty()) lh::test::Pump(std::chrono::milliseconds(100));
+  }
+  EXPECT_EQ(reply, "Name=Device 1") << ReadBytes(data + "/s_server.log");
+  EXPECT_EQ(lh::CertPinStore(CertificateKeyFolder()).Stored("127.0.0.1", port), lh::test::KeyHash(key.get()));
+  EXPECT_EQ(CertificateKeyFolder(), data + "/certificate-keys");
+  globals.reset();
+  SetProgramDataFolder("");
+  EXPECT_TRUE(boxes.Boxes().empty());
 }
 
 // Answers the next login dialog from inside its modal loop: a timer looks for it, takes a

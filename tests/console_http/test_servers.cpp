@@ -197,7 +197,8 @@ std::string Nginx::ErrorLog() const {
   return ss.str();
 }
 
-OpenSslServer::OpenSslServer(const std::vector<std::string>& args, const std::string& logPath) {
+OpenSslServer::OpenSslServer(const std::vector<std::string>& args, const std::string& logPath,
+                             const std::string& cwd) {
   int in[2], out[2];
   if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
   posix_spawn_file_actions_t actions;
@@ -205,6 +206,7 @@ OpenSslServer::OpenSslServer(const std::vector<std::string>& args, const std::st
   posix_spawn_file_actions_adddup2(&actions, in[0], 0);
   posix_spawn_file_actions_adddup2(&actions, out[1], 1);
   posix_spawn_file_actions_addopen(&actions, 2, logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+  if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
   std::vector<std::string> argv{"openssl", "s_server", "-quiet"};
   argv.insert(argv.end(), args.begin(), args.end());
   std::vector<char*> cargv;

@@ -76,8 +76,9 @@ class Nginx {
 // comes out of its output, what we write goes to the client. Its diagnostics go to logPath.
 class OpenSslServer {
  public:
-  // args follow "openssl s_server -quiet".
-  OpenSslServer(const std::vector<std::string>& args, const std::string& logPath);
+  // args follow "openssl s_server -quiet"; it runs in folder cwd when one is given (-WWW
+  // serves the files there).
+  OpenSslServer(const std::vector<std::string>& args, const std::string& logPath, const std::string& cwd = "");
   ~OpenSslServer();
   OpenSslServer(const OpenSslServer&) = delete;
   OpenSslServer& operator=(const OpenSslServer&) = delete;
