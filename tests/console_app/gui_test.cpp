@@ -519,14 +519,26 @@ TEST(ShellHelpers, HelpThatCannotOpenSaysSoAndKeepsTheTerminalQuiet) {
   }
 }
 
-// HTTPS as the start-up wiring gives it: a device's own certificate is trusted on first use
-// and its key kept in the console's data folder.
-TEST(ConsoleWiring, HttpsReachesADeviceAndPinsItsKey) {
+// The console's objects wired as at start-up, with a data folder of the test's own.
+class ConsoleWiring : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    SetProgramDataFolder(data);
+    WireConsoleGlobals(*globals, &boxes);
+  }
+  void TearDown() override {
+    globals.reset();
+    SetProgramDataFolder("");
+    EXPECT_TRUE(boxes.Boxes().empty());
+  }
   const std::string data = FreshFolder();
-  SetProgramDataFolder(data);
   RecordingBoxes boxes;
-  auto globals = std::make_unique<ConsoleGlobals>();
-  WireConsoleGlobals(*globals, &boxes);
+  std::unique_ptr<ConsoleGlobals> globals = std::make_unique<ConsoleGlobals>();
+};
+
+// HTTPS: a device's own certificate is trusted on first use and its key kept in the
+// console's data folder.
+TEST_F(ConsoleWiring, HttpsReachesADeviceAndPinsItsKey) {
   const std::string web = data + "/web";
   std::filesystem::create_directories(web);
   WriteBytes(web + "/status.txt", "Name=Device 1");
@@ -548,9 +560,6 @@ TEST(ConsoleWiring, HttpsReachesADeviceAndPinsItsKey) {
   EXPECT_EQ(reply, "Name=Device 1") << ReadBytes(data + "/s_server.log");
   EXPECT_EQ(lh::CertPinStore(CertificateKeyFolder()).Stored("127.0.0.1", port), lh::test::KeyHash(key.get()));
   EXPECT_EQ(CertificateKeyFolder(), data + "/certificate-keys");
-  globals.reset();
-  SetProgramDataFolder("");
-  EXPECT_TRUE(boxes.Boxes().empty());
 }
 
 // Answers the next login dialog from inside its modal loop: a timer looks for it, takes a
@@ -607,14 +616,9 @@ std::string AuthorizationOf(const lh::test::RecordedRequest& r) {
   return r.head.substr(start, r.head.find("\r\n", start) - start);
 }
 
-// The console as wired at start-up: a device that asks for a login gets the dialog, asked
-// for on the main thread also when a worker sends the request.
-TEST(CredentialsDialog, TheWiredSessionAsksTheUserFromAnyThread) {
-  const std::string data = FreshFolder();
-  SetProgramDataFolder(data);
-  RecordingBoxes boxes;
-  auto globals = std::make_unique<ConsoleGlobals>();
-  WireConsoleGlobals(*globals, &boxes);
+// A device that asks for a login gets the dialog, asked for on the main thread also when a
+// worker sends the request.
+TEST_F(ConsoleWiring, TheLoginDialogIsAskedFromAnyThread) {
   const auto handler = [](const lh::test::RecordedRequest& r, int) {
     if (AuthorizationOf(r) == "Basic YWRtaW46czNjcmV0") return lh::test::HttpResponse(200, "OK", "Name=Device 1");
     return lh::test::HttpResponse(401, "Unauthorized", "denied", "WWW-Authenticate: Basic realm=\"Ketterly Device\"\r\n");
@@ -664,9 +668,6 @@ TEST(CredentialsDialog, TheWiredSessionAsksTheUserFromAnyThread) {
     globals->Credentials->Close();
     EXPECT_FALSE(globals->Credentials->AskCredentials(request, out));
   }
-  globals.reset();
-  SetProgramDataFolder("");
-  EXPECT_TRUE(boxes.Boxes().empty());
 }
 
 }  // namespace
