@@ -5,6 +5,8 @@
 #include "session_file.hpp"
 #include "string_table.hpp"
 
+#include <wx/app.h>
+
 namespace lh::console {
 
 int AmbrelleLayer::AmbrelleRefreshDevice(const std::string& name) { return ::lh::console::AmbrelleRefreshDevice(name); }
@@ -27,7 +29,11 @@ void KeyChangeNotices::KeyRefused(const KeyPinEvent& event, const std::string& m
   if (!boxes_) return;
   std::string text = message;
   if (store_) text += "\n\nThe trusted key is kept in " + store_->PathFor(event.device, event.port);
-  boxes_->ShowMessageBox(text, LoadResString(str::kErrorTitle), BoxIcon::kError);
+  // Told from inside a TLS handshake: the box comes afterwards, never as a modal loop there.
+  MessageBoxService* boxes = boxes_;
+  const auto show = [boxes, text] { boxes->ShowMessageBox(text, LoadResString(str::kErrorTitle), BoxIcon::kError); };
+  if (wxTheApp) wxTheApp->CallAfter(show);
+  else show();
 }
 
 void WireConsoleGlobals(ConsoleGlobals& g, MessageBoxService* boxes, WindowBroadcaster* broadcaster) {
