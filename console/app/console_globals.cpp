@@ -1,13 +1,51 @@
 #include "console_globals.hpp"
 
 #include "console_helpers.hpp"
+#include "credentials_dlg.hpp"
 #include "session_file.hpp"
+#include "string_table.hpp"
+
+#include <wx/app.h>
 
 namespace lh::console {
 
 int AmbrelleLayer::AmbrelleRefreshDevice(const std::string& name) { return ::lh::console::AmbrelleRefreshDevice(name); }
 
+ConsoleGlobals::ConsoleGlobals() = default;
+
+ConsoleGlobals::~ConsoleGlobals() {
+  if (Credentials) Credentials->Close();
+}
+
+std::string CertificateKeyFolder() { return GetProgramPath("certificate-keys"); }
+
+void KeyChangeNotices::KeyRefused(const KeyPinEvent& event, const std::string& message) {
+  {
+    // Polling asks the same device again and again: one box per device and key is enough.
+    std::lock_guard<std::mutex> lock(mutex_);
+    const std::string key = event.device + "|" + std::to_string(event.port) + "|" + event.service + "|" + event.fingerprint;
+    if (!told_.insert(key).second) return;
+  }
+  if (!boxes_) return;
+  std::string text = message;
+  if (store_) text += "\n\nThe trusted key is kept in " + store_->PathFor(event.device, event.port);
+  // Told from inside a TLS handshake: the box comes afterwards, never as a modal loop there.
+  MessageBoxService* boxes = boxes_;
+  const auto show = [boxes, text] { boxes->ShowMessageBox(text, LoadResString(str::kErrorTitle), BoxIcon::kError); };
+  if (wxTheApp) wxTheApp->CallAfter(show);
+  else show();
+}
+
 void WireConsoleGlobals(ConsoleGlobals& g, MessageBoxService* boxes, WindowBroadcaster* broadcaster) {
+  g.PinStore = std::make_unique<CertPinStore>(CertificateKeyFolder());
+  g.KeyNotices = std::make_unique<KeyChangeNotices>(boxes, g.PinStore.get());
+  if (!g.Credentials) g.Credentials = std::make_unique<WxCredentialsProvider>();
+  g.HttpSession.SetPinStore(g.PinStore.get());
+  g.HttpSession.SetNoticeSink(g.KeyNotices.get());
+  g.HttpSession.SetCredentialsProvider(g.Credentials.get());
+  g.SecureChannel.SetPinStore(g.PinStore.get());
+  g.SecureChannel.SetNoticeSink(g.KeyNotices.get());
+
   g.Settings.Configure(GetProgramPath("LTHDCfg.ini"), GetProgramPath("LTHDLog.lhl"), boxes);
   for (CProfileFile* file : {&g.EventLog, &g.NotesFile}) {
     file->SetMessageBoxes(boxes);

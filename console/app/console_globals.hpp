@@ -4,6 +4,7 @@
 #pragma once
 
 #include "app_settings.hpp"
+#include "cert_pin_store.hpp"
 #include "device_table.hpp"
 #include "http_session.hpp"
 #include "legacy_converter.hpp"
@@ -11,6 +12,9 @@
 #include "profile_file.hpp"
 #include "secure_channel.hpp"
 
+#include <memory>
+#include <mutex>
+#include <set>
 #include <string>
 
 class wxStatusBar;
@@ -29,7 +33,29 @@ class AmbrelleLayer : public AmbrelleFamily {
   int AmbrelleRefreshDevice(const std::string& name) override;
 };
 
+// Tells the user, once per device and key, that a device's certificate key changed and the
+// connection was refused.
+class KeyChangeNotices : public TlsNoticeSink {
+ public:
+  KeyChangeNotices(MessageBoxService* boxes, const CertPinStore* store) : boxes_(boxes), store_(store) {}
+  void KeyRefused(const KeyPinEvent& event, const std::string& message) override;
+
+ private:
+  MessageBoxService* boxes_;
+  const CertPinStore* store_;
+  std::mutex mutex_;
+  std::set<std::string> told_;
+};
+
+class WxCredentialsProvider;
+
+// Where the devices' certificate keys are kept: the one place that names the folder.
+std::string CertificateKeyFolder();
+
 struct ConsoleGlobals {
+  ConsoleGlobals();
+  ~ConsoleGlobals();
+
   SettingKeyTable GeneralSettingKeys{SettingKeyTable::Which::kGeneral};
   SettingKeyTable PortSettingKeys{SettingKeyTable::Which::kPort};
   CUIStruct DeviceTable;
@@ -38,6 +64,10 @@ struct ConsoleGlobals {
   AppSettings Settings;
   CProfileFile EventLog;
   CProfileFile NotesFile;
+  // What the HTTP session and the secure channel are given; they outlive both.
+  std::unique_ptr<CertPinStore> PinStore;
+  std::unique_ptr<KeyChangeNotices> KeyNotices;
+  std::unique_ptr<WxCredentialsProvider> Credentials;
   CLHHttpSession HttpSession;
   CSecureChannel SecureChannel;
   StatusBarSlot StatusBar;
@@ -47,7 +77,8 @@ struct ConsoleGlobals {
 
 // Points the objects at their files and at each other: the settings file, the default
 // session, the message boxes, the broadcast of registered messages, the family layers known
-// so far. Reads no file.
+// so far, the certificate keys, the key notices and the credentials dialog of the HTTP
+// session and the secure channel. Reads no file.
 void WireConsoleGlobals(ConsoleGlobals& globals, MessageBoxService* boxes, WindowBroadcaster* broadcaster = nullptr);
 
 }  // namespace lh::console

@@ -8,6 +8,7 @@
 #include <wx/process.h>
 #include <wx/sizer.h>
 #include <wx/thread.h>
+#include <wx/timer.h>
 #include <wx/treectrl.h>
 #include <wx/utils.h>
 
@@ -43,17 +44,35 @@ void OnMainThread(std::function<void()> work) {
   }
 }
 
-// Tells the caller how a started program ended; deletes itself after that.
+// Tells the caller how a started program ended; deletes itself after that. A quiet program's
+// output (the opener's complaints) goes nowhere: the caller shows its own box instead.
 class ExitWatcher : public wxProcess {
  public:
-  explicit ExitWatcher(std::function<void(int)> onExit) : onExit_(std::move(onExit)) {}
+  ExitWatcher(std::function<void(int)> onExit, bool quiet) : onExit_(std::move(onExit)), drain_(this) {
+    if (!quiet) return;
+    Redirect();
+    Bind(wxEVT_TIMER, [this](wxTimerEvent&) { Drain(); });
+    drain_.Start(100);
+  }
   void OnTerminate(int, int status) override {
+    drain_.Stop();
+    Drain();
     if (onExit_) onExit_(status);
     delete this;
   }
 
  private:
+  void Drain() {
+    if (!IsRedirected()) return;
+    char sink[4096];
+    for (wxInputStream* in : {GetInputStream(), GetErrorStream()}) {
+      while (in && in->CanRead() && in->Read(sink, sizeof sink).LastRead() > 0) {
+      }
+    }
+  }
+
   std::function<void(int)> onExit_;
+  wxTimer drain_;
 };
 
 // Whether argv[0] names a program that can be run (a path, or a name found on PATH).
@@ -77,8 +96,10 @@ bool CanRun(const std::string& program) {
   return false;
 }
 
-// Starts argv without a shell; onExit gets the exit status. False when it could not start.
-bool Spawn(const std::vector<std::string>& argv, const std::string& cwd, std::function<void(int)> onExit) {
+// Starts argv without a shell; onExit gets the exit status (on the main thread, once the
+// program ended). False when it could not start.
+bool Spawn(const std::vector<std::string>& argv, const std::string& cwd, std::function<void(int)> onExit,
+           bool quiet = false) {
   if (argv.empty() || !CanRun(argv[0])) return false;
   std::vector<const char*> args;
   args.reserve(argv.size() + 1);
@@ -87,7 +108,7 @@ bool Spawn(const std::vector<std::string>& argv, const std::string& cwd, std::fu
   wxExecuteEnv env;
   wxGetEnvMap(&env.env);
   if (!cwd.empty()) env.cwd = wxString::FromUTF8(cwd);
-  auto* watcher = new ExitWatcher(std::move(onExit));
+  auto* watcher = new ExitWatcher(std::move(onExit), quiet);
   const long pid = wxExecute(args.data(), wxEXEC_ASYNC, watcher, &env);
   // When no process was made the watcher is left alone: whether wxWidgets still holds it
   // is not known, and a lost watcher is cheaper than a double delete.
@@ -249,7 +270,7 @@ void OpenDocumentFile(const std::string& path) {
       if (status == kOpenerFileMissing) Box(kDocMissing, "", kDocTitle);
       else if (status == kOpenerNoProgram) Box(kDocNoProgram, "", kDocTitle);
       else Box(kDocNoResources, "", kDocTitle);
-    });
+    }, true);
     // Without the opener no program can take the file.
     if (!started) Box(kDocNoProgram, "", kDocTitle);
   });
@@ -274,7 +295,7 @@ void LaunchUserApplication(const AppSettings& settings, std::size_t index) {
         if (status == 0) return;
         if (status == kOpenerFileMissing) Box(LoadResString(kAppMissing) + path + " \t", kErrorTitle);
         else Box(kAppLaunchFailed, "", kErrorTitle);
-      });
+      }, true);
     }
     if (!started) Box(kAppLaunchFailed, "", kErrorTitle);
   });
@@ -282,17 +303,22 @@ void LaunchUserApplication(const AppSettings& settings, std::size_t index) {
 
 bool OpenHelpTopic(unsigned long data, bool showError, HelpCommand command) {
   const std::string page = ResolveHelpPage(HelpFolder(), command, data);
-  bool opened = false;
-  if (!page.empty()) {
-    if (wxIsMainThread() || !wxTheApp) {
-      opened = Spawn(OpenerFor(page), {}, nullptr);
-    } else {
-      OnMainThread([page] { Spawn(OpenerFor(page), {}, nullptr); });
-      opened = true;
-    }
+  if (page.empty()) {
+    if (showError) Box(kHelpMissing, "", kHelpTitle);
+    return false;
   }
-  if (!opened && showError) Box(kHelpMissing, "", kHelpTitle);
-  return opened;
+  // Whether a browser took the page is known only when the opener ends; the window goes on
+  // meanwhile and the box comes then.
+  const auto open = [page, showError] {
+    const bool started = Spawn(OpenerFor(page), {}, [showError](int status) {
+      if (status != 0 && showError) Box(kHelpMissing, "", kHelpTitle);
+    }, true);
+    if (!started && showError) Box(kHelpMissing, "", kHelpTitle);
+    return started;
+  };
+  if (wxIsMainThread() || !wxTheApp) return open();
+  OnMainThread([open] { open(); });
+  return true;
 }
 
 }  // namespace lh::console

@@ -70,7 +70,8 @@ void OpenDocumentFile(const std::string& path);
 void LaunchUserApplication(const AppSettings& settings, std::size_t index);
 
 // Opens the help page for the command and data (a context id for kContext). True when the
-// page was handed to the browser.
+// page was handed to the opener; when the opener then fails (no browser, no page) and
+// showError is set, the help error box comes once it has ended.
 bool OpenHelpTopic(unsigned long data, bool showError, HelpCommand command);
 
 }  // namespace lh::console

@@ -3,6 +3,7 @@
 #include "about_dlg.hpp"
 #include "app_icon.hpp"
 #include "console_helpers.hpp"
+#include "credentials_dlg.hpp"
 #include "string_table.hpp"
 
 #include <wx/image.h>
@@ -86,6 +87,8 @@ bool CLTHDApp::ProcessShellCommand() {
 }
 
 int CLTHDApp::OnExit() {
+  // A worker still waiting for a login gets none: the dialog can no longer be shown.
+  if (globals_.Credentials) globals_.Credentials->Close();
   SetHelperMessageBoxes(nullptr);
   doc_.reset();
   return wxApp::OnExit();

@@ -78,7 +78,7 @@ bool AppSettings::TouchFile() {
   }
   if (boxes_) {
     boxes_->ShowMessageBox(LoadResString(str::kDiskAccessError), LoadResString(str::kWarningTitle),
-                           BoxIcon::kWarning);
+                           BoxIcon::kError);
   }
   return false;
 }
@@ -172,7 +172,7 @@ SettingsLoadReport AppSettings::LoadAppSettings(SettingsFrame* frame, SettingsLi
     // Opened for appending but not readable: as good as a file that cannot be opened.
     if (boxes_) {
       boxes_->ShowMessageBox(LoadResString(str::kDiskAccessError), LoadResString(str::kWarningTitle),
-                             BoxIcon::kWarning);
+                             BoxIcon::kError);
     }
     return report;
   }

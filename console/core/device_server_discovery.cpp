@@ -699,7 +699,7 @@ int CDeviceServerLayer::SetDetectionType(const std::string& name, int type) {
 
 void CDeviceServerLayer::ShowProtocolDriverError(int box) {
   if (box) {
-    Box(kDriverErrorText, LoadResString(str::kWarningTitle), BoxIcon::kWarning);
+    Box(kDriverErrorText, LoadResString(str::kWarningTitle), BoxIcon::kError);
   } else if (s_.ui) {
     s_.ui->ShowNotice(kProtocolDriverNotResponding, t_.driverNotice);
   }

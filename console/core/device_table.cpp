@@ -58,8 +58,8 @@ class CUIStruct::Effects {
   void Box(int textId, int titleId) {
     items_.push_back([this, textId, titleId] {
       if (env_.boxes) {
-        const BoxIcon icon = titleId == str::kErrorTitle ? BoxIcon::kError : BoxIcon::kWarning;
-        env_.boxes->ShowMessageBox(LoadResString(textId), LoadResString(titleId), icon);
+        // Every box of the table is an error box, whatever its title says.
+        env_.boxes->ShowMessageBox(LoadResString(textId), LoadResString(titleId), BoxIcon::kError);
       }
     });
   }

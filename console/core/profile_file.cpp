@@ -81,7 +81,7 @@ int CProfileFile::AppendText(const std::string& text) {
 
 int CProfileFile::AppendLine(const std::string& text) {
   if (AppendText(text + "\n") == 1) return 1;
-  ShowBox(LoadResString(str::kDiskAccessError), LoadResString(str::kWarningTitle), BoxIcon::kWarning);
+  ShowBox(LoadResString(str::kDiskAccessError), LoadResString(str::kWarningTitle), BoxIcon::kError);
   return 0;
 }
 

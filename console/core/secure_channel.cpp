@@ -266,28 +266,18 @@ int CSecureChannel::RunCommand(const std::string& host, const std::array<uint8_t
       break;
     }
 
-    size_t got = 0;
-    bool ended = false;
-    while (got < size) {
+    // The reply is the first record the device sends, taken up to the buffer's size; a
+    // device that keeps the connection open after it costs no wait.
+    for (;;) {
       ERR_clear_error();
-      const int r = SSL_read(ssl, reply + got, static_cast<int>(std::min<size_t>(size - got, 16384)));
+      const int r = SSL_read(ssl, reply, static_cast<int>(std::min<size_t>(size, 16384)));
       if (r > 0) {
-        got += static_cast<size_t>(r);
-        continue;
-      }
-      const int err = SSL_get_error(ssl, r);
-      if (err == SSL_ERROR_ZERO_RETURN) {
-        ended = true;
+        result = 1;
         break;
       }
-      if (!WaitForSsl(ssl, fd, r, deadline)) break;
+      if (SSL_get_error(ssl, r) == SSL_ERROR_ZERO_RETURN || !WaitForSsl(ssl, fd, r, deadline)) break;
     }
-    // A reply cut short by the time-out is no reply.
-    if (got > 0 && (got == size || ended)) {
-      result = 1;
-    } else {
-      std::memset(reply, 0, size);
-    }
+    if (result == 0) std::memset(reply, 0, size);
   } while (false);
 
   if (ssl != nullptr) {

@@ -51,8 +51,8 @@ class CSecureChannel {
 
   // 1 when the reboot record was sent; 0 otherwise. host: dotted IPv4 text.
   int SendSecureReboot(const std::string& host, const SecureDeviceOptions& options = {});
-  // 1 when a reply came: reply is zero-filled, then takes the reply up to size bytes, read
-  // across TLS records until size bytes arrived or the device ended the stream; 0 otherwise.
+  // 1 when a reply came: reply is zero-filled, then takes the first TLS record's data up to
+  // size bytes (the rest of that record and later records are dropped); 0 otherwise.
   int QuerySecureInfo(const std::string& host, uint8_t* reply, size_t size, const SecureDeviceOptions& options = {});
 
   // Why the last command was refused by the key check ("" when it was not).

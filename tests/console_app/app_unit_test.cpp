@@ -91,4 +91,37 @@ TEST(ConsoleGlobals, TheTablesBroadcastsGoToTheGivenBroadcaster) {
   SetProgramDataFolder("");
 }
 
+TEST(ConsoleGlobals, AChangedKeyIsToldOncePerDeviceAndKey) {
+  struct Boxes : MessageBoxService {
+    std::vector<std::string> texts;
+    std::vector<BoxIcon> icons;
+    void ShowMessageBox(const std::string& text, const std::string& title, BoxIcon icon) override {
+      texts.push_back(title + "|" + text);
+      icons.push_back(icon);
+    }
+  } boxes;
+  const std::string dir = lh::test::FreshFolder();
+  SetProgramDataFolder(dir);
+  {
+    ConsoleGlobals g;
+    WireConsoleGlobals(g, &boxes);
+    ASSERT_TRUE(g.PinStore && g.KeyNotices && g.Credentials);
+    EXPECT_EQ(g.PinStore->Folder(), dir + "/certificate-keys");
+    const lh::KeyPinEvent a{"10.0.0.21", 4606, "secure channel", std::string(64, 'a')};
+    lh::KeyPinEvent b = a;
+    b.fingerprint = std::string(64, 'b');
+    lh::KeyPinEvent web = a;
+    web.port = 443;
+    web.service = "HTTPS";
+    // Polling meets the same refused key every cycle; a different key or service is news.
+    for (const lh::KeyPinEvent& e : {a, a, b, web, b}) g.KeyNotices->KeyRefused(e, lh::KeyChangedMessage(e));
+    ASSERT_EQ(boxes.texts.size(), 3u);
+    EXPECT_EQ(boxes.texts[0], "Error ...|" + lh::KeyChangedMessage(a) + "\n\nThe trusted key is kept in " + dir +
+                                  "/certificate-keys/10.0.0.21_4606.key");
+    EXPECT_NE(boxes.texts[2].find("10.0.0.21_443.key"), std::string::npos);
+    for (BoxIcon icon : boxes.icons) EXPECT_EQ(icon, BoxIcon::kError);
+  }
+  SetProgramDataFolder("");
+}
+
 }  // namespace

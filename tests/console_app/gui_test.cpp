@@ -1,11 +1,15 @@
 // The console's small windows and window helpers under Xvfb.
 #include "about_dlg.hpp"
 #include "app_settings.hpp"
+#include "console_globals.hpp"
+#include "credentials_dlg.hpp"
 #include "device_pictures.hpp"
 #include "gui_helpers.hpp"
 #include "gui_util.hpp"
 #include "kyc2dc_dlg.hpp"
 #include "test_files.hpp"
+#include "test_servers.hpp"
+#include "tls_certs.hpp"
 #include "xvfb.hpp"
 
 #include <gtest/gtest.h>
@@ -16,13 +20,18 @@
 #include <wx/statbmp.h>
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
+#include <wx/timer.h>
 #include <wx/treectrl.h>
 
+#include <atomic>
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
 
 using namespace lh::console;
 using lh::test::FixturePath;
@@ -437,6 +446,228 @@ TEST(ShellHelpers, HelpTopicsByContextId) {
   ASSERT_EQ(opener.boxes.Count(), 1u);
   EXPECT_EQ(opener.boxes.Boxes()[0].text, "Unable to find the most recent help files!\t\t\n\nPlease update your software.");
   EXPECT_EQ(opener.boxes.Boxes()[0].title, "Help System Error ...");
+}
+
+// Our standard output and error while it lives, as the terminal would get them.
+class TerminalCapture {
+ public:
+  explicit TerminalCapture(const std::string& path) : path_(path) {
+    std::fflush(stdout);
+    std::fflush(stderr);
+    savedOut_ = ::dup(1);
+    savedErr_ = ::dup(2);
+    const int file = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ::dup2(file, 1);
+    ::dup2(file, 2);
+    ::close(file);
+  }
+  // Restores the terminal; what was printed meanwhile.
+  std::string End() {
+    if (savedOut_ >= 0) {
+      std::fflush(stdout);
+      std::fflush(stderr);
+      ::dup2(savedOut_, 1);
+      ::dup2(savedErr_, 2);
+      ::close(savedOut_);
+      ::close(savedErr_);
+      savedOut_ = savedErr_ = -1;
+    }
+    return ReadBytes(path_);
+  }
+  ~TerminalCapture() { End(); }
+
+ private:
+  std::string path_;
+  int savedOut_ = -1, savedErr_ = -1;
+};
+
+// An opener that starts but fails (xdg-open without a browser): the box comes when it ends,
+// and what it prints does not reach the terminal.
+TEST(ShellHelpers, HelpThatCannotOpenSaysSoAndKeepsTheTerminalQuiet) {
+  FakeOpener opener;
+  const std::string noisy = opener.Dir() + "/noisy-opener.sh";
+  WriteBytes(noisy, "#!/bin/sh\necho 'xdg-open: no method available for opening' >&2\necho out-line\n"
+                    "exec \"" + opener.Script() + "\" \"$@\"\n");
+  ::chmod(noisy.c_str(), 0755);
+  SetShellOpener({noisy});
+  struct Case {
+    int exitCode;
+    bool showError;
+    std::size_t boxes;
+  };
+  const Case cases[] = {{3, true, 1}, {4, true, 1}, {3, false, 0}, {0, true, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.exitCode << (c.showError ? " with box" : " without box"));
+    const std::size_t before = opener.boxes.Count();
+    opener.ExitWith(c.exitCode);
+    TerminalCapture terminal(opener.Dir() + "/terminal.txt");
+    const bool handed = OpenHelpTopic(1043, c.showError, HelpCommand::kContext);
+    const std::size_t atOnce = opener.boxes.Count();
+    opener.Args();  // the opener ran; Args waits for it to end
+    lh::test::PumpUntil([&] { return opener.boxes.Count() > before; }, std::chrono::seconds(c.boxes ? 10 : 1));
+    const std::string printed = terminal.End();
+    EXPECT_TRUE(handed);
+    EXPECT_EQ(atOnce, before) << "no waiting on the opener";
+    ASSERT_EQ(opener.boxes.Count(), before + c.boxes);
+    if (c.boxes) {
+      EXPECT_EQ(opener.boxes.Boxes().back().text,
+                "Unable to find the most recent help files!\t\t\n\nPlease update your software.");
+      EXPECT_EQ(opener.boxes.Boxes().back().title, "Help System Error ...");
+    }
+    EXPECT_EQ(printed.find("no method available"), std::string::npos) << printed;
+    EXPECT_EQ(printed.find("out-line"), std::string::npos) << printed;
+  }
+}
+
+// The console's objects wired as at start-up, with a data folder of the test's own.
+class ConsoleWiring : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    SetProgramDataFolder(data);
+    WireConsoleGlobals(*globals, &boxes);
+  }
+  void TearDown() override {
+    globals.reset();
+    SetProgramDataFolder("");
+    EXPECT_TRUE(boxes.Boxes().empty());
+  }
+  const std::string data = FreshFolder();
+  RecordingBoxes boxes;
+  std::unique_ptr<ConsoleGlobals> globals = std::make_unique<ConsoleGlobals>();
+};
+
+// HTTPS: a device's own certificate is trusted on first use and its key kept in the
+// console's data folder.
+TEST_F(ConsoleWiring, HttpsReachesADeviceAndPinsItsKey) {
+  const std::string web = data + "/web";
+  std::filesystem::create_directories(web);
+  WriteBytes(web + "/status.txt", "Name=Device 1");
+  lh::test::KeyPtr key = lh::test::MakeKey();
+  lh::test::WriteCertPem(web + "/device.crt", lh::test::MakeCert({"Ketterly device", {"10.9.9.9"}, {}}, key.get()).get());
+  lh::test::WriteKeyPem(web + "/device.key", key.get());
+  const uint16_t port = lh::test::FreeTcpPort();
+  lh::test::OpenSslServer device({"-WWW", "-naccept", "1", "-accept", "127.0.0.1:" + std::to_string(port), "-cert",
+                                  web + "/device.crt", "-key", web + "/device.key"},
+                                 data + "/s_server.log", web);
+  // s_server takes one connection: no probe, a connection that fails at first is tried again.
+  std::string reply;
+  for (int attempt = 0; attempt < 50 && reply.empty(); ++attempt) {
+    auto connection = globals->HttpSession.OpenConnection("HTTPS://127.0.0.1:" + std::to_string(port));
+    ASSERT_TRUE(connection);
+    reply = globals->HttpSession.SendHttpRequest(connection.get(), "/status.txt", lh::HttpVerb::Get, "", 0, true);
+    if (reply.empty()) lh::test::Pump(std::chrono::milliseconds(100));
+  }
+  EXPECT_EQ(reply, "Name=Device 1") << ReadBytes(data + "/s_server.log");
+  EXPECT_EQ(lh::CertPinStore(CertificateKeyFolder()).Stored("127.0.0.1", port), lh::test::KeyHash(key.get()));
+  EXPECT_EQ(CertificateKeyFolder(), data + "/certificate-keys");
+}
+
+// Answers the next login dialog from inside its modal loop: a timer looks for it, takes a
+// picture, types the name and password and presses OK (or Cancel when password is null).
+class LoginAnswer {
+ public:
+  LoginAnswer(std::string user, const char* password, std::string picture)
+      : user_(std::move(user)), password_(password ? password : ""), ok_(password != nullptr),
+        picture_(std::move(picture)) {
+    timer_.Bind(wxEVT_TIMER, [this](wxTimerEvent&) { Look(); });
+    timer_.Start(50);
+  }
+  bool Answered() const { return answered_; }
+  std::string Text() const { return text_; }
+
+ private:
+  void Look() {
+    for (wxWindow* w : wxTopLevelWindows) {
+      auto* dlg = dynamic_cast<CCredentialsDlg*>(w);
+      if (!dlg || !dlg->IsShown() || answered_) continue;
+      // A few ticks for the window to be mapped and painted before its picture.
+      if (!picture_.empty() && ++ticksShown_ < 6) return;
+      answered_ = true;
+      timer_.Stop();
+      for (wxWindow* child : dlg->GetChildren()) {
+        if (auto* label = dynamic_cast<wxStaticText*>(child)) text_ += label->GetLabel().utf8_string() + "\n";
+      }
+      dlg->UserField()->SetValue(wxString::FromUTF8(user_));
+      dlg->PasswordField()->SetValue(wxString::FromUTF8(password_));
+      dlg->Update();
+      if (!picture_.empty()) lh::test::SaveScreenshot(lh::test::ArtifactDir() + "/" + picture_);
+      auto* button = dlg->FindWindow(ok_ ? wxID_OK : wxID_CANCEL);
+      wxCommandEvent click(wxEVT_BUTTON, button->GetId());
+      click.SetEventObject(button);
+      button->GetEventHandler()->ProcessEvent(click);
+      return;
+    }
+  }
+
+  wxTimer timer_;
+  std::string user_, password_;
+  bool ok_;
+  std::string picture_;
+  bool answered_ = false;
+  int ticksShown_ = 0;
+  std::string text_;
+};
+
+std::string AuthorizationOf(const lh::test::RecordedRequest& r) {
+  const std::string name = "\r\nAuthorization: ";
+  const std::size_t at = r.head.find(name);
+  if (at == std::string::npos) return {};
+  const std::size_t start = at + name.size();
+  return r.head.substr(start, r.head.find("\r\n", start) - start);
+}
+
+// A device that asks for a login gets the dialog, asked for on the main thread also when a
+// worker sends the request.
+TEST_F(ConsoleWiring, TheLoginDialogIsAskedFromAnyThread) {
+  const auto handler = [](const lh::test::RecordedRequest& r, int) {
+    if (AuthorizationOf(r) == "Basic YWRtaW46czNjcmV0") return lh::test::HttpResponse(200, "OK", "Name=Device 1");
+    return lh::test::HttpResponse(401, "Unauthorized", "denied", "WWW-Authenticate: Basic realm=\"Ketterly Device\"\r\n");
+  };
+  const auto ask = [&](uint16_t port) {
+    auto connection = globals->HttpSession.OpenConnection("HTTP://127.0.0.1:" + std::to_string(port));
+    if (!connection) return std::string("<no connection>");
+    return globals->HttpSession.SendHttpRequest(connection.get(), "/goforms/READ?DATA=NETWORK_CONFIG", lh::HttpVerb::Post,
+                                                nullptr, 0, false);
+  };
+  {
+    // From a worker: the dialog is the main thread's, the worker waits for it.
+    lh::test::RecordingServer device(handler);
+    LoginAnswer answer("admin", "s3cret", "credentials-dialog.png");
+    std::string reply;
+    std::atomic<bool> done{false};
+    std::thread worker([&] {
+      reply = ask(device.Port());
+      done = true;
+    });
+    const bool ended = lh::test::PumpUntil([&] { return done.load(); }, std::chrono::seconds(30));
+    if (!ended) globals->Credentials->Close();  // let the worker go before the test ends
+    worker.join();
+    ASSERT_TRUE(ended);
+    EXPECT_TRUE(answer.Answered());
+    EXPECT_EQ(reply, "Name=Device 1");
+    EXPECT_NE(answer.Text().find("127.0.0.1:" + std::to_string(device.Port())), std::string::npos) << answer.Text();
+    EXPECT_NE(answer.Text().find("Ketterly Device"), std::string::npos) << answer.Text();
+    const auto requests = device.Requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(AuthorizationOf(requests[1]), "Basic YWRtaW46czNjcmV0");
+  }
+  {
+    // On the main thread, cancelled: no second request, an empty reply.
+    lh::test::RecordingServer device(handler);
+    LoginAnswer answer("admin", nullptr, "");
+    EXPECT_EQ(ask(device.Port()), "");
+    EXPECT_TRUE(answer.Answered());
+    EXPECT_EQ(device.Requests().size(), 1u);
+  }
+  // The console closing: a worker still waiting is let go without an answer.
+  {
+    lh::CredentialsRequest request;
+    request.host = "10.0.0.9";
+    request.port = 80;
+    lh::Credentials out;
+    globals->Credentials->Close();
+    EXPECT_FALSE(globals->Credentials->AskCredentials(request, out));
+  }
 }
 
 }  // namespace

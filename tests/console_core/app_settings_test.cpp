@@ -178,8 +178,11 @@ TEST_F(Settings, UnopenableFileShowsDiskAccessErrorAndReadsNothing) {
   EXPECT_EQ(settings.PollingInterval, 0);
   EXPECT_FALSE(settings.SaveAppSettings(nullptr, nullptr));
   ASSERT_EQ(boxes.boxes.size(), 2u);
-  EXPECT_EQ(boxes.boxes[0].text, "Disk Access Error!");
-  EXPECT_EQ(boxes.boxes[0].title, "Warning ...");
+  for (const Box& box : boxes.boxes) {
+    EXPECT_EQ(box.text, "Disk Access Error!");
+    EXPECT_EQ(box.title, "Warning ...");
+    EXPECT_EQ(box.icon, BoxIcon::kError);  // an error box under a warning title
+  }
 }
 
 TEST_F(Settings, SaveWithSaveSettingsOnExitOffWritesOnlyThatKey) {

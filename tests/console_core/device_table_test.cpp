@@ -233,6 +233,7 @@ TEST_F(DeviceTable, DeleteFolderRemovesEverythingBelowButAnOpenWindowsDevice) {
   ASSERT_EQ(boxes.boxes.size(), 1u);
   EXPECT_EQ(boxes.boxes[0].text, "Device Properties Window of this device is open.\t\nPlease close the window first.");
   EXPECT_EQ(boxes.boxes[0].title, "Warning ...");
+  EXPECT_EQ(boxes.boxes[0].icon, BoxIcon::kError);
   EXPECT_EQ(lookupsDuringBox, 1);
   const auto logged = LoggedTexts();
   EXPECT_NE(std::find(logged.begin(), logged.end(), "\"open\" cannot be deleted; because its window is open"),
@@ -316,6 +317,7 @@ TEST_F(DeviceTable, BaseUrl) {
   ASSERT_EQ(boxes.boxes.size(), 1u);
   EXPECT_EQ(boxes.boxes[0].text, "Duplicate IP address detected !\t\n");
   EXPECT_EQ(boxes.boxes[0].title, "Warning ...");
+  EXPECT_EQ(boxes.boxes[0].icon, BoxIcon::kError);
 }
 
 TEST_F(DeviceTable, FamilyFlagsFollowTheTable) {

@@ -162,6 +162,7 @@ TEST_F(EventLogTest, AppendLineAndSection) {
   EXPECT_EQ(log.AppendLine("x"), 0);
   ASSERT_EQ(boxes.boxes.size(), 1u);
   EXPECT_EQ(boxes.boxes[0].text, "Disk Access Error!");
+  EXPECT_EQ(boxes.boxes[0].icon, BoxIcon::kError);
 }
 
 TEST_F(EventLogTest, ReadValueCutsAt254AndSaysSo) {

@@ -122,6 +122,7 @@ TEST_F(DiscoveryTest, ScanWithoutDriverWarnsAndTouchesNothing) {
   EXPECT_EQ(layer->ScanNetwork(), 1);
   ASSERT_EQ(boxes.boxes.size(), 1u);
   EXPECT_EQ(boxes.boxes[0].title, "Warning ...");
+  EXPECT_EQ(boxes.boxes[0].icon, BoxIcon::kError);
   EXPECT_EQ(boxes.boxes[0].text.rfind("Experiencing difficulty communicating with Protocol Driver!\n\n", 0), 0u);
   EXPECT_EQ(Row("Known").Status, DeviceStatus::OnLine);
   EXPECT_THAT(Logged(), ElementsAre("APP Protocol Driver is not responding!"));

@@ -2,6 +2,11 @@
 
 #include <arpa/inet.h>
 #include <cerrno>
+#include <csignal>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <thread>
 #include <fstream>
 #include <netinet/in.h>
 #include <poll.h>
@@ -10,6 +15,8 @@
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+extern char** environ;
 
 namespace lh::test {
 
@@ -188,6 +195,79 @@ std::string Nginx::ErrorLog() const {
   std::stringstream ss;
   ss << in.rdbuf();
   return ss.str();
+}
+
+OpenSslServer::OpenSslServer(const std::vector<std::string>& args, const std::string& logPath,
+                             const std::string& cwd) {
+  int in[2], out[2];
+  if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+  posix_spawn_file_actions_addopen(&actions, 2, logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+  if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
+  std::vector<std::string> argv{"openssl", "s_server", "-quiet"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  std::vector<char*> cargv;
+  for (auto& a : argv) cargv.push_back(a.data());
+  cargv.push_back(nullptr);
+  const int rc = posix_spawnp(&pid_, "openssl", &actions, nullptr, cargv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  close(in[0]);
+  close(out[1]);
+  stdin_ = in[1];
+  stdout_ = out[0];
+  if (rc != 0) {
+    pid_ = -1;
+    throw std::runtime_error("spawn");
+  }
+}
+
+OpenSslServer::~OpenSslServer() {
+  Kill();
+  if (stdin_ >= 0) close(stdin_);
+  close(stdout_);
+}
+
+void OpenSslServer::Kill() {
+  if (pid_ > 0) {
+    kill(pid_, SIGTERM);
+    waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+  }
+}
+
+bool OpenSslServer::WaitForExit(std::chrono::milliseconds timeout) {
+  const auto end = std::chrono::steady_clock::now() + timeout;
+  while (pid_ > 0) {
+    if (waitpid(pid_, nullptr, WNOHANG) == pid_) {
+      pid_ = -1;
+      break;
+    }
+    if (std::chrono::steady_clock::now() >= end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
+
+std::string OpenSslServer::Captured(size_t n, std::chrono::milliseconds timeout) {
+  const auto end = std::chrono::steady_clock::now() + timeout;
+  while (captured_.size() < n) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+    if (left.count() <= 0) break;
+    pollfd p{stdout_, POLLIN, 0};
+    if (poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
+    char buf[4096];
+    const ssize_t r = read(stdout_, buf, sizeof buf);
+    if (r <= 0) break;
+    captured_.append(buf, static_cast<size_t>(r));
+  }
+  return captured_;
+}
+
+bool OpenSslServer::Send(const std::string& bytes) {
+  return write(stdin_, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
 }
 
 }  // namespace lh::test

@@ -11,6 +11,7 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <sys/types.h>
 #include <thread>
 #include <vector>
 
@@ -69,6 +70,32 @@ class Nginx {
  private:
   Process process_;
   std::string dir_;
+};
+
+// openssl s_server with its standard input and output in our hands: what the client sent
+// comes out of its output, what we write goes to the client. Its diagnostics go to logPath.
+class OpenSslServer {
+ public:
+  // args follow "openssl s_server -quiet"; it runs in folder cwd when one is given (-WWW
+  // serves the files there).
+  OpenSslServer(const std::vector<std::string>& args, const std::string& logPath, const std::string& cwd = "");
+  ~OpenSslServer();
+  OpenSslServer(const OpenSslServer&) = delete;
+  OpenSslServer& operator=(const OpenSslServer&) = delete;
+
+  void Kill();
+  // Waits for the server to end by itself (-naccept); false when the time ran out.
+  bool WaitForExit(std::chrono::milliseconds timeout);
+  // Reads what the client sent until n bytes came, the server ended, or the time ran out.
+  std::string Captured(size_t n, std::chrono::milliseconds timeout = std::chrono::seconds(5));
+  // false when the server did not take the bytes.
+  bool Send(const std::string& bytes);
+
+ private:
+  pid_t pid_ = -1;
+  int stdin_ = -1;
+  int stdout_ = -1;
+  std::string captured_;
 };
 
 }  // namespace lh::test

@@ -1,7 +1,7 @@
 // The lthd program itself under Xvfb, inside the test's network namespace with a private
 // raw-frame service: it starts from a fixture settings file and session and closes writing
 // them; two consoles share Lock and Unlock, and a closing console makes the other restart the
-// protocol driver.
+// protocol driver; a secured device is polled through the secure channel as shipped.
 #include "console_process.hpp"
 #include "fail_on_assert.hpp"
 #include "frame_fakes.hpp"
@@ -10,6 +10,9 @@
 
 #include "console_helpers.hpp"
 #include "core_test_util.hpp"
+#include "discovery_fakes.hpp"
+#include "test_servers.hpp"
+#include "tls_certs.hpp"
 #include "ini/ini_file.hpp"
 #include "main_frame.hpp"
 #include "private_folder.hpp"
@@ -18,7 +21,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fstream>
+#include <mutex>
 #include <signal.h>
 
 using namespace std::chrono_literals;
@@ -209,6 +214,131 @@ TEST(LthdConsole, TwoConsolesShareLockAndUnlockAndRestartTheDriverForEachOther) 
   EXPECT_EQ(panesAtStart, "Busy|Reinitializing ...");
   EXPECT_TRUE(lh::test::PumpUntil([&] { return frameC->StatusBar()->PaneText(kPaneState) == "Ready "; }, 5s));
   EXPECT_EQ(frameC->StatusBar()->PaneText(kPaneMessages), "");
+}
+
+// A device server in secure configuration mode on 127.0.0.1:4606: one openssl s_server per
+// connection, answering the information query with its reply.
+class SecuredDevice {
+ public:
+  SecuredDevice(const std::string& folder, std::vector<std::uint8_t> reply)
+      : folder_(folder), reply_(reply.begin(), reply.end()) {
+    UseNewKey("device");
+    thread_ = std::thread([this] { Serve(); });
+  }
+  ~SecuredDevice() {
+    stop_ = true;
+    thread_.join();
+  }
+  // A certificate with a key of its own: the device was replaced, or is an impostor.
+  void UseNewKey(const std::string& name) {
+    lh::test::KeyPtr key = lh::test::MakeKey();
+    lh::test::WriteCertPem(folder_ + "/" + name + ".crt",
+                           lh::test::MakeCert({"Ketterly device", {"127.0.0.1"}, {}}, key.get()).get());
+    lh::test::WriteKeyPem(folder_ + "/" + name + ".key", key.get());
+    std::lock_guard<std::mutex> lock(mutex_);
+    name_ = name;
+  }
+  int Answered() const { return answered_; }
+  // The key the device listens with now.
+  std::string Serving() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return serving_;
+  }
+
+ private:
+  void Serve() {
+    while (!stop_) {
+      std::string name;
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        name = name_;
+      }
+      lh::test::OpenSslServer server({"-naccept", "1", "-accept", "127.0.0.1:4606", "-cert",
+                                      folder_ + "/" + name + ".crt", "-key", folder_ + "/" + name + ".key"},
+                                     folder_ + "/s_server.log");
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        serving_ = name;
+      }
+      bool asked = false;
+      while (!stop_ && !(asked = server.Captured(8, 100ms).size() >= 8)) {
+        if (server.WaitForExit(0ms)) break;  // the handshake failed: listen again
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (name_ != name) break;  // a new key: listen with it
+      }
+      if (asked && server.Send(reply_)) {
+        ++answered_;
+        server.WaitForExit(10s);  // until the console has closed the connection
+      }
+    }
+  }
+
+  std::string folder_;
+  std::string reply_;
+  std::mutex mutex_;
+  std::string name_;
+  std::string serving_;
+  std::atomic<bool> stop_{false};
+  std::atomic<int> answered_{0};
+  std::thread thread_;
+};
+
+TEST(LthdConsole, SecuredRemoteDeviceIsPolledThroughTheSecureChannel) {
+  const std::string folder = ConsoleFolder("secured");
+  PrivateServices services(folder);
+  const std::string lthd = MakeProgramFolder(folder);
+  WriteFixtureSettings(folder, 60, 40);
+  ASSERT_TRUE(ini::WriteString(folder + "/LTHDCfg.ini", "SETTINGS", "PollingInterval", "1"));
+  const Mac mac{0x02, 0x5A, 0xC7, 0x07, 0x00, 0x21};
+  {
+    CUIStruct maker;
+    DeviceRecord d;
+    d.Name = "Vault 3";
+    d.Kind = DeviceKind::DeviceServer;
+    d.ParentName = "ROOT";
+    d.Status = DeviceStatus::OffLine;
+    d.DetectionType = DetectionType::Remote;
+    d.CapabilityFlags = 0x04;
+    d.ModelCode = "DS-1";
+    d.MacAddress = "02:5A:C7:07:00:21";
+    d.IpAddress = "127.0.0.1";
+    d.InUse = 1;
+    maker.AddDeviceNode(d);
+    ASSERT_EQ(maker.SaveSession(folder + "/" + kDefaultSessionName), 1);
+  }
+  // The reply says the device is still in secure configuration mode (item 2, capability 0x04).
+  SecuredDevice device(folder, IpReply({127, 0, 0, 1}, mac, "Calvorin 9.03", {2, 1, 0x04, 0}));
+
+  {
+    lh::test::Process console = lh::test::Process::Start({lthd, "-Embedding"}, folder + "/lthd.log");
+    ASSERT_TRUE(WaitForWindows("Lanterhold", 1)) << ReadFile(folder + "/lthd.log");
+    // Two answers: the first refresh has ended by the time the second query arrives.
+    const bool answered = lh::test::PumpUntil([&] { return device.Answered() >= 2; }, 60s);
+    EXPECT_TRUE(lh::test::SaveScreenshot(lh::test::ArtifactDir() + "/lthd-secured-device.png"));
+    EXPECT_EQ(console.Stop(20s), 0) << ReadFile(folder + "/lthd.log");
+    ASSERT_TRUE(answered) << "the console never completed a query: " << ReadFile(folder + "/s_server.log");
+  }
+  CUIStruct reread;
+  ASSERT_EQ(reread.LoadSession(folder + "/" + kDefaultSessionName), 1);
+  EXPECT_EQ(reread.GetNode("Vault 3").value_or(DeviceRecord{}).Status, DeviceStatus::OnLineTcpSecured);
+  // The key was trusted on first use, in the console's data folder, closed to others.
+  const std::string keys = folder + "/certificate-keys";
+  EXPECT_TRUE(fs::exists(keys + "/127.0.0.1_4606.key"));
+  struct stat st {};
+  ASSERT_EQ(stat(keys.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+
+  // Another key at the same address: refused, and the user is told.
+  device.UseNewKey("impostor");
+  ASSERT_TRUE(lh::test::PumpUntil([&] { return device.Serving() == "impostor"; }, 10s));
+  const int before = device.Answered();
+  lh::test::Process console = lh::test::Process::Start({lthd, "-Embedding"}, folder + "/lthd.log");
+  ASSERT_TRUE(WaitForWindows("Lanterhold", 1)) << ReadFile(folder + "/lthd.log");
+  EXPECT_TRUE(WaitForWindows("Error ...", 1, 60s)) << ReadFile(folder + "/lthd.log");
+  std::this_thread::sleep_for(300ms);  // let the box paint before the picture
+  EXPECT_TRUE(lh::test::SaveScreenshot(lh::test::ArtifactDir() + "/lthd-secured-key-changed.png"));
+  EXPECT_EQ(device.Answered(), before) << "no command reached the impostor";
+  console.Stop(5s);
 }
 
 }  // namespace

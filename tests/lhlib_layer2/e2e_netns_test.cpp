@@ -17,8 +17,9 @@ using namespace lhlib;
 
 namespace {
 
-// Short enough for a quick run, long enough for a loaded machine under ASan.
-const Timings kFast{100, 200, 30, 300};
+// Short enough for a quick run, long enough for a loaded machine under ASan (a discovery
+// that heard nothing for 200 ms gave up under load).
+const Timings kFast{100, 500, 30, 300};
 
 Mac Dev(int segment, int n) {
   return {0x00, 0xC0, 0x4E, static_cast<std::uint8_t>(0x21 + segment), 0x00, static_cast<std::uint8_t>(n)};
@@ -69,10 +70,10 @@ class Layer2EndToEnd : public ::testing::Test {
   }
 
   // Starts both segments' simulators, then a library that has listed the adapters.
-  void Start(const std::string& segA, const std::string& segB) {
+  void Start(const std::string& segA, const std::string& segB, const Timings& timings = kFast) {
     net->Sim(0, "a", "[simulator]\nspread_ms = 40\nreset_offline_ms = 100\n" + segA);
     net->Sim(1, "b", "[simulator]\nspread_ms = 40\nreset_offline_ms = 100\n" + segB);
-    lib = net->MakeLibrary(kFast);
+    lib = net->MakeLibrary(timings);
     ASSERT_TRUE(lib->ListAdapters());
     a = L2Net::AdapterIndex(*lib, 0);
     b = L2Net::AdapterIndex(*lib, 1);
@@ -90,10 +91,14 @@ class Layer2EndToEnd : public ::testing::Test {
 }  // namespace
 
 TEST_F(Layer2EndToEnd, RoomForTwoOfFiveStoresTwoAndMovesOnAtOnce) {
+  // A long quiet window, so that listening on (it would end 1300 ms after the query) and
+  // moving on at once stay far apart however loaded the machine is.
+  Timings timings = kFast;
+  timings.discoveryQuietMs = 700;
   std::string five;
-  const int delays[] = {0, 10, 200, 210, 220};
+  const int delays[] = {0, 10, 600, 610, 620};
   for (int n = 1; n <= 5; ++n) five += Device(0, n, "broadcast_delay_ms = " + std::to_string(delays[n - 1]) + "\n");
-  Start(five, Device(1, 1) + Device(1, 2));
+  Start(five, Device(1, 1) + Device(1, 2), timings);
 
   AllInfo records[3];
   std::memset(records, 0xEE, sizeof records);
@@ -118,13 +123,15 @@ TEST_F(Layer2EndToEnd, RoomForTwoOfFiveStoresTwoAndMovesOnAtOnce) {
   EXPECT_TRUE(In("b", ADMIN_IPINFO_GET).empty());
   EXPECT_TRUE(In("b", ADMIN_IPINFO_GET_CUR).empty());
 
-  // The second adapter still got its query, right after the second record.
+  // The second adapter still got its query, right after the second record (no reply is
+  // awaited there: the simulator logs it when it comes to it).
+  ASSERT_TRUE(WaitFor([&] { return !In("b", ADMIN_ID_QUERY).empty(); }, std::chrono::seconds(20)));
   const auto queryB = In("b", ADMIN_ID_QUERY);
   ASSERT_EQ(queryB.size(), 1u);
   EXPECT_EQ(queryB[0].dst, "FF:FF:FF:FF:FF:FF");
   const auto repliesA = SimFrames(net->Log("a"), "out", ADMIN_ID_REPLY);
   ASSERT_GE(repliesA.size(), 2u);
-  EXPECT_LT(queryB[0].tMs - repliesA[1].tMs, 200u) << "the first adapter should not be listened to any longer";
+  EXPECT_LT(queryB[0].tMs - repliesA[1].tMs, 500u) << "the first adapter should not be listened to any longer";
 }
 
 TEST_F(Layer2EndToEnd, WithoutRecordsDevicesAreOnlyCounted) {
@@ -213,7 +220,7 @@ TEST_F(Layer2EndToEnd, NoDeviceAnywhere) {
   // The reset of every device: one broadcast per adapter, a success with nobody there.
   EXPECT_EQ(lib->ResetDevice(nullptr), LH_STATUS_SUCCESS);
   ASSERT_TRUE(WaitFor([&] { return In("a", ADMIN_RESET).size() + In("b", ADMIN_RESET).size() == 2; },
-                      std::chrono::seconds(2)));
+                      std::chrono::seconds(20)));
   EXPECT_EQ(In("a", ADMIN_RESET).at(0).dst, "FF:FF:FF:FF:FF:FF");
   EXPECT_EQ(In("b", ADMIN_RESET).at(0).dst, "FF:FF:FF:FF:FF:FF");
   EXPECT_EQ(In("a", -1).size() + In("b", -1).size(), before + 2) << "only the two resets";
@@ -223,7 +230,7 @@ TEST_F(Layer2EndToEnd, AResetForAMacNobodyAnswersForGoesOutEverywhereAndFails) {
   Start(Device(0, 1), Device(1, 1));
   const Mac nobody = Dev(0, 0x77);
   EXPECT_EQ(lib->ResetDevice(nobody.data()), LH_STATUS_UNSUCCESSFUL);
-  ASSERT_TRUE(WaitFor([&] { return In("b", ADMIN_RESET).size() == 1; }, std::chrono::seconds(2)));
+  ASSERT_TRUE(WaitFor([&] { return In("b", ADMIN_RESET).size() == 1; }, std::chrono::seconds(20)));
   for (const char* sim : {"a", "b"}) {
     const auto resets = In(sim, ADMIN_RESET);
     ASSERT_EQ(resets.size(), 1u) << sim;
@@ -292,12 +299,13 @@ TEST_F(Layer2EndToEnd, NewSettingsAreStoredAndInUseAfterAReset) {
   EXPECT_TRUE(SameIp(current, Ip(10, 1, 1, 1)));
 
   ASSERT_EQ(lib->ResetDevice(dev.data()), LH_STATUS_SUCCESS);
-  ASSERT_EQ(In("b", ADMIN_RESET).size(), 1u);
+  // No reply is awaited: the simulator logs the reset when it comes to it.
+  ASSERT_TRUE(WaitFor([&] { return In("b", ADMIN_RESET).size() == 1; }, std::chrono::seconds(20)));
   EXPECT_TRUE(In("a", ADMIN_RESET).empty()) << "sent only where the device answers";
   // Offline, then its boot loader (no settings), then back with the new settings in use.
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  ASSERT_EQ(lib->GetDeviceIpInfo(dev.data(), nullptr, &current), LH_STATUS_SUCCESS);
-  EXPECT_TRUE(SameIp(current, fresh));
+  EXPECT_TRUE(WaitFor(
+      [&] { return lib->GetDeviceIpInfo(dev.data(), nullptr, &current) == LH_STATUS_SUCCESS && SameIp(current, fresh); },
+      std::chrono::seconds(20)));
 }
 
 TEST_F(Layer2EndToEnd, ADefaultAdapterIsUsedWithoutSearching) {
@@ -381,8 +389,9 @@ TEST_F(Layer2EndToEnd, BrokenItemListsAndADeviceOnBothAdapters) {
 TEST(LHLibLoad, LoadDiscoversAndUnloadStopsTheService) {
   LH_REQUIRE_ROOT();
   L2Net net(2);
-  net.Sim(0, "a", Device(0, 1) + Device(0, 2));
-  net.Sim(1, "b", Device(1, 1));
+  // Replies close together: the real quiet window (500 ms) ends a discovery only after all came.
+  net.Sim(0, "a", "[simulator]\nspread_ms = 40\n" + Device(0, 1) + Device(0, 2));
+  net.Sim(1, "b", "[simulator]\nspread_ms = 40\n" + Device(1, 1));
   void* so = nullptr;
   {
     // lhdrvctl, and the service it starts, run where this thread is.
@@ -391,7 +400,7 @@ TEST(LHLibLoad, LoadDiscoversAndUnloadStopsTheService) {
   }
   ASSERT_NE(so, nullptr) << dlerror();
   EXPECT_TRUE(std::filesystem::exists(net.pidFile)) << "the service was started";
-  EXPECT_TRUE(WaitFor([&] { return BroadcastQueries(net) == 4; }, std::chrono::seconds(2)))
+  EXPECT_TRUE(WaitFor([&] { return BroadcastQueries(net) == 4; }, std::chrono::seconds(30)))
       << "two discoveries on each adapter";
   auto version = reinterpret_cast<int (*)()>(dlsym(so, "LHMacGetCurrentAllInfoStructureVersion"));
   auto macList = reinterpret_cast<decltype(&LHMacGetDeviceMacList)>(dlsym(so, "LHMacGetDeviceMacList"));
@@ -403,6 +412,6 @@ TEST(LHLibLoad, LoadDiscoversAndUnloadStopsTheService) {
   EXPECT_EQ(found, 3u);
   EXPECT_EQ(dlsym(so, "_ZN5lhlib7Library4InitEv"), nullptr) << "only the exports are visible";
   ASSERT_EQ(dlclose(so), 0);
-  EXPECT_TRUE(WaitFor([&] { return !std::filesystem::exists(net.sock); }, std::chrono::seconds(5)))
+  EXPECT_TRUE(WaitFor([&] { return !std::filesystem::exists(net.sock); }, std::chrono::seconds(30)))
       << "unloading stops the service";
 }

@@ -1,7 +1,13 @@
 // The service command runner: argument vector, output drained, bounded wait.
+// Margins are wide: a loaded machine may be slow, but never by tens of seconds.
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <unistd.h>
 
 #include "lh_system.hpp"
 
@@ -20,32 +26,39 @@ milliseconds Timed(const std::vector<std::string>& argv, milliseconds limit, boo
 
 TEST(RunHiddenCommand, RunsToItsEndWhateverItsExitCode) {
   bool ran = false;
-  Timed({"/bin/sh", "-c", "exit 3"}, seconds(5), &ran);
+  Timed({"/bin/sh", "-c", "exit 3"}, seconds(60), &ran);
   EXPECT_TRUE(ran);
 }
 
 TEST(RunHiddenCommand, DrainsOutputLargerThanThePipe) {
   bool ran = false;
-  // Four megabytes on standard output and error: a pipe nobody reads would block it.
-  const auto took = Timed({"/bin/sh", "-c", "head -c 2097152 /dev/zero; head -c 2097152 /dev/zero >&2"},
-                          seconds(20), &ran);
+  // Four megabytes on standard output and error: a pipe nobody reads would block it until
+  // the limit kills it.
+  Timed({"/bin/sh", "-c", "head -c 2097152 /dev/zero; head -c 2097152 /dev/zero >&2"}, seconds(120), &ran);
   EXPECT_TRUE(ran);
-  EXPECT_LT(took, seconds(10));
 }
 
 TEST(RunHiddenCommand, ACommandThatHangsIsKilledAtTheLimit) {
   bool ran = true;
-  const auto took = Timed({"/bin/sleep", "30"}, milliseconds(300), &ran);
+  const auto took = Timed({"/bin/sleep", "120"}, milliseconds(300), &ran);
   EXPECT_FALSE(ran);
   EXPECT_GE(took, milliseconds(300));
-  EXPECT_LT(took, seconds(5));
+  EXPECT_LT(took, seconds(60));  // not the command's own end
 }
 
 TEST(RunHiddenCommand, AGrandchildHoldingTheOutputDoesNotHoldUsUp) {
+  char dir[] = "/tmp/lh-host-test-XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  const std::string pidFile = std::string(dir) + "/grandchild.pid";
   bool ran = false;
-  const auto took = Timed({"/bin/sh", "-c", "sleep 5 & exit 0"}, seconds(20), &ran);
+  const auto took = Timed({"/bin/sh", "-c", "sleep 120 & echo $! > \"$0\"; exit 0", pidFile}, seconds(90), &ran);
   EXPECT_TRUE(ran);
-  EXPECT_LT(took, seconds(3));
+  EXPECT_LT(took, seconds(60));  // not the grandchild's end, nor the limit
+  pid_t grandchild = 0;
+  std::ifstream(pidFile) >> grandchild;
+  if (grandchild > 0) kill(grandchild, SIGKILL);
+  unlink(pidFile.c_str());
+  rmdir(dir);
 }
 
 TEST(RunHiddenCommand, OnlyAbsolutePathsThatExistAreRun) {

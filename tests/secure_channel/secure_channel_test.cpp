@@ -9,18 +9,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <csignal>
 #include <cstring>
-#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
-#include <poll.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
-
-extern char** environ;
 
 namespace fs = std::filesystem;
 using namespace lh;
@@ -28,66 +21,6 @@ using namespace lh::test;
 using namespace std::chrono_literals;
 
 namespace {
-
-// openssl s_server with its standard input and output in our hands: what the client sent
-// comes out of its output, what we write goes to the client.
-class SServer {
- public:
-  SServer(const std::vector<std::string>& args, const std::string& logPath) {
-    int in[2], out[2];
-    if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_addopen(&actions, 2, logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-    std::vector<std::string> argv{"openssl", "s_server", "-quiet"};
-    argv.insert(argv.end(), args.begin(), args.end());
-    std::vector<char*> cargv;
-    for (auto& a : argv) cargv.push_back(a.data());
-    cargv.push_back(nullptr);
-    if (posix_spawnp(&pid_, "openssl", &actions, nullptr, cargv.data(), environ) != 0) throw std::runtime_error("spawn");
-    posix_spawn_file_actions_destroy(&actions);
-    close(in[0]);
-    close(out[1]);
-    stdin_ = in[1];
-    stdout_ = out[0];
-  }
-  ~SServer() {
-    Kill();
-    if (stdin_ >= 0) close(stdin_);
-    close(stdout_);
-  }
-  void Kill() {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      waitpid(pid_, nullptr, 0);
-      pid_ = -1;
-    }
-  }
-  // Reads what the client sent until n bytes came, the server ended, or the time ran out.
-  std::string Captured(size_t n, std::chrono::milliseconds timeout = 5000ms) {
-    const auto end = std::chrono::steady_clock::now() + timeout;
-    while (captured_.size() < n) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
-      if (left.count() <= 0) break;
-      pollfd p{stdout_, POLLIN, 0};
-      if (poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
-      char buf[4096];
-      const ssize_t r = read(stdout_, buf, sizeof buf);
-      if (r <= 0) break;
-      captured_.append(buf, static_cast<size_t>(r));
-    }
-    return captured_;
-  }
-  void Send(const std::string& bytes) { ASSERT_EQ(write(stdin_, bytes.data(), bytes.size()), (ssize_t)bytes.size()); }
-
- private:
-  pid_t pid_ = -1;
-  int stdin_ = -1;
-  int stdout_ = -1;
-  std::string captured_;
-};
 
 std::string Record(const std::array<uint8_t, 8>& r) { return std::string(r.begin(), r.end()); }
 
@@ -145,22 +78,22 @@ class SecureChannelTest : public ::testing::Test {
     topo_.reset();
   }
 
-  std::unique_ptr<SServer> StartServer(std::vector<std::string> extra = {}, const std::string& cert = "device") {
+  std::unique_ptr<OpenSslServer> StartServer(std::vector<std::string> extra = {}, const std::string& cert = "device") {
     std::vector<std::string> args{"-accept", "127.0.0.1:" + std::to_string(port_), "-cert", dir_ + cert + ".crt",
                                   "-key", dir_ + cert + ".key"};
     args.insert(args.end(), extra.begin(), extra.end());
-    auto server = std::make_unique<SServer>(args, dir_ + "s_server.log");
+    auto server = std::make_unique<OpenSslServer>(args, dir_ + "s_server.log");
     EXPECT_TRUE(WaitForTcpPort(port_));  // the probe is one failed handshake to s_server
     return server;
   }
 
   // Runs the query while the "device" answers once the command has arrived.
-  int QueryWithReply(SServer& server, const std::vector<std::string>& parts, uint8_t* buf, size_t size,
+  int QueryWithReply(OpenSslServer& server, const std::vector<std::string>& parts, uint8_t* buf, size_t size,
                      const SecureDeviceOptions& options = {}) {
     std::thread device([&] {
       if (server.Captured(8).size() < 8) return;
       for (const auto& part : parts) {
-        server.Send(part);
+        EXPECT_TRUE(server.Send(part));
         std::this_thread::sleep_for(100ms);  // separate reads: separate TLS records
       }
     });
@@ -180,12 +113,14 @@ class SecureChannelTest : public ::testing::Test {
   CSecureChannel channel_;
 };
 
-TEST_F(SecureChannelTest, QueryReadsThe532ByteReplyAcrossRecords) {
+TEST_F(SecureChannelTest, QueryTakesTheFirstRecordAsTheReply) {
   auto server = StartServer();
   const std::string reply = Reply(kSecureInfoReplySize);
   uint8_t buf[kSecureInfoReplySize];
+  std::memset(buf, 0xEE, sizeof buf);
   ASSERT_EQ(QueryWithReply(*server, {reply.substr(0, 200), reply.substr(200)}, buf, sizeof buf), 1);
-  EXPECT_EQ(std::string(reinterpret_cast<char*>(buf), sizeof buf), reply);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(buf), 200), reply.substr(0, 200));
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(buf) + 200, sizeof buf - 200), std::string(sizeof buf - 200, '\0'));
   EXPECT_EQ(server->Captured(9, 300ms), Record(kSecureInfoRecord));
   // First use: the device's key is now the one it must keep.
   EXPECT_EQ(pins_->Stored("127.0.0.1", port_), KeyHash(deviceKey_.get()));
@@ -208,7 +143,7 @@ TEST_F(SecureChannelTest, ReplyLongerThanTheBufferFillsIt) {
   EXPECT_EQ(std::string(reinterpret_cast<char*>(buf), sizeof buf), reply.substr(0, sizeof buf));
 }
 
-TEST_F(SecureChannelTest, ShortReplyEndedByTheDeviceAndSilentDevice) {
+TEST_F(SecureChannelTest, ShortReplyEndedByTheDeviceKeptOpenOrSilentDevice) {
   {
     auto server = StartServer();
     const std::string reply = Reply(300);
@@ -216,7 +151,7 @@ TEST_F(SecureChannelTest, ShortReplyEndedByTheDeviceAndSilentDevice) {
     std::memset(buf, 0xEE, sizeof buf);
     std::thread device([&] {
       if (server->Captured(8).size() < 8) return;
-      server->Send(reply);
+      EXPECT_TRUE(server->Send(reply));
       std::this_thread::sleep_for(200ms);
       server->Kill();  // the device ends the connection after its reply
     });
@@ -225,20 +160,36 @@ TEST_F(SecureChannelTest, ShortReplyEndedByTheDeviceAndSilentDevice) {
     EXPECT_EQ(std::string(reinterpret_cast<char*>(buf), 300), reply);
     EXPECT_EQ(std::string(reinterpret_cast<char*>(buf) + 300, sizeof buf - 300), std::string(sizeof buf - 300, '\0'));
   }
+  // The channel's time-out is long: a short reply on a connection the device keeps open must
+  // not wait for it.
+  SecureChannelSettings s = channel_.Settings();
+  s.ioTimeout = 10s;
+  channel_.Configure(s);
   {
     auto server = StartServer();
-    SecureChannelSettings s = channel_.Settings();
+    const std::string reply = Reply(300);
+    uint8_t buf[kSecureInfoReplySize];
+    std::memset(buf, 0xEE, sizeof buf);
+    std::thread device([&] {
+      if (server->Captured(8).size() >= 8) EXPECT_TRUE(server->Send(reply));  // s_server keeps the connection
+    });
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(channel_.QuerySecureInfo("127.0.0.1", buf, sizeof buf), 1);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+    device.join();
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(buf), 300), reply);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(buf) + 300, sizeof buf - 300), std::string(sizeof buf - 300, '\0'));
+  }
+  {
+    auto server = StartServer();
     s.ioTimeout = 500ms;
     channel_.Configure(s);
     uint8_t buf[kSecureInfoReplySize];
+    std::memset(buf, 0xEE, sizeof buf);
     const auto start = std::chrono::steady_clock::now();
-    std::thread device([&] {
-      if (server->Captured(8).size() < 8) return;
-      server->Send(Reply(100));  // part of a reply, then nothing
-    });
-    EXPECT_EQ(channel_.QuerySecureInfo("127.0.0.1", buf, sizeof buf), 0);
-    device.join();
+    EXPECT_EQ(channel_.QuerySecureInfo("127.0.0.1", buf, sizeof buf), 0);  // the command, then nothing
     EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
+    EXPECT_EQ(server->Captured(8), Record(kSecureInfoRecord));
     EXPECT_EQ(std::string(reinterpret_cast<char*>(buf), sizeof buf), std::string(sizeof buf, '\0'));
   }
 }
