@@ -309,7 +309,7 @@ TEST_F(MainFrameTest, StatusPaneTextFromAWorkerThreadArrivesInOrder) {
     frame->SetStatusPaneText(194, "ignored", false);
   });
   worker.join();
-  ASSERT_TRUE(lh::test::PumpUntil([&] { return frame->StatusBar()->PaneWidth(kPaneMessages) == 1; }, 3s));
+  ASSERT_TRUE(lh::test::PumpUntil([&] { return frame->StatusBar()->PaneWidth(kPaneMessages) == kEmptyPaneWidth; }, 3s));
   EXPECT_EQ(frame->StatusBar()->PaneText(kPaneState), "Ready ");
 }
 
