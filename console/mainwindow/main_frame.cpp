@@ -348,6 +348,15 @@ void CMainFrame::SetToolbarButtonSize(bool labels) {
   toolBar_->SetWindowStyleFlag(style);
   toolBar_->SetToolBitmapSize(wxSize(32, 32));
   toolBar_->Realize();
+  // The buttons are at least that tall; the toolkit's padding may make them taller.
+  toolBar_->SetMinSize(wxSize(-1, buttonSize_.y));
+  toolBar_->InvalidateBestSize();
+}
+
+void CMainFrame::FitToolbarWidth() {
+  // Every button in sight: no tool of the first window behind the overflow arrow.
+  const int needed = toolBar_->GetBestSize().x + (GetSize().x - GetClientSize().x);
+  if (GetSize().x < needed) SetSize(needed, GetSize().y);
 }
 
 void CMainFrame::ApplyToolbarLabels(bool labels) {
@@ -358,6 +367,8 @@ void CMainFrame::ApplyToolbarLabels(bool labels) {
   SetToolbarButtonSize(labels);
   GetMenuBar()->Check(cmd::ToWx(cmd::kLabelToolbarButtons), labels);
   toolBar_->Show(shown);
+  // The first window opens wide enough for its toolbar; a shown one keeps the user's size.
+  if (!IsShown()) FitToolbarWidth();
   SendSizeEvent();
 }
 

@@ -87,6 +87,8 @@ class CMainFrame : public wxFrame, private MainFrameHost, public SettingsFrame, 
   void OnCloseMainFrame() { core_.OnCloseMainFrame(); }
   void OnLabelToolbarButtons();
   void SetToolbarButtonSize(bool labels);
+  // Widens the window to its toolbar's full width when it is narrower.
+  void FitToolbarWidth();
   void OnNextPane();
   void OnPrevPane();
   void OnMainTimer();
