@@ -275,7 +275,8 @@ void CLHListView::InitialUpdate() {
   const int flags = wxDATAVIEW_COL_RESIZABLE | wxDATAVIEW_COL_REORDERABLE;
   for (int c = 0; c < kListColumnCount; ++c) {
     wxDataViewRenderer* renderer = c == 0 ? static_cast<wxDataViewRenderer*>(name) : new CStatusTextRenderer(colours);
-    assigned_[c] = ScaleColumnWidth(kColumns[c].width, widthScale_);
+    stored_[c] = kColumns[c].width;
+    assigned_[c] = ColumnPixels(c, stored_[c]);
     AppendColumn(new wxDataViewColumn(kColumns[c].heading, renderer, c, assigned_[c], wxALIGN_LEFT, flags));
   }
 
@@ -463,22 +464,27 @@ int UnscaleColumnWidth(int pixels, double scale) {
   return scale > 0 ? static_cast<int>(std::lround(pixels / scale)) : pixels;
 }
 
+int CLHListView::ColumnPixels(int column, int stored) const {
+  const int heading = GetTextExtent(kColumns[column].heading).x + kHeadingRoom;
+  return std::max(ScaleColumnWidth(stored, widthScale_), heading);
+}
+
 int CLHListView::GetColumnWidth(int column) const {
   const wxDataViewColumn* col = ColumnOf(column);
-  if (col == nullptr) return 0;
+  if (col == nullptr || column < 0 || column >= kListColumnCount) return 0;
   int width = col->GetWidth();
   // The toolkit stretches the last column over the free room; that is no width of the user's.
   const bool shownLast = GetColumnPosition(col) == static_cast<int>(GetColumnCount()) - 1;
-  if (shownLast && column >= 0 && column < kListColumnCount && width > assigned_[column]) {
-    width = assigned_[column];
-  }
-  return UnscaleColumnWidth(width, widthScale_);
+  if (shownLast && width > assigned_[column]) width = assigned_[column];
+  // A column as it was given keeps its stored width exactly.
+  return width == assigned_[column] ? stored_[column] : UnscaleColumnWidth(width, widthScale_);
 }
 
 void CLHListView::SetColumnWidth(int column, int width) {
   wxDataViewColumn* col = ColumnOf(column);
   if (col == nullptr || column < 0 || column >= kListColumnCount) return;
-  assigned_[column] = ScaleColumnWidth(width, widthScale_);
+  stored_[column] = width;
+  assigned_[column] = ColumnPixels(column, width);
   col->SetWidth(assigned_[column]);
 }
 

@@ -130,12 +130,18 @@ class CLHListView : public wxDataViewCtrl, public SettingsListView {
   std::string rowTip_;
   int arrowColumn_ = -1;
   bool arrowAscending_ = true;
+  // Pixels of the list's font for a stored width; never less than the heading needs.
+  int ColumnPixels(int column, int stored) const;
+
   double widthScale_ = 1.0;
-  std::array<int, kListColumnCount> assigned_{};  // the widths given to the columns, in pixels
+  std::array<int, kListColumnCount> stored_{};    // the widths in the file's units
+  std::array<int, kListColumnCount> assigned_{};  // what they became, in pixels
 };
 
 // Average character width, in pixels, of the 8-point font the stored column widths are for.
 inline constexpr double kSettingsFontCharWidth = 6.0;
+// Room a heading takes beside its text: the header's margins and the sort triangle.
+inline constexpr int kHeadingRoom = 44;
 
 // A stored column width in the list's pixels, and back.
 int ScaleColumnWidth(int stored, double scale);

@@ -362,7 +362,8 @@ TEST_F(MainFrameTest, FirstWindowShowsWholeColumnsAndEveryToolbarButton) {
   constexpr int kPadding = 12;  // the cell's and the heading's margins
   for (int c = 0; c < kListColumnCount; ++c) {
     const int width = list->ColumnOf(c)->GetWidth();
-    EXPECT_GE(width, list->GetTextExtent(CLHListView::kColumns[c].heading).x + kPadding) << c;
+    // A heading needs room for the header's margins and the sort triangle as well.
+    EXPECT_GE(width, list->GetTextExtent(CLHListView::kColumns[c].heading).x + 2 * kPadding + 16) << c;
     const int picture = c == listcol::kName ? kListImageWidth + 4 : 0;
     EXPECT_GE(width, picture + list->GetTextExtent(wxString::FromUTF8(row.cells[c])).x + kPadding)
         << c << " " << row.cells[c];

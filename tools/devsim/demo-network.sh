@@ -266,9 +266,10 @@ fi
 
 # ---- The console's own folder, new for every run: it keeps its settings, session and event
 # log beside its program, and the demo shows what a new user sees, with the start-up scan on.
+# LHLib runs the lhdrvctl found beside it.
 CONSOLE_DIR=$WORK/console
 mkdir -p "$CONSOLE_DIR"
-for f in lthd libLHLib.so libBFLib.so libJXLib.so; do
+for f in lthd libLHLib.so libBFLib.so libJXLib.so lhdrvctl lhdrvd; do
   ln "$BIN/$f" "$CONSOLE_DIR/$f" 2>/dev/null || cp "$BIN/$f" "$CONSOLE_DIR/$f"
 done
 if [ -d "$BIN/help" ]; then ln -s "$BIN/help" "$CONSOLE_DIR/help"; fi
