@@ -124,6 +124,27 @@ TEST(LthdConsole, SplashIsPaintedWhileStartingThenTheWindowShows) {
   EXPECT_EQ(console.Stop(20s), 0) << ReadFile(folder + "/lthd.log");
 }
 
+TEST(LthdConsole, TheEndOfTheSessionDuringTheSplashClosesOnceTheSettingsAreRead) {
+  const std::string folder = ConsoleFolder("early-end");
+  PrivateServices services(folder);
+  const std::string lthd = MakeProgramFolder(folder);
+  WriteFixtureSettings(folder, 60, 40);
+  WriteFixtureSession(folder);
+  lh::test::Process console = lh::test::Process::Start({lthd}, folder + "/lthd.log");
+  ASSERT_TRUE(lh::test::PumpUntil([&] { return !FindWindowsOfSize(620, 270).empty(); }, 20s))
+      << ReadFile(folder + "/lthd.log");
+  const auto stopped = std::chrono::steady_clock::now();
+  EXPECT_EQ(console.Stop(15s), 0) << ReadFile(folder + "/lthd.log");
+  EXPECT_LT(std::chrono::steady_clock::now() - stopped, 8s);
+  // Nothing was written from a half-started console: the files are the fixture's.
+  EXPECT_EQ(Setting(folder, "PollingInterval"), "60");
+  EXPECT_EQ(Setting(folder, "ColumnWidth1"), "150");
+  CUIStruct reread;
+  ASSERT_EQ(reread.LoadSession(folder + "/" + kDefaultSessionName), 1);
+  EXPECT_EQ(reread.GetCount(), 2);
+  EXPECT_EQ(LoggedCount(folder, "Exit to Windows ..."), 1);
+}
+
 TEST(LthdConsole, StartupScanRunsOnceAndTheEndOfTheSessionClosesSoon) {
   const std::string folder = ConsoleFolder("scan");
   PrivateServices services(folder);
