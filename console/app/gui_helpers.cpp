@@ -5,6 +5,8 @@
 
 #include <wx/app.h>
 #include <wx/msgdlg.h>
+// (after msgdlg.h, which it builds on)
+#include <wx/generic/msgdlgg.h>
 #include <wx/process.h>
 #include <wx/sizer.h>
 #include <wx/thread.h>
@@ -12,6 +14,7 @@
 #include <wx/treectrl.h>
 #include <wx/utils.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <functional>
 #include <mutex>
@@ -25,6 +28,7 @@ std::mutex gMutex;
 MessageBoxService* gBoxes = nullptr;
 std::vector<std::string> gOpener = {"xdg-open"};
 wxTreeCtrl* gFolderTree = nullptr;
+std::vector<wxGenericMessageDialog*> gOpenBoxes;  // main thread only
 
 void Box(int textId, const std::string& extra, int titleId, BoxIcon icon = BoxIcon::kError) {
   MessageBoxService* boxes = HelperMessageBoxes();
@@ -200,9 +204,19 @@ void WxMessageBoxService::ShowMessageBox(const std::string& text, const std::str
     case BoxIcon::kQuestion: style |= wxICON_QUESTION; break;
   }
   OnMainThread([text, title, style] {
-    wxMessageBox(wxString::FromUTF8(text), wxString::FromUTF8(title), style,
-                 wxTheApp ? wxTheApp->GetTopWindow() : nullptr);
+    // A box of wxWidgets' own (not the toolkit's), so that DismissOpenBoxes can end it.
+    wxGenericMessageDialog box(wxTheApp ? wxTheApp->GetTopWindow() : nullptr, wxString::FromUTF8(text),
+                               wxString::FromUTF8(title), style | wxCENTRE);
+    gOpenBoxes.push_back(&box);
+    box.ShowModal();
+    gOpenBoxes.erase(std::find(gOpenBoxes.begin(), gOpenBoxes.end(), &box));
   });
+}
+
+void DismissOpenBoxes() {
+  for (wxGenericMessageDialog* box : gOpenBoxes) {
+    if (box->IsModal()) box->EndModal(wxID_CANCEL);
+  }
 }
 
 void SetHelperMessageBoxes(MessageBoxService* boxes) {

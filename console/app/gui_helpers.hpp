@@ -26,6 +26,10 @@ class WxMessageBoxService : public MessageBoxService {
   void ShowMessageBox(const std::string& text, const std::string& title, BoxIcon icon) override;
 };
 
+// Main thread: ends every box of WxMessageBoxService that is open, as if cancelled. The end
+// of the session does not wait for an answer that nobody will give.
+void DismissOpenBoxes();
+
 // Where the helpers below show their boxes (null: nowhere). Set at start-up.
 void SetHelperMessageBoxes(MessageBoxService* boxes);
 MessageBoxService* HelperMessageBoxes();

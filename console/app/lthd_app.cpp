@@ -34,6 +34,7 @@ wxFrame* MakePlaceholderFrame(ConsoleGlobals&, CLTHDDoc&, const CommandLineInfo&
   panel->SetSizer(sizer);
   frame->Bind(wxEVT_MENU, [frame](wxCommandEvent&) { frame->Close(); }, wxID_EXIT);
   frame->Bind(wxEVT_MENU, [](wxCommandEvent&) { static_cast<CLTHDApp*>(wxTheApp)->OnAppAbout(); }, kIdAppAbout);
+  frame->Show();
   return frame;
 }
 
@@ -62,10 +63,8 @@ bool CLTHDApp::OnInit() {
   RegisterFirewallRules();
 
   wxFrame* frame = static_cast<wxFrame*>(GetTopWindow());
-  frame->Show();
   frame->SetTitle(wxString::FromUTF8(LoadResString(kTitleStringId)));
   frame->SetIcon(LanterholdIcon(16));
-  frame->Update();
   return true;
 }
 

@@ -28,8 +28,9 @@ class CLTHDDoc {
 inline constexpr int kIdAppAbout = wxID_ABOUT;
 inline constexpr int kTitleStringId = 57344;
 
-// Makes the main window for the document; its start-up sequence runs inside. Null ends the
-// program. The command line tells it whether to show the splash screen.
+// Makes the main window for the document. The window shows itself: at once, or once its
+// start-up sequence has run in the event loop. Null ends the program. The command line tells
+// it whether to show the splash screen.
 using MainFrameFactory = std::function<wxFrame*(ConsoleGlobals&, CLTHDDoc&, const CommandLineInfo&)>;
 
 // Until the main window exists: a frame with the About command, nothing more.

@@ -49,6 +49,9 @@ void CPollingController::RestartTimer() {
 }
 
 void CPollingController::OnMainTimer() {
+  // A tick inside a running scan or refresh (its progress window, its waits) starts nothing;
+  // a pending close is taken up by the first tick after it.
+  if (MainOperationRunning()) return;
   if (objects_.closePendingTick && objects_.closePendingTick()) return;
   AppSettings& s = *objects_.settings;
   if (s.StartupScanPending) {
@@ -106,7 +109,8 @@ void CPollingController::OnRefreshAll() {
 }
 
 void CPollingController::OnRefreshDevices() {
-  if (!TryTakeBusy()) return;
+  if (MainOperationRunning() || !TryTakeBusy()) return;
+  MainOperation running(mainOperations_);
   host_.SetStatusPaneText(kMessagePane, LoadResString(kStrRefreshing), true);
   host_.SetStatusPaneText(kStatePane, LoadResString(kStrBusy), true);
   std::vector<std::string> names;
@@ -131,6 +135,9 @@ void CPollingController::OnRefreshDevices() {
 }
 
 void CPollingController::OnScanNetwork() {
+  // One scan at a time: a second one asked for from inside the first does nothing.
+  if (MainOperationRunning()) return;
+  MainOperation running(mainOperations_);
   LogApplicationEvent(LoadResString(kStrUserScan));
   // A running cycle is given up to the retries to end; the scan never runs beside it.
   bool taken = TryTakeBusy();

@@ -96,8 +96,22 @@ class CPollingController {
   void RestartTimer();
 
   bool Busy() const { return objects_.busy->load() != 0; }
+  // True while Scan Network or Refresh Device runs on the main thread (their progress window
+  // and waits run nested event loops, in which the timer and the commands still arrive).
+  bool MainOperationRunning() const { return mainOperations_ > 0; }
 
  private:
+  class MainOperation {
+   public:
+    explicit MainOperation(int& depth) : depth_(depth) { ++depth_; }
+    ~MainOperation() { --depth_; }
+    MainOperation(const MainOperation&) = delete;
+    MainOperation& operator=(const MainOperation&) = delete;
+
+   private:
+    int& depth_;
+  };
+
   bool TryTakeBusy();
   void ReleaseBusy();
   bool StartCycle();
@@ -108,6 +122,7 @@ class CPollingController {
   PollingObjects objects_;
   PollingSteps steps_;
   PollingTimings timings_;
+  int mainOperations_ = 0;  // main thread only
 };
 
 }  // namespace lh::console

@@ -14,6 +14,7 @@
 #include <wx/utils.h>
 
 #include <algorithm>
+#include <cmath>
 #include <memory>
 
 namespace lh::console {
@@ -268,12 +269,15 @@ void CLHListView::InitialUpdate() {
   for (int i = 0; i < kListImageCount; ++i) pictures_.push_back(WithWhiteMask(ListDevicePicture(i)));
 
   const ListColours colours = SystemColours();
+  const wxString alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
+  widthScale_ = GetTextExtent(alphabet).x / static_cast<double>(alphabet.length()) / kSettingsFontCharWidth;
   auto* name = new CNameRenderer(colours);
   const int flags = wxDATAVIEW_COL_RESIZABLE | wxDATAVIEW_COL_REORDERABLE;
-  AppendColumn(new wxDataViewColumn(kColumns[0].heading, name, 0, kColumns[0].width, wxALIGN_LEFT, flags));
-  for (int c = 1; c < kListColumnCount; ++c) {
-    AppendColumn(new wxDataViewColumn(kColumns[c].heading, new CStatusTextRenderer(colours), c, kColumns[c].width,
-                                      wxALIGN_LEFT, flags));
+  for (int c = 0; c < kListColumnCount; ++c) {
+    wxDataViewRenderer* renderer = c == 0 ? static_cast<wxDataViewRenderer*>(name) : new CStatusTextRenderer(colours);
+    stored_[c] = kColumns[c].width;
+    assigned_[c] = ColumnPixels(c, stored_[c]);
+    AppendColumn(new wxDataViewColumn(kColumns[c].heading, renderer, c, assigned_[c], wxALIGN_LEFT, flags));
   }
 
   for (int i = 0; i < 2; ++i) triangles_[i] = WithWhiteMask(SortTriangle(i));
@@ -454,13 +458,34 @@ wxMenu* CLHListView::MakeContextMenu() {
   return menu;
 }
 
+int ScaleColumnWidth(int stored, double scale) { return static_cast<int>(std::lround(stored * scale)); }
+
+int UnscaleColumnWidth(int pixels, double scale) {
+  return scale > 0 ? static_cast<int>(std::lround(pixels / scale)) : pixels;
+}
+
+int CLHListView::ColumnPixels(int column, int stored) const {
+  const int heading = GetTextExtent(kColumns[column].heading).x + kHeadingRoom;
+  return std::max(ScaleColumnWidth(stored, widthScale_), heading);
+}
+
 int CLHListView::GetColumnWidth(int column) const {
   const wxDataViewColumn* col = ColumnOf(column);
-  return col ? col->GetWidth() : 0;
+  if (col == nullptr || column < 0 || column >= kListColumnCount) return 0;
+  int width = col->GetWidth();
+  // The toolkit stretches the last column over the free room; that is no width of the user's.
+  const bool shownLast = GetColumnPosition(col) == static_cast<int>(GetColumnCount()) - 1;
+  if (shownLast && width > assigned_[column]) width = assigned_[column];
+  // A column as it was given keeps its stored width exactly.
+  return width == assigned_[column] ? stored_[column] : UnscaleColumnWidth(width, widthScale_);
 }
 
 void CLHListView::SetColumnWidth(int column, int width) {
-  if (wxDataViewColumn* col = ColumnOf(column)) col->SetWidth(width);
+  wxDataViewColumn* col = ColumnOf(column);
+  if (col == nullptr || column < 0 || column >= kListColumnCount) return;
+  stored_[column] = width;
+  assigned_[column] = ColumnPixels(column, width);
+  col->SetWidth(assigned_[column]);
 }
 
 void CLHListView::OnSelectionChanged(wxDataViewEvent&) { UpdateSelection(); }

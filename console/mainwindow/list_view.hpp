@@ -97,9 +97,13 @@ class CLHListView : public wxDataViewCtrl, public SettingsListView {
   // The context menu (menu 187's first popup).
   static wxMenu* MakeContextMenu();
 
-  // SettingsListView: widths of the six columns by their number.
+  // SettingsListView: widths of the six columns by their number, in the units of the
+  // settings file: pixels of the 8-point font the widths were made for. The list scales them
+  // to its own font, so a file works the same on either system.
   int GetColumnWidth(int column) const override;
   void SetColumnWidth(int column, int width) override;
+  // The list font's average character width over the file's font's.
+  double ColumnWidthScale() const { return widthScale_; }
 
   const std::vector<wxBitmap>& Pictures() const { return pictures_; }
   const wxBitmap& HeaderTriangle(int index) const { return triangles_[index]; }
@@ -126,7 +130,22 @@ class CLHListView : public wxDataViewCtrl, public SettingsListView {
   std::string rowTip_;
   int arrowColumn_ = -1;
   bool arrowAscending_ = true;
+  // Pixels of the list's font for a stored width; never less than the heading needs.
+  int ColumnPixels(int column, int stored) const;
+
+  double widthScale_ = 1.0;
+  std::array<int, kListColumnCount> stored_{};    // the widths in the file's units
+  std::array<int, kListColumnCount> assigned_{};  // what they became, in pixels
 };
+
+// Average character width, in pixels, of the 8-point font the stored column widths are for.
+inline constexpr double kSettingsFontCharWidth = 6.0;
+// Room a heading takes beside its text: the header's margins and the sort triangle.
+inline constexpr int kHeadingRoom = 44;
+
+// A stored column width in the list's pixels, and back.
+int ScaleColumnWidth(int stored, double scale);
+int UnscaleColumnWidth(int pixels, double scale);
 
 // The one device list, from its first update to its destruction; null otherwise.
 CLHListView* TheListView();

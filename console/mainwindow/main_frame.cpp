@@ -4,6 +4,7 @@
 #include "command_line.hpp"
 #include "console_helpers.hpp"
 #include "default_browser.hpp"
+#include "gui_helpers.hpp"
 #include "device_table.hpp"
 #include "lthd_app.hpp"
 #include "session_file.hpp"
@@ -176,7 +177,8 @@ CMainFrame::CMainFrame(ConsoleGlobals& globals, MainFrameDeps deps)
                              deps_.defaultSessionPath, deps_.defaultNotesPath},
             deps_.timings),
       refresh_(globals, *this),
-      timer_(this) {}
+      timer_(this),
+      endSessionTimer_(this) {}
 
 CMainFrame::~CMainFrame() {
   if (polling_) {
@@ -195,7 +197,9 @@ CMainFrame::~CMainFrame() {
   TheViews() = ConsoleViews{};
 }
 
-bool CMainFrame::OnCreate() {
+bool CMainFrame::OnCreate() { return CreateWindows() && InitMainFrame(); }
+
+bool CMainFrame::CreateWindows() {
   CreateMenus();
   if (!CreateClient()) {
     Destroy();
@@ -209,7 +213,14 @@ bool CMainFrame::OnCreate() {
   views_.tree->InitialUpdate();
 
   Bind(wxEVT_CLOSE_WINDOW, &CMainFrame::OnClose, this);
-  Bind(wxEVT_TIMER, [this](wxTimerEvent&) { OnMainTimer(); });
+  Bind(wxEVT_TIMER, [this](wxTimerEvent& e) {
+    if (&e.GetTimer() == &endSessionTimer_) {
+      // A box the operation waits on would hold the close off for ever.
+      if (core_.Closed()) endSessionTimer_.Stop(); else DismissOpenBoxes();
+      return;
+    }
+    OnMainTimer();
+  });
   Bind(wxEVT_MENU, [this](wxCommandEvent& e) { OnCommand(cmd::FromWx(e.GetId())); });
   Bind(wxEVT_QUERY_END_SESSION, [this](wxCloseEvent& e) {
     if (!core_.OnQueryEndSession(true)) e.Veto();
@@ -229,10 +240,33 @@ bool CMainFrame::OnCreate() {
     layers.deviceServers = &polling_->deviceServers;
     globals_.DeviceTable.SetFamilyLayers(layers);
   }
+  return true;
+}
+
+bool CMainFrame::InitMainFrame() {
   if (!core_.InitMainFrame()) return false;
   // The list's first update follows the window's creation, so it shows the loaded session.
   views_.list->InitialUpdate();
   return true;
+}
+
+void CMainFrame::StartUp() {
+  starting_ = true;
+  const bool started = InitMainFrame();
+  starting_ = false;
+  if (!started || core_.Closed()) return;
+  Show();
+  if (endSessionAfterStart_) EndSession();
+}
+
+void CMainFrame::EndSession() {
+  // Nothing is saved before the settings and the session have been read.
+  if (starting_) {
+    endSessionAfterStart_ = true;
+    return;
+  }
+  core_.OnEndSession(true);
+  if (!core_.Closed() && !endSessionTimer_.IsRunning()) endSessionTimer_.Start(250);
 }
 
 void CMainFrame::CreateMenus() {
@@ -314,6 +348,15 @@ void CMainFrame::SetToolbarButtonSize(bool labels) {
   toolBar_->SetWindowStyleFlag(style);
   toolBar_->SetToolBitmapSize(wxSize(32, 32));
   toolBar_->Realize();
+  // The buttons are at least that tall; the toolkit's padding may make them taller.
+  toolBar_->SetMinSize(wxSize(-1, buttonSize_.y));
+  toolBar_->InvalidateBestSize();
+}
+
+void CMainFrame::FitToolbarWidth() {
+  // Every button in sight: no tool of the first window behind the overflow arrow.
+  const int needed = toolBar_->GetBestSize().x + (GetSize().x - GetClientSize().x);
+  if (GetSize().x < needed) SetSize(needed, GetSize().y);
 }
 
 void CMainFrame::ApplyToolbarLabels(bool labels) {
@@ -324,6 +367,8 @@ void CMainFrame::ApplyToolbarLabels(bool labels) {
   SetToolbarButtonSize(labels);
   GetMenuBar()->Check(cmd::ToWx(cmd::kLabelToolbarButtons), labels);
   toolBar_->Show(shown);
+  // The first window opens wide enough for its toolbar; a shown one keeps the user's size.
+  if (!IsShown()) FitToolbarWidth();
   SendSizeEvent();
 }
 
@@ -410,6 +455,9 @@ void CMainFrame::OnNextPane() { MovePane(1); }
 void CMainFrame::OnPrevPane() { MovePane(-1); }
 
 void CMainFrame::OnMainTimer() {
+  // The waits let the window paint; a tick inside one would run the timer's work nested in
+  // the code that waits. The next tick after the wait does it.
+  if (waiting_ > 0) return;
   if (polling_) {
     polling_->controller.OnMainTimer();
   } else {
@@ -463,11 +511,13 @@ bool CMainFrame::ShowSplash(int milliseconds) {
 void CMainFrame::Wait(std::chrono::milliseconds duration) {
   // The main thread waits; only painting goes on, so the splash and the panes stay drawn.
   const auto end = std::chrono::steady_clock::now() + duration;
+  ++waiting_;
   while (std::chrono::steady_clock::now() < end) {
     if (wxEventLoopBase* loop = wxEventLoopBase::GetActive()) loop->YieldFor(wxEVT_CATEGORY_UI);
     else if (wxTheApp) wxTheApp->SafeYieldFor(nullptr, wxEVT_CATEGORY_UI);
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
+  --waiting_;
 }
 
 void CMainFrame::ShowBox(const std::string& text, const std::string& title, BoxIcon icon) {
@@ -504,6 +554,7 @@ void CMainFrame::CloseWindow() {
   // Off the bus first: the broadcast that follows the close is for the other consoles.
   busListener_.reset();
   timer_.Stop();
+  endSessionTimer_.Stop();
   if (globals_.StatusBar.bar == statusBar_) globals_.StatusBar.bar = nullptr;
   if (gMainFrame == this) gMainFrame = nullptr;
   Destroy();

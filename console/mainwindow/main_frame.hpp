@@ -58,6 +58,15 @@ class CMainFrame : public wxFrame, private MainFrameHost, public SettingsFrame, 
   // Builds the window and runs the start-up sequence. False when the program must end; the
   // window is destroyed then.
   bool OnCreate();
+  // The two halves of OnCreate: the window with its bars and views, then the start-up
+  // sequence (which shows the splash screen and waits, so it needs a running event loop).
+  bool CreateWindows();
+  bool InitMainFrame();
+  // The program's start: the start-up sequence once the event loop runs, then the window is
+  // shown. A session end asked for meanwhile closes the window once it has started.
+  void StartUp();
+  // The end of the session (SIGTERM): closes without a question, after a running operation.
+  void EndSession();
 
   // Any thread: the text of pane 189 to 193 and its width; other identifiers are ignored.
   void SetStatusPaneText(int pane, const std::string& text, bool repaint) override;
@@ -78,6 +87,8 @@ class CMainFrame : public wxFrame, private MainFrameHost, public SettingsFrame, 
   void OnCloseMainFrame() { core_.OnCloseMainFrame(); }
   void OnLabelToolbarButtons();
   void SetToolbarButtonSize(bool labels);
+  // Widens the window to its toolbar's full width when it is narrower.
+  void FitToolbarWidth();
   void OnNextPane();
   void OnPrevPane();
   void OnMainTimer();
@@ -148,6 +159,10 @@ class CMainFrame : public wxFrame, private MainFrameHost, public SettingsFrame, 
   wxTimer timer_;
   wxSize buttonSize_{kToolbarButtonPlain, kToolbarButtonPlain};
   bool firstShown_ = false;
+  int waiting_ = 0;  // nesting of Wait
+  bool starting_ = false;
+  wxTimer endSessionTimer_;  // while a session end waits for a running operation
+  bool endSessionAfterStart_ = false;
   std::shared_ptr<PollingParts> polling_;
 };
 

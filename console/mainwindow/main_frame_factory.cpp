@@ -41,7 +41,7 @@ std::string LibraryPath(const std::string& name) {
 void OnTerminate(int) {
   wxTheApp->CallAfter([] {
     if (CMainFrame* frame = CMainFrame::Instance()) {
-      frame->Core().OnEndSession(true);
+      frame->EndSession();
     } else {
       wxTheApp->ExitMainLoop();
     }
@@ -68,7 +68,10 @@ wxFrame* MakeMainFrame(ConsoleGlobals& globals, CLTHDDoc&, const CommandLineInfo
   // Taken from the start; handled once the main loop runs.
   wxTheApp->SetSignalHandler(SIGTERM, OnTerminate);
   auto* frame = new CMainFrame(globals, std::move(deps));
-  if (!frame->OnCreate()) return nullptr;
+  if (!frame->CreateWindows()) return nullptr;
+  // The splash screen and the start-up wait need the event loop to paint; the window shows
+  // itself once the sequence has run.
+  frame->CallAfter([frame] { frame->StartUp(); });
   return frame;
 }
 

@@ -62,7 +62,8 @@ int CSplashScr::ShowSplash(int milliseconds, int pictureId, wxWindow* parent) {
   splash->Bind(wxEVT_PAINT, &CSplashScr::OnPaint, splash);
   splash->timer_.SetOwner(splash);
   splash->Bind(wxEVT_TIMER, [](wxTimerEvent&) { HideSplash(); });
-  if (parent) splash->CentreOnParent(); else splash->CentreOnScreen();
+  // A main window not shown yet has no place of its own.
+  if (parent && parent->IsShown()) splash->CentreOnParent(); else splash->CentreOnScreen();
   splash->Show();
   splash->Update();
   splash->timer_.StartOnce(milliseconds);

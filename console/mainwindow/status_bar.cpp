@@ -16,7 +16,7 @@ wxString Wx(const std::string& text) { return wxString::FromUTF8(text); }
 }  // namespace
 
 int StatusPaneWidth(const std::string& text) {
-  return text.empty() ? 1 : static_cast<int>(wxString::FromUTF8(text).length()) * 7;
+  return text.empty() ? kEmptyPaneWidth : static_cast<int>(wxString::FromUTF8(text).length()) * 7;
 }
 
 CLHStatusBar::CLHStatusBar(wxWindow* parent, MessageBoxService* boxes, wxWindowID id)

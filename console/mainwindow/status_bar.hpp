@@ -54,7 +54,11 @@ class CLHStatusBar : public wxStatusBar {
   std::array<int, kStatusIndicators.size()> widths_{};
 };
 
-// Width of a pane for its text: 7 pixels a character, 1 pixel for no text.
+// The width of a pane without text: the rule's 1 pixel leaves the toolkit a frame of
+// negative size to draw, so an empty pane keeps room for its borders.
+inline constexpr int kEmptyPaneWidth = 8;
+
+// Width of a pane for its text: 7 pixels a character, kEmptyPaneWidth for no text.
 int StatusPaneWidth(const std::string& text);
 
 }  // namespace lh::console

@@ -82,10 +82,19 @@ wxTreeItemId CLHTreeView::AppendNodeItem(const wxTreeItemId& parent, const TreeI
 void CLHTreeView::SetSelectedMark(const wxTreeItemId& item, bool selected) {
   if (!item.IsOk() || IsSelected(item) == selected) return;
   Quiet quiet(*this);
-  // Selecting also moves the control's caret: put it back, so a mark is only a mark.
-  const wxTreeItemId caret = GetFocusedItem();
+  // Selecting also moves the control's focus: put it back, so a mark is only a mark. (The
+  // control's SetFocusedItem selects the item, so it must not be used for that.)
+  const wxTreeItemId focused = GetFocusedItem();
   SelectItem(item, selected);
-  if (selected && caret.IsOk() && caret != item) SetFocusedItem(caret);
+  if (selected && focused.IsOk() && focused != item && IsSelected(focused)) FocusSelected(focused);
+}
+
+void CLHTreeView::FocusSelected(const wxTreeItemId& item) {
+  if (!item.IsOk() || GetFocusedItem() == item) return;
+  Quiet quiet(*this);
+  // Selecting an item is the control's one way to focus it without touching other marks.
+  SelectItem(item, false);
+  SelectItem(item, true);
 }
 
 void CLHTreeView::MoveCaret(const wxTreeItemId& item, bool keepOldSelected) {
@@ -96,7 +105,7 @@ void CLHTreeView::MoveCaret(const wxTreeItemId& item, bool keepOldSelected) {
     return;
   }
   SetSelectedMark(item, true);
-  SetFocusedItem(item);
+  FocusSelected(item);
   if (old == item) return;
   caret_ = item;
   OnCaretChanged(item);
@@ -144,6 +153,7 @@ void CLHTreeView::SelectRange(const wxTreeItemId& anchor, const wxTreeItemId& it
   const int from = a < 0 ? b : b < 0 ? a : std::min(a, b);
   const int to = (a < 0 || b < 0) ? last : std::max(a, b);
   for (int k = 0; k <= last; ++k) SetSelectedMark(visible[k], k >= from && k <= to);
+  FocusSelected(item);
 }
 
 CLHTreeView::ClickResult CLHTreeView::ClickLogic(const wxTreeItemId& item, bool shift, bool ctrl) {
@@ -218,12 +228,13 @@ void CLHTreeView::OnLeftDown(wxMouseEvent& event) {
       event.Skip();  // the expand button and the indent stay the control's
       return;
     }
-    // Empty space, or right of a label: nothing selected, "ROOT" is the current folder.
+    // Empty space, or right of a label: nothing selected, "ROOT" is the current folder. The
+    // control does not see the click: it would select the row.
+    SetFocus();
     ClearSelection();
     MoveCaret(wxTreeItemId(), false);
     refresh_.Frame().SetCurrentFolder(kRootName);
     UpdateSelection();
-    event.Skip();
     return;
   }
   SetFocus();

@@ -61,6 +61,8 @@ class CLHTreeView : public wxTreeCtrl {
   // A caret that changed is reported as the selection change.
   void MoveCaret(const wxTreeItemId& item, bool keepOldSelected);
   void SetSelectedMark(const wxTreeItemId& item, bool selected);
+  // Gives the control's focus to a selected item, leaving every mark as it is.
+  void FocusSelected(const wxTreeItemId& item);
   void ClearSelection();
   void SelectRange(const wxTreeItemId& anchor, const wxTreeItemId& item);
   wxTreeItemId Anchor() const { return anchor_; }

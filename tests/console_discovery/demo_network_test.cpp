@@ -1,6 +1,7 @@
 // The demo network script itself: it builds the namespaces, the simulators and lhdrvd; the
 // console's libraries find every simulated device from the host namespace; Ctrl-C tears it
 // all down.
+#include "ini/ini_file.hpp"
 #include "loaded_layer.hpp"
 #include "sim_helpers.hpp"
 
@@ -140,6 +141,61 @@ TEST(DemoNetwork, BuildsTheNetworkTheLibrariesFindAndTearsItDownOnCtrlC) {
   EXPECT_FALSE(std::filesystem::exists(work));
   const pid_t lhdrvd = static_cast<pid_t>(std::stol(facts["LHDRVD_PID"]));
   EXPECT_NE(kill(lhdrvd, 0), 0) << "lhdrvd still runs";
+  std::filesystem::remove(log);
+}
+
+// Event log entries with this text.
+int LoggedCount(const std::string& path, const std::string& text) {
+  std::ifstream in(path);
+  int n = 0;
+  for (std::string line; std::getline(in, line);) n += line.find(text) != std::string::npos;
+  return n;
+}
+
+TEST(DemoNetwork, TheConsoleStartsInAFreshFolderAndScansAtOnce) {
+  LH_REQUIRE_ROOT();
+  const std::string source = std::getenv("LH_SOURCE_DIR");
+  const std::string log = (std::filesystem::temp_directory_path() / ("demo-console-" + std::to_string(getpid()))).string();
+  std::filesystem::remove(log);
+  unsetenv("DISPLAY");  // the console's own Xvfb, inside the demo's namespace
+  constexpr int kServers = 3;
+  Process demo = Process::Start({source + "/tools/devsim/demo-network.sh", BinDir(), "--device-servers",
+                                 std::to_string(kServers), "--keep-logs", "-Embedding"},
+                                log);
+  // The script names the console's folder.
+  const std::string said = "the console's settings, session and event log: ";
+  std::string folder;
+  ASSERT_TRUE(lh::test::WaitFor(
+      [&] {
+        std::ifstream in(log);
+        for (std::string line; std::getline(in, line);) {
+          const auto at = line.find(said);
+          if (at != std::string::npos) folder = line.substr(at + said.size(), line.find(" (") - at - said.size());
+        }
+        return !folder.empty() || !demo.Running();
+      },
+      std::chrono::seconds(60)));
+  ASSERT_FALSE(folder.empty()) << std::ifstream(log).rdbuf();
+  const std::string work = std::filesystem::path(folder).parent_path().string();
+  EXPECT_EQ(ini::GetString(folder + "/LTHDCfg.ini", "SETTINGS", "AlwaysScanNetwork", "", 254).value, "1");
+
+  // Without a command, the start-up scan finds the device servers.
+  const std::string events = folder + "/LTHDLog.lhl";
+  EXPECT_TRUE(lh::test::WaitFor([&] { return LoggedCount(events, "detected a new device") >= kServers; },
+                                std::chrono::seconds(60)))
+      << std::ifstream(log).rdbuf();
+  EXPECT_EQ(LoggedCount(events, "User issued the \"Scan Network\" command"), 1);
+
+  // The end of the demo: the console saves its session there, with what the scan found.
+  ASSERT_EQ(kill(demo.Pid(), SIGTERM), 0);
+  demo.Wait(std::chrono::seconds(40));
+  CUIStruct table;
+  ASSERT_EQ(table.LoadSession(folder + "/LTHDDefSes.lhsx"), 1) << std::ifstream(log).rdbuf();
+  EXPECT_TRUE(table.IsFolder("Scan Results"));
+  int scanned = 0;
+  for (int i = 0; i < table.GetCount(); ++i) scanned += table.GetRow(i)->ParentName == "Scan Results";
+  EXPECT_GE(scanned, kServers);
+  std::filesystem::remove_all(work);
   std::filesystem::remove(log);
 }
 

@@ -13,12 +13,15 @@
 #include "discovery_fakes.hpp"
 #include "main_frame.hpp"
 #include "message_bus.hpp"
+#include "progress_window.hpp"
 #include "session_file.hpp"
 
 #include <gtest/gtest.h>
 
 #include <condition_variable>
 #include <fstream>
+#include <set>
+#include <thread>
 
 using namespace std::chrono_literals;
 
@@ -57,6 +60,7 @@ class PollingWindowTest : public ::testing::Test {
     deps.timings.splashMs = 0;
     deps.timings.startupWait = 0ms;
     deps.timings.closeRetryMs = 50;
+    deps.timings.restartWait = restartWait;
     deps.deviceServers = &protocol;
     deps.deviceServerTimings.scanPause = 0ms;
     deps.deviceServerTimings.driverNotice = 0ms;
@@ -84,7 +88,16 @@ class PollingWindowTest : public ::testing::Test {
   FakeLibrary library{log};
   FakeFiles files{log};
   FakeProtocol protocol;
+  std::chrono::milliseconds restartWait{0};
 };
+
+// Entries of the event log with this text.
+int LoggedCount(const std::string& logPath, const std::string& text) {
+  std::ifstream in(logPath);
+  int n = 0;
+  for (std::string line; std::getline(in, line);) n += line.find(text) != std::string::npos;
+  return n;
+}
 
 TEST_F(PollingWindowTest, StartupScanFillsScanResultsAndCyclesRedrawTheList) {
   CMainFrame* frame = MakeFrame();
@@ -150,6 +163,56 @@ TEST_F(PollingWindowTest, RefreshAllDuringACycleDoesNothingAndALateCycleLeavesTh
   }
   ASSERT_TRUE(lh::test::PumpUntil([] { return BusyFlag().load() == 0; }, 5s));
   lh::test::Pump(100ms);
+  protocol.onAllInfo = nullptr;
+}
+
+TEST_F(PollingWindowTest, AStartupScanLongerThanTheIntervalRunsOnceAndWaitsStartNoCycle) {
+  std::ofstream(dir.File("LTHDCfg.ini")) << "[SETTINGS]\nAlwaysScanNetwork=1\nPollingInterval=1\n"
+                                            "ConfirmOnClosingMainWindow=0\nEnableLogging=1\n"
+                                            "LogApplicationEvents=1\nDoNotLogPolling=0\n";
+  restartWait = 2500ms;
+  // The scan takes two and a half polling intervals; every scan runs under its own progress window.
+  std::mutex m;
+  std::set<const void*> scans;
+  bool first = true;
+  protocol.onAllInfo = [&] {
+    bool slow = false;
+    {
+      std::lock_guard<std::mutex> g(m);
+      if (auto progress = CProgressThread::Current()) scans.insert(progress.get());
+      slow = first;
+      first = false;
+    }
+    if (slow) std::this_thread::sleep_for(2500ms);
+  };
+  CMainFrame* frame = MakeFrame();
+  ASSERT_TRUE(lh::test::PumpUntil([&] { return ListedStatus(frame, "Device 07:00:01") == "ON-LINE"; }, 10s));
+  // Cycles follow, one a second.
+  ASSERT_TRUE(lh::test::PumpUntil([&] { return LoggedCount(dir.File("LTHDLog.lhl"), "Polling ...") >= 2; }, 10s));
+  {
+    std::lock_guard<std::mutex> g(m);
+    EXPECT_EQ(scans.size(), 1u);
+  }
+  EXPECT_EQ(LoggedCount(dir.File("LTHDLog.lhl"), "User issued the \"Scan Network\" command"), 1);
+  EXPECT_TRUE(boxes.boxes.empty()) << boxes.boxes.front().text;
+
+  // A wait of the main thread (the driver restart) lets the window paint but starts no cycle.
+  ASSERT_TRUE(lh::test::PumpUntil([] { return BusyFlag().load() == 0; }, 5s));
+  const int before = [&] {
+    std::lock_guard<std::mutex> g(protocol.mutex);
+    return protocol.allInfoCalls;
+  }();
+  frame->Core().OnRegisteredMessage({"Restart Lanterhold Protocol Driver", 0, 0});
+  EXPECT_TRUE(log.Has("start driver"));
+  {
+    std::lock_guard<std::mutex> g(protocol.mutex);
+    EXPECT_EQ(protocol.allInfoCalls, before);
+  }
+  // Polling goes on after the wait.
+  EXPECT_TRUE(lh::test::PumpUntil([&] {
+    std::lock_guard<std::mutex> g(protocol.mutex);
+    return protocol.allInfoCalls > before;
+  }, 5s));
   protocol.onAllInfo = nullptr;
 }
 

@@ -83,6 +83,7 @@ class FakeHost : public PollingHost {
   void RunUnderProgressWindow(const std::function<void()>& work) override {
     Note("progress open");
     std::thread(work).join();  // the work runs beside the window
+    if (insideProgress) insideProgress();  // what the window's own event loop delivers
     Note("progress closed");
   }
   void Wait(std::chrono::milliseconds d) override {
@@ -135,6 +136,7 @@ class FakeHost : public PollingHost {
   ActiveView view = ActiveView::kList;
   std::vector<std::string> listSelection, treeSelection;
   std::function<void()> onDialog;
+  std::function<void()> insideProgress;
   std::function<void(int)> onWait;
   int waits = 0;
 
@@ -437,6 +439,31 @@ TEST_F(PollingTest, FirstTickRunsTheUnattendedScanOfAllFamilies) {
   EXPECT_EQ(settings.StartupScanPending.load(), 0);
   EXPECT_EQ(busy.load(), 0);
   // The next tick is a normal cycle.
+  TickAndFinish();
+  EXPECT_EQ(host.Notes().back(), "192:Ready ");
+}
+
+TEST_F(PollingTest, TicksAndCommandsInsideTheStartupScanStartNothing) {
+  settings.StartupScanPending = 1;
+  settings.PollingInterval = 3000;
+  settings.EnableLogging = 1;
+  // The progress window's loop and the waits deliver timer ticks and commands.
+  host.insideProgress = [&] {
+    Controller().OnMainTimer();
+    Controller().OnScanNetwork();
+    Controller().OnRefreshDevices();
+    Controller().OnMainTimer();
+  };
+  host.onWait = [&](int) { Controller().OnMainTimer(); };
+  Controller().OnMainTimer();
+  EXPECT_THAT(host.Notes(),
+              ElementsAre("timer 3000", "redraw", "progress open", "step scan servers", "step scan ambrelle",
+                          "step scan switches", "step scan iolink", "wait 1000", "progress closed", "tree", "list"));
+  EXPECT_EQ(settings.StartupScanPending.load(), 0);
+  EXPECT_EQ(busy.load(), 0);
+  EXPECT_EQ(LoggedTexts(), std::vector<std::string>{"User issued the \"Scan Network\" command"});
+  // Once the scan is over, ticks work again.
+  host.insideProgress = nullptr;
   TickAndFinish();
   EXPECT_EQ(host.Notes().back(), "192:Ready ");
 }

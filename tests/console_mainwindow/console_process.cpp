@@ -5,8 +5,11 @@
 
 namespace lh::console::test {
 
-// Shown top-level windows with this title, as the X server has them.
-std::vector<WindowPlace> FindWindows(const std::string& title) {
+namespace {
+
+// Shown top-level windows that `take` accepts.
+template <typename Take>
+std::vector<WindowPlace> ShownWindows(Take take) {
   std::vector<WindowPlace> found;
   Display* dpy = XOpenDisplay(nullptr);
   if (dpy == nullptr) return found;
@@ -17,15 +20,37 @@ std::vector<WindowPlace> FindWindows(const std::string& title) {
       XWindowAttributes attrs;
       if (!XGetWindowAttributes(dpy, children[i], &attrs) || attrs.map_state != IsViewable) continue;
       char* name = nullptr;
-      if (XFetchName(dpy, children[i], &name) && name != nullptr) {
-        if (title == name) found.push_back({children[i], attrs.x, attrs.y, attrs.width, attrs.height});
-        XFree(name);
-      }
+      const std::string title = XFetchName(dpy, children[i], &name) && name != nullptr ? name : "";
+      if (name != nullptr) XFree(name);
+      const WindowPlace place{children[i], attrs.x, attrs.y, attrs.width, attrs.height};
+      if (take(title, place)) found.push_back(place);
     }
     if (children) XFree(children);
   }
   XCloseDisplay(dpy);
   return found;
+}
+
+}  // namespace
+
+std::vector<WindowPlace> FindWindows(const std::string& title) {
+  return ShownWindows([&](const std::string& name, const WindowPlace&) { return name == title; });
+}
+
+std::vector<WindowPlace> FindWindowsOfSize(int width, int height) {
+  return ShownWindows([&](const std::string&, const WindowPlace& w) { return w.width == width && w.height == height; });
+}
+
+long ScreenPixel(int x, int y) {
+  Display* dpy = XOpenDisplay(nullptr);
+  if (dpy == nullptr) return -1;
+  long colour = -1;
+  if (XImage* img = XGetImage(dpy, DefaultRootWindow(dpy), x, y, 1, 1, AllPlanes, ZPixmap)) {
+    colour = static_cast<long>(XGetPixel(img, 0, 0) & 0xFFFFFF);
+    XDestroyImage(img);
+  }
+  XCloseDisplay(dpy);
+  return colour;
 }
 
 // Pixels of a window's top strip (its menu bar) dark enough to be enabled menu text; a

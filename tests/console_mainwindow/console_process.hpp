@@ -66,6 +66,10 @@ struct WindowPlace {
 
 // Shown top-level windows with this title, as the X server has them.
 std::vector<WindowPlace> FindWindows(const std::string& title);
+// Shown top-level windows of this size.
+std::vector<WindowPlace> FindWindowsOfSize(int width, int height);
+// The colour of a screen pixel as 0xRRGGBB; -1 when the screen cannot be read.
+long ScreenPixel(int x, int y);
 
 inline bool WaitForWindows(const std::string& title, std::size_t count,
                            std::chrono::milliseconds timeout = std::chrono::seconds(30)) {

@@ -97,6 +97,77 @@ TEST(LthdConsole, StartsFromFixturesAndClosesWritingSettingsAndSession) {
   EXPECT_FALSE(ServiceRunning(folder));
 }
 
+// How often the event log holds this text.
+int LoggedCount(const std::string& folder, const std::string& text) {
+  const std::string log = ReadFile(folder + "/LTHDLog.lhl");
+  int n = 0;
+  for (auto at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++n;
+  return n;
+}
+
+TEST(LthdConsole, SplashIsPaintedWhileStartingThenTheWindowShows) {
+  const std::string folder = ConsoleFolder("splash");
+  PrivateServices services(folder);
+  const std::string lthd = MakeProgramFolder(folder);
+  WriteFixtureSettings(folder, 60, 40);
+  lh::test::Process console = lh::test::Process::Start({lthd}, folder + "/lthd.log");
+  // The splash: 620 x 270, alone on the screen while the console starts.
+  std::vector<WindowPlace> splash;
+  ASSERT_TRUE(lh::test::PumpUntil([&] { return !(splash = FindWindowsOfSize(620, 270)).empty(); }, 20s))
+      << ReadFile(folder + "/lthd.log");
+  EXPECT_TRUE(FindWindows("Lanterhold").empty());
+  // Its picture is drawn: the lantern's warm centre and the blue ground, not a black square.
+  const WindowPlace& s = splash[0];
+  EXPECT_TRUE(lh::test::PumpUntil([&] { return ScreenPixel(s.x + 110, s.y + 135) == 0xFFD678; }, 2s))
+      << std::hex << ScreenPixel(s.x + 110, s.y + 135);
+  const long ground = ScreenPixel(s.x + 600, s.y + 10);
+  EXPECT_GT(ground & 0xFF, 0x40) << std::hex << ground;
+  EXPECT_TRUE(lh::test::SaveScreenshot(lh::test::ArtifactDir() + "/lthd-splash.png"));
+  // Then the main window, and the splash is gone.
+  ASSERT_TRUE(WaitForWindows("Lanterhold", 1, 20s)) << ReadFile(folder + "/lthd.log");
+  EXPECT_TRUE(lh::test::PumpUntil([] { return FindWindowsOfSize(620, 270).empty(); }, 5s));
+  EXPECT_EQ(console.Stop(20s), 0) << ReadFile(folder + "/lthd.log");
+}
+
+TEST(LthdConsole, TheEndOfTheSessionDuringTheSplashClosesOnceTheSettingsAreRead) {
+  const std::string folder = ConsoleFolder("early-end");
+  PrivateServices services(folder);
+  const std::string lthd = MakeProgramFolder(folder);
+  WriteFixtureSettings(folder, 60, 40);
+  WriteFixtureSession(folder);
+  lh::test::Process console = lh::test::Process::Start({lthd}, folder + "/lthd.log");
+  ASSERT_TRUE(lh::test::PumpUntil([&] { return !FindWindowsOfSize(620, 270).empty(); }, 20s))
+      << ReadFile(folder + "/lthd.log");
+  const auto stopped = std::chrono::steady_clock::now();
+  EXPECT_EQ(console.Stop(15s), 0) << ReadFile(folder + "/lthd.log");
+  EXPECT_LT(std::chrono::steady_clock::now() - stopped, 8s);
+  // Nothing was written from a half-started console: the files are the fixture's.
+  EXPECT_EQ(Setting(folder, "PollingInterval"), "60");
+  EXPECT_EQ(Setting(folder, "ColumnWidth1"), "150");
+  CUIStruct reread;
+  ASSERT_EQ(reread.LoadSession(folder + "/" + kDefaultSessionName), 1);
+  EXPECT_EQ(reread.GetCount(), 2);
+  EXPECT_EQ(LoggedCount(folder, "Exit to Windows ..."), 1);
+}
+
+TEST(LthdConsole, StartupScanRunsOnceAndTheEndOfTheSessionClosesSoon) {
+  const std::string folder = ConsoleFolder("scan");
+  PrivateServices services(folder);
+  const std::string lthd = MakeProgramFolder(folder);
+  WriteFixtureSettings(folder, 60, 40);
+  ASSERT_TRUE(ini::WriteString(folder + "/LTHDCfg.ini", "SETTINGS", "AlwaysScanNetwork", "1"));
+  ASSERT_TRUE(ini::WriteString(folder + "/LTHDCfg.ini", "SETTINGS", "PollingInterval", "1"));
+  lh::test::Process console = lh::test::Process::Start({lthd, "-Embedding"}, folder + "/lthd.log");
+  ASSERT_TRUE(WaitForWindows("Lanterhold", 1)) << ReadFile(folder + "/lthd.log");
+  // Several ticks of the one-second timer come while the scan and its progress window run.
+  std::this_thread::sleep_for(3500ms);
+  const auto stopped = std::chrono::steady_clock::now();
+  EXPECT_EQ(console.Stop(15s), 0) << ReadFile(folder + "/lthd.log");
+  EXPECT_LT(std::chrono::steady_clock::now() - stopped, 6s);
+  EXPECT_EQ(LoggedCount(folder, "User issued the \"Scan Network\" command"), 1) << ReadFile(folder + "/LTHDLog.lhl");
+  EXPECT_EQ(LoggedCount(folder, "Exit to Windows ..."), 1);
+}
+
 // A main window in this process: a console like any other on the user's bus, with a fake
 // LHLib that logs what it is asked.
 class InProcessConsole {

@@ -6,6 +6,8 @@
 #include "xvfb.hpp"
 
 #include "command_ids.hpp"
+#include "list_view.hpp"
+#include "view_images.hpp"
 #include "console_helpers.hpp"
 #include "core_test_util.hpp"
 #include "ini/ini_file.hpp"
@@ -309,8 +311,70 @@ TEST_F(MainFrameTest, StatusPaneTextFromAWorkerThreadArrivesInOrder) {
     frame->SetStatusPaneText(194, "ignored", false);
   });
   worker.join();
-  ASSERT_TRUE(lh::test::PumpUntil([&] { return frame->StatusBar()->PaneWidth(kPaneMessages) == 1; }, 3s));
+  ASSERT_TRUE(lh::test::PumpUntil([&] { return frame->StatusBar()->PaneWidth(kPaneMessages) == kEmptyPaneWidth; }, 3s));
   EXPECT_EQ(frame->StatusBar()->PaneText(kPaneState), "Ready ");
+}
+
+}  // namespace
+}  // namespace lh::console::test
+
+namespace lh::console::test {
+namespace {
+
+TEST(ColumnWidths, StoredWidthsSurviveTheRoundTripThroughTheListsFont) {
+  for (double scale : {1.0, 1.2, 1.3526, 1.5, 2.0, 2.75}) {
+    for (int stored = 1; stored <= 600; ++stored) {
+      ASSERT_EQ(UnscaleColumnWidth(ScaleColumnWidth(stored, scale), scale), stored) << scale;
+    }
+  }
+  EXPECT_EQ(ScaleColumnWidth(100, 1.35), 135);
+  EXPECT_EQ(UnscaleColumnWidth(135, 1.35), 100);
+}
+
+TEST_F(MainFrameTest, FirstWindowShowsWholeColumnsAndEveryToolbarButton) {
+  // A first start: no settings file, one device with texts as long as real ones.
+  std::filesystem::remove(dir.File("LTHDCfg.ini"));
+  CUIStruct maker;
+  DeviceRecord d = Device("Device 07:00:01", "ROOT", DeviceStatus::OnLineTcp, "192.168.10.17");
+  d.SoftwareVersion = "Calvorin 9.02.1";
+  maker.AddDeviceNode(d);
+  ASSERT_EQ(maker.SaveSession(dir.File("LTHDDefSes.lhsx")), 1);
+  CMainFrame* frame = MakeFrame();
+  ASSERT_TRUE(frame->OnCreate());
+  frame->Show();
+  Pump(300ms);
+
+  // Every button in sight at the first window's size, none behind the overflow arrow.
+  wxToolBar* bar = frame->ToolBar();
+  EXPECT_LE(bar->GetBestSize().x, bar->GetClientSize().x);
+  EXPECT_EQ(bar->GetMinSize().y, 56);
+  EXPECT_GE(bar->GetSize().y, 56);
+  frame->OnLabelToolbarButtons();
+  Pump(100ms);
+  EXPECT_EQ(bar->GetMinSize().y, 40);
+  EXPECT_GE(bar->GetSize().y, 40);
+  frame->OnLabelToolbarButtons();
+
+  // Headings and cells whole in the list's own font.
+  CLHListView* list = frame->Views().list;
+  ASSERT_EQ(list->Rows().size(), 1u);
+  const ListRowView& row = list->Rows()[0];
+  constexpr int kPadding = 12;  // the cell's and the heading's margins
+  for (int c = 0; c < kListColumnCount; ++c) {
+    const int width = list->ColumnOf(c)->GetWidth();
+    // A heading needs room for the header's margins and the sort triangle as well.
+    EXPECT_GE(width, list->GetTextExtent(CLHListView::kColumns[c].heading).x + 2 * kPadding + 16) << c;
+    const int picture = c == listcol::kName ? kListImageWidth + 4 : 0;
+    EXPECT_GE(width, picture + list->GetTextExtent(wxString::FromUTF8(row.cells[c])).x + kPadding)
+        << c << " " << row.cells[c];
+  }
+
+  // The file keeps the widths it had, not the stretch of the last column.
+  answer = true;
+  frame->Close();
+  ASSERT_TRUE(lh::test::PumpUntil([] { return CMainFrame::Instance() == nullptr; }, 3s));
+  const char* expected[] = {"130", "85", "90", "100", "100", "120"};
+  for (int n = 1; n <= 6; ++n) EXPECT_EQ(Setting("ColumnWidth" + std::to_string(n)), expected[n - 1]) << n;
 }
 
 }  // namespace

@@ -11,8 +11,12 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <mutex>
 #include <thread>
+#include <unistd.h>
 
 using namespace std::chrono_literals;
 
@@ -56,7 +60,7 @@ TEST_F(StatusBarTest, PaneWidthFollowsItsText) {
   // 7 pixels a character, or the room the text takes in the bar's font when that is more.
   EXPECT_EQ(StatusPaneWidth("Busy"), 28);
   EXPECT_EQ(StatusPaneWidth("Reinitializing ..."), 18 * 7);
-  EXPECT_EQ(StatusPaneWidth(""), 1);
+  EXPECT_EQ(StatusPaneWidth(""), kEmptyPaneWidth);
   bar->SetPaneText(kPaneState, "Busy");
   EXPECT_EQ(bar->PaneText(kPaneState), "Busy");
   EXPECT_GE(bar->PaneWidth(kPaneState), 28);
@@ -65,7 +69,7 @@ TEST_F(StatusBarTest, PaneWidthFollowsItsText) {
   EXPECT_GE(bar->PaneWidth(kPaneMessages), 18 * 7);
   const int wide = bar->PaneWidth(kPaneMessages);
   bar->SetPaneText(kPaneMessages, "");
-  EXPECT_EQ(bar->PaneWidth(kPaneMessages), 1);
+  EXPECT_EQ(bar->PaneWidth(kPaneMessages), kEmptyPaneWidth);
   bar->SetPaneText(kPaneMessages, "Reinitializing ...");
   EXPECT_EQ(bar->PaneWidth(kPaneMessages), wide);
   // Identifiers without a pane change nothing.
@@ -77,6 +81,51 @@ TEST_F(StatusBarTest, PaneWidthFollowsItsText) {
   ASSERT_TRUE(bar->GetFieldRect(CLHStatusBar::PaneIndex(kPaneState), rect));
   EXPECT_GE(rect.width, bar->PaneWidth(kPaneState) - 4);
   EXPECT_LE(rect.width, bar->PaneWidth(kPaneState) + 4);
+}
+
+// What the process writes to its standard error (the toolkit's warnings) while it lives.
+class StderrCapture {
+ public:
+  StderrCapture() : path_(std::string(std::tmpnam(nullptr)) + ".stderr") {
+    std::fflush(stderr);
+    saved_ = dup(2);
+    std::FILE* f = std::fopen(path_.c_str(), "w");
+    dup2(fileno(f), 2);
+    std::fclose(f);
+  }
+  ~StderrCapture() { Restore(); }
+  std::string Text() {
+    Restore();
+    std::ifstream in(path_);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+
+ private:
+  void Restore() {
+    if (saved_ < 0) return;
+    std::fflush(stderr);
+    dup2(saved_, 2);
+    close(saved_);
+    saved_ = -1;
+  }
+  std::string path_;
+  int saved_ = -1;
+};
+
+TEST_F(StatusBarTest, EmptiedPanesKeepAWidthTheToolkitCanDraw) {
+  StderrCapture capture;
+  for (int pane : {kPaneMessages, kPaneCurrentItem, kPaneDeviceCount, kPaneSelectedCount, kPaneState}) {
+    bar->SetPaneText(pane, "");
+    bar->Refresh();
+    bar->Update();
+    test::Pump(30ms);
+    wxRect rect;
+    ASSERT_TRUE(bar->GetFieldRect(CLHStatusBar::PaneIndex(pane), rect));
+    EXPECT_GT(rect.width, 0) << pane;
+  }
+  const std::string warnings = capture.Text();
+  EXPECT_EQ(warnings.find("Invalid rectangle"), std::string::npos) << warnings;
+  EXPECT_EQ(warnings.find("Gtk-"), std::string::npos) << warnings;
 }
 
 TEST_F(StatusBarTest, TooltipNamesThePaneUnderThePointer) {

@@ -43,7 +43,7 @@ class MainWindowViewsTest : public ::testing::Test {
     frame = new CMainFrame(globals, std::move(deps));
     ASSERT_TRUE(frame->OnCreate());
     frame->SetTitle("Lanterhold");
-    frame->SetSize(0, 0, 1000, 720);
+    frame->SetSize(0, 0, 1240, 720);  // room for every column in the list's font
     frame->Show();
     ASSERT_TRUE(lh::test::PumpUntil([&] { return frame->IsShownOnScreen(); }));
     lh::test::Pump(300ms);

@@ -63,7 +63,7 @@ class RecordingPane : public DetailPaneSink {
 class TestFrame : public wxFrame, public FrameServices {
  public:
   explicit TestFrame(ConsoleGlobals& globals)
-      : wxFrame(nullptr, wxID_ANY, "Lanterhold views", wxPoint(0, 0), wxSize(900, 520)), refresh(globals, *this) {
+      : wxFrame(nullptr, wxID_ANY, "Lanterhold views", wxPoint(0, 0), wxSize(1240, 520)), refresh(globals, *this) {
     auto* splitter = new wxSplitterWindow(this);
     tree = new CLHTreeView(splitter, refresh);
     list = new CLHListView(splitter, refresh);
@@ -187,9 +187,11 @@ TEST_F(ViewsTest, FixtureSessionShowsFoldersAndDevices) {
 
   // Each cell takes the colour of its text: marked addresses dark red, statuses by text.
   const wxImage screen = Screen();
+  // The text's part of a cell: texts are left-aligned, and the last column may be stretched.
   const auto cellRect = [&](int row, int column) {
-    const wxPoint centre = ListCell(row, column);
-    return wxRect(centre.x - 40, centre.y - 7, 80, 14);
+    const wxRect r = frame->list->GetItemRect(frame->list->ItemAt(row), frame->list->ColumnOf(column));
+    const wxPoint left = frame->list->ClientToScreen(wxPoint(r.x, r.y + r.height / 2));
+    return wxRect(left.x + 2, left.y - 7, 80, 14);
   };
   EXPECT_GT(CountColour(screen, cellRect(0, 2), wxColour(147, 0, 0)), 5);
   EXPECT_EQ(CountColour(screen, cellRect(1, 2), wxColour(147, 0, 0)), 0);
@@ -391,6 +393,60 @@ TEST_F(ViewsTest, TreeSelectsSeveralItemsAndRecordsExpansion) {
 }
 
 // Dismisses the popup menu that the next call opens.
+void EscapeSoon();
+
+TEST_F(ViewsTest, PlainClicksAfterRightClicksAndClicksBesideLabelsSelectOneItem) {
+  CLHTreeView& tree = *frame->tree;
+  const wxTreeItemId pump = frame->refresh.FindTreeItemByName("Pump [A]");
+  const wxTreeItemId press = frame->refresh.FindTreeItemByName("Press 2");
+  const wxTreeItemId gateway = frame->refresh.FindTreeItemByName("Gateway");
+  const wxTreeItemId hallB = frame->refresh.FindTreeItemByName("Hall B");
+  std::vector<std::string> names;
+  const auto selected = [&] {
+    frame->refresh.GetSelectedTreeItemNames(names);
+    return names;
+  };
+  const auto labelPoint = [&](const wxTreeItemId& item) {
+    wxRect r;
+    EXPECT_TRUE(tree.GetBoundingRect(item, r, true));
+    return tree.ClientToScreen(wxPoint(r.x + r.width / 2, r.y + r.height / 2));
+  };
+
+  // A right click on one item, then a plain click on another: only the second is selected.
+  ClickTreeItem(pump);
+  EscapeSoon();
+  Click(labelPoint(press), 0, wxMOUSE_BTN_RIGHT);
+  lh::test::Pump(600ms);
+  ClickTreeItem(gateway);
+  EXPECT_EQ(selected(), std::vector<std::string>{"Gateway"});
+  EXPECT_EQ(frame->panes[kPaneSelectedCount], "1");
+  ClickTreeItem(pump);
+  EXPECT_EQ(selected(), std::vector<std::string>{"Pump [A]"});
+  EXPECT_EQ(frame->panes[kPaneSelectedCount], "1");
+
+  // A click in the indent left of an item (beside its label), then plain clicks.
+  wxRect r;
+  ASSERT_TRUE(tree.GetBoundingRect(press, r, true));
+  Click(tree.ClientToScreen(wxPoint(std::max(2, r.x - 40), r.y + r.height / 2)));
+  ClickTreeItem(gateway);
+  EXPECT_EQ(selected(), std::vector<std::string>{"Gateway"});
+  EXPECT_EQ(frame->panes[kPaneSelectedCount], "1");
+  ClickTreeItem(hallB);
+  EXPECT_EQ(selected(), std::vector<std::string>{"Hall B"});
+  EXPECT_EQ(frame->panes[kPaneSelectedCount], "1");
+
+  // A click right of a label clears the selection: nothing selected, "ROOT" current.
+  ASSERT_TRUE(tree.GetBoundingRect(gateway, r, true));
+  Click(tree.ClientToScreen(wxPoint(std::min(tree.GetClientSize().x - 4, r.GetRight() + 40), r.y + r.height / 2)));
+  EXPECT_TRUE(selected().empty()) << names.front();
+  EXPECT_EQ(frame->currentItem, "ROOT");
+  EXPECT_EQ(frame->panes[kPaneSelectedCount], "0");
+  // And the next plain click selects just its item.
+  ClickTreeItem(press);
+  EXPECT_EQ(selected(), std::vector<std::string>{"Press 2"});
+  EXPECT_EQ(frame->panes[kPaneSelectedCount], "1");
+}
+
 void EscapeSoon() {
   auto* timer = new wxTimer;
   timer->Bind(wxEVT_TIMER, [timer](wxTimerEvent&) {

@@ -87,7 +87,10 @@ cleanup() {
   local i
   for ((i = ${#PIDS[@]} - 1; i >= 0; i--)); do kill -TERM "${PIDS[i]}" 2>/dev/null; done
   for pid in "${PIDS[@]}"; do
-    for _ in $(seq 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+    # The console closes once a running scan has ended, and saves its files.
+    local tries=50
+    [ "$pid" = "${CONSOLE_PID:-}" ] && tries=150
+    for _ in $(seq "$tries"); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
     kill -KILL "$pid" 2>/dev/null
     wait "$pid" 2>/dev/null
   done
@@ -261,9 +264,26 @@ if [ -n "${SUDO_UID:-}" ] && [ "$SUDO_UID" != 0 ]; then
   AS_USER=(setpriv --reuid="$SUDO_UID" --regid="$SUDO_GID" --init-groups --reset-env)
 fi
 
+# ---- The console's own folder, new for every run: it keeps its settings, session and event
+# log beside its program, and the demo shows what a new user sees, with the start-up scan on.
+# LHLib runs the lhdrvctl found beside it.
+CONSOLE_DIR=$WORK/console
+mkdir -p "$CONSOLE_DIR"
+for f in lthd libLHLib.so libBFLib.so libJXLib.so lhdrvctl lhdrvd; do
+  ln "$BIN/$f" "$CONSOLE_DIR/$f" 2>/dev/null || cp "$BIN/$f" "$CONSOLE_DIR/$f"
+done
+if [ -d "$BIN/help" ]; then ln -s "$BIN/help" "$CONSOLE_DIR/help"; fi
+printf '[SETTINGS]\nAlwaysScanNetwork=1\nEnableLogging=1\n' >"$CONSOLE_DIR/LTHDCfg.ini"
+if [ ${#AS_USER[@]} -gt 0 ]; then
+  # The user writes the folder; the program and its libraries stay as built.
+  chown "$SUDO_UID:$SUDO_GID" "$CONSOLE_DIR" "$CONSOLE_DIR/LTHDCfg.ini"
+fi
+
 log "network up: $SERVERS device servers (layer 2 and TCP) on $SUBNET.0/24, $REMOTE more on $REMOTE_SUBNET.0/24 (TCP only: ${REMOTE_ADDRS[*]}), $MASTERS IO-Link masters, $SWITCHES switches"
 log "lhdrvd on $LHDRV_SOCKET; console in namespace $HOST_NS on display $CONSOLE_DISPLAY"
 [ -n "$SCREENSHOT_NOTE" ] && log "$SCREENSHOT_NOTE"
+if [ "$KEEP_LOGS" = 1 ]; then kept="kept after the demo"; else kept="removed after the demo; --keep-logs keeps them"; fi
+log "the console's settings, session and event log: $CONSOLE_DIR ($kept)"
 log "close the console or press Ctrl-C to end the demo"
 
 console_env=(env "DISPLAY=$CONSOLE_DISPLAY" "LHDRV_SOCKET=$LHDRV_SOCKET" "LHDRV_PIDFILE=$LHDRV_PIDFILE")
@@ -273,7 +293,7 @@ if [ -n "${SUDO_USER:-}" ]; then
   if [ -z "${XAUTHORITY:-}" ] && [ -f "$user_home/.Xauthority" ]; then XAUTHORITY=$user_home/.Xauthority; fi
 fi
 [ -n "${XAUTHORITY:-}" ] && [ "$CONSOLE_DISPLAY" = "${DISPLAY:-}" ] && console_env+=("XAUTHORITY=$XAUTHORITY")
-ip netns exec "$HOST_NS" "${AS_USER[@]}" "${console_env[@]}" "$BIN/lthd" "${CONSOLE_ARGS[@]}" &
+ip netns exec "$HOST_NS" "${AS_USER[@]}" "${console_env[@]}" "$CONSOLE_DIR/lthd" "${CONSOLE_ARGS[@]}" &
 CONSOLE_PID=$!
 PIDS+=("$CONSOLE_PID")
 set +e
