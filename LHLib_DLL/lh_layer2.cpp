@@ -9,12 +9,6 @@
 namespace lhlib {
 namespace {
 
-constexpr std::uint32_t kSelectFamily = 0x01;
-constexpr std::uint32_t kSkipIpPhase = 0x02;
-constexpr std::uint32_t kOnlySecondLine = 0x04;
-constexpr std::uint32_t kSkipSecondLine = 0x08;
-constexpr std::uint32_t kOnlyCurrentSettings = 0x10;
-constexpr std::uint32_t kSelectOutsideOui = 0x20;
 constexpr int kExchangeSlices = 3;
 constexpr int kTries = 3;
 constexpr int kFindRounds = 3;
@@ -252,16 +246,16 @@ LhStatus Library::ForAllDevices(Record* records, std::uint32_t count, std::uint3
       const std::span<const std::uint8_t> f(frame_, frameBytes_);
       if (!IsAcceptedReply(f, ADMIN_ID_REPLY, nullptr)) continue;
       const Mac source = SourceOf(f);
-      if ((flags & kSelectFamily) && !ModelIsFamilyMember(source)) continue;
-      if ((flags & kSelectOutsideOui) && !IsOutsideOui(source)) continue;
+      if ((flags & LH_FLAG_FAMILY_ONLY) && !ModelIsFamilyMember(source)) continue;
+      if ((flags & LH_FLAG_OUTSIDE_FIRM_ONLY) && !IsOutsideOui(source)) continue;
       ++answered;
       if (!records || f.size() < kMinStoredReply) {
         deadline = host_.NowMs() + t_.discoveryQuietMs;
         continue;
       }
       const bool secondLine = f[kIdOffHardwareLine] == 1;
-      if ((flags & kSkipSecondLine) && secondLine) continue;
-      if ((flags & kOnlySecondLine) && !secondLine) continue;
+      if ((flags & LH_FLAG_NO_SECOND_LINE) && secondLine) continue;
+      if ((flags & LH_FLAG_SECOND_LINE_ONLY) && !secondLine) continue;
       Fill(f, records[stored]);
       adapterOf[stored] = adapter;
       ++stored;
@@ -270,9 +264,9 @@ LhStatus Library::ForAllDevices(Record* records, std::uint32_t count, std::uint3
     }
   }
 
-  if (!(flags & kSkipIpPhase)) {
+  if (!(flags & LH_FLAG_NO_IP_INFO)) {
     std::vector<IpInfoKind> kinds;
-    if (!allInfo || !(flags & kOnlyCurrentSettings)) kinds.push_back(IpInfoKind::Stored);
+    if (!allInfo || !(flags & LH_FLAG_CURRENT_SETTINGS_ONLY)) kinds.push_back(IpInfoKind::Stored);
     if (allInfo) kinds.push_back(IpInfoKind::Current);
     for (int adapter : ListedAdapters()) {
       Handle h = PrepareAdapter(adapter);

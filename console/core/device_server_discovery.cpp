@@ -23,7 +23,7 @@
 namespace lh::console {
 namespace {
 
-constexpr lhlib::LhStatus kDriverMissing = lhlib::LH_STATUS_DEVICE_DOES_NOT_EXIST;
+constexpr lhlib::LhStatus kDriverMissing = LH_STATUS_DEVICE_DOES_NOT_EXIST;
 
 // Texts of the string table.
 constexpr int kStrBusy = 462;

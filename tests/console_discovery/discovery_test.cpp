@@ -118,7 +118,7 @@ TEST_F(DiscoveryTest, ScannedNamesStayUnique) {
 
 TEST_F(DiscoveryTest, ScanWithoutDriverWarnsAndTouchesNothing) {
   Add(Server("Known", kMacA, "10.0.0.52", DeviceStatus::OnLine, DetectionType::Local));
-  lib.allInfoStatus = lhlib::LH_STATUS_DEVICE_DOES_NOT_EXIST;
+  lib.allInfoStatus = LH_STATUS_DEVICE_DOES_NOT_EXIST;
   EXPECT_EQ(layer->ScanNetwork(), 1);
   ASSERT_EQ(boxes.boxes.size(), 1u);
   EXPECT_EQ(boxes.boxes[0].title, "Warning ...");
@@ -248,7 +248,7 @@ TEST_F(DiscoveryTest, PollingUpdatesButNeverAdds) {
 
 TEST_F(DiscoveryTest, PollingWithoutDriverShowsTheNoticeAndTouchesNothing) {
   Add(Server("A", kMacA, "10.0.0.52", DeviceStatus::OnLine, DetectionType::Local));
-  lib.allInfoStatus = lhlib::LH_STATUS_DEVICE_DOES_NOT_EXIST;
+  lib.allInfoStatus = LH_STATUS_DEVICE_DOES_NOT_EXIST;
   EXPECT_EQ(layer->PollDeviceServers(), 0);
   EXPECT_THAT(ui.notices, ElementsAre("Protocol Driver is not responding!/2000"));
   EXPECT_THAT(Logged(), ElementsAre("APP Protocol Driver is not responding!"));
