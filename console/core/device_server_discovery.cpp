@@ -5,6 +5,7 @@
 #include "debug_output.hpp"
 #include "device_server_replies.hpp"
 #include "device_table.hpp"
+#include "lh_byte_order.hpp"
 #include "model_tables.hpp"
 #include "profile_file.hpp"
 #include "secure_channel.hpp"
@@ -269,7 +270,7 @@ std::string FormatSoftwareVersion(const lhlib::AllInfo& r) {
       DeviceText(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(r.DeviceName), sizeof r.DeviceName),
                  kSoftwareVersionChars);
   if (!text.empty()) return text;
-  const unsigned program = (static_cast<unsigned>(r.Id.ProgramId[0]) << 8) | r.Id.ProgramId[1];
+  const unsigned program = lh::GetBe16(r.Id.ProgramId);
   char version[16];
   if (r.Id.Flags & 0x01) {
     std::snprintf(version, sizeof version, "%u.%02u", r.Id.AppMajor, r.Id.AppMinor);

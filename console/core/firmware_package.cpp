@@ -1,5 +1,6 @@
 #include "firmware_package.hpp"
 
+#include "lh_byte_order.hpp"
 #include "secret_text.hpp"
 
 #include <minizip/unzip.h>
@@ -146,17 +147,12 @@ uint64_t DosToFileTime(unsigned long dosDate) {
   return t == static_cast<time_t>(-1) ? 0 : UnixToFileTime(t);
 }
 
-uint32_t ReadLe32(const unsigned char* p) {
-  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
-         static_cast<uint32_t>(p[3]) << 24;
-}
-
 // The first "UT" block (extended timestamp) of a local extra field.
 void ApplyExtendedTimestamp(const std::vector<unsigned char>& extra, ArchiveItem& item) {
   size_t pos = 0;
   while (pos + 4 <= extra.size()) {
-    const unsigned tag = extra[pos] | extra[pos + 1] << 8;
-    const size_t len = extra[pos + 2] | extra[pos + 3] << 8;
+    const unsigned tag = lh::GetLe16(&extra[pos]);
+    const size_t len = lh::GetLe16(&extra[pos + 2]);
     const size_t data = pos + 4;
     if (tag == 0x5455) {
       const size_t end = std::min(extra.size(), data + len);
@@ -165,7 +161,7 @@ void ApplyExtendedTimestamp(const std::vector<unsigned char>& extra, ArchiveItem
       size_t off = data + 1;
       auto take = [&](uint64_t& field) {
         if (off + 4 > end) return false;
-        field = UnixToFileTime(static_cast<int32_t>(ReadLe32(&extra[off])));
+        field = UnixToFileTime(static_cast<int32_t>(lh::GetLe32(&extra[off])));
         off += 4;
         return true;
       };

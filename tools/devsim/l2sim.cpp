@@ -1,5 +1,7 @@
 #include "l2sim.hpp"
 
+#include "lh_byte_order.hpp"
+
 #include <algorithm>
 #include <arpa/inet.h>
 #include <cstdio>
@@ -620,8 +622,7 @@ void Simulator::Reply(Device& d, ReplyKind kind, Bytes frame, std::uint64_t atMs
           frame.pop_back();
           // keep the length field honest about what is sent
           const auto dataLength = static_cast<std::uint16_t>(frame.size() - lhlib::kAdminHeaderLength);
-          frame[lhlib::kOffLength] = static_cast<std::uint8_t>(dataLength);
-          frame[lhlib::kOffLength + 1] = static_cast<std::uint8_t>(dataLength >> 8);
+          lh::PutLe16(&frame[lhlib::kOffLength], dataLength);
         }
         break;
       case FaultAction::WrongEcho:

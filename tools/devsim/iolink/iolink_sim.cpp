@@ -1,5 +1,7 @@
 #include "iolink_sim.hpp"
 
+#include "lh_byte_order.hpp"
+
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
@@ -150,9 +152,9 @@ bool ApplyMaster(const KeyValues& kv, SimConfig& config, std::string* error) {
 }
 
 Bytes4 AddToAddress(const Bytes4& base, std::uint32_t n) {
-  std::uint32_t v = (std::uint32_t{base[0]} << 24 | std::uint32_t{base[1]} << 16 | std::uint32_t{base[2]} << 8 | base[3]) + n;
-  return {static_cast<std::uint8_t>(v >> 24), static_cast<std::uint8_t>(v >> 16), static_cast<std::uint8_t>(v >> 8),
-          static_cast<std::uint8_t>(v)};
+  Bytes4 out;
+  lh::PutBe32(out.data(), lh::GetBe32(base.data()) + n);
+  return out;
 }
 
 bool ApplyGenerate(const KeyValues& kv, SimConfig& config, std::string* error) {
@@ -371,8 +373,8 @@ std::optional<RequestView> ReadRequest(std::span<const std::uint8_t> d) {
   RequestView v;
   v.command = d[12];
   if (v.command != 1 && v.command != 4 && v.command != 6 && v.command != 8) return std::nullopt;
-  v.processId = std::uint32_t{d[6]} | std::uint32_t{d[7]} << 8 | std::uint32_t{d[8]} << 16 | std::uint32_t{d[9]} << 24;
-  v.counter = static_cast<std::uint16_t>(d[10] | d[11] << 8);
+  v.processId = lh::GetLe32(&d[6]);
+  v.counter = lh::GetLe16(&d[10]);
   for (const auto& [type, value] : RequestItems(d)) {
     if (type == 16) v.identifier = std::string(value.begin(), value.end());
   }
@@ -440,8 +442,7 @@ std::optional<std::vector<std::uint8_t>> Answer(Master& m, std::span<const std::
 
   if (m.mode == Mode::WrongCounter) {
     const std::uint16_t other = static_cast<std::uint16_t>(view->counter + 1);
-    out[10] = static_cast<std::uint8_t>(other);
-    out[11] = static_cast<std::uint8_t>(other >> 8);
+    lh::PutLe16(&out[10], other);
   }
   if (m.mode == Mode::WrongPid) out[6] ^= 0xFF;
   return out;
