@@ -111,7 +111,9 @@ TEST_F(DiscoveryTest, ScannedNamesStayUnique) {
   EXPECT_EQ(Row("Device 09:00:09").ModelCode, "DS-4");
   std::set<std::string> names;
   for (const DeviceRecord& r : table.Snapshot()) {
-    if (r.InUse == 1) EXPECT_TRUE(names.insert(r.Name).second) << r.Name;
+    if (r.InUse == 1) {
+      EXPECT_TRUE(names.insert(r.Name).second) << r.Name;
+    }
   }
   EXPECT_EQ(names.size(), 7u);
 }
@@ -392,7 +394,9 @@ TEST_F(DiscoveryTest, RemoteRowWithoutUsableAddressIsNotAsked) {
   EXPECT_EQ(layer->RefreshAllDevices(nullptr, 0), 1);
   EXPECT_THAT(lib.tcpQueries, IsEmpty());
   for (const DeviceRecord& r : table.Snapshot()) {
-    if (r.InUse == 1) EXPECT_EQ(r.Status, DeviceStatus::OffLine) << r.Name;
+    if (r.InUse == 1) {
+      EXPECT_EQ(r.Status, DeviceStatus::OffLine) << r.Name;
+    }
   }
 }
 

@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <poll.h>
 #include <sstream>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -445,7 +446,10 @@ TEST_F(HttpSessionTest, StalledAndUnreachableDevicesTimeOut) {
     connect(f, reinterpret_cast<sockaddr*>(&a), sizeof a);
     fillers.push_back(f);
   }
-  std::this_thread::sleep_for(100ms);
+  // The first handshake fills the queue; the SYNs of the others are already dropped.
+  std::vector<pollfd> pending;
+  for (int f : fillers) pending.push_back({f, POLLOUT, 0});
+  ASSERT_GT(poll(pending.data(), pending.size(), 5000), 0);
   start = std::chrono::steady_clock::now();
   EXPECT_EQ(Send(Base(ntohs(a.sin_port)), "/goforms/READ"), "");
   const auto took = std::chrono::steady_clock::now() - start;
