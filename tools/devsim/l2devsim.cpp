@@ -355,7 +355,9 @@ std::optional<Options> ParseOptions(int argc, char** argv) {
     Usage();
     return std::nullopt;
   }
-  for (const auto& [a, v] : *pairs) {
+  for (const auto& option : *pairs) {
+    const std::string& a = option.first;
+    const std::string& v = option.second;  // named, not bound: lambdas capture it
     std::optional<std::uint64_t> n;
     auto number = [&](auto& field, std::uint64_t max) {
       n = devsim::ParseNumber(v, max);
