@@ -1,5 +1,6 @@
 #include "bf_protocol.hpp"
 
+#include "lh_byte_order.hpp"
 #include "udp_exchange.hpp"
 
 #include <algorithm>
@@ -8,9 +9,7 @@
 namespace lh::bf {
 namespace {
 
-std::uint32_t Be32(const std::uint8_t* p) {
-  return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | std::uint32_t{p[3]};
-}
+using lh::GetBe32;
 
 // Field := value, cut to the field's size, zero-filled after.
 template <std::size_t N>
@@ -57,12 +56,12 @@ bool TlvReader::Next(Tlv& out) {
     return false;
   }
   const std::uint8_t* p = data_.data() + offset_;
-  const std::uint32_t length = Be32(p + 4);
+  const std::uint32_t length = GetBe32(p + 4);
   if (length > left - kTlvHeaderSize) {
     malformed_ = true;
     return false;
   }
-  out.type = Be32(p);
+  out.type = GetBe32(p);
   out.value = data_.subspan(offset_ + kTlvHeaderSize, length);
   offset_ += kTlvHeaderSize + length;
   return true;
@@ -90,8 +89,8 @@ TlvWriter& TlvWriter::AddByte(std::uint32_t type, std::uint8_t value) {
 }
 
 TlvWriter& TlvWriter::AddWord(std::uint32_t type, std::uint32_t value) {
-  const std::uint8_t b[4] = {static_cast<std::uint8_t>(value >> 24), static_cast<std::uint8_t>(value >> 16),
-                             static_cast<std::uint8_t>(value >> 8), static_cast<std::uint8_t>(value)};
+  std::uint8_t b[4];
+  lh::PutBe32(b, value);
   return Add(type, b);
 }
 

@@ -1,5 +1,7 @@
 #include "tftp_client.hpp"
 
+#include "lh_byte_order.hpp"
+
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstring>
@@ -22,7 +24,7 @@ constexpr std::uint16_t kOpAck = 4;
 constexpr std::uint16_t kOpError = 5;
 
 std::uint16_t Word(const TftpPacket& p, int offset) {
-  return static_cast<std::uint16_t>((p.data[offset] << 8) | p.data[offset + 1]);
+  return lh::GetBe16(p.data + offset);
 }
 
 std::uint16_t Opcode(const TftpPacket& p) { return p.length >= 2 ? Word(p, 0) : 0; }
@@ -69,7 +71,8 @@ FILE* CreateSibling(const std::string& path, std::string& created) {
 }  // namespace
 
 bool TftpPacket::AddWord(std::uint16_t value) {
-  const std::uint8_t bytes[2] = {static_cast<std::uint8_t>(value >> 8), static_cast<std::uint8_t>(value & 0xFF)};
+  std::uint8_t bytes[2];
+  lh::PutBe16(bytes, value);
   return AddBytes(bytes, 2);
 }
 

@@ -4,19 +4,16 @@
 #include <cstring>
 #include <set>
 
+#include "lh_byte_order.hpp"
 #include "lh_library.hpp"
 
 namespace lhlib {
 namespace {
 
-void PutLe32(std::uint8_t* p, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
-}
-
-std::uint32_t GetLe32(const std::uint8_t* p) {
-  return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
-         (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
-}
+using lh::GetLe16;
+using lh::GetLe32;
+using lh::PutLe16;
+using lh::PutLe32;
 
 // Binding record of the get-binding control code.
 constexpr std::size_t kBindingRequestLength = 20;
@@ -117,8 +114,7 @@ bool Library::OpenAdapter(DriverHandle& h, std::span<const char16_t> name) {
   std::uint8_t input[2 * (kAdapterNameUnits - 1)];
   std::size_t units = 0;
   while (units < name.size() && units < kAdapterNameUnits - 1 && name[units] != 0) {
-    input[2 * units] = static_cast<std::uint8_t>(name[units]);
-    input[2 * units + 1] = static_cast<std::uint8_t>(name[units] >> 8);
+    PutLe16(input + 2 * units, static_cast<std::uint16_t>(name[units]));
     ++units;
   }
   if (units == 0) return false;
@@ -156,8 +152,7 @@ void Library::EnumerateDevices(DriverHandle& h) {
     std::fill(entry, entry + kAdapterNameUnits, u'\0');
     const std::size_t units = std::min<std::size_t>(nameLength / 2, kAdapterNameUnits - 1);
     for (std::size_t u = 0; u < units; ++u) {
-      const std::uint8_t* p = reply.data() + nameOffset + 2 * u;
-      entry[u] = static_cast<char16_t>(p[0] | (p[1] << 8));
+      entry[u] = static_cast<char16_t>(GetLe16(reply.data() + nameOffset + 2 * u));
       if (entry[u] == 0) break;
     }
   }

@@ -4,19 +4,17 @@
 #include <cstring>
 #include <numeric>
 
-#include "lh_bytes.hpp"
+#include "lh_byte_order.hpp"
 
 namespace lhlib {
 namespace {
 
-void PutBe16(std::uint8_t* p, std::uint16_t v) {
-  p[0] = static_cast<std::uint8_t>(v >> 8);
-  p[1] = static_cast<std::uint8_t>(v);
-}
-
-void PutBe32(std::uint8_t* p, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * (3 - i)));
-}
+using lh::GetLe16;
+using lh::GetLe32;
+using lh::PutBe16;
+using lh::PutBe32;
+using lh::PutLe16;
+using lh::PutLe32;
 
 Mac GetMac(const std::uint8_t* p) {
   Mac mac;

@@ -9,12 +9,6 @@
 namespace lhlib {
 namespace {
 
-constexpr std::uint32_t kSelectFamily = 0x01;
-constexpr std::uint32_t kSkipIpPhase = 0x02;
-constexpr std::uint32_t kOnlySecondLine = 0x04;
-constexpr std::uint32_t kSkipSecondLine = 0x08;
-constexpr std::uint32_t kOnlyCurrentSettings = 0x10;
-constexpr std::uint32_t kSelectOutsideOui = 0x20;
 constexpr int kExchangeSlices = 3;
 constexpr int kTries = 3;
 constexpr int kFindRounds = 3;
@@ -53,6 +47,23 @@ bool Library::AwaitReply(DriverHandle& h, std::uint32_t sliceMs, int slices, Acc
     }
   }
   return false;
+}
+
+template <typename Wanted, typename OnReply>
+void Library::BroadcastIdQuery(DriverHandle& h, Wanted wanted, OnReply onReply) {
+  PostRxRing(h);
+  std::uint8_t request[kIdQueryLength];
+  SendPacket(h, {request, BuildIdQuery(request, kBroadcastMac, localMac_)});
+  std::uint64_t deadline = host_.NowMs() + t_.discoveryQuietMs;
+  while (host_.NowMs() < deadline && wanted()) {
+    if (!TakeRxFrame(h, frame_, sizeof frame_, &frameBytes_)) {
+      host_.Idle();
+      continue;
+    }
+    const std::span<const std::uint8_t> f(frame_, frameBytes_);
+    if (!IsAcceptedReply(f, ADMIN_ID_REPLY, nullptr)) continue;
+    if (onReply(f)) deadline = host_.NowMs() + t_.discoveryQuietMs;
+  }
 }
 
 // ---- Exchanges with one device.
@@ -105,28 +116,18 @@ bool Library::DiscoverAll(std::span<FrameBuffer> buffers, std::uint32_t* copied)
   for (int adapter : ListedAdapters()) {
     Handle h = PrepareAdapter(adapter);
     if (!h) return false;
-    PostRxRing(*h);
-    std::uint8_t request[kIdQueryLength];
-    SendPacket(*h, {request, BuildIdQuery(request, kBroadcastMac, localMac_)});
-    std::uint64_t deadline = host_.NowMs() + t_.discoveryQuietMs;
-    while (host_.NowMs() < deadline) {
-      if (!TakeRxFrame(*h, frame_, sizeof frame_, &frameBytes_)) {
-        host_.Idle();
-        continue;
-      }
-      const std::span<const std::uint8_t> f(frame_, frameBytes_);
-      if (!IsAcceptedReply(f, ADMIN_ID_REPLY, nullptr)) continue;
+    BroadcastIdQuery(*h, [] { return true; }, [&](std::span<const std::uint8_t> f) {
       if (filled < buffers.size()) {
         FrameBuffer& b = buffers[filled];
-        b.length = std::min<std::uint32_t>(frameBytes_, sizeof b.data);
-        std::memcpy(b.data, frame_, b.length);
+        b.length = std::min<std::uint32_t>(static_cast<std::uint32_t>(f.size()), sizeof b.data);
+        std::memcpy(b.data, f.data(), b.length);
         ++filled;
         if (copied) *copied = filled;
       }
       CachePut(SourceOf(f), static_cast<std::uint32_t>(adapter));
       ++answered;
-      deadline = host_.NowMs() + t_.discoveryQuietMs;
-    }
+      return true;
+    });
   }
   return answered > 0;
 }
@@ -240,39 +241,26 @@ LhStatus Library::ForAllDevices(Record* records, std::uint32_t count, std::uint3
   for (int adapter : ListedAdapters()) {
     Handle h = PrepareAdapter(adapter);
     if (!h) return LH_STATUS_UNSUCCESSFUL;
-    PostRxRing(*h);
-    std::uint8_t request[kIdQueryLength];
-    SendPacket(*h, {request, BuildIdQuery(request, kBroadcastMac, localMac_)});
-    std::uint64_t deadline = host_.NowMs() + t_.discoveryQuietMs;
-    while (host_.NowMs() < deadline && stored < count) {
-      if (!TakeRxFrame(*h, frame_, sizeof frame_, &frameBytes_)) {
-        host_.Idle();
-        continue;
-      }
-      const std::span<const std::uint8_t> f(frame_, frameBytes_);
-      if (!IsAcceptedReply(f, ADMIN_ID_REPLY, nullptr)) continue;
+    BroadcastIdQuery(*h, [&] { return stored < count; }, [&](std::span<const std::uint8_t> f) {
       const Mac source = SourceOf(f);
-      if ((flags & kSelectFamily) && !ModelIsFamilyMember(source)) continue;
-      if ((flags & kSelectOutsideOui) && !IsOutsideOui(source)) continue;
+      if ((flags & LH_FLAG_FAMILY_ONLY) && !ModelIsFamilyMember(source)) return false;
+      if ((flags & LH_FLAG_OUTSIDE_FIRM_ONLY) && !IsOutsideOui(source)) return false;
       ++answered;
-      if (!records || f.size() < kMinStoredReply) {
-        deadline = host_.NowMs() + t_.discoveryQuietMs;
-        continue;
-      }
+      if (!records || f.size() < kMinStoredReply) return true;
       const bool secondLine = f[kIdOffHardwareLine] == 1;
-      if ((flags & kSkipSecondLine) && secondLine) continue;
-      if ((flags & kOnlySecondLine) && !secondLine) continue;
+      if ((flags & LH_FLAG_NO_SECOND_LINE) && secondLine) return false;
+      if ((flags & LH_FLAG_SECOND_LINE_ONLY) && !secondLine) return false;
       Fill(f, records[stored]);
       adapterOf[stored] = adapter;
       ++stored;
       if (found) *found = stored;
-      deadline = host_.NowMs() + t_.discoveryQuietMs;
-    }
+      return true;
+    });
   }
 
-  if (!(flags & kSkipIpPhase)) {
+  if (!(flags & LH_FLAG_NO_IP_INFO)) {
     std::vector<IpInfoKind> kinds;
-    if (!allInfo || !(flags & kOnlyCurrentSettings)) kinds.push_back(IpInfoKind::Stored);
+    if (!allInfo || !(flags & LH_FLAG_CURRENT_SETTINGS_ONLY)) kinds.push_back(IpInfoKind::Stored);
     if (allInfo) kinds.push_back(IpInfoKind::Current);
     for (int adapter : ListedAdapters()) {
       Handle h = PrepareAdapter(adapter);

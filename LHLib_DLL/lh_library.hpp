@@ -169,6 +169,11 @@ class Library {
   // Waits in slices for a frame that accept() takes; the frame is left in frame_.
   template <typename Accept>
   bool AwaitReply(DriverHandle& h, std::uint32_t sliceMs, int slices, Accept accept);
+  // Broadcasts an identity query on h and hands each identity reply to onReply while wanted()
+  // holds, until the adapter has been quiet for discoveryQuietMs; a reply for which onReply
+  // returns true starts the quiet time again.
+  template <typename Wanted, typename OnReply>
+  void BroadcastIdQuery(DriverHandle& h, Wanted wanted, OnReply onReply);
   template <typename Record>
   LhStatus ForAllDevices(Record* records, std::uint32_t count, std::uint32_t* found, std::uint32_t flags,
                          bool allInfo);

@@ -1,40 +1,31 @@
-// Records and status values that cross LHLib's C interface. Fixed byte layouts: callers
-// (the console) read them by offset, so every field is a byte or a byte array and the
-// layout is pinned by the static_asserts below.
+// C++ names for the records and status values of LHLib's C interface (LHLib.h). Fixed byte
+// layouts: callers (the console) read them by offset, so every field is a byte or a byte array
+// and the layout is pinned by the static_asserts below.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
+#include "LHLib.h"
+
 namespace lhlib {
 
-using LhStatus = std::uint32_t;
+using LhStatus = ::LhStatus;
 
-inline constexpr LhStatus LH_STATUS_SUCCESS = 0;
-// The two for-all queries: at least one device answered.
-inline constexpr LhStatus LH_STATUS_SOME_ANSWERED = 1;
-inline constexpr LhStatus LH_STATUS_UNSUCCESSFUL = 0xC0000001u;
-inline constexpr LhStatus LH_STATUS_INVALID_PARAMETER = 0xC000000Du;
-inline constexpr LhStatus LH_STATUS_INSUFFICIENT_RESOURCES = 0xC000009Au;
-inline constexpr LhStatus LH_STATUS_DEVICE_DOES_NOT_EXIST = 0xC00000C0u;
-inline constexpr LhStatus LH_STATUS_NOT_FOUND = 0xC0000225u;
-
-// Version of the AllInfo layout below; the console refuses anything older.
-inline constexpr int kAllInfoStructureVersion = 5;
+// Version of the AllInfo layout; the console refuses anything older.
+inline constexpr int kAllInfoStructureVersion = LH_ALLINFO_STRUCTURE_VERSION;
 
 // What a firmware load reports through its callback, on the caller's thread.
 enum class ProgressCode : int {
-  WaitForDevice = 1,  // the TCP loader has reset the device and waits for it
-  SendImage = 2,      // the transfer starts
-  ImageSent = 3,      // every chunk was taken; the device is told to start the image
-  ResetDevice = 4,    // the device was found and is being reset
-  Connect = 5,        // the adapter or the connection for the transfer is being opened
+  WaitForDevice = LH_PROGRESS_WAIT_FOR_DEVICE,
+  SendImage = LH_PROGRESS_SEND_IMAGE,
+  ImageSent = LH_PROGRESS_IMAGE_SENT,
+  ResetDevice = LH_PROGRESS_RESET_DEVICE,
+  Connect = LH_PROGRESS_CONNECT,
 };
 
-extern "C" {
 // Takes a ProgressCode; may be null.
-typedef void (*ProgressCallback)(int code);
-}
+using ProgressCallback = ::LhProgressCallback;
 
 inline void ReportProgress(ProgressCallback callback, ProgressCode code) {
   if (callback) callback(static_cast<int>(code));
@@ -44,55 +35,10 @@ inline void ReportProgress(ProgressCallback callback, ProgressCode code) {
 // every load address and file offset within 32 bits.
 inline constexpr std::uint64_t kMaxFirmwareImageBytes = 16u * 1024 * 1024;
 
-#pragma pack(push, 1)
-
-// Address, mask and gateway, each four bytes in network order.
-struct IpInfo {
-  std::uint8_t Address[4];
-  std::uint8_t Mask[4];
-  std::uint8_t Gateway[4];
-};
-
-// The fixed fields of a device's identity reply, shared by both device records.
-struct DeviceIdentity {
-  std::uint8_t HubMac[6];
-  std::uint8_t Flags;
-  std::uint8_t ModelId[4];    // big-endian as received
-  std::uint8_t ArchId;
-  std::uint8_t NumPorts;
-  std::uint8_t ProgramId[2];  // big-endian as received
-  std::uint8_t BoardRev;
-  std::uint8_t BootMajor;
-  std::uint8_t BootMinor;
-  std::uint8_t AppMajor;      // of application entry 0
-  std::uint8_t AppMinor;
-};
-
-struct DeviceAndIpInfo {
-  DeviceIdentity Id;
-  std::uint8_t StoredValid;
-  IpInfo Stored;
-};
-
-struct AllInfo {
-  DeviceIdentity Id;
-  std::uint8_t StoredValid;
-  IpInfo Stored;
-  std::uint8_t CurrentValid;
-  IpInfo Current;
-  char DeviceName[256];       // item type 1, always zero-terminated
-  std::uint8_t HardwareLine;  // 1 marks the second hardware line
-  std::uint8_t CapabilityFlags;
-  std::uint8_t BootTimeout;
-  std::uint8_t BootTimeoutPresent;
-  std::uint8_t Item4;
-  std::uint8_t Item5[4];
-  std::uint8_t Item6[16];
-  std::uint8_t Item7[6];
-  std::uint8_t Item7Present;
-};
-
-#pragma pack(pop)
+using IpInfo = ::LhIpInfo;
+using DeviceIdentity = ::LhDeviceIdentity;
+using DeviceAndIpInfo = ::LhDeviceAndIpInfo;
+using AllInfo = ::LhAllInfo;
 
 static_assert(sizeof(IpInfo) == 12);
 static_assert(offsetof(IpInfo, Address) == 0);

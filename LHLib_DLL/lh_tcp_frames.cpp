@@ -3,9 +3,15 @@
 #include <algorithm>
 #include <cstring>
 
-#include "lh_bytes.hpp"
+#include "lh_byte_order.hpp"
 
 namespace lhlib {
+
+using lh::GetLe16;
+using lh::GetLe32;
+using lh::PutLe16;
+using lh::PutLe32;
+
 void PutTcpHeader(std::uint8_t* out, std::uint8_t command, std::uint8_t sequence, std::uint16_t length,
                   std::uint32_t argument) {
   out[0] = command;

@@ -4,8 +4,12 @@ option(LH_SANITIZE "Build with AddressSanitizer and UndefinedBehaviorSanitizer" 
 option(LH_FUZZ "Build the libFuzzer targets (needs clang)" OFF)
 option(LH_TSAN "Build with ThreadSanitizer (for the tests labelled tsan)" OFF)
 option(LH_BUILD_GUI "Build the wxWidgets programs" ON)
+option(LH_WERROR "Treat compiler warnings as errors (scripts/test.sh turns it on)" OFF)
 
 add_compile_options(-Wall -Wextra -Wno-unused-parameter)
+if(LH_WERROR)
+  add_compile_options(-Werror)
+endif()
 
 if(LH_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)

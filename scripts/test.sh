@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds and runs every test: unit, netns and gui tests under AddressSanitizer and
 # UndefinedBehaviorSanitizer, the thread tests (label tsan) under ThreadSanitizer, then each
-# fuzz target for a bounded time.
+# fuzz target for a bounded time. Every tree treats compiler warnings as errors.
 # Usage: sudo scripts/test.sh [ctest arguments, e.g. -L unit or -R codec]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -14,12 +14,12 @@ jobs=$(nproc)
 export ASAN_OPTIONS=${ASAN_OPTIONS:-abort_on_error=0:detect_stack_use_after_return=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 
-cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DLH_SANITIZE=ON -DLH_BUILD_BENCH=OFF
+cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DLH_SANITIZE=ON -DLH_BUILD_BENCH=OFF -DLH_WERROR=ON
 cmake --build build/asan -j "$jobs"
 
 # A small ThreadSanitizer tree: only the targets of the tests labelled tsan are built.
 cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLH_TSAN=ON -DLH_BUILD_BENCH=OFF \
-  -DLH_BUILD_GUI=OFF
+  -DLH_BUILD_GUI=OFF -DLH_WERROR=ON
 tsan_targets=$(cmake --build build/tsan --target help)
 if grep -q '^lh_tsan_tests' <<<"$tsan_targets"; then
   cmake --build build/tsan -j "$jobs" --target lh_tsan_tests
@@ -29,7 +29,7 @@ else
 fi
 
 CC=clang CXX=clang++ cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLH_FUZZ=ON \
-  -DLH_FUZZ_SECONDS="${LH_FUZZ_SECONDS:-30}"
+  -DLH_WERROR=ON -DLH_FUZZ_SECONDS="${LH_FUZZ_SECONDS:-30}"
 cmake --build build/fuzz -j "$jobs"
 
 status=0

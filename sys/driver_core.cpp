@@ -3,21 +3,11 @@
 #include <algorithm>
 #include <cstring>
 
+#include "lh_byte_order.hpp"
+
 namespace lhdrv {
 
 namespace {
-
-void PutU32(uint8_t* p, uint32_t v) {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
-  p[2] = static_cast<uint8_t>(v >> 16);
-  p[3] = static_cast<uint8_t>(v >> 24);
-}
-
-uint32_t GetU32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
-         static_cast<uint32_t>(p[3]) << 24;
-}
 
 bool PoweredUp(uint32_t state) { return state == kPowerD0 || state == kPowerUnspecified; }
 
@@ -113,7 +103,7 @@ std::shared_ptr<Driver::Binding> Driver::FindBindingByName(std::span<const uint8
     if (b->deviceName.size() * 2 != nameBytes.size()) continue;
     bool same = true;
     for (size_t i = 0; i < b->deviceName.size() && same; ++i) {
-      const char16_t c = static_cast<char16_t>(nameBytes[2 * i] | nameBytes[2 * i + 1] << 8);
+      const char16_t c = static_cast<char16_t>(lh::GetLe16(nameBytes.data() + 2 * i));
       same = c == b->deviceName[i];
     }
     if (same) return b;
@@ -177,11 +167,11 @@ NdisStatus Driver::BindAdapter(AdapterKey key, std::u16string deviceName, std::u
     for (const auto& [oid, target] : words) {
       if (st != ndis::kSuccess) break;
       st = port_.QueryInformation(key, oid, std::span(value, 4), &bytes);
-      if (st == ndis::kSuccess) *target = GetU32(value);
+      if (st == ndis::kSuccess) *target = lh::GetLe32(value);
     }
     if (st == ndis::kSuccess) {
       st = port_.QueryInformation(key, OID_GEN_MEDIA_CONNECT_STATUS, std::span(value, 4), &bytes);
-      if (st == ndis::kSuccess) b->mediaDisconnected = GetU32(value) != 0;
+      if (st == ndis::kSuccess) b->mediaDisconnected = lh::GetLe32(value) != 0;
     }
   }
   if (st == ndis::kSuccess && b->unbindRequested) st = ndis::kFailure;
@@ -236,9 +226,9 @@ void Driver::IndicateStatus(AdapterKey key, NdisStatus status, std::span<const u
       Complete(w.handle, w.tag, LHDRV_STATUS_CANCELLED);
     } else if (room >= 12 && room - 12 >= buffer.size()) {
       Bytes rec(12 + buffer.size());
-      PutU32(rec.data(), status);
-      PutU32(rec.data() + 4, 12);
-      PutU32(rec.data() + 8, static_cast<uint32_t>(buffer.size()));
+      lh::PutLe32(rec.data(), status);
+      lh::PutLe32(rec.data() + 4, 12);
+      lh::PutLe32(rec.data() + 8, static_cast<uint32_t>(buffer.size()));
       if (!buffer.empty()) std::memcpy(rec.data() + 12, buffer.data(), buffer.size());
       const auto n = static_cast<uint32_t>(rec.size());
       Complete(w.handle, w.tag, LHDRV_STATUS_SUCCESS, n, std::move(rec));
@@ -513,7 +503,7 @@ void Driver::FinishOpen(const std::shared_ptr<Binding>& b, HandleId h, uint32_t 
   NdisStatus st = ndis::kAdapterNotReady;
   if (b->state == BindingState::kActive) {
     uint8_t filter[4];
-    PutU32(filter, kOpenPacketFilter);
+    lh::PutLe32(filter, kOpenPacketFilter);
     st = port_.SetInformation(b->key, OID_GEN_CURRENT_PACKET_FILTER, std::span(filter, 4));
   }
   if (st == ndis::kSuccess) {
@@ -531,7 +521,7 @@ void Driver::QueryOidControl(Handle& hd, HandleId h, uint32_t tag, Bytes& buf, u
   if (outLen < 8) return Complete(h, tag, LHDRV_STATUS_BUFFER_TOO_SMALL);
   Binding& b = *hd.binding;
   if (b.state != BindingState::kActive) return Complete(h, tag, LHDRV_STATUS_UNSUCCESSFUL);
-  const uint32_t oid = GetU32(buf.data());
+  const uint32_t oid = lh::GetLe32(buf.data());
   const uint32_t room = outLen - 4;
   uint32_t bytes = 0;
   const NdisStatus st = port_.QueryInformation(b.key, oid, std::span(buf.data() + 4, room), &bytes);
@@ -544,7 +534,7 @@ void Driver::QueryOidControl(Handle& hd, HandleId h, uint32_t tag, Bytes& buf, u
 void Driver::GetBindingControl(HandleId h, uint32_t tag, Bytes& buf, size_t inLen, uint32_t outLen) {
   if (inLen < 20) return Complete(h, tag, LHDRV_STATUS_INSUFFICIENT_RESOURCES);
   if (outLen <= 19) return Complete(h, tag, LHDRV_STATUS_BUFFER_OVERFLOW);
-  const uint32_t index = GetU32(buf.data());
+  const uint32_t index = lh::GetLe32(buf.data());
   std::shared_ptr<Binding> found;
   uint32_t i = 0;
   for (const auto& b : bindings_) {
@@ -560,16 +550,13 @@ void Driver::GetBindingControl(HandleId h, uint32_t tag, Bytes& buf, size_t inLe
   const size_t total = 20 + nameLen + descLen;
   if (outLen < total) return Complete(h, tag, LHDRV_STATUS_BUFFER_OVERFLOW);
   std::fill(buf.begin() + 20, buf.end(), 0);
-  PutU32(buf.data(), index);
-  PutU32(buf.data() + 4, 20);
-  PutU32(buf.data() + 8, static_cast<uint32_t>(nameLen));
-  PutU32(buf.data() + 12, static_cast<uint32_t>(20 + nameLen));
-  PutU32(buf.data() + 16, static_cast<uint32_t>(descLen));
+  lh::PutLe32(buf.data(), index);
+  lh::PutLe32(buf.data() + 4, 20);
+  lh::PutLe32(buf.data() + 8, static_cast<uint32_t>(nameLen));
+  lh::PutLe32(buf.data() + 12, static_cast<uint32_t>(20 + nameLen));
+  lh::PutLe32(buf.data() + 16, static_cast<uint32_t>(descLen));
   auto putName = [&buf](size_t at, const std::u16string& s) {
-    for (size_t k = 0; k < s.size(); ++k) {
-      buf[at + 2 * k] = static_cast<uint8_t>(s[k]);
-      buf[at + 2 * k + 1] = static_cast<uint8_t>(s[k] >> 8);
-    }
+    for (size_t k = 0; k < s.size(); ++k) lh::PutLe16(buf.data() + at + 2 * k, static_cast<uint16_t>(s[k]));
   };
   putName(20, found->deviceName);
   putName(20 + nameLen, found->description);
@@ -591,7 +578,7 @@ void Driver::SetOidControl(Handle& hd, HandleId h, uint32_t tag, std::span<const
   if (input.size() < 8) return Complete(h, tag, LHDRV_STATUS_BUFFER_TOO_SMALL);
   Binding& b = *hd.binding;
   if (b.state != BindingState::kActive) return Complete(h, tag, LHDRV_STATUS_UNSUCCESSFUL);
-  const NdisStatus st = port_.SetInformation(b.key, GetU32(input.data()), input.subspan(4));
+  const NdisStatus st = port_.SetInformation(b.key, lh::GetLe32(input.data()), input.subspan(4));
   Complete(h, tag, MapNdisStatus(st));
 }
 

@@ -1,5 +1,7 @@
 #include "jx_protocol.hpp"
 
+#include "lh_byte_order.hpp"
+
 #include <algorithm>
 #include <cstring>
 
@@ -77,9 +79,8 @@ std::array<std::uint8_t, kHeaderSize> MakeHeader(std::uint32_t processId, std::u
                                                  std::uint8_t command) {
   std::array<std::uint8_t, kHeaderSize> h{};
   std::copy(kMagic.begin(), kMagic.end(), h.begin());
-  for (int i = 0; i < 4; ++i) h[kOffsetProcessId + i] = static_cast<std::uint8_t>(processId >> (8 * i));
-  h[kOffsetCounter] = static_cast<std::uint8_t>(counter);
-  h[kOffsetCounter + 1] = static_cast<std::uint8_t>(counter >> 8);
+  lh::PutLe32(h.data() + kOffsetProcessId, processId);
+  lh::PutLe16(h.data() + kOffsetCounter, counter);
   h[kOffsetCommand] = command;
   return h;
 }

@@ -131,16 +131,6 @@ std::vector<std::string> OpenerFor(const std::string& path) {
 constexpr int kOpenerFileMissing = 2;
 constexpr int kOpenerNoProgram = 3;
 
-constexpr int kErrorTitle = 422;
-constexpr int kDocNoProgram = 534;
-constexpr int kDocMissing = 535;
-constexpr int kDocTitle = 536;
-constexpr int kDocNoResources = 537;
-constexpr int kAppLaunchFailed = 538;
-constexpr int kAppMissing = 539;
-constexpr int kHelpTitle = 541;
-constexpr int kHelpMissing = 542;
-
 // The first item of the walk: the root, or its first child when the root is hidden.
 wxTreeItemId FirstWalkItem(wxTreeCtrl* tree) {
   const wxTreeItemId root = tree->GetRootItem();
@@ -276,17 +266,17 @@ void OpenDocumentFile(const std::string& path) {
   OnMainThread([path] {
     struct stat st {};
     if (!Exists(path, &st)) {
-      Box(kDocMissing, "", kDocTitle);
+      Box(str::kDocMissing, "", str::kDocTitle);
       return;
     }
     const bool started = Spawn(OpenerFor(path), {}, [](int status) {
       if (status == 0) return;
-      if (status == kOpenerFileMissing) Box(kDocMissing, "", kDocTitle);
-      else if (status == kOpenerNoProgram) Box(kDocNoProgram, "", kDocTitle);
-      else Box(kDocNoResources, "", kDocTitle);
+      if (status == kOpenerFileMissing) Box(str::kDocMissing, "", str::kDocTitle);
+      else if (status == kOpenerNoProgram) Box(str::kDocNoProgram, "", str::kDocTitle);
+      else Box(str::kDocNoResources, "", str::kDocTitle);
     }, true);
     // Without the opener no program can take the file.
-    if (!started) Box(kDocNoProgram, "", kDocTitle);
+    if (!started) Box(str::kDocNoProgram, "", str::kDocTitle);
   });
 }
 
@@ -296,7 +286,7 @@ void LaunchUserApplication(const AppSettings& settings, std::size_t index) {
   OnMainThread([path, dir] {
     struct stat st {};
     if (!Exists(path, &st)) {
-      Box(LoadResString(kAppMissing) + path + " \t", kErrorTitle);
+      Box(LoadResString(str::kAppMissing) + path + " \t", str::kErrorTitle);
       return;
     }
     struct stat dirSt {};
@@ -307,27 +297,27 @@ void LaunchUserApplication(const AppSettings& settings, std::size_t index) {
     } else {
       started = Spawn(OpenerFor(path), cwd, [path](int status) {
         if (status == 0) return;
-        if (status == kOpenerFileMissing) Box(LoadResString(kAppMissing) + path + " \t", kErrorTitle);
-        else Box(kAppLaunchFailed, "", kErrorTitle);
+        if (status == kOpenerFileMissing) Box(LoadResString(str::kAppMissing) + path + " \t", str::kErrorTitle);
+        else Box(str::kAppLaunchFailed, "", str::kErrorTitle);
       }, true);
     }
-    if (!started) Box(kAppLaunchFailed, "", kErrorTitle);
+    if (!started) Box(str::kAppLaunchFailed, "", str::kErrorTitle);
   });
 }
 
 bool OpenHelpTopic(unsigned long data, bool showError, HelpCommand command) {
   const std::string page = ResolveHelpPage(HelpFolder(), command, data);
   if (page.empty()) {
-    if (showError) Box(kHelpMissing, "", kHelpTitle);
+    if (showError) Box(str::kHelpMissing, "", str::kHelpTitle);
     return false;
   }
   // Whether a browser took the page is known only when the opener ends; the window goes on
   // meanwhile and the box comes then.
   const auto open = [page, showError] {
     const bool started = Spawn(OpenerFor(page), {}, [showError](int status) {
-      if (status != 0 && showError) Box(kHelpMissing, "", kHelpTitle);
+      if (status != 0 && showError) Box(str::kHelpMissing, "", str::kHelpTitle);
     }, true);
-    if (!started && showError) Box(kHelpMissing, "", kHelpTitle);
+    if (!started && showError) Box(str::kHelpMissing, "", str::kHelpTitle);
     return started;
   };
   if (wxIsMainThread() || !wxTheApp) return open();

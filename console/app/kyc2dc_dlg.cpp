@@ -9,16 +9,6 @@
 #include <wx/textctrl.h>
 
 namespace lh::console {
-namespace {
-
-constexpr int kSelectConfigFile = 408;
-constexpr int kSaveConfigAs = 466;
-constexpr int kDcFilter = 453;
-constexpr int kKycFilter = 529;
-constexpr int kConvertTitle = 628;
-
-}  // namespace
-
 wxString FileDialogFilter(int stringId) {
   wxString filter = wxString::FromUTF8(LoadResString(stringId));
   while (filter.EndsWith("|")) filter.RemoveLast();
@@ -83,16 +73,16 @@ void CKyc2DcDlg::SetPaths(const std::string& source, const std::string& target) 
 }
 
 std::optional<std::string> CKyc2DcDlg::PickSourceFile() {
-  wxFileDialog dlg(this, wxString::FromUTF8(LoadResString(kSelectConfigFile)), wxEmptyString, wxEmptyString,
-                   FileDialogFilter(kKycFilter), wxFD_OPEN | wxFD_FILE_MUST_EXIST);
+  wxFileDialog dlg(this, wxString::FromUTF8(LoadResString(str::kSelectConfigFile)), wxEmptyString, wxEmptyString,
+                   FileDialogFilter(str::kKycFilter), wxFD_OPEN | wxFD_FILE_MUST_EXIST);
   if (dlg.ShowModal() != wxID_OK) return std::nullopt;
   return dlg.GetPath().utf8_string();
 }
 
 std::optional<std::string> CKyc2DcDlg::PickTargetFile() {
   // A new file may be named; an existing one is replaced only after a question.
-  wxFileDialog dlg(this, wxString::FromUTF8(LoadResString(kSaveConfigAs)), wxEmptyString, wxEmptyString,
-                   FileDialogFilter(kDcFilter), wxFD_SAVE | wxFD_OVERWRITE_PROMPT);
+  wxFileDialog dlg(this, wxString::FromUTF8(LoadResString(str::kSaveConfigAs)), wxEmptyString, wxEmptyString,
+                   FileDialogFilter(str::kDcFilter), wxFD_SAVE | wxFD_OVERWRITE_PROMPT);
   if (dlg.ShowModal() != wxID_OK) return std::nullopt;
   wxString path = dlg.GetPath();
   if (!path.Lower().EndsWith(".dc") && dlg.GetFilterIndex() == 0) path += ".dc";
@@ -115,7 +105,7 @@ void CKyc2DcDlg::OnConvert() { ShowResult(ConvertLegacyConfigFile(SourcePath(), 
 
 void CKyc2DcDlg::ShowResult(ConvertStatus status) {
   if (!boxes_) return;
-  boxes_->ShowMessageBox(LoadResString(ConvertStatusStringId(status)), LoadResString(kConvertTitle),
+  boxes_->ShowMessageBox(LoadResString(ConvertStatusStringId(status)), LoadResString(str::kConvertTitle),
                          status == ConvertStatus::kOk ? BoxIcon::kInformation : BoxIcon::kError);
 }
 

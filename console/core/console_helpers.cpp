@@ -1,6 +1,7 @@
 #include "console_helpers.hpp"
 
 #include "ini/private_folder.hpp"
+#include "lh_byte_order.hpp"
 
 #include <cerrno>
 #include <climits>
@@ -125,9 +126,8 @@ bool IsProtocolStyleFirmware(std::string_view version) {
 }
 
 std::string FormatSerialNumber(const std::uint8_t* b) {
-  const unsigned first = (static_cast<unsigned>(b[0]) << 8) | b[1];
-  const std::uint32_t raw = (static_cast<std::uint32_t>(b[2]) << 24) | (static_cast<std::uint32_t>(b[3]) << 16) |
-                            (static_cast<std::uint32_t>(b[4]) << 8) | b[5];
+  const unsigned first = lh::GetBe16(b);
+  const std::uint32_t raw = lh::GetBe32(b + 2);
   const long second = raw > 2147483647u ? 2147483647L : static_cast<long>(raw);
   char buf[32];
   std::snprintf(buf, sizeof buf, "%04u-%06ld", first, second);

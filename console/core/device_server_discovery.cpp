@@ -5,6 +5,7 @@
 #include "debug_output.hpp"
 #include "device_server_replies.hpp"
 #include "device_table.hpp"
+#include "lh_byte_order.hpp"
 #include "model_tables.hpp"
 #include "profile_file.hpp"
 #include "secure_channel.hpp"
@@ -23,22 +24,7 @@
 namespace lh::console {
 namespace {
 
-constexpr lhlib::LhStatus kDriverMissing = lhlib::LH_STATUS_DEVICE_DOES_NOT_EXIST;
-
-// Texts of the string table.
-constexpr int kStrBusy = 462;
-constexpr int kStrReady = 446;
-constexpr int kStrScanning = 504;
-constexpr int kStrScanTitle = 502;
-constexpr int kStrNewDevice = 524;
-constexpr int kStrScanResults = 675;
-constexpr int kStrStatusOf = 638;
-constexpr int kStrChangedTo = 639;
-constexpr int kStrSoftwareOn = 640;
-constexpr int kStrIpAddressOf = 641;
-constexpr int kStrSubnetMaskOf = 642;
-constexpr int kStrGatewayOf = 643;
-constexpr int kStrModelOf = 644;
+constexpr lhlib::LhStatus kDriverMissing = LH_STATUS_DEVICE_DOES_NOT_EXIST;
 
 constexpr const char* kMacOf = "MAC address of device ";
 constexpr const char* kMacIpOf = "MAC and IP address of device ";
@@ -119,13 +105,13 @@ struct CDeviceServerLayer::Events {
     if (device) deviceTexts.push_back(std::move(text));
   }
   void Status(std::int32_t status) {
-    Device(ChangeText(kStrStatusOf, name, LoadResString(kStrChangedTo), StatusEventValue(status)));
+    Device(ChangeText(str::kStatusOf, name, LoadResString(str::kChangedTo), StatusEventValue(status)));
   }
-  void Software(const std::string& v) { Device(ChangeText(kStrSoftwareOn, name, LoadResString(kStrChangedTo), v)); }
-  void Ip(const std::string& v) { Device(ChangeText(kStrIpAddressOf, name, LoadResString(kStrChangedTo), v)); }
-  void Mask(const std::string& v) { Device(ChangeText(kStrSubnetMaskOf, name, LoadResString(kStrChangedTo), v)); }
-  void Gateway(const std::string& v) { Device(ChangeText(kStrGatewayOf, name, LoadResString(kStrChangedTo), v)); }
-  void Model(const std::string& v) { Device(ChangeText(kStrModelOf, name, kColon, v)); }
+  void Software(const std::string& v) { Device(ChangeText(str::kSoftwareOn, name, LoadResString(str::kChangedTo), v)); }
+  void Ip(const std::string& v) { Device(ChangeText(str::kIpAddressOf, name, LoadResString(str::kChangedTo), v)); }
+  void Mask(const std::string& v) { Device(ChangeText(str::kSubnetMaskOf, name, LoadResString(str::kChangedTo), v)); }
+  void Gateway(const std::string& v) { Device(ChangeText(str::kGatewayOf, name, LoadResString(str::kChangedTo), v)); }
+  void Model(const std::string& v) { Device(ChangeText(str::kModelOf, name, kColon, v)); }
   void Mac(const std::string& v) { Device(kMacOf + Quoted(name) + kColon + Quoted(v)); }
   void MacMismatch() { Device(kMacIpOf + Quoted(name) + kDontMatch); }
 };
@@ -269,7 +255,7 @@ std::string FormatSoftwareVersion(const lhlib::AllInfo& r) {
       DeviceText(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(r.DeviceName), sizeof r.DeviceName),
                  kSoftwareVersionChars);
   if (!text.empty()) return text;
-  const unsigned program = (static_cast<unsigned>(r.Id.ProgramId[0]) << 8) | r.Id.ProgramId[1];
+  const unsigned program = lh::GetBe16(r.Id.ProgramId);
   char version[16];
   if (r.Id.Flags & 0x01) {
     std::snprintf(version, sizeof version, "%u.%02u", r.Id.AppMajor, r.Id.AppMinor);
@@ -295,8 +281,8 @@ std::int32_t DeviceServerKindFromModel(const std::string& code) {
 // ---- Scan and polling.
 
 int CDeviceServerLayer::ScanNetwork() {
-  Pane(kMessagePane, LoadResString(kStrScanning));
-  Pane(kStatePane, LoadResString(kStrBusy));
+  Pane(kMessagePane, LoadResString(str::kScanning));
+  Pane(kStatePane, LoadResString(str::kBusy));
   Wait(t_.scanPause);
   Progress("Scanning the network for all new Ketterly units");
   if (s_.ui) s_.ui->BeginWaitCursor();
@@ -304,10 +290,10 @@ int CDeviceServerLayer::ScanNetwork() {
   std::unique_ptr<lhlib::AllInfo[]> records(new (std::nothrow) lhlib::AllInfo[kAllInfoCapacity]());
   if (!records) {
     DebugOutput("Cannot allocate memory for device info array!\n");
-    Box(kInsufficientMemory, LoadResString(kStrScanTitle), BoxIcon::kError);
+    Box(kInsufficientMemory, LoadResString(str::kScanTitle), BoxIcon::kError);
     // The panes and the cursor go back to rest rather than stay "Busy".
     Pane(kMessagePane, "");
-    Pane(kStatePane, LoadResString(kStrReady));
+    Pane(kStatePane, LoadResString(str::kReady));
     if (s_.ui) s_.ui->EndWaitCursor();
     return 0;
   }
@@ -317,7 +303,7 @@ int CDeviceServerLayer::ScanNetwork() {
       lhlib::kAllInfoStructureVersion, records.get(), kAllInfoCapacity, &found, kAllInfoScanFlags);
   found = std::min(found, kAllInfoCapacity);
 
-  const std::string scanResults = LoadResString(kStrScanResults);
+  const std::string scanResults = LoadResString(str::kScanResults);
   if (status == kDriverMissing) {
     ShowProtocolDriverError(1);
     LogApplicationEvent(kProtocolDriverNotResponding);
@@ -347,7 +333,7 @@ int CDeviceServerLayer::ScanNetwork() {
     }
   } else {
     DebugOutput("Failed to find any devices on the local subnet!\n");
-    Box("There is no Ketterly available on your local network!", LoadResString(kStrScanTitle),
+    Box("There is no Ketterly available on your local network!", LoadResString(str::kScanTitle),
         BoxIcon::kInformation);
     LogApplicationEvent(kNoKetterly);
   }
@@ -357,7 +343,7 @@ int CDeviceServerLayer::ScanNetwork() {
   Wait(t_.scanPause);
   Progress("Please wait ...");
   Pane(kMessagePane, "");
-  Pane(kStatePane, LoadResString(kStrReady));
+  Pane(kStatePane, LoadResString(str::kReady));
   if (s_.ui) s_.ui->EndWaitCursor();
   return 1;
 }
@@ -485,7 +471,7 @@ bool CDeviceServerLayer::AddScanned(const lhlib::AllInfo& rec) {
   DeviceRecord n;
   n.InUse = 1;
   n.DetectionType = DetectionType::Local;
-  n.ParentName = LoadResString(kStrScanResults);
+  n.ParentName = LoadResString(str::kScanResults);
   n.MacAddress = FormatMac(rec.Id.HubMac);
   n.SoftwareVersion = FormatSoftwareVersion(rec);
   n.Status = StatusFromCapabilities(rec.CapabilityFlags, false);
@@ -499,7 +485,7 @@ bool CDeviceServerLayer::AddScanned(const lhlib::AllInfo& rec) {
   n.IpMode = IpModeFromAddress(FormatIPv4(rec.Stored.Address));
   n.Kind = DeviceServerKindFromModel(n.ModelCode);
   n.CapabilityFlags = rec.CapabilityFlags;
-  LogApplicationEvent(LoadResString(kStrNewDevice) + Quoted(n.Name));
+  LogApplicationEvent(LoadResString(str::kNewDevice) + Quoted(n.Name));
   return s_.table->AddDeviceNode(n) == 1;
 }
 

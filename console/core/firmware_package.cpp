@@ -1,6 +1,8 @@
 #include "firmware_package.hpp"
 
+#include "lh_byte_order.hpp"
 #include "secret_text.hpp"
+#include "unique_fd.hpp"
 
 #include <minizip/unzip.h>
 #include <zlib.h>
@@ -13,8 +15,10 @@
 #include <ctime>
 #include <fcntl.h>
 #include <filesystem>
+#include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace lh {
@@ -25,7 +29,7 @@ namespace lh {
 namespace {
 
 struct Source {
-  int fd = -1;  // owned
+  UniqueFd fd;
   const unsigned char* data = nullptr;
   uint64_t size = 0;
   uint64_t pos = 0;
@@ -45,7 +49,7 @@ uLong SourceRead(voidpf, voidpf stream, void* buf, uLong size) {
   }
   uint64_t done = 0;
   while (done < n) {
-    const ssize_t r = pread(s->fd, static_cast<char*>(buf) + done, n - done, static_cast<off_t>(s->pos + done));
+    const ssize_t r = pread(s->fd.Get(), static_cast<char*>(buf) + done, n - done, static_cast<off_t>(s->pos + done));
     if (r < 0 && errno == EINTR) continue;
     if (r <= 0) {
       if (r < 0) s->error = errno;
@@ -94,6 +98,15 @@ struct ItemFacts {
 };
 
 struct ArchiveState {
+  ArchiveState() = default;
+  ArchiveState(const ArchiveState&) = delete;
+  ArchiveState& operator=(const ArchiveState&) = delete;
+  // The archive goes before the file it reads; the password leaves no copy behind.
+  ~ArchiveState() {
+    if (zip != nullptr) unzClose(zip);
+    password.Wipe();
+  }
+
   Source source;
   unzFile zip = nullptr;
   int count = 0;
@@ -146,17 +159,12 @@ uint64_t DosToFileTime(unsigned long dosDate) {
   return t == static_cast<time_t>(-1) ? 0 : UnixToFileTime(t);
 }
 
-uint32_t ReadLe32(const unsigned char* p) {
-  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
-         static_cast<uint32_t>(p[3]) << 24;
-}
-
 // The first "UT" block (extended timestamp) of a local extra field.
 void ApplyExtendedTimestamp(const std::vector<unsigned char>& extra, ArchiveItem& item) {
   size_t pos = 0;
   while (pos + 4 <= extra.size()) {
-    const unsigned tag = extra[pos] | extra[pos + 1] << 8;
-    const size_t len = extra[pos + 2] | extra[pos + 3] << 8;
+    const unsigned tag = lh::GetLe16(&extra[pos]);
+    const size_t len = lh::GetLe16(&extra[pos + 2]);
     const size_t data = pos + 4;
     if (tag == 0x5455) {
       const size_t end = std::min(extra.size(), data + len);
@@ -165,7 +173,7 @@ void ApplyExtendedTimestamp(const std::vector<unsigned char>& extra, ArchiveItem
       size_t off = data + 1;
       auto take = [&](uint64_t& field) {
         if (off + 4 > end) return false;
-        field = UnixToFileTime(static_cast<int32_t>(ReadLe32(&extra[off])));
+        field = UnixToFileTime(static_cast<int32_t>(lh::GetLe32(&extra[off])));
         off += 4;
         return true;
       };
@@ -358,21 +366,17 @@ uint32_t CopyItemTo(ArchiveState& s, int fd) {
   return FinishItemData(s);
 }
 
-// Opens (creating as needed) each folder of parts below dirfd, following no link.
-// Takes ownership of dirfd; returns the last folder's descriptor or -1.
-int OpenFolderChain(int dirfd, const std::vector<std::string>& parts) {
+// Opens (creating as needed) each folder of parts below dirfd, following no link; the last
+// folder, or none.
+UniqueFd OpenFolderChain(UniqueFd dirfd, const std::vector<std::string>& parts) {
   for (const auto& part : parts) {
-    int next = openat(dirfd, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (next < 0 && errno == ENOENT) {
-      if (mkdirat(dirfd, part.c_str(), 0700) != 0 && errno != EEXIST) {
-        close(dirfd);
-        return -1;
-      }
-      next = openat(dirfd, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    UniqueFd next(openat(dirfd.Get(), part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!next && errno == ENOENT) {
+      if (mkdirat(dirfd.Get(), part.c_str(), 0700) != 0 && errno != EEXIST) return {};
+      next.Reset(openat(dirfd.Get(), part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     }
-    close(dirfd);
-    if (next < 0) return -1;
-    dirfd = next;
+    if (!next) return {};
+    dirfd = std::move(next);
   }
   return dirfd;
 }
@@ -392,19 +396,19 @@ bool SplitFolders(const std::string& path, std::vector<std::string>& parts) {
 }
 
 // The folder that holds a target: absolute paths as given, others below the root folder.
-int OpenTargetFolder(const ArchiveState& s, const std::string& folder) {
+UniqueFd OpenTargetFolder(const ArchiveState& s, const std::string& folder) {
   const bool absolute = !folder.empty() && IsSep(folder[0]);
   std::vector<std::string> parts;
-  if (!absolute && !SplitFolders(s.root, parts)) return -1;
-  if (!SplitFolders(folder, parts)) return -1;
-  const int top = open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (top < 0) return -1;
-  return OpenFolderChain(top, parts);
+  if (!absolute && !SplitFolders(s.root, parts)) return {};
+  if (!SplitFolders(folder, parts)) return {};
+  UniqueFd top(open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!top) return {};
+  return OpenFolderChain(std::move(top), parts);
 }
 
 ArchiveHandle* OpenOnSource(Source source, const char* password, uint32_t* result) {
-  auto* state = new ArchiveState();
-  state->source = source;
+  auto state = std::make_unique<ArchiveState>();
+  state->source = std::move(source);
   zlib_filefunc64_def functions{};
   functions.zopen64_file = SourceOpen;
   functions.zread_file = SourceRead;
@@ -417,9 +421,6 @@ ArchiveHandle* OpenOnSource(Source source, const char* password, uint32_t* resul
   state->zip = unzOpen2_64("package", &functions);
   unz_global_info64 global{};
   if (state->zip == nullptr || unzGetGlobalInfo64(state->zip, &global) != UNZ_OK) {
-    if (state->zip != nullptr) unzClose(state->zip);
-    if (state->source.fd >= 0) close(state->source.fd);
-    delete state;
     if (result) *result = kArchiveOpenFailed;
     return nullptr;
   }
@@ -431,10 +432,10 @@ ArchiveHandle* OpenOnSource(Source source, const char* password, uint32_t* resul
     state->hasPassword = true;
     state->password = SecretText(password);
   }
-  auto* handle = new ArchiveHandle();
-  handle->state = state;
+  auto handle = std::make_unique<ArchiveHandle>();
+  handle->state = state.release();
   if (result) *result = kArchiveOk;
-  return handle;
+  return handle.release();
 }
 
 }  // namespace
@@ -475,17 +476,14 @@ std::string CleanArchiveItemName(const std::string& stored) {
 }
 
 ArchiveHandle* OpenArchive(const std::string& path, const char* password) {
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return nullptr;
+  UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return nullptr;
   struct stat st {};
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    close(fd);
-    return nullptr;
-  }
+  if (fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode)) return nullptr;
   Source source;
-  source.fd = fd;
+  source.fd = std::move(fd);
   source.size = static_cast<uint64_t>(st.st_size);
-  return OpenOnSource(source, password, nullptr);
+  return OpenOnSource(std::move(source), password, nullptr);
 }
 
 ArchiveHandle* OpenArchiveFromFd(int fd, const char* password, uint32_t* result) {
@@ -499,13 +497,13 @@ ArchiveHandle* OpenArchiveFromFd(int fd, const char* password, uint32_t* result)
     return nullptr;
   }
   Source source;
-  source.fd = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  source.fd.Reset(fcntl(fd, F_DUPFD_CLOEXEC, 0));
   source.size = static_cast<uint64_t>(st.st_size);
-  if (source.fd < 0) {
+  if (!source.fd) {
     if (result) *result = kArchiveOpenFailed;
     return nullptr;
   }
-  return OpenOnSource(source, password, result);
+  return OpenOnSource(std::move(source), password, result);
 }
 
 ArchiveHandle* OpenArchiveFromMemory(const void* data, size_t size, const char* password) {
@@ -513,7 +511,7 @@ ArchiveHandle* OpenArchiveFromMemory(const void* data, size_t size, const char* 
   Source source;
   source.data = static_cast<const unsigned char*>(data);
   source.size = size;
-  return OpenOnSource(source, password, nullptr);
+  return OpenOnSource(std::move(source), password, nullptr);
 }
 
 uint32_t GetArchiveItem(ArchiveHandle* handle, int index, ArchiveItem* item) {
@@ -565,45 +563,37 @@ uint32_t ExtractArchiveItem(ArchiveHandle* handle, int index, const std::string&
   ItemFacts facts;
   if ((code = MoveAndDescribe(s, index, item, facts)) != kArchiveOk) return code;
 
-  if (facts.directory) {
-    const int dirfd = OpenTargetFolder(s, target);
-    if (dirfd < 0) return kArchiveOpenFailed;
-    close(dirfd);
-    return kArchiveOk;
-  }
+  if (facts.directory) return OpenTargetFolder(s, target) ? kArchiveOk : kArchiveOpenFailed;
 
   const size_t sep = target.find_last_of("/\\");
   const std::string folder = sep == std::string::npos ? std::string{} : target.substr(0, sep + 1);
   const std::string file = sep == std::string::npos ? target : target.substr(sep + 1);
   if (file.empty() || file == "." || file == "..") return kArchiveBadArguments;
-  const int dirfd = OpenTargetFolder(s, folder);
-  if (dirfd < 0) return kArchiveOpenFailed;
+  const UniqueFd dirfd = OpenTargetFolder(s, folder);
+  if (!dirfd) return kArchiveOpenFailed;
 
   // A file already there is replaced, a link there is removed, never followed.
   const mode_t mode = (item.attributes & kAttrReadOnly) ? 0400 : 0600;
-  int fd = openat(dirfd, file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
-  if (fd < 0 && errno == EEXIST) {
+  const int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+  UniqueFd fd(openat(dirfd.Get(), file.c_str(), flags, mode));
+  if (!fd && errno == EEXIST) {
     struct stat st {};
-    if (fstatat(dirfd, file.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISDIR(st.st_mode) &&
-        unlinkat(dirfd, file.c_str(), 0) == 0) {
-      fd = openat(dirfd, file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    if (fstatat(dirfd.Get(), file.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISDIR(st.st_mode) &&
+        unlinkat(dirfd.Get(), file.c_str(), 0) == 0) {
+      fd.Reset(openat(dirfd.Get(), file.c_str(), flags, mode));
     }
   }
-  if (fd < 0) {
-    close(dirfd);
-    return kArchiveOpenFailed;
-  }
+  if (!fd) return kArchiveOpenFailed;
 
   code = OpenItemData(s, index, facts);
-  if (code == kArchiveOk) code = CopyItemTo(s, fd);
+  if (code == kArchiveOk) code = CopyItemTo(s, fd.Get());
   if (code == kArchiveOk) {
     const timespec times[2] = {FileTimeToTimespec(item.accessTime), FileTimeToTimespec(item.modificationTime)};
-    futimens(fd, times);
+    futimens(fd.Get(), times);
   }
-  if (close(fd) != 0 && code == kArchiveOk) code = kArchiveWriteFailed;
+  if (fd.Close() != 0 && code == kArchiveOk) code = kArchiveWriteFailed;
   // Nothing half-written stays behind to be mistaken for an image.
-  if (code != kArchiveOk) unlinkat(dirfd, file.c_str(), 0);
-  close(dirfd);
+  if (code != kArchiveOk) unlinkat(dirfd.Get(), file.c_str(), 0);
   return code;
 }
 
@@ -635,15 +625,10 @@ uint32_t ReadArchiveItemChunk(ArchiveHandle* handle, int index, void* buffer, si
 uint32_t CloseArchive(ArchiveHandle* handle) {
   const uint32_t code = CheckHandle(handle);
   if (code != kArchiveOk) return code;
-  ArchiveState* s = handle->state;
+  std::unique_ptr<ArchiveHandle> owned(handle);
+  std::unique_ptr<ArchiveState> s(std::exchange(handle->state, nullptr));
   CloseOpenItem(*s);
-  unzClose(s->zip);
-  if (s->source.fd >= 0) close(s->source.fd);
-  s->password.Wipe();
-  delete s;
-  handle->state = nullptr;
   handle->kind = 0;
-  delete handle;
   return kArchiveOk;
 }
 

@@ -1,11 +1,14 @@
 #include "http_session.hpp"
 
+#include "unique_fd.hpp"
+
 #include <curl/curl.h>
 #include <openssl/ssl.h>
 
 #include <arpa/inet.h>
 #include <cctype>
 #include <cstring>
+#include <exception>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -436,8 +439,14 @@ bool CLHHttpSession::AskAndRemember(HttpConnection& c, const HttpReply& reply) {
   return true;
 }
 
-std::string CLHHttpSession::ReadReplyText(const HttpReply& reply) {
-  if (reply.status == 301 || reply.status == 302 || reply.status == 303) throw CLHHttpException(2);
+namespace {
+
+bool IsRedirect(long status) { return status == 301 || status == 302 || status == 303; }
+
+}  // namespace
+
+std::optional<std::string> CLHHttpSession::ReadReplyText(const HttpReply& reply) {
+  if (IsRedirect(reply.status)) return std::nullopt;
   std::string body;
   for (const auto& chunk : reply.chunks) body += chunk;
   // Line by line, the breaks dropped; a line ends at a zero byte as a text line would.
@@ -458,8 +467,8 @@ std::string CLHHttpSession::ReadReplyText(const HttpReply& reply) {
   return text;
 }
 
-std::string CLHHttpSession::ReadReplyRaw(const HttpReply& reply) {
-  if (reply.status == 301 || reply.status == 302 || reply.status == 303) throw CLHHttpException(2);
+std::optional<std::string> CLHHttpSession::ReadReplyRaw(const HttpReply& reply) {
+  if (IsRedirect(reply.status)) return std::nullopt;
   std::string text;
   for (const auto& chunk : reply.chunks) text.append(chunk.c_str());
   RemoveAll(text, "<html>");
@@ -467,79 +476,105 @@ std::string CLHHttpSession::ReadReplyRaw(const HttpReply& reply) {
   return text;
 }
 
-std::string CLHHttpSession::SendHttpRequest(HttpConnection* connection, const std::string& object, HttpVerb verb,
-                                            const void* body, size_t bodyLength, bool rawReply) {
-  if (connection == nullptr) return {};
+HttpOutcome CLHHttpSession::PerformWithLogin(HttpConnection& c, const RequestSpec& spec, HttpReply& reply) {
+  if (!Perform(c, spec, reply)) return HttpOutcome::kNetworkFailure;
+  if (reply.status == 401) {
+    if (!AskAndRemember(c, reply)) return HttpOutcome::kLoginRefused;
+    // Once more; a second 401 is read like any other reply.
+    if (!Perform(c, spec, reply)) return HttpOutcome::kNetworkFailure;
+  }
+  return HttpOutcome::kAnswered;
+}
+
+HttpResult CLHHttpSession::Request(HttpConnection* connection, const std::string& object, HttpVerb verb,
+                                   const void* body, size_t bodyLength, bool rawReply) {
+  HttpResult result;
+  if (connection == nullptr) return result;
   connection->tls_.pin.message.clear();
   RequestSpec spec;
   spec.verb = verb;
   spec.object = object;
   spec.body = body;
   spec.bodyLength = body != nullptr ? bodyLength : 0;
+  HttpReply reply;
   try {
-    HttpReply reply;
-    if (!Perform(*connection, spec, reply)) return {};
-    if (reply.status == 401) {
-      if (!AskAndRemember(*connection, reply)) throw CLHHttpException(1);
-      // Once more; a second 401 is read like any other reply.
-      if (!Perform(*connection, spec, reply)) return {};
-    }
-    return rawReply ? ReadReplyRaw(reply) : ReadReplyText(reply);
-  } catch (const CLHHttpException&) {
-    return {};
-  } catch (const std::exception&) {
-    return {};
+    result.outcome = PerformWithLogin(*connection, spec, reply);
+  } catch (const std::exception&) {  // out of memory, or a credentials dialog that threw
+    result.outcome = HttpOutcome::kNetworkFailure;
+    return result;
   }
+  result.status = reply.status;
+  if (result.outcome != HttpOutcome::kAnswered) return result;
+  auto text = rawReply ? ReadReplyRaw(reply) : ReadReplyText(reply);
+  if (!text) {
+    result.outcome = HttpOutcome::kRedirect;
+    return result;
+  }
+  result.text = std::move(*text);
+  if (reply.status == 401) result.outcome = HttpOutcome::kLoginRefused;
+  return result;
+}
+
+HttpResult CLHHttpSession::Upload(HttpConnection* connection, const std::string& object,
+                                  const std::string& localPath, HttpVerb verb) {
+  HttpResult result;
+  if (connection == nullptr) return result;
+  connection->tls_.pin.message.clear();
+  // The file is checked before anything is sent: an unreadable file sends nothing.
+  const UniqueFd fd(open(localPath.c_str(), O_RDONLY | O_CLOEXEC));
+  struct stat st {};
+  if (!fd || fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode)) return result;
+
+  RequestSpec first;
+  first.verb = verb;
+  first.object = object;
+  HttpReply reply;
+  HttpOutcome asked;
+  try {
+    asked = PerformWithLogin(*connection, first, reply);
+  } catch (const std::exception&) {
+    result.outcome = HttpOutcome::kNetworkFailure;
+    return result;
+  }
+  if (asked == HttpOutcome::kLoginRefused || (asked == HttpOutcome::kAnswered && IsRedirect(reply.status))) {
+    // Credentials not given or a redirect: the device will not take the file.
+    result.outcome = asked == HttpOutcome::kLoginRefused ? asked : HttpOutcome::kRedirect;
+    result.status = reply.status;
+    return result;
+  }
+  if (asked == HttpOutcome::kAnswered) result.text = ReadReplyText(reply).value_or(std::string());
+
+  RequestSpec upload;
+  upload.verb = verb;
+  upload.object = object;
+  upload.uploadFd = fd.Get();
+  upload.uploadSize = static_cast<curl_off_t>(st.st_size);
+  HttpReply uploaded;
+  if (!Perform(*connection, upload, uploaded)) {
+    // A failed upload is a failure, whatever the first request said.
+    result.outcome = HttpOutcome::kNetworkFailure;
+    result.status = uploaded.status;
+    result.text.clear();
+    return result;
+  }
+  for (const auto& chunk : uploaded.chunks) result.text.append(chunk.c_str());
+  result.outcome = uploaded.status == 401 ? HttpOutcome::kLoginRefused : HttpOutcome::kAnswered;
+  result.status = uploaded.status;
+  return result;
+}
+
+std::string CLHHttpSession::SendHttpRequest(HttpConnection* connection, const std::string& object, HttpVerb verb,
+                                            const void* body, size_t bodyLength, bool rawReply) {
+  HttpResult result = Request(connection, object, verb, body, bodyLength, rawReply);
+  const bool replied = result.outcome == HttpOutcome::kAnswered || result.outcome == HttpOutcome::kLoginRefused;
+  return replied ? std::move(result.text) : std::string();
 }
 
 std::string CLHHttpSession::UploadFile(HttpConnection* connection, const std::string& object,
                                        const std::string& localPath, HttpVerb verb) {
-  if (connection == nullptr) return {};
-  connection->tls_.pin.message.clear();
-  // The file is checked before anything is sent: an unreadable file sends nothing.
-  const int fd = open(localPath.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return {};
-  struct stat st {};
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    close(fd);
-    return {};
-  }
-  std::string result;
-  try {
-    RequestSpec first;
-    first.verb = verb;
-    first.object = object;
-    HttpReply reply;
-    if (Perform(*connection, first, reply)) {
-      try {
-        if (reply.status == 401) {
-          if (!AskAndRemember(*connection, reply)) throw CLHHttpException(1);
-          if (!Perform(*connection, first, reply)) reply = HttpReply{};
-        }
-        result = ReadReplyText(reply);
-      } catch (const CLHHttpException&) {
-        // Credentials not given or a redirect: the device will not take the file.
-        close(fd);
-        return {};
-      }
-    }
-    RequestSpec upload;
-    upload.verb = verb;
-    upload.object = object;
-    upload.uploadFd = fd;
-    upload.uploadSize = static_cast<curl_off_t>(st.st_size);
-    HttpReply uploaded;
-    if (!Perform(*connection, upload, uploaded)) {
-      // A failed upload is a failure, whatever the first request said.
-      result.clear();
-    } else {
-      for (const auto& chunk : uploaded.chunks) result.append(chunk.c_str());
-    }
-  } catch (const std::exception&) {
-    result.clear();
-  }
-  close(fd);
-  return result;
+  HttpResult result = Upload(connection, object, localPath, verb);
+  const bool replied = result.outcome == HttpOutcome::kAnswered || result.outcome == HttpOutcome::kLoginRefused;
+  return replied ? std::move(result.text) : std::string();
 }
 
 }  // namespace lh

@@ -1,5 +1,6 @@
-// The console's one HTTP(S) client session towards the devices' web interfaces. Every
-// failure ends in an empty reply (or no connection); callers never see an exception.
+// The console's one HTTP(S) client session towards the devices' web interfaces. Every request
+// ends in an HttpResult that says how it went (the text calls: an empty reply on failure);
+// callers never see an exception.
 #pragma once
 
 #include "cert_pin_store.hpp"
@@ -7,11 +8,11 @@
 
 #include <chrono>
 #include <cstdint>
-#include <exception>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -59,16 +60,20 @@ struct HttpTimeouts {
   std::chrono::milliseconds total{900000};    // a deadline no device can extend
 };
 
-// Raised and caught inside the session only: 1 = not an http/https URL or credentials not
-// given; 2 = the device answered with a redirect.
-class CLHHttpException : public std::exception {
- public:
-  explicit CLHHttpException(uint32_t code) : code_(code) {}
-  uint32_t Code() const { return code_; }
-  const char* what() const noexcept override { return code_ == 2 ? "redirect" : "no request"; }
+// How a request ended, so a caller can tell a redirect, a refused login and a network
+// failure apart.
+enum class HttpOutcome {
+  kAnswered,        // the device answered; text holds its reply
+  kRedirect,        // 301, 302 or 303: never followed, no text
+  kLoginRefused,    // 401: no credentials given, or the ones given refused (text: the reply)
+  kNetworkFailure,  // no complete answer: connection, TLS refusal, time-out, reply too large
+  kNotSent,         // no connection, or an upload whose file cannot be read
+};
 
- private:
-  uint32_t code_;
+struct HttpResult {
+  HttpOutcome outcome = HttpOutcome::kNotSent;
+  long status = 0;  // the device's HTTP status, 0 when none came
+  std::string text;
 };
 
 // One answered request as the transfer delivered it.
@@ -113,14 +118,20 @@ class CLHHttpSession {
   // the URL says. None when the URL is not an http/https URL of a plain host.
   HttpConnectionPtr OpenConnection(const std::string& baseUrl, const DeviceAccess& access = {});
 
+  HttpResult Request(HttpConnection* connection, const std::string& object, HttpVerb verb, const void* body,
+                     size_t bodyLength, bool rawReply);
+  // A request without body first (it may ask for credentials), then the file.
+  HttpResult Upload(HttpConnection* connection, const std::string& object, const std::string& localPath,
+                    HttpVerb verb);
+  // The reply text, or "" for any failure.
   std::string SendHttpRequest(HttpConnection* connection, const std::string& object, HttpVerb verb,
                               const void* body, size_t bodyLength, bool rawReply);
   std::string UploadFile(HttpConnection* connection, const std::string& object, const std::string& localPath,
                          HttpVerb verb);
 
-  // Reply texts; both raise CLHHttpException(2) on a redirect (301, 302, 303).
-  static std::string ReadReplyText(const HttpReply& reply);
-  static std::string ReadReplyRaw(const HttpReply& reply);
+  // Reply texts; none for a redirect (301, 302, 303).
+  static std::optional<std::string> ReadReplyText(const HttpReply& reply);
+  static std::optional<std::string> ReadReplyRaw(const HttpReply& reply);
 
  private:
   struct Stored {
@@ -131,6 +142,9 @@ class CLHHttpSession {
   struct RequestSpec;
   bool Perform(HttpConnection& c, const RequestSpec& spec, HttpReply& reply);
   bool AskAndRemember(HttpConnection& c, const HttpReply& reply);
+  // Perform, and once more with credentials after a 401; kAnswered with the reply in `reply`,
+  // or how it failed.
+  HttpOutcome PerformWithLogin(HttpConnection& c, const RequestSpec& spec, HttpReply& reply);
   bool RememberedFor(const HttpConnection& c, Stored& out);
 
   std::mutex mutex_;

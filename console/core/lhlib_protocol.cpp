@@ -19,25 +19,25 @@ bool LoadLhLibEntryPoints(void* library, LhLibEntryPoints* out) {
 
 lhlib::LhStatus LhLibProtocol::MacGetAllInfoForAllDevices(int version, lhlib::AllInfo* records, std::uint32_t count,
                                                           std::uint32_t* found, std::uint32_t flags) {
-  if (!e_.macGetAllInfoForAllDevices) return lhlib::LH_STATUS_UNSUCCESSFUL;
+  if (!e_.macGetAllInfoForAllDevices) return LH_STATUS_UNSUCCESSFUL;
   return e_.macGetAllInfoForAllDevices(version, records, count, found, flags);
 }
 
 lhlib::LhStatus LhLibProtocol::MacGetDeviceInfo(const std::uint8_t* mac, std::uint8_t* buffer, std::uint32_t length,
                                                 std::uint32_t* received) {
-  if (!e_.macGetDeviceInfo) return lhlib::LH_STATUS_UNSUCCESSFUL;
+  if (!e_.macGetDeviceInfo) return LH_STATUS_UNSUCCESSFUL;
   return e_.macGetDeviceInfo(mac, buffer, length, received);
 }
 
 lhlib::LhStatus LhLibProtocol::MacGetDeviceIpInfo(const std::uint8_t* mac, lhlib::IpInfo* stored,
                                                   lhlib::IpInfo* current) {
-  if (!e_.macGetDeviceIpInfo) return lhlib::LH_STATUS_UNSUCCESSFUL;
+  if (!e_.macGetDeviceIpInfo) return LH_STATUS_UNSUCCESSFUL;
   return e_.macGetDeviceIpInfo(mac, stored, current);
 }
 
 lhlib::LhStatus LhLibProtocol::IpGetDeviceInfo(const std::uint8_t* address, std::uint8_t* buffer, int size,
                                                std::uint32_t* received) {
-  if (!e_.ipGetDeviceInfo) return lhlib::LH_STATUS_UNSUCCESSFUL;
+  if (!e_.ipGetDeviceInfo) return LH_STATUS_UNSUCCESSFUL;
   // The export does not tell how many bytes came; the buffer is zeroed so that the rest reads as 0.
   std::memset(buffer, 0, static_cast<std::size_t>(size));
   const lhlib::LhStatus status = e_.ipGetDeviceInfo(address, buffer, size, nullptr);

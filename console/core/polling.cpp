@@ -9,17 +9,6 @@
 namespace lh::console {
 namespace {
 
-constexpr int kStrPolling = 442;
-constexpr int kStrReady = 446;
-constexpr int kStrRefreshingDevice = 451;
-constexpr int kStrBusy = 462;
-constexpr int kStrRefreshing = 465;
-constexpr int kStrScanTitle = 502;
-constexpr int kStrPollingUnderWay = 505;
-constexpr int kStrUserScan = 506;
-constexpr int kStrUserRefreshAll = 508;
-constexpr int kStrRefreshingAll = 509;
-
 int RunStep(const std::function<int()>& step) { return step ? step() : 0; }
 
 }  // namespace
@@ -65,9 +54,9 @@ void CPollingController::OnMainTimer() {
     return;
   }
   if (Busy()) return;
-  host_.SetStatusPaneText(kStatePane, LoadResString(kStrPolling), false);
+  host_.SetStatusPaneText(kStatePane, LoadResString(str::kPolling), false);
   if (s.LogApplicationEvents && !s.DoNotLogPolling && s.EnableLogging) {
-    LogApplicationEvent(LoadResString(kStrPolling));
+    LogApplicationEvent(LoadResString(str::kPolling));
   }
   StartCycle();
 }
@@ -94,16 +83,16 @@ void CPollingController::PollingWorker() {
       host_.RebuildList();
     }
     host_.SetStatusPaneText(kMessagePane, "", false);
-    host_.SetStatusPaneText(kStatePane, LoadResString(kStrReady), true);
+    host_.SetStatusPaneText(kStatePane, LoadResString(str::kReady), true);
   });
 }
 
 void CPollingController::OnRefreshAll() {
   if (Busy()) return;
   host_.StopTimer();
-  host_.SetStatusPaneText(kMessagePane, LoadResString(kStrRefreshingAll), true);
-  host_.SetStatusPaneText(kStatePane, LoadResString(kStrBusy), true);
-  LogApplicationEvent(LoadResString(kStrUserRefreshAll));
+  host_.SetStatusPaneText(kMessagePane, LoadResString(str::kRefreshingAll), true);
+  host_.SetStatusPaneText(kStatePane, LoadResString(str::kBusy), true);
+  LogApplicationEvent(LoadResString(str::kUserRefreshAll));
   StartCycle();
   if (PollingIntervalMs() != 0) host_.StartTimer(PollingIntervalMs());
 }
@@ -111,8 +100,8 @@ void CPollingController::OnRefreshAll() {
 void CPollingController::OnRefreshDevices() {
   if (MainOperationRunning() || !TryTakeBusy()) return;
   MainOperation running(mainOperations_);
-  host_.SetStatusPaneText(kMessagePane, LoadResString(kStrRefreshing), true);
-  host_.SetStatusPaneText(kStatePane, LoadResString(kStrBusy), true);
+  host_.SetStatusPaneText(kMessagePane, LoadResString(str::kRefreshing), true);
+  host_.SetStatusPaneText(kStatePane, LoadResString(str::kBusy), true);
   std::vector<std::string> names;
   switch (host_.GetActiveView()) {
     case ActiveView::kList: names = host_.SelectedListNames(); break;
@@ -121,7 +110,7 @@ void CPollingController::OnRefreshDevices() {
   }
   int changed = 0;
   for (const std::string& name : names) {
-    LogApplicationEvent(LoadResString(kStrRefreshingDevice) + "\"" + name + "\"");
+    LogApplicationEvent(LoadResString(str::kRefreshingDevice) + "\"" + name + "\"");
     changed |= objects_.table->RefreshNode(name, 0) != 0;
   }
   if (changed) {
@@ -131,27 +120,27 @@ void CPollingController::OnRefreshDevices() {
   }
   ReleaseBusy();
   host_.SetStatusPaneText(kMessagePane, "", false);
-  host_.SetStatusPaneText(kStatePane, LoadResString(kStrReady), true);
+  host_.SetStatusPaneText(kStatePane, LoadResString(str::kReady), true);
 }
 
 void CPollingController::OnScanNetwork() {
   // One scan at a time: a second one asked for from inside the first does nothing.
   if (MainOperationRunning()) return;
   MainOperation running(mainOperations_);
-  LogApplicationEvent(LoadResString(kStrUserScan));
+  LogApplicationEvent(LoadResString(str::kUserScan));
   // A running cycle is given up to the retries to end; the scan never runs beside it.
   bool taken = TryTakeBusy();
   bool waited = false;
   for (int left = timings_.scanRetries; !taken && left >= 1; --left) {
     waited = true;
-    host_.SetStatusPaneText(kMessagePane, LoadResString(kStrPollingUnderWay) + "..[" + std::to_string(left) + "]",
+    host_.SetStatusPaneText(kMessagePane, LoadResString(str::kPollingUnderWay) + "..[" + std::to_string(left) + "]",
                             true);
     host_.Wait(timings_.scanRetry);
     taken = TryTakeBusy();
   }
   if (waited) host_.SetStatusPaneText(kMessagePane, "", true);
   if (!taken) {
-    host_.ShowBox(LoadResString(kStrPollingUnderWay), LoadResString(kStrScanTitle), BoxIcon::kInformation);
+    host_.ShowBox(LoadResString(str::kPollingUnderWay), LoadResString(str::kScanTitle), BoxIcon::kInformation);
     return;
   }
   host_.RedrawNow();

@@ -3,6 +3,7 @@
 #include "app_settings.hpp"
 #include "device_table.hpp"
 #include "ini/atomic_file.hpp"
+#include "lh_byte_order.hpp"
 #include "profile_file.hpp"
 
 #include <cstring>
@@ -56,17 +57,11 @@ constexpr std::size_t kModelCodeRoom = 31;
 constexpr std::size_t kSoftwareVersionRoom = 63;
 
 std::int32_t GetInt32(const std::uint8_t* p) {
-  const std::uint32_t v = static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
-                          (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
-  return static_cast<std::int32_t>(v);
+  return static_cast<std::int32_t>(lh::GetLe32(p));
 }
 
 void PutInt32(std::uint8_t* p, std::int32_t value) {
-  const auto v = static_cast<std::uint32_t>(value);
-  p[0] = static_cast<std::uint8_t>(v);
-  p[1] = static_cast<std::uint8_t>(v >> 8);
-  p[2] = static_cast<std::uint8_t>(v >> 16);
-  p[3] = static_cast<std::uint8_t>(v >> 24);
+  lh::PutLe32(p, static_cast<std::uint32_t>(value));
 }
 
 std::string GetText(const std::uint8_t* record, TextField f) {

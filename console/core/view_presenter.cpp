@@ -11,10 +11,6 @@ namespace lh::console {
 
 namespace {
 
-constexpr int kOnLineTcpId = 566;
-constexpr int kOffLineId = 567;
-constexpr int kOnLineId = 568;
-constexpr int kNotAvailableId = 569;
 constexpr int kTipMarginPixels = 30;
 
 bool IsDeviceServerKind(std::int32_t kind) {
@@ -133,7 +129,7 @@ int ListItemImage(std::int32_t kind, std::int32_t status) {
 }
 
 std::string ListIpText(const std::string& ip, bool unique) {
-  if (ip == kNoAddress) return LoadResString(kNotAvailableId);
+  if (ip == kNoAddress) return LoadResString(str::kNotAvailable);
   return unique ? ip : ip + kDuplicateIpMark;
 }
 
@@ -200,13 +196,13 @@ CellColour StatusCellColour(const std::string& text, bool selected) {
     return selected ? CellColour::kGold : CellColour::kDarkRed;
   }
   CellColour colour = CellColour::kWindowText;
-  if (text == ResString(kOffLineId) || text.compare(0, 6, "Failed") == 0) {
+  if (text == ResString(str::kOffLine) || text.compare(0, 6, "Failed") == 0) {
     colour = CellColour::kDarkRed;
-  } else if (text == ResString(kNotAvailableId)) {
+  } else if (text == ResString(str::kNotAvailable)) {
     colour = CellColour::kOlive;
-  } else if (text == ResString(kOnLineId)) {
+  } else if (text == ResString(str::kOnLine)) {
     colour = CellColour::kGreen;
-  } else if (text == ResString(kOnLineTcpId)) {
+  } else if (text == ResString(str::kOnLineTcp)) {
     colour = CellColour::kBlue;
   }
   if (!selected) return colour;

@@ -23,7 +23,6 @@ namespace {
 
 CLHListView* gListView = nullptr;
 
-constexpr int kTruncatedNameId = 622;
 constexpr const char* kDuplicateNameText = "The name you entered already exists!\t\n";
 constexpr const char* kDuplicateNameTitle = "Duplicate Name ...";
 constexpr const char* kInvalidDataTitle = "Invalid Data ...";
@@ -387,7 +386,7 @@ void CLHListView::EndRename(const std::string& oldName, const std::string& text)
   ConsoleGlobals& g = refresh_.Globals();
   const RenameCheck check = CheckNewNodeName(text, [&](const std::string& n) { return g.DeviceTable.IsNameUnique(n); });
   if (check.outcome == RenameOutcome::kIgnored) return;
-  if (check.truncated) Box(LoadResString(kTruncatedNameId), kInvalidDataTitle);
+  if (check.truncated) Box(LoadResString(str::kNameTruncated), kInvalidDataTitle);
   if (check.outcome == RenameOutcome::kDuplicate) {
     Box(kDuplicateNameText, kDuplicateNameTitle);
     return;

@@ -17,14 +17,6 @@ constexpr int kPaneMessages = 193;
 constexpr int kPaneCurrentItem = 189;
 constexpr int kPaneState = 192;
 
-constexpr int kStrIncompatibleLibrary = 440;
-constexpr int kStrApplicationStarted = 441;
-constexpr int kStrReady = 446;
-constexpr int kStrConfirmClose = 447;
-constexpr int kStrExitTitle = 448;
-constexpr int kStrBusy = 462;
-constexpr int kStrReinitializing = 606;
-
 // Characters of a UTF-8 text (its lead bytes).
 std::size_t CharacterCount(const std::string& text) {
   std::size_t count = 0;
@@ -93,7 +85,7 @@ bool CMainFrameCore::InitMainFrame() {
   host_.Wait(timings_.startupWait);
 
   if (objects_.library->AllInfoStructureVersion() < kMinimumAllInfoVersion) {
-    host_.ShowBox(LoadResString(kStrIncompatibleLibrary), LoadResString(str::kWarningTitle), BoxIcon::kError);
+    host_.ShowBox(LoadResString(str::kIncompatibleLibrary), LoadResString(str::kWarningTitle), BoxIcon::kError);
     host_.CloseWindow();
     closed_ = true;
     return false;
@@ -141,7 +133,7 @@ bool CMainFrameCore::InitMainFrame() {
     host_.StartTimer(settings.PollingInterval);
   }
 
-  LogApplicationEvent(LoadResString(kStrApplicationStarted));
+  LogApplicationEvent(LoadResString(str::kApplicationStarted));
   return true;
 }
 
@@ -149,7 +141,7 @@ void CMainFrameCore::OnCloseMainFrame() {
   if (closed_) return;
   AppSettings& settings = *objects_.settings;
   if (settings.ConfirmOnClosingMainWindow && !closePending_ && !sessionEnding_) {
-    if (!host_.AskYesNo(LoadResString(kStrConfirmClose), LoadResString(kStrExitTitle))) return;
+    if (!host_.AskYesNo(LoadResString(str::kConfirmClose), LoadResString(str::kExitTitle))) return;
   }
   if (Busy()) {
     // Tried again on every tick until the operation is over; the question is not asked again.
@@ -159,7 +151,7 @@ void CMainFrameCore::OnCloseMainFrame() {
     return;
   }
   host_.StopTimer();
-  LogApplicationEvent(LoadResString(kStrExitTitle));
+  LogApplicationEvent(LoadResString(str::kExitTitle));
   settings.SaveAppSettings(host_.Frame(), host_.ListView());
   objects_.table->SaveSession(objects_.defaultSessionPath);
   closed_ = true;
@@ -189,17 +181,17 @@ bool CMainFrameCore::OnRegisteredMessage(const msgbus::BusMessage& message) {
   if (closed_) return false;
   if (SameMessage(message.text, msg::kRestartProtocolDriver)) {
     host_.RedrawNow();
-    host_.SetStatusPaneText(kPaneState, LoadResString(kStrBusy), true);
-    host_.SetStatusPaneText(kPaneMessages, LoadResString(kStrReinitializing), true);
+    host_.SetStatusPaneText(kPaneState, LoadResString(str::kBusy), true);
+    host_.SetStatusPaneText(kPaneMessages, LoadResString(str::kReinitializing), true);
     host_.Wait(timings_.restartWait);
     objects_.library->StartProtocolDriver();
     host_.SetStatusPaneText(kPaneMessages, "", true);
-    host_.SetStatusPaneText(kPaneState, LoadResString(kStrReady), true);
+    host_.SetStatusPaneText(kPaneState, LoadResString(str::kReady), true);
     return true;
   }
   if (SameMessage(message.text, msg::kResetStatusBar)) {
     if (message.wParam == static_cast<std::uintptr_t>(kPaneState)) {
-      host_.SetStatusPaneText(kPaneState, LoadResString(kStrReady), true);
+      host_.SetStatusPaneText(kPaneState, LoadResString(str::kReady), true);
     } else if (message.wParam == static_cast<std::uintptr_t>(kPaneMessages)) {
       host_.SetStatusPaneText(kPaneMessages, "", true);
     }

@@ -32,7 +32,7 @@ CLHStatusBar::CLHStatusBar(wxWindow* parent, MessageBoxService* boxes, wxWindowI
 
   SetToolTip("Tool tip for status bar");
   if (GetToolTip() == nullptr && boxes != nullptr) {
-    boxes->ShowMessageBox(LoadResString(626), LoadResString(57344), BoxIcon::kWarning);
+    boxes->ShowMessageBox(LoadResString(str::kNoStatusBarTip), LoadResString(str::kAppTitle), BoxIcon::kWarning);
   }
   // The tip shows whether or not the window is active.
   wxToolTip::Enable(true);

@@ -12,6 +12,8 @@
 #include <span>
 #include <vector>
 
+#include "lh_byte_order.hpp"
+
 namespace lhdrv::wire {
 
 enum class Op : uint32_t {
@@ -42,25 +44,17 @@ struct Reply {
   std::span<const uint8_t> data;
 };
 
-inline void PutU32(uint8_t* p, uint32_t v) {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
-  p[2] = static_cast<uint8_t>(v >> 16);
-  p[3] = static_cast<uint8_t>(v >> 24);
-}
-
-inline uint32_t GetU32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
-         static_cast<uint32_t>(p[3]) << 24;
-}
+// The wire form is little-endian throughout.
+using lh::GetLe32;
+using lh::PutLe32;
 
 inline std::vector<uint8_t> EncodeRequest(Op op, uint32_t tag, uint32_t a, uint32_t b,
                                           std::span<const uint8_t> payload = {}) {
   std::vector<uint8_t> m(kHeaderSize + payload.size());
-  PutU32(m.data(), static_cast<uint32_t>(op));
-  PutU32(m.data() + 4, tag);
-  PutU32(m.data() + 8, a);
-  PutU32(m.data() + 12, b);
+  PutLe32(m.data(), static_cast<uint32_t>(op));
+  PutLe32(m.data() + 4, tag);
+  PutLe32(m.data() + 8, a);
+  PutLe32(m.data() + 12, b);
   if (!payload.empty()) std::memcpy(m.data() + kHeaderSize, payload.data(), payload.size());
   return m;
 }
@@ -68,26 +62,26 @@ inline std::vector<uint8_t> EncodeRequest(Op op, uint32_t tag, uint32_t a, uint3
 // A message shorter than the header, longer than the limit or of an unknown kind is none.
 inline std::optional<Request> DecodeRequest(std::span<const uint8_t> m) {
   if (m.size() < kHeaderSize || m.size() > kMaxMessage) return std::nullopt;
-  const uint32_t op = GetU32(m.data());
+  const uint32_t op = GetLe32(m.data());
   if (op < static_cast<uint32_t>(Op::kControl) || op > static_cast<uint32_t>(Op::kCancel)) return std::nullopt;
-  return Request{static_cast<Op>(op), GetU32(m.data() + 4), GetU32(m.data() + 8), GetU32(m.data() + 12),
+  return Request{static_cast<Op>(op), GetLe32(m.data() + 4), GetLe32(m.data() + 8), GetLe32(m.data() + 12),
                  m.subspan(kHeaderSize)};
 }
 
 inline std::vector<uint8_t> EncodeReply(uint32_t tag, uint32_t status, uint32_t information,
                                         std::span<const uint8_t> data = {}) {
   std::vector<uint8_t> m(kHeaderSize + data.size());
-  PutU32(m.data(), tag);
-  PutU32(m.data() + 4, status);
-  PutU32(m.data() + 8, information);
-  PutU32(m.data() + 12, 0);
+  PutLe32(m.data(), tag);
+  PutLe32(m.data() + 4, status);
+  PutLe32(m.data() + 8, information);
+  PutLe32(m.data() + 12, 0);
   if (!data.empty()) std::memcpy(m.data() + kHeaderSize, data.data(), data.size());
   return m;
 }
 
 inline std::optional<Reply> DecodeReply(std::span<const uint8_t> m) {
   if (m.size() < kHeaderSize || m.size() > kMaxMessage) return std::nullopt;
-  return Reply{GetU32(m.data()), GetU32(m.data() + 4), GetU32(m.data() + 8), m.subspan(kHeaderSize)};
+  return Reply{GetLe32(m.data()), GetLe32(m.data() + 4), GetLe32(m.data() + 8), m.subspan(kHeaderSize)};
 }
 
 }  // namespace lhdrv::wire

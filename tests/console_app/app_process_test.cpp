@@ -39,8 +39,7 @@ TEST(LthdProgram, StartsAndShowsItsWindow) {
   lh::test::Process lthd = lh::test::Process::Start({Lthd("app-starts"), "-Embedding"}, log);
   ASSERT_TRUE(WaitForWindow("Lanterhold")) << lh::test::ReadBytes(log);
   EXPECT_TRUE(lthd.Running());
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  EXPECT_TRUE(lh::test::SaveScreenshot(lh::test::ArtifactDir() + "/lthd_start.png"));
+  EXPECT_TRUE(lh::test::SaveSettledScreenshot(lh::test::ArtifactDir() + "/lthd_start.png"));
   const std::string output = lh::test::ReadBytes(log);
   // Said once per start.
   const std::size_t first = output.find("No firewall rules are added");

@@ -29,6 +29,7 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <set>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -267,19 +268,59 @@ TEST(DevicePictures, AnImageFileWinsOverTheDrawing) {
   EXPECT_EQ(img.GetGreen(40, 20), 0);
 }
 
-// Shows a drawn picture of a few models for a reviewer.
+// True when the screen shows `expected` at `at` pixel for pixel.
+bool ScreenShows(const wxImage& screen, const wxImage& expected, const wxPoint& at) {
+  if (at.x < 0 || at.y < 0 || at.x + expected.GetWidth() > screen.GetWidth() ||
+      at.y + expected.GetHeight() > screen.GetHeight())
+    return false;
+  for (int y = 0; y < expected.GetHeight(); ++y) {
+    for (int x = 0; x < expected.GetWidth(); ++x) {
+      if (screen.GetRed(at.x + x, at.y + y) != expected.GetRed(x, y) ||
+          screen.GetGreen(at.x + x, at.y + y) != expected.GetGreen(x, y) ||
+          screen.GetBlue(at.x + x, at.y + y) != expected.GetBlue(x, y))
+        return false;
+    }
+  }
+  return true;
+}
+
+// How many colours img uses, up to `enough`.
+std::size_t Colours(const wxImage& img, std::size_t enough) {
+  std::set<std::uint32_t> seen;
+  for (int y = 0; y < img.GetHeight() && seen.size() < enough; ++y)
+    for (int x = 0; x < img.GetWidth() && seen.size() < enough; ++x)
+      seen.insert(std::uint32_t{img.GetRed(x, y)} << 16 | std::uint32_t{img.GetGreen(x, y)} << 8 | img.GetBlue(x, y));
+  return seen.size();
+}
+
+// Shows a drawn picture of a few models, for a reviewer and checked on the screen itself.
 TEST(DevicePictures, ScreenshotOfDrawnPictures) {
   auto* frame = new wxFrame(nullptr, wxID_ANY, "pictures", wxPoint(0, 0), wxSize(470, 420));
   auto* panel = new wxPanel(frame);
   int y = 5;
+  std::vector<std::pair<wxStaticBitmap*, wxImage>> shown;
   for (int id : {FindModelRow("RTS-8")->RearPicture, FindModelRow("KX-IN4")->FrontPicture,
                  FindSwitchModelRow("BMS-24T4F")->FrontPicture, FindIoLinkModelRow("JX-4EIP", "")->FrontPicture}) {
-    new wxStaticBitmap(panel, wxID_ANY, LoadDevicePicture(id, wxSize(451, 85), "/nonexistent"), wxPoint(5, y));
+    const wxBitmap picture = LoadDevicePicture(id, wxSize(451, 85), "/nonexistent");
+    ASSERT_TRUE(picture.IsOk()) << id;
+    const wxImage image = picture.ConvertToImage();
+    // A drawing (body, name band, connectors), not a blank bitmap.
+    EXPECT_GE(Colours(image, 3), 3u) << id;
+    shown.emplace_back(new wxStaticBitmap(panel, wxID_ANY, picture, wxPoint(5, y)), image);
     y += 95;
   }
   frame->Show();
   ASSERT_TRUE(lh::test::PumpUntil([&] { return frame->IsShownOnScreen(); }));
-  Screenshot("device_pictures.png");
+  const std::string png = lh::test::ArtifactDir() + "/device_pictures.png";
+  // Every picture reaches the screen as drawn, once the X server has painted the window.
+  const bool painted = lh::test::PumpUntil([&] {
+    wxImage screen;
+    if (!lh::test::SaveScreenshot(png) || !screen.LoadFile(png, wxBITMAP_TYPE_PNG)) return false;
+    for (const auto& [control, image] : shown)
+      if (!ScreenShows(screen, image, control->GetScreenPosition())) return false;
+    return true;
+  });
+  EXPECT_TRUE(painted) << "see " << png;
   frame->Destroy();
   lh::test::Pump(std::chrono::milliseconds(50));
 }

@@ -78,7 +78,7 @@ class FakeProtocol : public DeviceServerProtocol {
       records[n++] = r;
     }
     if (found) *found = reportedFound ? *reportedFound : n;
-    return scan.empty() ? lhlib::LH_STATUS_UNSUCCESSFUL : lhlib::LH_STATUS_SOME_ANSWERED;
+    return scan.empty() ? LH_STATUS_UNSUCCESSFUL : LH_STATUS_SOME_ANSWERED;
   }
 
   lhlib::LhStatus MacGetDeviceInfo(const std::uint8_t* mac, std::uint8_t* buffer, std::uint32_t length,
@@ -86,27 +86,27 @@ class FakeProtocol : public DeviceServerProtocol {
     std::lock_guard<std::mutex> g(mutex);
     ++macQueries;
     const auto it = layer2.find(ToMac(mac));
-    if (it == layer2.end()) return lhlib::LH_STATUS_UNSUCCESSFUL;
+    if (it == layer2.end()) return LH_STATUS_UNSUCCESSFUL;
     const auto n = std::min<std::size_t>(length, it->second.idReply.size());
     std::memcpy(buffer, it->second.idReply.data(), n);
     *received = static_cast<std::uint32_t>(n);
-    return lhlib::LH_STATUS_SUCCESS;
+    return LH_STATUS_SUCCESS;
   }
 
   lhlib::LhStatus MacGetDeviceIpInfo(const std::uint8_t* mac, lhlib::IpInfo* stored, lhlib::IpInfo* current) override {
     std::lock_guard<std::mutex> g(mutex);
     lastIpInfoWantedStored = stored != nullptr;
     const auto it = layer2.find(ToMac(mac));
-    if (it == layer2.end()) return lhlib::LH_STATUS_UNSUCCESSFUL;
+    if (it == layer2.end()) return LH_STATUS_UNSUCCESSFUL;
     if (stored) {
-      if (!it->second.stored) return lhlib::LH_STATUS_UNSUCCESSFUL;
+      if (!it->second.stored) return LH_STATUS_UNSUCCESSFUL;
       *stored = *it->second.stored;
     }
     if (current) {
-      if (!it->second.current) return lhlib::LH_STATUS_UNSUCCESSFUL;
+      if (!it->second.current) return LH_STATUS_UNSUCCESSFUL;
       *current = *it->second.current;
     }
-    return lhlib::LH_STATUS_SUCCESS;
+    return LH_STATUS_SUCCESS;
   }
 
   lhlib::LhStatus IpGetDeviceInfo(const std::uint8_t* address, std::uint8_t* buffer, int size,
@@ -116,11 +116,11 @@ class FakeProtocol : public DeviceServerProtocol {
     std::memcpy(ip.data(), address, 4);
     tcpQueries.push_back(ip);
     const auto it = tcp.find(ip);
-    if (it == tcp.end()) return lhlib::LH_STATUS_UNSUCCESSFUL;
+    if (it == tcp.end()) return LH_STATUS_UNSUCCESSFUL;
     const auto n = std::min<std::size_t>(static_cast<std::size_t>(size), it->second.size());
     std::memcpy(buffer, it->second.data(), n);
     if (received) *received = static_cast<std::uint32_t>(n);
-    return lhlib::LH_STATUS_SUCCESS;
+    return LH_STATUS_SUCCESS;
   }
 
   static Mac ToMac(const std::uint8_t* m) {

@@ -111,14 +111,16 @@ TEST_F(DiscoveryTest, ScannedNamesStayUnique) {
   EXPECT_EQ(Row("Device 09:00:09").ModelCode, "DS-4");
   std::set<std::string> names;
   for (const DeviceRecord& r : table.Snapshot()) {
-    if (r.InUse == 1) EXPECT_TRUE(names.insert(r.Name).second) << r.Name;
+    if (r.InUse == 1) {
+      EXPECT_TRUE(names.insert(r.Name).second) << r.Name;
+    }
   }
   EXPECT_EQ(names.size(), 7u);
 }
 
 TEST_F(DiscoveryTest, ScanWithoutDriverWarnsAndTouchesNothing) {
   Add(Server("Known", kMacA, "10.0.0.52", DeviceStatus::OnLine, DetectionType::Local));
-  lib.allInfoStatus = lhlib::LH_STATUS_DEVICE_DOES_NOT_EXIST;
+  lib.allInfoStatus = LH_STATUS_DEVICE_DOES_NOT_EXIST;
   EXPECT_EQ(layer->ScanNetwork(), 1);
   ASSERT_EQ(boxes.boxes.size(), 1u);
   EXPECT_EQ(boxes.boxes[0].title, "Warning ...");
@@ -249,7 +251,7 @@ TEST_F(DiscoveryTest, PollingUpdatesButNeverAdds) {
 
 TEST_F(DiscoveryTest, PollingWithoutDriverShowsTheNoticeAndTouchesNothing) {
   Add(Server("A", kMacA, "10.0.0.52", DeviceStatus::OnLine, DetectionType::Local));
-  lib.allInfoStatus = lhlib::LH_STATUS_DEVICE_DOES_NOT_EXIST;
+  lib.allInfoStatus = LH_STATUS_DEVICE_DOES_NOT_EXIST;
   EXPECT_EQ(layer->PollDeviceServers(), 0);
   EXPECT_THAT(ui.notices, ElementsAre("Protocol Driver is not responding!/2000"));
   EXPECT_THAT(Logged(), ElementsAre("APP Protocol Driver is not responding!"));
@@ -393,7 +395,9 @@ TEST_F(DiscoveryTest, RemoteRowWithoutUsableAddressIsNotAsked) {
   EXPECT_EQ(layer->RefreshAllDevices(nullptr, 0), 1);
   EXPECT_THAT(lib.tcpQueries, IsEmpty());
   for (const DeviceRecord& r : table.Snapshot()) {
-    if (r.InUse == 1) EXPECT_EQ(r.Status, DeviceStatus::OffLine) << r.Name;
+    if (r.InUse == 1) {
+      EXPECT_EQ(r.Status, DeviceStatus::OffLine) << r.Name;
+    }
   }
 }
 

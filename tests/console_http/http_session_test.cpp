@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <poll.h>
 #include <sstream>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -235,8 +236,8 @@ TEST(HttpSessionReplies, TextAndRawReadingAndRedirects) {
   EXPECT_EQ(CLHHttpSession::ReadReplyRaw(r), "abcghi");  // each chunk up to its first zero byte
   for (long status : {301L, 302L, 303L}) {
     r.status = status;
-    EXPECT_THROW(CLHHttpSession::ReadReplyText(r), CLHHttpException);
-    EXPECT_THROW(CLHHttpSession::ReadReplyRaw(r), CLHHttpException);
+    EXPECT_FALSE(CLHHttpSession::ReadReplyText(r).has_value());
+    EXPECT_FALSE(CLHHttpSession::ReadReplyRaw(r).has_value());
   }
 }
 
@@ -445,7 +446,10 @@ TEST_F(HttpSessionTest, StalledAndUnreachableDevicesTimeOut) {
     connect(f, reinterpret_cast<sockaddr*>(&a), sizeof a);
     fillers.push_back(f);
   }
-  std::this_thread::sleep_for(100ms);
+  // The first handshake fills the queue; the SYNs of the others are already dropped.
+  std::vector<pollfd> pending;
+  for (int f : fillers) pending.push_back({f, POLLOUT, 0});
+  ASSERT_GT(poll(pending.data(), pending.size(), 5000), 0);
   start = std::chrono::steady_clock::now();
   EXPECT_EQ(Send(Base(ntohs(a.sin_port)), "/goforms/READ"), "");
   const auto took = std::chrono::steady_clock::now() - start;
@@ -453,6 +457,41 @@ TEST_F(HttpSessionTest, StalledAndUnreachableDevicesTimeOut) {
   EXPECT_LT(took, 3s);
   for (int f : fillers) close(f);
   close(listener);
+}
+
+// A caller tells a redirect, a refused login and a network failure apart by the outcome.
+TEST_F(HttpSessionTest, OutcomesTellRedirectRefusedLoginAndNetworkFailureApart) {
+  const Ports p = StartNginx();
+  const int closed = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(closed, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  socklen_t len = sizeof a;
+  getsockname(closed, reinterpret_cast<sockaddr*>(&a), &len);
+  close(closed);  // nobody listens there now
+  struct Case {
+    std::string base, object;
+    HttpOutcome want;
+  };
+  const Case cases[] = {
+      {Base(p.http), "/goforms/READ", HttpOutcome::kAnswered},
+      {Base(p.http), "/redirect", HttpOutcome::kRedirect},
+      {Base(p.http), "/secret", HttpOutcome::kLoginRefused},
+      {Base(ntohs(a.sin_port)), "/goforms/READ", HttpOutcome::kNetworkFailure},
+  };
+  // The provider has no answers: a login it is asked for is cancelled.
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.base + c.object);
+    HttpConnectionPtr connection = session_->OpenConnection(c.base);
+    ASSERT_TRUE(connection);
+    const HttpResult r = session_->Request(connection.get(), c.object, HttpVerb::Get, nullptr, 0, false);
+    EXPECT_EQ(r.outcome, c.want);
+    EXPECT_EQ(r.text.empty(), c.want != HttpOutcome::kAnswered) << r.text;
+    EXPECT_EQ(session_->Upload(connection.get(), c.object, dir_ + "/missing", HttpVerb::Put).outcome,
+              HttpOutcome::kNotSent);
+  }
+  EXPECT_EQ(session_->Request(nullptr, "/", HttpVerb::Get, nullptr, 0, false).outcome, HttpOutcome::kNotSent);
 }
 
 TEST_F(HttpSessionTest, NginxPlainRequestsRedirectAndBasicAuthentication) {

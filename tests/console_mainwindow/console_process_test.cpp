@@ -75,8 +75,7 @@ TEST(LthdConsole, StartsFromFixturesAndClosesWritingSettingsAndSession) {
   ASSERT_TRUE(WaitForWindows("Lanterhold", 1)) << ReadFile(folder + "/lthd.log");
   // Loading LHLib started the private service.
   EXPECT_TRUE(ServiceRunning(folder));
-  std::this_thread::sleep_for(500ms);
-  EXPECT_TRUE(lh::test::SaveScreenshot(lh::test::ArtifactDir() + "/lthd-main-window.png"));
+  EXPECT_TRUE(lh::test::SaveSettledScreenshot(lh::test::ArtifactDir() + "/lthd-main-window.png"));
   const auto windows = FindWindows("Lanterhold");
   ASSERT_EQ(windows.size(), 1u);
   EXPECT_EQ(windows[0].x, 60);

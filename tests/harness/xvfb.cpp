@@ -5,10 +5,12 @@
 #include <wx/image.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <poll.h>
 #include <stdexcept>
+#include <thread>
 #include <unistd.h>
 
 namespace lh::test {
@@ -36,16 +38,19 @@ Xvfb::Xvfb() {
 
 Xvfb::~Xvfb() { server_.Stop(); }
 
-bool SaveScreenshot(const std::string& pngPath) {
+namespace {
+
+// The whole screen of $DISPLAY; an empty image when the capture failed.
+wxImage CaptureScreen() {
+  wxImage out;
   Display* dpy = XOpenDisplay(nullptr);
-  if (dpy == nullptr) return false;
+  if (dpy == nullptr) return out;
   Window root = DefaultRootWindow(dpy);
   XWindowAttributes attrs;
   XGetWindowAttributes(dpy, root, &attrs);
   XImage* img = XGetImage(dpy, root, 0, 0, attrs.width, attrs.height, AllPlanes, ZPixmap);
-  bool ok = false;
   if (img != nullptr) {
-    wxImage out(attrs.width, attrs.height);
+    out.Create(attrs.width, attrs.height);
     for (int y = 0; y < attrs.height; ++y) {
       for (int x = 0; x < attrs.width; ++x) {
         unsigned long px = XGetPixel(img, x, y);
@@ -53,12 +58,38 @@ bool SaveScreenshot(const std::string& pngPath) {
       }
     }
     XDestroyImage(img);
-    std::filesystem::create_directories(std::filesystem::path(pngPath).parent_path());
-    wxInitAllImageHandlers();
-    ok = out.SaveFile(pngPath, wxBITMAP_TYPE_PNG);
   }
   XCloseDisplay(dpy);
-  return ok;
+  return out;
+}
+
+bool SavePng(const wxImage& image, const std::string& pngPath) {
+  if (!image.IsOk()) return false;
+  std::filesystem::create_directories(std::filesystem::path(pngPath).parent_path());
+  wxInitAllImageHandlers();
+  return image.SaveFile(pngPath, wxBITMAP_TYPE_PNG);
+}
+
+bool SameImage(const wxImage& a, const wxImage& b) {
+  return a.IsOk() && b.IsOk() && a.GetSize() == b.GetSize() &&
+         std::memcmp(a.GetData(), b.GetData(), static_cast<std::size_t>(a.GetWidth()) * a.GetHeight() * 3) == 0;
+}
+
+}  // namespace
+
+bool SaveScreenshot(const std::string& pngPath) { return SavePng(CaptureScreen(), pngPath); }
+
+bool SaveSettledScreenshot(const std::string& pngPath, std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  wxImage last = CaptureScreen();
+  while (std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    wxImage next = CaptureScreen();
+    const bool settled = SameImage(last, next);
+    last = std::move(next);
+    if (settled) break;
+  }
+  return SavePng(last, pngPath);
 }
 
 std::string ArtifactDir() {

@@ -3,6 +3,7 @@
 
 #include "process.hpp"
 
+#include <chrono>
 #include <string>
 
 namespace lh::test {
@@ -23,6 +24,12 @@ class Xvfb {
 
 // Writes the whole screen of $DISPLAY as a PNG; false when the capture failed.
 bool SaveScreenshot(const std::string& pngPath);
+
+// For another process's windows: captures the screen until two captures in a row agree (its
+// windows have finished painting) or the time runs out, then writes the last as a PNG; false
+// when no capture could be written.
+bool SaveSettledScreenshot(const std::string& pngPath,
+                           std::chrono::milliseconds timeout = std::chrono::seconds(5));
 
 // Folder where tests keep screenshots and other artefacts for a reviewer.
 std::string ArtifactDir();

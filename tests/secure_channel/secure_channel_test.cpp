@@ -171,7 +171,10 @@ TEST_F(SecureChannelTest, ShortReplyEndedByTheDeviceKeptOpenOrSilentDevice) {
     uint8_t buf[kSecureInfoReplySize];
     std::memset(buf, 0xEE, sizeof buf);
     std::thread device([&] {
-      if (server->Captured(8).size() >= 8) EXPECT_TRUE(server->Send(reply));  // s_server keeps the connection
+      // s_server keeps the connection open after the reply.
+      if (server->Captured(8).size() >= 8) {
+        EXPECT_TRUE(server->Send(reply));
+      }
     });
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(channel_.QuerySecureInfo("127.0.0.1", buf, sizeof buf), 1);

@@ -8,6 +8,7 @@
 //            [--stored A/M/G] [--name-prefix TEXT]] [--device "key=value;key=value..."]
 //            [--image-dir DIR] [--tcp-port N]
 #include "l2sim.hpp"
+#include "sim_common.hpp"
 
 #include <algorithm>
 #include <arpa/inet.h>
@@ -34,27 +35,7 @@ using namespace devsim::l2;
 
 namespace {
 
-volatile std::sig_atomic_t g_stop = 0;
-
-void OnSignal(int) { g_stop = 1; }
-
-// The monotonic clock, the same in every process: logs of several simulators and the
-// tests' own times can be compared.
-std::uint64_t NowMs() {
-  using namespace std::chrono;
-  return static_cast<std::uint64_t>(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
-}
-
-std::string Hex(std::span<const std::uint8_t> bytes) {
-  static const char* digits = "0123456789abcdef";
-  std::string s;
-  s.reserve(bytes.size() * 2);
-  for (std::uint8_t b : bytes) {
-    s.push_back(digits[b >> 4]);
-    s.push_back(digits[b & 15]);
-  }
-  return s;
-}
+using devsim::Hex;
 
 std::string JsonString(const std::string& s) {
   std::string out = "\"";
@@ -86,7 +67,7 @@ class Log {
   // One frame: dir is "in", "out" or "drop".
   void Frame(const char* dir, std::span<const std::uint8_t> frame, const std::string& note, const Mac* device) {
     if (!file_) return;
-    std::string line = "{\"t_ms\":" + std::to_string(NowMs()) + ",\"dir\":\"" + dir + "\"";
+    std::string line = "{\"t_ms\":" + std::to_string(devsim::MonotonicMs()) + ",\"dir\":\"" + dir + "\"";
     if (frame.size() >= 14) {
       Mac dst, src;
       std::copy_n(frame.begin(), 6, dst.begin());
@@ -105,7 +86,7 @@ class Log {
   }
   void Dropped(const Dropped& d) {
     if (!file_) return;
-    const std::string line = "{\"t_ms\":" + std::to_string(NowMs()) + ",\"dir\":\"drop\",\"device\":\"" +
+    const std::string line = "{\"t_ms\":" + std::to_string(devsim::MonotonicMs()) + ",\"dir\":\"drop\",\"device\":\"" +
                              FormatMac(d.device) + "\",\"cmd\":" + std::to_string(d.command) +
                              ",\"note\":" + JsonString(d.note) + "}\n";
     std::fputs(line.c_str(), file_);
@@ -115,7 +96,7 @@ class Log {
   void Tcp(const char* dir, const Mac* device, int cmd, std::size_t len, std::span<const std::uint8_t> head,
            const std::string& note) {
     if (!file_) return;
-    std::string line = "{\"t_ms\":" + std::to_string(NowMs()) + ",\"dir\":\"" + dir + "\"";
+    std::string line = "{\"t_ms\":" + std::to_string(devsim::MonotonicMs()) + ",\"dir\":\"" + dir + "\"";
     if (cmd >= 0) line += ",\"cmd\":" + std::to_string(cmd);
     line += ",\"len\":" + std::to_string(len);
     if (device) line += ",\"device\":\"" + FormatMac(*device) + "\"";
@@ -127,7 +108,7 @@ class Log {
   void Event(const std::string& text) {
     if (!file_) return;
     const std::string line =
-        "{\"t_ms\":" + std::to_string(NowMs()) + ",\"dir\":\"event\",\"note\":" + JsonString(text) + "}\n";
+        "{\"t_ms\":" + std::to_string(devsim::MonotonicMs()) + ",\"dir\":\"event\",\"note\":" + JsonString(text) + "}\n";
     std::fputs(line.c_str(), file_);
     std::fflush(file_);
   }
@@ -207,7 +188,7 @@ class TcpFront {
       if (n < 0) return;
       std::vector<TcpOutput> out;
       std::vector<TcpSeen> seen;
-      sim_.TcpReceive(c.session, {buf, static_cast<std::size_t>(n)}, NowMs(), out, seen);
+      sim_.TcpReceive(c.session, {buf, static_cast<std::size_t>(n)}, devsim::MonotonicMs(), out, seen);
       for (const TcpSeen& m : seen) log_.Tcp("tcp-in", &c.device, m.header.command, m.header.length, m.head, m.note);
       for (TcpOutput& o : out) queue_.push({o.atMs, seq_++, owner, std::move(o)});
     }
@@ -351,18 +332,8 @@ void Usage() {
                "                [--image-dir DIR] [--tcp-port N (0: none)]\n");
 }
 
-bool ReadFile(const std::string& path, std::string& text) {
-  std::ifstream in(path);
-  if (!in) return false;
-  std::ostringstream s;
-  s << in.rdbuf();
-  text = s.str();
-  return true;
-}
-
-}  // namespace
-
-int main(int argc, char** argv) {
+// What the command line asks for.
+struct Options {
   std::string ifname, configPath, logPath, readyPath, imageDir;
   std::uint32_t tcpPort = lhlib::kDeviceTcpPort;
   std::optional<std::uint32_t> spreadMs, offlineMs;
@@ -371,210 +342,263 @@ int main(int argc, char** argv) {
   IpInfo storedBase{{10, 0, 0, 1}, {255, 255, 0, 0}, {10, 0, 0, 254}};
   std::string namePrefix = "SIM-";
   std::vector<std::string> deviceArgs;
-  for (int i = 1; i < argc; ++i) {
-    const std::string a = argv[i];
-    if (i + 1 >= argc) {
-      Usage();
-      return 2;
+};
+
+// Exit status of a start that failed: the command line (2) or the system (1).
+constexpr int kBadCommandLine = 2;
+constexpr int kSystemFailure = 1;
+
+std::optional<Options> ParseOptions(int argc, char** argv) {
+  Options o;
+  const auto pairs = devsim::OptionPairs(argc, argv);
+  if (!pairs) {
+    Usage();
+    return std::nullopt;
+  }
+  for (const auto& option : *pairs) {
+    const std::string& a = option.first;
+    const std::string& v = option.second;  // named, not bound: lambdas capture it
+    std::optional<std::uint64_t> n;
+    auto number = [&](auto& field, std::uint64_t max) {
+      n = devsim::ParseNumber(v, max);
+      if (n) field = static_cast<std::uint32_t>(*n);
+    };
+    bool isNumber = true;
+    if (a == "--tcp-port") number(o.tcpPort, 0xFFFF);
+    else if (a == "--spread-ms") number(o.spreadMs, 0xFFFFFFFF);
+    else if (a == "--reset-offline-ms") number(o.offlineMs, 0xFFFFFFFF);
+    else if (a == "--generate") number(o.generate, 0xFFFFFFFF);
+    else isNumber = false;
+    if (isNumber) {
+      if (!n) {
+        std::fprintf(stderr, "l2devsim: %s wants a number\n", a.c_str());
+        return std::nullopt;
+      }
+      continue;
     }
-    const std::string v = argv[++i];
-    char* end = nullptr;
-    auto number = [&]() { return static_cast<std::uint32_t>(std::strtoul(v.c_str(), &end, 10)); };
-    if (a == "--ifname") ifname = v;
-    else if (a == "--config") configPath = v;
-    else if (a == "--log") logPath = v;
-    else if (a == "--ready-file") readyPath = v;
-    else if (a == "--image-dir") imageDir = v;
-    else if (a == "--tcp-port") tcpPort = number();
-    else if (a == "--spread-ms") spreadMs = number();
-    else if (a == "--reset-offline-ms") offlineMs = number();
-    else if (a == "--generate") generate = number();
-    else if (a == "--mac-base") macBase = ParseMac(v);
+    if (a == "--ifname") o.ifname = v;
+    else if (a == "--config") o.configPath = v;
+    else if (a == "--log") o.logPath = v;
+    else if (a == "--ready-file") o.readyPath = v;
+    else if (a == "--image-dir") o.imageDir = v;
+    else if (a == "--mac-base") o.macBase = ParseMac(v);
     else if (a == "--stored") {
       const auto ip = ParseIpTriple(v);
       if (!ip) {
         std::fprintf(stderr, "l2devsim: --stored wants address/mask/gateway\n");
-        return 2;
+        return std::nullopt;
       }
-      storedBase = *ip;
-    } else if (a == "--name-prefix") namePrefix = v;
-    else if (a == "--device") deviceArgs.push_back(v);
+      o.storedBase = *ip;
+    } else if (a == "--name-prefix") o.namePrefix = v;
+    else if (a == "--device") o.deviceArgs.push_back(v);
     else {
       Usage();
-      return 2;
-    }
-    if (end && *end != '\0') {
-      std::fprintf(stderr, "l2devsim: %s wants a number\n", a.c_str());
-      return 2;
+      return std::nullopt;
     }
   }
-  if (ifname.empty() || ifname.size() >= IFNAMSIZ || tcpPort > 0xFFFF) {
+  if (o.ifname.empty() || o.ifname.size() >= IFNAMSIZ) {
     Usage();
-    return 2;
+    return std::nullopt;
   }
+  return o;
+}
 
+// The devices: the configuration file, then generated devices, then each --device.
+std::optional<SimConfig> BuildConfig(const Options& o, int* status) {
   SimConfig config;
   std::string error;
-  if (!configPath.empty()) {
+  *status = kSystemFailure;
+  if (!o.configPath.empty()) {
     std::string text;
-    if (!ReadFile(configPath, text)) {
-      std::fprintf(stderr, "l2devsim: cannot read %s\n", configPath.c_str());
-      return 1;
+    if (!devsim::ReadTextFile(o.configPath, text)) {
+      std::fprintf(stderr, "l2devsim: cannot read %s\n", o.configPath.c_str());
+      return std::nullopt;
     }
     auto parsed = ParseConfig(text, &error);
     if (!parsed) {
-      std::fprintf(stderr, "l2devsim: %s: %s\n", configPath.c_str(), error.c_str());
-      return 1;
+      std::fprintf(stderr, "l2devsim: %s: %s\n", o.configPath.c_str(), error.c_str());
+      return std::nullopt;
     }
     config = std::move(*parsed);
   }
-  if (spreadMs) config.spreadMs = *spreadMs;
-  if (offlineMs) config.resetOfflineMs = *offlineMs;
-  if (generate > 0) {
-    if (!macBase) {
+  *status = kBadCommandLine;
+  if (o.spreadMs) config.spreadMs = *o.spreadMs;
+  if (o.offlineMs) config.resetOfflineMs = *o.offlineMs;
+  if (o.generate > 0) {
+    if (!o.macBase) {
       std::fprintf(stderr, "l2devsim: --generate needs --mac-base\n");
-      return 2;
+      return std::nullopt;
     }
-    if (!GenerateDevices(config, generate, *macBase, storedBase, namePrefix, DeviceConfig{}, &error)) {
+    if (!GenerateDevices(config, o.generate, *o.macBase, o.storedBase, o.namePrefix, DeviceConfig{}, &error)) {
       std::fprintf(stderr, "l2devsim: %s\n", error.c_str());
-      return 2;
+      return std::nullopt;
     }
   }
-  for (const std::string& spec : deviceArgs) {
+  for (const std::string& spec : o.deviceArgs) {
     DeviceConfig d;
-    std::size_t pos = 0;
-    while (pos <= spec.size()) {
-      const auto semi = spec.find(';', pos);
-      const std::string item = spec.substr(pos, semi == std::string::npos ? std::string::npos : semi - pos);
-      pos = semi == std::string::npos ? spec.size() + 1 : semi + 1;
-      if (item.find_first_not_of(' ') == std::string::npos) continue;
-      const auto eq = item.find('=');
-      auto trim = [](std::string s) {
-        s.erase(0, s.find_first_not_of(' '));
-        s.erase(s.find_last_not_of(' ') + 1);
-        return s;
-      };
-      if (eq == std::string::npos ||
-          !SetDeviceField(d, trim(item.substr(0, eq)), trim(item.substr(eq + 1)), &error)) {
-        std::fprintf(stderr, "l2devsim: --device %s: %s\n", spec.c_str(), eq == std::string::npos ? "want key=value"
-                                                                                                : error.c_str());
-        return 2;
-      }
+    const auto items = devsim::SplitKeyValues(spec, ';', &error);
+    bool ok = items.has_value();
+    for (std::size_t i = 0; ok && i < items->size(); ++i) ok = SetDeviceField(d, (*items)[i].first, (*items)[i].second, &error);
+    if (!ok) {
+      std::fprintf(stderr, "l2devsim: --device %s: %s\n", spec.c_str(), error.c_str());
+      return std::nullopt;
     }
     config.devices.push_back(std::move(d));
   }
+  return config;
+}
 
-  Log log;
-  if (!log.Open(logPath)) {
-    std::fprintf(stderr, "l2devsim: cannot open log %s: %s\n", logPath.c_str(), std::strerror(errno));
-    return 1;
-  }
-
-  const unsigned ifindex = if_nametoindex(ifname.c_str());
-  if (ifindex == 0) {
+// A packet socket on the interface that sees every frame, the devices' MACs included.
+int OpenPacketSocket(const std::string& ifname, unsigned* ifindex) {
+  *ifindex = if_nametoindex(ifname.c_str());
+  if (*ifindex == 0) {
     std::fprintf(stderr, "l2devsim: no interface %s\n", ifname.c_str());
-    return 1;
+    return -1;
   }
   const int fd = socket(AF_PACKET, SOCK_RAW | SOCK_CLOEXEC, htons(ETH_P_ALL));
   if (fd < 0) {
     std::fprintf(stderr, "l2devsim: packet socket: %s\n", std::strerror(errno));
-    return 1;
+    return -1;
   }
   sockaddr_ll sll{};
   sll.sll_family = AF_PACKET;
   sll.sll_protocol = htons(ETH_P_ALL);
-  sll.sll_ifindex = static_cast<int>(ifindex);
+  sll.sll_ifindex = static_cast<int>(*ifindex);
   if (bind(fd, reinterpret_cast<sockaddr*>(&sll), sizeof sll) != 0) {
     std::fprintf(stderr, "l2devsim: bind %s: %s\n", ifname.c_str(), std::strerror(errno));
-    return 1;
+    close(fd);
+    return -1;
   }
   // The devices' MACs are not the interface's own.
   packet_mreq mr{};
-  mr.mr_ifindex = static_cast<int>(ifindex);
+  mr.mr_ifindex = static_cast<int>(*ifindex);
   mr.mr_type = PACKET_MR_PROMISC;
   setsockopt(fd, SOL_PACKET, PACKET_ADD_MEMBERSHIP, &mr, sizeof mr);
   int rcvbuf = 4 << 20;
   setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &rcvbuf, sizeof rcvbuf);
+  return fd;
+}
 
-  struct sigaction sa{};
-  sa.sa_handler = OnSignal;
-  sigaction(SIGTERM, &sa, nullptr);
-  sigaction(SIGINT, &sa, nullptr);
+// The simulator on its socket: replies leave when due, frames and TCP messages are answered,
+// until a signal asks it to stop.
+class FrameLoop {
+ public:
+  FrameLoop(Simulator& sim, Log& log, int fd, unsigned ifindex, std::optional<TcpFront>& tcp,
+            const std::string& imageDir)
+      : sim_(sim), log_(log), fd_(fd), ifindex_(ifindex), tcp_(tcp), imageDir_(imageDir) {}
 
-  Simulator sim(std::move(config));
-  std::optional<TcpFront> tcp;
-  if (tcpPort != 0) {
-    tcp.emplace(sim, log, static_cast<std::uint16_t>(tcpPort));
-    tcp->Sync(NowMs());
-  }
-  log.Event("ready on " + ifname + " with " + std::to_string(sim.DeviceCount()) + " devices");
-  if (!readyPath.empty()) {
-    const std::string tmp = readyPath + ".tmp";
-    if (std::FILE* f = std::fopen(tmp.c_str(), "w")) {
-      std::fprintf(f, "%d\n", getpid());
-      std::fclose(f);
-      std::rename(tmp.c_str(), readyPath.c_str());
+  void Run() {
+    while (!devsim::StopRequested()) {
+      SendDue();
+      std::optional<std::uint64_t> next;
+      if (!queue_.empty()) next = queue_.top().atMs;
+      if (tcp_) {
+        const auto due = tcp_->Flush(devsim::MonotonicMs());
+        if (due && (!next || *due < *next)) next = due;
+        tcp_->Sync(devsim::MonotonicMs());
+      }
+      for (const Mac& mac : sim_.TakeSwitchedImages())
+        if (!imageDir_.empty()) WriteImage(imageDir_, mac, *sim_.Image(mac), log_);
+      if (!Wait(next)) break;
     }
   }
 
-  std::priority_queue<Scheduled, std::vector<Scheduled>, std::greater<>> queue;
-  std::uint64_t seq = 0;
-  std::vector<std::uint8_t> buf(65536);
-  std::vector<Outgoing> out;
-  std::vector<Dropped> dropped;
-  while (!g_stop) {
-    const std::uint64_t now = NowMs();
-    while (!queue.empty() && queue.top().atMs <= now) {
-      const Outgoing& o = queue.top().out;
+ private:
+  void SendDue() {
+    const std::uint64_t now = devsim::MonotonicMs();
+    while (!queue_.empty() && queue_.top().atMs <= now) {
+      const Outgoing& o = queue_.top().out;
       sockaddr_ll to{};
       to.sll_family = AF_PACKET;
-      to.sll_ifindex = static_cast<int>(ifindex);
+      to.sll_ifindex = static_cast<int>(ifindex_);
       to.sll_halen = 6;
       std::copy_n(o.frame.begin(), std::min<std::size_t>(6, o.frame.size()), to.sll_addr);
       std::string note = o.note;
-      if (sendto(fd, o.frame.data(), o.frame.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to) < 0)
+      if (sendto(fd_, o.frame.data(), o.frame.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to) < 0)
         note += (note.empty() ? "" : "; ") + std::string("send failed: ") + std::strerror(errno);
-      log.Frame("out", o.frame, note, &o.device);
-      queue.pop();
+      log_.Frame("out", o.frame, note, &o.device);
+      queue_.pop();
     }
-    std::optional<std::uint64_t> next;
-    if (!queue.empty()) next = queue.top().atMs;
-    if (tcp) {
-      const auto due = tcp->Flush(NowMs());
-      if (due && (!next || *due < *next)) next = due;
-      tcp->Sync(NowMs());
-    }
-    for (const Mac& mac : sim.TakeSwitchedImages())
-      if (!imageDir.empty()) WriteImage(imageDir, mac, *sim.Image(mac), log);
+  }
+
+  // Waits for frames, TCP or the next reply due; false when polling failed.
+  bool Wait(std::optional<std::uint64_t> next) {
     // Device states change with time (a restart ends): with TCP on, look again often.
-    std::uint64_t wait = tcp ? 10 : 1000;
-    if (next) wait = std::min<std::uint64_t>(wait, *next - std::min(*next, NowMs()));
-    std::vector<pollfd> fds{{fd, POLLIN, 0}};
+    std::uint64_t wait = tcp_ ? 10 : 1000;
+    if (next) wait = std::min<std::uint64_t>(wait, *next - std::min(*next, devsim::MonotonicMs()));
+    std::vector<pollfd> fds{{fd_, POLLIN, 0}};
     std::vector<std::uint64_t> owners{0};
-    if (tcp) tcp->AddPollFds(fds, owners);
-    const int pr = poll(fds.data(), fds.size(), (next || tcp) ? static_cast<int>(wait) : -1);
-    if (pr < 0 && errno != EINTR) break;
-    if (pr <= 0) continue;
-    for (std::size_t i = 1; i < fds.size(); ++i) tcp->Handle(fds[i], owners[i], NowMs());
-    if (!(fds[0].revents & POLLIN)) continue;
-    // Take every frame waiting, so a burst is answered in one pass.
+    if (tcp_) tcp_->AddPollFds(fds, owners);
+    const int pr = poll(fds.data(), fds.size(), (next || tcp_) ? static_cast<int>(wait) : -1);
+    if (pr < 0 && errno != EINTR) return false;
+    if (pr <= 0) return true;
+    for (std::size_t i = 1; i < fds.size(); ++i) tcp_->Handle(fds[i], owners[i], devsim::MonotonicMs());
+    if (fds[0].revents & POLLIN) ReceiveFrames();
+    return true;
+  }
+
+  // Takes every frame waiting, so a burst is answered in one pass.
+  void ReceiveFrames() {
     for (;;) {
       sockaddr_ll from{};
       socklen_t fromLen = sizeof from;
       const ssize_t n =
-          recvfrom(fd, buf.data(), buf.size(), MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&from), &fromLen);
+          recvfrom(fd_, buf_.data(), buf_.size(), MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&from), &fromLen);
       if (n < 0) break;
       if (from.sll_pkttype == PACKET_OUTGOING) continue;
-      const std::span<const std::uint8_t> frame(buf.data(), static_cast<std::size_t>(n));
+      const std::span<const std::uint8_t> frame(buf_.data(), static_cast<std::size_t>(n));
       std::string note;
-      out.clear();
-      dropped.clear();
-      sim.Receive(frame, NowMs(), out, dropped, note);
-      log.Frame("in", frame, note, nullptr);
-      for (const Dropped& d : dropped) log.Dropped(d);
-      for (Outgoing& o : out) queue.push({o.atMs, seq++, std::move(o)});
+      out_.clear();
+      dropped_.clear();
+      sim_.Receive(frame, devsim::MonotonicMs(), out_, dropped_, note);
+      log_.Frame("in", frame, note, nullptr);
+      for (const Dropped& d : dropped_) log_.Dropped(d);
+      for (Outgoing& o : out_) queue_.push({o.atMs, seq_++, std::move(o)});
     }
   }
+
+  Simulator& sim_;
+  Log& log_;
+  const int fd_;
+  const unsigned ifindex_;
+  std::optional<TcpFront>& tcp_;
+  const std::string& imageDir_;
+  std::priority_queue<Scheduled, std::vector<Scheduled>, std::greater<>> queue_;
+  std::uint64_t seq_ = 0;
+  std::vector<std::uint8_t> buf_ = std::vector<std::uint8_t>(65536);
+  std::vector<Outgoing> out_;
+  std::vector<Dropped> dropped_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const auto options = ParseOptions(argc, argv);
+  if (!options) return kBadCommandLine;
+  int status = 0;
+  auto config = BuildConfig(*options, &status);
+  if (!config) return status;
+
+  Log log;
+  if (!log.Open(options->logPath)) {
+    std::fprintf(stderr, "l2devsim: cannot open log %s: %s\n", options->logPath.c_str(), std::strerror(errno));
+    return kSystemFailure;
+  }
+  unsigned ifindex = 0;
+  const int fd = OpenPacketSocket(options->ifname, &ifindex);
+  if (fd < 0) return kSystemFailure;
+  devsim::StopOnSignals();
+
+  Simulator sim(std::move(*config));
+  std::optional<TcpFront> tcp;
+  if (options->tcpPort != 0) {
+    tcp.emplace(sim, log, static_cast<std::uint16_t>(options->tcpPort));
+    tcp->Sync(devsim::MonotonicMs());
+  }
+  log.Event("ready on " + options->ifname + " with " + std::to_string(sim.DeviceCount()) + " devices");
+  devsim::WriteReadyFile(options->readyPath);
+
+  FrameLoop(sim, log, fd, ifindex, tcp, options->imageDir).Run();
   log.Event("stopped");
   close(fd);
   return 0;

@@ -1,5 +1,8 @@
 #include "l2sim.hpp"
 
+#include "lh_byte_order.hpp"
+#include "sim_common.hpp"
+
 #include <algorithm>
 #include <arpa/inet.h>
 #include <cstdio>
@@ -7,13 +10,6 @@
 
 namespace devsim::l2 {
 namespace {
-
-std::string_view Trim(std::string_view s) {
-  const auto first = s.find_first_not_of(" \t\r");
-  if (first == std::string_view::npos) return {};
-  const auto last = s.find_last_not_of(" \t\r");
-  return s.substr(first, last - first + 1);
-}
 
 std::vector<std::string_view> Split(std::string_view s, char sep) {
   std::vector<std::string_view> parts;
@@ -37,42 +33,6 @@ std::vector<std::string_view> Words(std::string_view s) {
     i = j;
   }
   return words;
-}
-
-// Decimal, or hexadecimal after 0x.
-std::optional<std::uint64_t> ParseNumber(std::string_view s, std::uint64_t max) {
-  s = Trim(s);
-  int base = 10;
-  if (s.size() > 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X')) {
-    base = 16;
-    s.remove_prefix(2);
-  }
-  if (s.empty() || s.size() > 16) return std::nullopt;
-  std::uint64_t v = 0;
-  for (char c : s) {
-    int digit;
-    if (c >= '0' && c <= '9') digit = c - '0';
-    else if (base == 16 && c >= 'a' && c <= 'f') digit = c - 'a' + 10;
-    else if (base == 16 && c >= 'A' && c <= 'F') digit = c - 'A' + 10;
-    else return std::nullopt;
-    v = v * static_cast<unsigned>(base) + static_cast<unsigned>(digit);
-    if (v > max) return std::nullopt;
-  }
-  return v;
-}
-
-std::optional<Bytes> ParseHex(std::string_view s) {
-  Bytes out;
-  std::string digits;
-  for (char c : s)
-    if (c != ' ' && c != ':' && c != '-') digits.push_back(c);
-  if (digits.size() % 2 != 0) return std::nullopt;
-  for (std::size_t i = 0; i < digits.size(); i += 2) {
-    const auto v = ParseNumber("0x" + digits.substr(i, 2), 0xFF);
-    if (!v) return std::nullopt;
-    out.push_back(static_cast<std::uint8_t>(*v));
-  }
-  return out;
 }
 
 // "major.minor"
@@ -620,8 +580,7 @@ void Simulator::Reply(Device& d, ReplyKind kind, Bytes frame, std::uint64_t atMs
           frame.pop_back();
           // keep the length field honest about what is sent
           const auto dataLength = static_cast<std::uint16_t>(frame.size() - lhlib::kAdminHeaderLength);
-          frame[lhlib::kOffLength] = static_cast<std::uint8_t>(dataLength);
-          frame[lhlib::kOffLength + 1] = static_cast<std::uint8_t>(dataLength >> 8);
+          lh::PutLe16(&frame[lhlib::kOffLength], dataLength);
         }
         break;
       case FaultAction::WrongEcho:

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "l2sim.hpp"
+#include "lh_byte_order.hpp"
 
 namespace devsim::l2 {
 namespace {
@@ -67,7 +68,7 @@ void Simulator::BootPacket(Device& d, std::span<const std::uint8_t> frame, const
     return;
   }
   note = "write " + std::to_string(p->data.size()) + " bytes at " + Hex32(p->address);
-  const std::size_t lengthField = frame[lhlib::kOffLength] | (frame[lhlib::kOffLength + 1] << 8);
+  const std::size_t lengthField = lh::GetLe16(&frame[lhlib::kOffLength]);
   const std::size_t expected = p->data.size() + (lhlib::ModelHasExtendedFormat(d.config.mac) ? 10 : 26);
   if (lengthField != expected) note += "; length field " + std::to_string(lengthField) + ", expected " +
                                        std::to_string(expected);

@@ -1,5 +1,8 @@
 #include "iolink_sim.hpp"
 
+#include "lh_byte_order.hpp"
+#include "sim_common.hpp"
+
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
@@ -12,44 +15,9 @@ namespace {
 constexpr std::uint8_t kMagic[4] = {0xA9, 0x8D, 0xFD, 0x53};
 constexpr std::size_t kHeader = 14;
 
-using KeyValues = std::vector<std::pair<std::string, std::string>>;
-
-std::string_view Trim(std::string_view s) {
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
-  return s;
-}
-
 std::string Lower(std::string_view s) {
   std::string out(s);
   for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
-std::optional<long> ParseNumber(std::string_view text) {
-  const std::string s(Trim(text));
-  if (s.empty()) return std::nullopt;
-  char* end = nullptr;
-  const long v = std::strtol(s.c_str(), &end, 0);
-  if (*end != '\0') return std::nullopt;
-  return v;
-}
-
-std::optional<std::vector<std::uint8_t>> ParseHex(std::string_view text) {
-  std::vector<std::uint8_t> out;
-  int high = -1;
-  for (char c : text) {
-    if (std::isspace(static_cast<unsigned char>(c)) || c == ':') continue;
-    if (!std::isxdigit(static_cast<unsigned char>(c))) return std::nullopt;
-    const int v = std::isdigit(static_cast<unsigned char>(c)) ? c - '0' : std::tolower(c) - 'a' + 10;
-    if (high < 0) {
-      high = v;
-    } else {
-      out.push_back(static_cast<std::uint8_t>(high * 16 + v));
-      high = -1;
-    }
-  }
-  if (high >= 0) return std::nullopt;
   return out;
 }
 
@@ -58,34 +26,24 @@ bool Fail(std::string* error, const std::string& text) {
   return false;
 }
 
-// Splits "k=v;k=v" into pairs.
+// Splits "k=v;k=v" into pairs; keys are not case-sensitive.
 std::optional<KeyValues> SplitSpec(std::string_view spec, std::string* error) {
-  KeyValues out;
-  while (!spec.empty()) {
-    const std::size_t semi = spec.find(';');
-    const std::string_view part = Trim(spec.substr(0, semi));
-    spec = semi == std::string_view::npos ? std::string_view{} : spec.substr(semi + 1);
-    if (part.empty()) continue;
-    const std::size_t eq = part.find('=');
-    if (eq == std::string_view::npos) {
-      Fail(error, "expected key=value: " + std::string(part));
-      return std::nullopt;
-    }
-    out.emplace_back(Lower(Trim(part.substr(0, eq))), std::string(Trim(part.substr(eq + 1))));
-  }
-  return out;
+  auto kv = SplitKeyValues(spec, ';', error);
+  if (kv)
+    for (auto& [key, value] : *kv) key = Lower(key);
+  return kv;
 }
 
 bool ApplyMasterKey(Master& m, const std::string& key, const std::string& value, std::string* error) {
   auto byteValue = [&](std::uint8_t& field) {
-    const auto n = ParseNumber(value);
-    if (!n || *n < 0 || *n > 255) return Fail(error, key + " wants a number 0-255");
+    const auto n = ParseNumber(value, 255);
+    if (!n) return Fail(error, key + " wants a number 0-255");
     field = static_cast<std::uint8_t>(*n);
     return true;
   };
   auto msValue = [&](int& field) {
-    const auto n = ParseNumber(value);
-    if (!n || *n < 0 || *n > 600000) return Fail(error, key + " wants milliseconds");
+    const auto n = ParseNumber(value, 600000);
+    if (!n) return Fail(error, key + " wants milliseconds");
     field = static_cast<int>(*n);
     return true;
   };
@@ -150,9 +108,9 @@ bool ApplyMaster(const KeyValues& kv, SimConfig& config, std::string* error) {
 }
 
 Bytes4 AddToAddress(const Bytes4& base, std::uint32_t n) {
-  std::uint32_t v = (std::uint32_t{base[0]} << 24 | std::uint32_t{base[1]} << 16 | std::uint32_t{base[2]} << 8 | base[3]) + n;
-  return {static_cast<std::uint8_t>(v >> 24), static_cast<std::uint8_t>(v >> 16), static_cast<std::uint8_t>(v >> 8),
-          static_cast<std::uint8_t>(v)};
+  Bytes4 out;
+  lh::PutBe32(out.data(), lh::GetBe32(base.data()) + n);
+  return out;
 }
 
 bool ApplyGenerate(const KeyValues& kv, SimConfig& config, std::string* error) {
@@ -161,9 +119,9 @@ bool ApplyGenerate(const KeyValues& kv, SimConfig& config, std::string* error) {
   KeyValues rest;
   for (const auto& [k, v] : kv) {
     if (k == "count" || k == "id_start" || k == "reply_spread_ms") {
-      const auto n = ParseNumber(v);
-      if (!n || *n < 0 || *n > 100000) return Fail(error, k + " wants a number");
-      (k == "count" ? count : k == "id_start" ? start : spread) = *n;
+      const auto n = ParseNumber(v, 100000);
+      if (!n) return Fail(error, k + " wants a number");
+      (k == "count" ? count : k == "id_start" ? start : spread) = static_cast<long>(*n);
     } else if (k == "id_prefix") {
       prefix = v;
     } else {
@@ -371,8 +329,8 @@ std::optional<RequestView> ReadRequest(std::span<const std::uint8_t> d) {
   RequestView v;
   v.command = d[12];
   if (v.command != 1 && v.command != 4 && v.command != 6 && v.command != 8) return std::nullopt;
-  v.processId = std::uint32_t{d[6]} | std::uint32_t{d[7]} << 8 | std::uint32_t{d[8]} << 16 | std::uint32_t{d[9]} << 24;
-  v.counter = static_cast<std::uint16_t>(d[10] | d[11] << 8);
+  v.processId = lh::GetLe32(&d[6]);
+  v.counter = lh::GetLe16(&d[10]);
   for (const auto& [type, value] : RequestItems(d)) {
     if (type == 16) v.identifier = std::string(value.begin(), value.end());
   }
@@ -440,8 +398,7 @@ std::optional<std::vector<std::uint8_t>> Answer(Master& m, std::span<const std::
 
   if (m.mode == Mode::WrongCounter) {
     const std::uint16_t other = static_cast<std::uint16_t>(view->counter + 1);
-    out[10] = static_cast<std::uint8_t>(other);
-    out[11] = static_cast<std::uint8_t>(other >> 8);
+    lh::PutLe16(&out[10], other);
   }
   if (m.mode == Mode::WrongPid) out[6] ^= 0xFF;
   return out;

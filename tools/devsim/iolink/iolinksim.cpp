@@ -5,6 +5,7 @@
 //   iolinksim [--config FILE] [--master "id=..;ip=A/M/G;mode=.."]... [--generate "count=N;.."]
 //             [--ifname IF] [--port N] [--reply auto|unicast|broadcast] [--log FILE] [--ready-file FILE]
 #include "iolink_sim.hpp"
+#include "sim_common.hpp"
 #include "udp_platform.hpp"
 
 #include <arpa/inet.h>
@@ -27,25 +28,6 @@ using namespace devsim::iolink;
 using Clock = std::chrono::steady_clock;
 
 namespace {
-
-volatile std::sig_atomic_t g_stop = 0;
-
-void OnSignal(int) { g_stop = 1; }
-
-// Milliseconds of the monotonic clock, comparable with the tests' own and other simulators' logs.
-long long MonotonicMs() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now().time_since_epoch()).count();
-}
-
-std::string ToHex(std::span<const std::uint8_t> bytes) {
-  std::string s;
-  char two[3];
-  for (std::uint8_t b : bytes) {
-    std::snprintf(two, sizeof two, "%02x", b);
-    s += two;
-  }
-  return s;
-}
 
 std::string Quoted(const std::string& s) {
   std::string out = "\"";
@@ -83,7 +65,8 @@ class JsonLog {
   // fields: already formatted "key":value pairs joined by commas.
   void Write(const std::string& fields) {
     if (!file_) return;
-    std::fprintf(file_, "{\"t_ms\":%lld,%s}\n", MonotonicMs(), fields.c_str());
+    std::fprintf(file_, "{\"t_ms\":%llu,%s}\n", static_cast<unsigned long long>(devsim::MonotonicMs()),
+                 fields.c_str());
     std::fflush(file_);
   }
 
@@ -151,7 +134,7 @@ class Simulator {
     } else {
       fields += ",\"note\":\"not a request\"";
     }
-    log_.Write(fields + ",\"hex\":\"" + ToHex(data) + "\"");
+    log_.Write(fields + ",\"hex\":\"" + devsim::Hex(data) + "\"");
     if (!view) return;
 
     const auto now = Clock::now();
@@ -231,7 +214,7 @@ class Simulator {
                          AddressText(p.to.sin_addr) + "\",\"dport\":" + std::to_string(ntohs(p.to.sin_port)) +
                          ",\"cmd\":" + std::to_string(p.reply[12]) + ",\"len\":" + std::to_string(p.reply.size());
     if (n != static_cast<long>(p.reply.size())) fields += ",\"note\":" + Quoted(std::strerror(errno));
-    log_.Write(fields + ",\"hex\":\"" + ToHex(p.reply) + "\"");
+    log_.Write(fields + ",\"hex\":\"" + devsim::Hex(p.reply) + "\"");
   }
 
   SimConfig config_;
@@ -248,28 +231,18 @@ void Usage() {
                "                 [--log FILE] [--ready-file FILE]\n");
 }
 
-bool ReadWholeFile(const std::string& path, std::string& text) {
-  std::ifstream in(path);
-  if (!in) return false;
-  std::ostringstream s;
-  s << in.rdbuf();
-  text = s.str();
-  return true;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
   std::string configPath, ifname, logPath, readyPath, reply;
   std::vector<std::pair<bool, std::string>> specs;  // (generate, spec) in command-line order
   long port = 4606;
-  for (int i = 1; i < argc; ++i) {
-    const std::string a = argv[i];
-    if (i + 1 >= argc) {
-      Usage();
-      return 2;
-    }
-    const std::string v = argv[++i];
+  const auto options = devsim::OptionPairs(argc, argv);
+  if (!options) {
+    Usage();
+    return 2;
+  }
+  for (const auto& [a, v] : *options) {
     if (a == "--config") configPath = v;
     else if (a == "--master") specs.emplace_back(false, v);
     else if (a == "--generate") specs.emplace_back(true, v);
@@ -278,9 +251,9 @@ int main(int argc, char** argv) {
     else if (a == "--ready-file") readyPath = v;
     else if (a == "--reply") reply = v;
     else if (a == "--port") {
-      char* end = nullptr;
-      port = std::strtol(v.c_str(), &end, 10);
-      if (*end != '\0' || port <= 0 || port > 65535) {
+      const auto n = devsim::ParseNumber(v, 65535);
+      port = n ? static_cast<long>(*n) : 0;
+      if (port <= 0) {
         Usage();
         return 2;
       }
@@ -294,7 +267,7 @@ int main(int argc, char** argv) {
   std::string error;
   if (!configPath.empty()) {
     std::string text;
-    if (!ReadWholeFile(configPath, text)) {
+    if (!devsim::ReadTextFile(configPath, text)) {
       std::fprintf(stderr, "iolinksim: cannot read %s\n", configPath.c_str());
       return 2;
     }
@@ -342,20 +315,16 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  std::signal(SIGTERM, OnSignal);
-  std::signal(SIGINT, OnSignal);
+  devsim::StopOnSignals();
   log.Write("\"dir\":\"event\",\"note\":" +
             Quoted("listening on UDP " + std::to_string(port) + " with " + std::to_string(config.masters.size()) +
                    " master(s)"));
-  if (!readyPath.empty()) {
-    std::ofstream ready(readyPath);
-    ready << getpid() << "\n";
-  }
+  devsim::WriteReadyFile(readyPath);
 
   Simulator sim(std::move(config), fd, log);
   int wait = -1;
   std::vector<std::uint8_t> buffer(2048);
-  while (!g_stop) {
+  while (!devsim::StopRequested()) {
     pollfd p{fd, POLLIN, 0};
     const int rc = poll(&p, 1, wait < 0 ? 200 : std::min(wait, 200));
     if (rc > 0) {

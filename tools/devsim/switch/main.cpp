@@ -11,6 +11,7 @@
 //
 // Every request taken is logged as one line: MAC, command, sender, destination, interface,
 // the request's bytes in hex, and notes. "ready" is logged once the port is open.
+#include "sim_common.hpp"
 #include "switch_sim.hpp"
 #include "udp_exchange.hpp"
 #include "udp_platform.hpp"
@@ -32,19 +33,7 @@ using namespace lh::devsim;
 
 namespace {
 
-volatile std::sig_atomic_t g_stop = 0;
-
-void OnSignal(int) { g_stop = 1; }
-
-std::string Hex(std::span<const std::uint8_t> bytes) {
-  std::string s;
-  char b[3];
-  for (std::uint8_t v : bytes) {
-    std::snprintf(b, sizeof b, "%02x", v);
-    s += b;
-  }
-  return s;
-}
+using ::devsim::Hex;
 
 std::string AddressText(in_addr a) {
   char text[INET_ADDRSTRLEN] = {};
@@ -78,12 +67,13 @@ int main(int argc, char** argv) {
   std::uint16_t port = lh::udp::kSwitchPort;
   std::string logPath;
   std::vector<SimSwitch> switches;
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
-    if (i + 1 >= argc) return Usage();
-    const std::string value = argv[++i];
+  const auto options = ::devsim::OptionPairs(argc, argv);
+  if (!options) return Usage();
+  for (const auto& [arg, value] : *options) {
     if (arg == "--port") {
-      port = static_cast<std::uint16_t>(std::stoi(value));
+      const auto n = ::devsim::ParseNumber(value, 65535);
+      if (!n) return Usage();
+      port = static_cast<std::uint16_t>(*n);
     } else if (arg == "--log") {
       logPath = value;
     } else if (arg == "--switch") {
@@ -107,10 +97,7 @@ int main(int argc, char** argv) {
   }
   std::setvbuf(log, nullptr, _IOLBF, 0);
 
-  struct sigaction sa {};
-  sa.sa_handler = OnSignal;
-  sigaction(SIGTERM, &sa, nullptr);
-  sigaction(SIGINT, &sa, nullptr);
+  ::devsim::StopOnSignals();
 
   const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   const int on = 1;
@@ -127,7 +114,7 @@ int main(int argc, char** argv) {
   }
   std::fprintf(log, "ready port=%u switches=%zu\n", port, switches.size());
 
-  while (!g_stop) {
+  while (!::devsim::StopRequested()) {
     pollfd p{fd, POLLIN, 0};
     if (poll(&p, 1, 200) <= 0) continue;
     std::uint8_t buffer[2048];

@@ -1,5 +1,7 @@
 #include "switch_sim.hpp"
 
+#include "sim_common.hpp"
+
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
@@ -11,17 +13,9 @@ namespace {
 using namespace lh::bf;
 
 bool ParseHex(const std::string& text, std::vector<std::uint8_t>& out) {
-  out.clear();
-  std::string digits;
-  for (char c : text) {
-    if (c != ':' && c != '-' && c != ' ') digits.push_back(c);
-  }
-  if (digits.size() % 2 != 0) return false;
-  for (std::size_t i = 0; i < digits.size(); i += 2) {
-    unsigned v = 0;
-    if (std::sscanf(digits.substr(i, 2).c_str(), "%2x", &v) != 1) return false;
-    out.push_back(static_cast<std::uint8_t>(v));
-  }
+  auto bytes = ::devsim::ParseHex(text);
+  if (!bytes) return false;
+  out = std::move(*bytes);
   return true;
 }
 
@@ -67,16 +61,9 @@ const Tlv* Find(const Request& r, std::uint32_t type) {
 std::optional<SwitchConfig> ParseSwitchSpec(const std::string& spec, std::string& error) {
   SwitchConfig c;
   bool haveMac = false;
-  std::stringstream items(spec);
-  std::string item;
-  while (std::getline(items, item, ',')) {
-    const auto eq = item.find('=');
-    if (eq == std::string::npos) {
-      error = "item without '=': " + item;
-      return std::nullopt;
-    }
-    const std::string key = item.substr(0, eq);
-    const std::string value = item.substr(eq + 1);
+  const auto items = ::devsim::SplitKeyValues(spec, ',', &error);
+  if (!items) return std::nullopt;
+  for (const auto& [key, value] : *items) {
     std::vector<std::uint8_t> bytes;
     bool ok = true;
     if (key == "mac") {
