@@ -339,6 +339,9 @@ TEST(LHLibFirmwareExports, ThroughTheSharedLibrary) {
   g_calls.clear();
   EXPECT_EQ(ipLoad(addr, path.c_str(), Record), LH_STATUS_SUCCESS);
   EXPECT_EQ(g_calls, (std::vector<int>{4, 5, 2, 3}));
+  // The device starts the new image and is off-line for a while: reset it once it answers again.
+  EXPECT_TRUE(WaitFor([&] { return info(addr, reply, sizeof reply, nullptr) == LH_STATUS_SUCCESS; },
+                      std::chrono::seconds(10)));
   EXPECT_EQ(reset(addr), LH_STATUS_SUCCESS);
   ASSERT_EQ(dlclose(so), 0);
 }
