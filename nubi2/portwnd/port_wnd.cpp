@@ -43,9 +43,11 @@ CPortWnd::CPortWnd(wxWindow* parent, PortWndHost& host, const wxString& title, c
     : wxPanel(parent, ID_PORT_WND, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL, "PortMTChildWnd"),
       host_(host),
       settings_(settings) {
-  messageBox = [this](const wxString& text, const wxString& caption, long style) {
-    return wxMessageBox(text, caption, style, this);
-  };
+  messageBox = DefaultMessageBox();
+  if (!messageBox)
+    messageBox = [this](const wxString& text, const wxString& caption, long style) {
+      return wxMessageBox(text, caption, style, this);
+    };
   SetCursor(wxCursor(wxCURSOR_IBEAM));
   edit_ = new CPortEdit(this, ID_PORT_EDIT);
   edit_->onKey = [this](const wxKeyEvent& e) { OnKey(e); };
@@ -77,6 +79,11 @@ CPortWnd::CPortWnd(wxWindow* parent, PortWndHost& host, const wxString& title, c
 CPortWnd::~CPortWnd() {
   // The workers end before the panel's parts go; their pending hand-overs die with the panel.
   io_->Close();
+}
+
+CPortWnd::MessageBoxFn& CPortWnd::DefaultMessageBox() {
+  static MessageBoxFn fn;
+  return fn;
 }
 
 void CPortWnd::ErrorBox(const wxString& text, long code) {

@@ -61,7 +61,10 @@ class CPortWnd : public wxPanel {
   bool StatusBarShown() const { return statusBarShown_; }
 
   // Message boxes go through here; tests answer them. Returns wxYES, wxNO, wxOK or wxCANCEL.
-  std::function<int(const wxString& text, const wxString& caption, long style)> messageBox;
+  using MessageBoxFn = std::function<int(const wxString& text, const wxString& caption, long style)>;
+  MessageBoxFn messageBox;
+  // What new windows start with (empty: wxMessageBox).
+  static MessageBoxFn& DefaultMessageBox();
 
  private:
   class Bridge;

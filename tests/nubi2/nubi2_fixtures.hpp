@@ -46,6 +46,12 @@ class SocatPair {
     if (!WaitFor([&] { return std::filesystem::exists(a_) && std::filesystem::exists(b_); }))
       throw std::runtime_error("socat made no pty pair");
   }
+  ~SocatPair() {
+    if (holdA_ >= 0) close(holdA_);
+  }
+  // Keeps end A open, so that socat does not see it hang up between windows that open and
+  // close it one after the other.
+  void HoldA() { holdA_ = open(a_.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC); }
   const std::string& A() const { return a_; }
   const std::string& B() const { return b_; }
   void Stop() { proc_.Stop(); }
@@ -53,6 +59,7 @@ class SocatPair {
  private:
   std::string a_, b_;
   lh::test::Process proc_;
+  int holdA_ = -1;
 };
 
 // A pty of our own: the engine opens the slave path, the test holds the master.

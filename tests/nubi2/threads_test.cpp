@@ -70,6 +70,7 @@ TEST(PortIoThreads, CloseTcpWindowWhileAPeerFloods) {
 TEST(PortIoThreads, CloseComWindowWhileThePeerWrites) {
   std::string dir = MakeTempDir("threads");
   SocatPair pair(dir);
+  pair.HoldA();
   int peerFd = open(pair.B().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   ASSERT_GE(peerFd, 0);
   std::atomic<bool> stop{false};
