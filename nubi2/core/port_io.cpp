@@ -342,8 +342,11 @@ bool PortIo::ReadChunk(uint8_t* buffer, std::size_t size, std::size_t& got, bool
     lost = true;
     return false;
   }
-  if (!engine_.WaitReadable(Period())) return true;
-  if (!engine_.Read(buffer, size, got)) {
+  // After a full read more is likely queued: read again before waiting.
+  if (!lastReadFull_ && !engine_.WaitReadable(Period())) return true;
+  bool ok = engine_.Read(buffer, size, got);
+  lastReadFull_ = ok && got == size;
+  if (!ok) {
     lost = true;
     return false;
   }

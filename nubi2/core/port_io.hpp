@@ -154,6 +154,7 @@ class PortIo {
   SerialPort engine_;
   std::string pattern_;
   int socket_ = -1;
+  bool lastReadFull_ = false;  // receive thread only
 
   std::atomic<bool> open_{false}, sending_{false}, receiving_{false}, reportView_{false};
   std::atomic<bool> logToFile_{false}, capturing_{false}, dtr_{false}, rts_{false};

@@ -71,10 +71,10 @@ PortLog::~PortLog() { Close(); }
 bool PortLog::Open(const std::string& folder, std::string_view title) {
   if (fd_ >= 0) return true;
   if (folder.empty()) return false;
-  std::string base = LogFileName(title);
+  std::string stem = LogFileName(title);
+  stem.resize(stem.size() - 4);  // ".TXT"
   for (int n = 1; n < 100; ++n) {
-    std::string name = base;
-    if (n > 1) name.insert(name.size() - 4, "-" + std::to_string(n));
+    std::string name = n > 1 ? stem + "-" + std::to_string(n) + ".TXT" : stem + ".TXT";
     std::string path = folder + "/" + name;
     int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) return false;

@@ -149,7 +149,8 @@ int SerialPort::Open() {
   if (fd_ >= 0) {
     FlushTty(fd_, true, true);
     struct serial_icounter_struct ic {};
-    if (ioctl(fd_, TIOCGICOUNT, &ic) == 0) {
+    haveCounts_ = ioctl(fd_, TIOCGICOUNT, &ic) == 0;
+    if (haveCounts_) {
       std::lock_guard<std::mutex> lock(errorsLock_);
       lastFrame_ = ic.frame;
       lastParity_ = ic.parity;
@@ -296,7 +297,9 @@ ComStat SerialPort::CheckErrors() {
   ComStat stat;
   if (fd_ < 0) return stat;
   struct serial_icounter_struct ic {};
-  if (ioctl(fd_, TIOCGICOUNT, &ic) == 0) {
+  // Ptys and some adapters keep no counts; asking them on every read only costs.
+  if (haveCounts_ && ioctl(fd_, TIOCGICOUNT, &ic) != 0) haveCounts_ = false;
+  if (haveCounts_) {
     std::lock_guard<std::mutex> lock(errorsLock_);
     framingErrors_ += ic.frame - lastFrame_;
     parityErrors_ += ic.parity - lastParity_;

@@ -164,6 +164,7 @@ class SerialPort {
   std::atomic<int> totalErrors_{0}, framingErrors_{0}, parityErrors_{0}, overrunErrors_{0};
   // Error counts of the driver when last looked at.
   int lastFrame_ = 0, lastParity_ = 0, lastOverrun_ = 0, lastBufOverrun_ = 0;
+  std::atomic<bool> haveCounts_{false};
   std::mutex errorsLock_;
 };
 
