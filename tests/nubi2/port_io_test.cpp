@@ -277,5 +277,50 @@ TEST_F(PortIoNetns, ComWindowOnAPtyPairMovesPatternFilesAndKeys) {
   EXPECT_EQ(sink.Pane(Pane::Open), 0);
 }
 
+TEST(PortIoLog, ALogThatCannotBeMadeIsToldOnce) {
+  std::string dir = MakeTempDir("nolog");
+  SocatPair pair(dir);
+  RecordingSink sink;
+  PortIoOptions options;
+  options.logFolder = dir + "/missing/folder";
+  PortIo io(pair.A(), sink, options);
+  ASSERT_EQ(io.Open(), PortIo::OpenResult::Opened);
+  io.SetLogToFile(true);
+  io.StartReceiving();
+  int peer = open(pair.B().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  for (int i = 0; i < 5; ++i) {
+    ASSERT_TRUE(WriteAll(peer, "chunk"));
+    TakeUntil(io, 5);
+  }
+  EXPECT_EQ(sink.logFailed.load(), 1);
+  // Turned off and on again, it is told again.
+  io.SetLogToFile(false);
+  io.SetLogToFile(true);
+  ASSERT_TRUE(WriteAll(peer, "chunk"));
+  TakeUntil(io, 5);
+  EXPECT_EQ(sink.logFailed.load(), 2);
+  io.Close();
+  close(peer);
+  std::filesystem::remove_all(dir);
+}
+
+// Nobody reads the pty: once its buffer is full the send thread waits in its write, and
+// typed characters stop being taken at the queue's bound instead of piling up.
+TEST(PortIoQueues, TypedCharactersStopAtTheQueueBound) {
+  Pty pty;
+  RecordingSink sink;
+  PortIoOptions options;
+  options.sendQueueCapacity = 256;
+  PortIo io(pty.SlavePath(), sink, options);
+  ASSERT_EQ(io.Open(), PortIo::OpenResult::Opened);
+  std::size_t accepted = 0;
+  for (; accepted < (1u << 20); ++accepted)
+    if (!io.SendByte('t')) break;
+  EXPECT_LT(accepted, 1u << 20);
+  auto t0 = std::chrono::steady_clock::now();
+  io.Close();  // with the send thread blocked in its write
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 2s);
+}
+
 }  // namespace
 }  // namespace nubi2::test

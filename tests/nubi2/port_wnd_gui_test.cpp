@@ -134,6 +134,17 @@ TEST(PortWndGui, ComWindowShowsWhatThePeerSends) {
 
   w.wnd->OnCommand(ID_CLEAR_SCREEN);
   EXPECT_EQ(w.Text(), "");
+  // Line events: the line panes follow, the other events are named in the terminal.
+  for (int code : {PE_CTS_ON, PE_DSR_ON, PE_XOFF_HELD, PE_BREAK, PE_ERR, PE_EVENT2, PE_MONITOR_STOPPED})
+    w.wnd->OnPortEvent(code);
+  EXPECT_EQ(w.frame->values[static_cast<int>(Pane::Cts)], 1);
+  EXPECT_EQ(w.frame->values[static_cast<int>(Pane::Dsr)], 1);
+  EXPECT_EQ(w.frame->values[static_cast<int>(Pane::Xoff)], 1);
+  EXPECT_EQ(w.Text(), "<EV_BREAK><EV_ERR><EV_EVENT2>");
+  w.wnd->OnPortEvent(PE_CTS_OFF);
+  w.wnd->OnPortEvent(PE_XOFF_RELEASED);
+  EXPECT_EQ(w.frame->values[static_cast<int>(Pane::Cts)], 0);
+  EXPECT_EQ(w.frame->values[static_cast<int>(Pane::Xoff)], 0);
   w.wnd->OnCommand(ID_OPEN_CLOSE);
   EXPECT_TRUE(PumpUntil([&] { return w.frame->values[static_cast<int>(Pane::Open)] == 0; }));
   EXPECT_EQ(w.frame->values[static_cast<int>(Pane::State)], STATE_NOT_READY);
