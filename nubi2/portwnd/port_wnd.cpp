@@ -141,7 +141,7 @@ bool CPortWnd::OnCommand(int id) {
     case ID_RECEIVE:
       if (!io_->IsOpen()) {
         DebugOutput("Port is closed!\n");
-      } else if (io_->IsReceiving() && !io_->ReceivingFile()) {
+      } else if (io_->IsReceiving()) {
         io_->StopReceiving();
       } else if (io_->StartReceiving() == PortIo::Start::FileBusy) {
         ErrorBox("\"Receive ASCII File\" is running at the moment!\t\nPlease stop that process before proceeding.");
