@@ -4,6 +4,7 @@
 // and logged to a file. socat moves the same bytes from the same senders into a file for the
 // ratio.
 // Usage (root): nubi2_throughput_bench [tcp MiB] [pty MiB] [rounds]
+#include "bench_common.hpp"
 #include "netns.hpp"
 #include "nubi2_fixtures.hpp"
 #include "port_edit_model.hpp"
@@ -16,6 +17,7 @@
 
 using namespace nubi2;
 using namespace nubi2::test;
+using namespace nubi2::bench;
 using Clock = std::chrono::steady_clock;
 
 namespace {
@@ -50,59 +52,6 @@ class WindowStandIn : public PortSink {
     }
     return std::chrono::duration<double>(Clock::now() - first).count();
   }
-};
-
-std::string Block() {
-  std::string line = "The quick brown fox jumps over the lazy dog 0123456789\r\n";
-  std::string b;
-  while (b.size() + line.size() <= 64 * 1024) b += line;
-  return b;
-}
-
-uint64_t FileSize(const std::string& path) {
-  struct stat st {};
-  return stat(path.c_str(), &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
-}
-
-// A sender on its own thread: accepts one connection and writes `bytes`, then closes.
-class Sender {
- public:
-  explicit Sender(uint64_t bytes) : bytes_(bytes) {
-    listen_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    int one = 1;
-    setsockopt(listen_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(listen_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    listen(listen_, 1);
-    socklen_t len = sizeof a;
-    getsockname(listen_, reinterpret_cast<sockaddr*>(&a), &len);
-    port_ = ntohs(a.sin_port);
-    thread_ = std::thread([this] {
-      int c = accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC);
-      std::string block = Block();
-      uint64_t left = bytes_;
-      while (left > 0) {
-        std::size_t n = std::min<uint64_t>(left, block.size());
-        ssize_t w = send(c, block.data(), n, MSG_NOSIGNAL);
-        if (w <= 0) break;
-        left -= static_cast<uint64_t>(w);
-      }
-      close(c);
-    });
-  }
-  ~Sender() {
-    thread_.join();
-    close(listen_);
-  }
-  int Port() const { return port_; }
-
- private:
-  uint64_t bytes_;
-  int listen_ = -1;
-  int port_ = 0;
-  std::thread thread_;
 };
 
 double Mbps(uint64_t bytes, double seconds) { return bytes / 1e6 / seconds; }
@@ -186,11 +135,6 @@ double PtySocat(uint64_t bytes, const std::string& dir) {
   reader.Stop();
   std::remove(out.c_str());
   return Mbps(bytes, s);
-}
-
-double Median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
 }
 
 }  // namespace

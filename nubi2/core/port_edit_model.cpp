@@ -7,10 +7,16 @@ namespace nubi2 {
 
 std::string ChunkToText(std::string_view chunk, bool showCrLf, std::size_t* backspacesLeft) {
   std::string out;
+  out.reserve(chunk.size());
   std::size_t unmatched = 0;
-  for (unsigned char c : chunk) {
+  for (std::size_t i = 0; i < chunk.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(chunk[i]);
     if (c >= 0x20) {
-      out.push_back(static_cast<char>(c));
+      // A run of plain characters goes in at once.
+      std::size_t end = i + 1;
+      while (end < chunk.size() && static_cast<unsigned char>(chunk[end]) >= 0x20) ++end;
+      out.append(chunk.data() + i, end - i);
+      i = end - 1;
     } else if (c == '\r') {
       if (showCrLf) out += "<CR>";
     } else if (c == '\b') {

@@ -68,7 +68,7 @@ struct PortIoOptions {
   std::chrono::milliseconds tcpPatternPeriod{3358};
   std::chrono::milliseconds tcpIdlePeriod{50};
   // Bytes waiting for the window at most; the receive thread waits while it is full.
-  std::size_t displayCapacity = 512 * 1024;
+  std::size_t displayCapacity = 4 * 1024 * 1024;
   // Typed characters waiting for the send thread at most.
   std::size_t sendQueueCapacity = 4096;
   // Tests see each pause a worker asks for and may shorten it (the clock of the pattern).

@@ -56,6 +56,8 @@ CPortWnd::CPortWnd(wxWindow* parent, PortWndHost& host, const wxString& title, c
   sizer->Add(edit_, 1, wxEXPAND);
   SetSizer(sizer);
 
+  syncTimer_.SetOwner(this);
+  Bind(wxEVT_TIMER, [this](wxTimerEvent&) { SyncTerminal(); }, syncTimer_.GetId());
   bridge_ = std::make_unique<Bridge>(*this);
   io_ = std::make_unique<PortIo>(std::string(title.utf8_str()), *bridge_, std::move(options));
   io_->SetLogToFile(settings_.logToFile);
@@ -77,6 +79,7 @@ CPortWnd::CPortWnd(wxWindow* parent, PortWndHost& host, const wxString& title, c
 }
 
 CPortWnd::~CPortWnd() {
+  syncTimer_.Stop();
   // The workers end before the panel's parts go; their pending hand-overs die with the panel.
   io_->Close();
 }
@@ -222,6 +225,16 @@ void CPortWnd::SetLogToFile(bool on) {
 }
 
 void CPortWnd::ShowWaiting() {
+  // Taken and drawn at most every kSyncPeriod: waking for every chunk, or drawing every
+  // chunk into the control, would hold the data back.
+  if (syncTimer_.IsRunning()) return;
+  auto since = std::chrono::steady_clock::now() - lastSync_;
+  if (since >= kSyncPeriod) SyncTerminal();
+  else syncTimer_.StartOnce(static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(kSyncPeriod - since).count()));
+}
+
+void CPortWnd::SyncTerminal() {
+  lastSync_ = std::chrono::steady_clock::now();
   io_->TakeShown(chunks_);
   for (const std::string& chunk : chunks_) edit_->Model().Show(chunk, settings_.render);
   edit_->Sync();

@@ -13,6 +13,9 @@
 #include <string>
 #include <vector>
 #include <wx/panel.h>
+#include <wx/timer.h>
+
+#include <chrono>
 
 namespace nubi2 {
 
@@ -57,6 +60,8 @@ class CPortWnd : public wxPanel {
 
   PortIo& Io() { return *io_; }
   CPortEdit& Terminal() { return *edit_; }
+  // No drawing of received data is pending.
+  bool TerminalSynced() const { return !syncTimer_.IsRunning(); }
   bool ToolbarShown() const { return toolbarShown_; }
   bool StatusBarShown() const { return statusBarShown_; }
 
@@ -69,6 +74,7 @@ class CPortWnd : public wxPanel {
  private:
   class Bridge;
   void ShowWaiting();
+  void SyncTerminal();
   void ConnectionLost();
   void ErrorBox(const wxString& text, long code = 0);
   int Ask(const wxString& text, const wxString& caption, long style);
@@ -84,6 +90,9 @@ class CPortWnd : public wxPanel {
   bool toolbarShown_ = true;
   bool statusBarShown_ = true;
   std::vector<std::string> chunks_;
+  static constexpr std::chrono::milliseconds kSyncPeriod{10};
+  wxTimer syncTimer_;
+  std::chrono::steady_clock::time_point lastSync_{};
 };
 
 }  // namespace nubi2
