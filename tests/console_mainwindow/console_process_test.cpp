@@ -390,7 +390,8 @@ TEST(LthdConsole, SecuredRemoteDeviceIsPolledThroughTheSecureChannel) {
   }
   CUIStruct reread;
   ASSERT_EQ(reread.LoadSession(folder + "/" + kDefaultSessionName), 1);
-  EXPECT_EQ(reread.GetNode("Vault 3").value_or(DeviceRecord{}).Status, DeviceStatus::OnLineTcpSecured);
+  EXPECT_EQ(reread.GetNode("Vault 3").value_or(DeviceRecord{}).Status, DeviceStatus::OnLineTcpSecured)
+      << ReadFile(folder + "/lthd.log") << ReadFile(folder + "/s_server.log");
   // The key was trusted on first use, in the console's data folder, closed to others.
   const std::string keys = folder + "/certificate-keys";
   EXPECT_TRUE(fs::exists(keys + "/127.0.0.1_4606.key"));

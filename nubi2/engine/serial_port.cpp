@@ -1,0 +1,497 @@
+#include "serial_port.hpp"
+
+#include "port_names.hpp"
+#include "termios_linux.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <linux/serial.h>
+#include <poll.h>
+#include <pthread.h>
+#include <sys/eventfd.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+// The serial core's internal-loopback line (asm-generic/termios.h, which glibc's headers hide).
+#ifndef TIOCM_LOOP
+#define TIOCM_LOOP 0x8000
+#endif
+
+namespace nubi2 {
+
+namespace {
+
+// TIOCMIWAIT sleeps until a line changes; this signal (with an empty handler, no restart)
+// is how the monitor is woken to stop.
+int WakeSignal() { return SIGRTMIN + 5; }
+
+void InstallWakeHandler() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    struct sigaction sa {};
+    sa.sa_handler = [](int) {};
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = 0;
+    sigaction(WakeSignal(), &sa, nullptr);
+  });
+}
+
+constexpr int kNoIoctlCmd = 515;  // ENOIOCTLCMD leaking out of older drivers
+
+uint32_t ToModemStatus(int tiocm) {
+  uint32_t s = 0;
+  if (tiocm & TIOCM_CTS) s |= MS_CTS_ON;
+  if (tiocm & TIOCM_DSR) s |= MS_DSR_ON;
+  if (tiocm & TIOCM_RNG) s |= MS_RING_ON;
+  if (tiocm & TIOCM_CD) s |= MS_RLSD_ON;
+  return s;
+}
+
+void Drain(int efd) {
+  uint64_t v;
+  while (read(efd, &v, sizeof v) > 0) {
+  }
+}
+
+void Signal(int efd) {
+  uint64_t one = 1;
+  [[maybe_unused]] ssize_t n = write(efd, &one, sizeof one);
+}
+
+}  // namespace
+
+SerialPort::SerialPort() {
+  InstallWakeHandler();
+  stopFd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  cancelFd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+}
+
+SerialPort::~SerialPort() { Shutdown(); }
+
+void SerialPort::Init(int portNumber, const Dcb& dcb, void* owner) {
+  portNumber_ = portNumber;
+  devicePath_ = PortNameTable::Instance().DevicePathOf(portNumber);
+  {
+    std::lock_guard<std::mutex> lock(settings_);
+    dcb_ = dcb;
+  }
+  owner_ = owner;
+  ZeroCounters();
+  xoffFlag_ = 1;
+}
+
+void SerialPort::Init(const std::string& portName, const Dcb& dcb, void* owner) {
+  auto target = PortNameTable::Instance().Resolve(portName);
+  Init(0, dcb, owner);
+  if (target) {
+    portNumber_ = target->number;
+    devicePath_ = target->devicePath;
+  }
+}
+
+void SerialPort::SetCallback(Callback callback) { callback_ = std::move(callback); }
+
+void SerialPort::Notify(int code) {
+  if (callback_) callback_(*this, owner_, code);
+}
+
+void SerialPort::ZeroCounters() {
+  kbTransmitted_ = 0;
+  kbReceived_ = 0;
+  totalErrors_ = framingErrors_ = parityErrors_ = overrunErrors_ = 0;
+}
+
+void SerialPort::ResetReceiveCounts() {
+  kbReceived_ = 0;
+  totalErrors_ = framingErrors_ = parityErrors_ = overrunErrors_ = 0;
+}
+
+int SerialPort::Open() {
+  Close();
+  int code = OPEN_OK;
+  if (devicePath_.empty()) {
+    code = OPEN_BAD_PORT;
+  } else {
+    lineEventsEnabled_ = true;
+    fd_ = ::open(devicePath_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    // Exclusive, as a COM port is: other openers are refused while we hold it.
+    if (fd_ >= 0 && flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+      ::close(fd_);
+      fd_ = -1;
+    }
+    if (fd_ < 0) {
+      code = OPEN_DEVICE_FAILED;
+    } else {
+      ioctl(fd_, TIOCEXCL);
+      Dcb dcb = GetDcb();
+      if (ApplyDcbToTty(fd_, dcb) != 0) code = OPEN_DCB_REFUSED;
+      else {
+        int set = 0, clear = 0;
+        (dcb.fDtrControl == DTR_CONTROL_DISABLE ? clear : set) |= TIOCM_DTR;
+        (dcb.fRtsControl == RTS_CONTROL_ENABLE || dcb.fRtsControl == RTS_CONTROL_HANDSHAKE ? set : clear) |=
+            TIOCM_RTS;
+        // Ptys have no modem lines; that is no refusal of the settings.
+        ioctl(fd_, TIOCMBIS, &set);
+        ioctl(fd_, TIOCMBIC, &clear);
+      }
+    }
+  }
+  if (stopFd_ < 0 || cancelFd_ < 0) code = OPEN_NO_EVENTS;
+  if (code != OPEN_OK && fd_ >= 0) {
+    ::close(fd_);
+    fd_ = -1;
+  }
+  if (fd_ >= 0) {
+    FlushTty(fd_, true, true);
+    struct serial_icounter_struct ic {};
+    haveCounts_ = ioctl(fd_, TIOCGICOUNT, &ic) == 0;
+    if (haveCounts_) {
+      std::lock_guard<std::mutex> lock(errorsLock_);
+      lastFrame_ = ic.frame;
+      lastParity_ = ic.parity;
+      lastOverrun_ = ic.overrun;
+      lastBufOverrun_ = ic.buf_overrun;
+    }
+  }
+  if (cancelFd_ >= 0) Drain(cancelFd_);
+  transmitHeld_ = false;
+  ZeroCounters();
+  xoffFlag_ = 1;
+  if (code == OPEN_OK) open_ = true;
+  return code;
+}
+
+void SerialPort::Close() {
+  // The monitor reads the descriptor; it ends before the descriptor goes.
+  EndMonitor();
+  if (fd_ >= 0) {
+    ::close(fd_);
+    fd_ = -1;
+  }
+  open_ = false;
+  xoffFlag_ = 0;
+}
+
+void SerialPort::StartMonitor() {
+  if (!open_ || monitor_.joinable()) return;
+  ZeroCounters();
+  stopMonitor_ = false;
+  monitorEnded_ = false;
+  if (stopFd_ >= 0) Drain(stopFd_);
+  monitoring_ = true;
+  monitor_ = std::thread([this] { MonitorLoop(); });
+}
+
+void SerialPort::EndMonitor() {
+  monitoring_ = false;
+  if (!monitor_.joinable()) return;
+  stopMonitor_ = true;
+  if (stopFd_ >= 0) Signal(stopFd_);
+  // A TIOCMIWAIT in progress ends only with a signal; repeat it until the loop has seen the
+  // stop flag, since a signal sent just before the call is lost.
+  while (!monitorEnded_.load()) {
+    pthread_kill(monitor_.native_handle(), WakeSignal());
+    pollfd none{};
+    poll(&none, 0, 2);
+  }
+  monitor_.join();
+}
+
+void SerialPort::Shutdown() {
+  Close();
+  if (stopFd_ >= 0) ::close(stopFd_);
+  if (cancelFd_ >= 0) ::close(cancelFd_);
+  stopFd_ = cancelFd_ = -1;
+}
+
+bool SerialPort::ReadLineCounts(uint32_t& status, int counts[4]) {
+  int tiocm = 0;
+  if (ioctl(fd_, TIOCMGET, &tiocm) != 0) return false;
+  status = ToModemStatus(tiocm);
+  struct serial_icounter_struct ic {};
+  if (ioctl(fd_, TIOCGICOUNT, &ic) == 0) {
+    counts[0] = ic.cts;
+    counts[1] = ic.dsr;
+    counts[2] = ic.rng;
+    counts[3] = ic.dcd;
+  } else {
+    counts[0] = counts[1] = counts[2] = counts[3] = -1;
+  }
+  return true;
+}
+
+void SerialPort::MonitorLoop() {
+  // The lines as they are when the monitor is reported started; changes count from there.
+  uint32_t lastStatus = 0;
+  int lastCounts[4] = {-1, -1, -1, -1};
+  bool haveLines = ReadLineCounts(lastStatus, lastCounts);
+  Notify(PE_MONITOR_STARTED);
+  bool useWait = haveLines && !preferPolling_;
+  while (!stopMonitor_.load()) {
+    if (useWait) {
+      if (ioctl(fd_, TIOCMIWAIT, TIOCM_CTS | TIOCM_DSR | TIOCM_CD | TIOCM_RNG) != 0) {
+        if (errno == EINTR) continue;
+        if (errno == EINVAL || errno == ENOTTY || errno == kNoIoctlCmd) {
+          useWait = false;
+          continue;
+        }
+        break;  // the device went away
+      }
+    } else {
+      pollfd p{stopFd_, POLLIN, 0};
+      int ms = static_cast<int>(linePoll_.count());
+      if (poll(&p, 1, haveLines ? ms : -1) != 0) continue;
+    }
+    if (!lineEventsEnabled_.load()) continue;
+    uint32_t status = 0;
+    int counts[4];
+    if (!ReadLineCounts(status, counts)) continue;
+    haveLines = true;
+    uint32_t changed = 0;
+    auto moved = [&](int i, uint32_t bit) {
+      return counts[i] != lastCounts[i] || ((status ^ lastStatus) & bit) != 0;
+    };
+    if (moved(0, MS_CTS_ON)) changed |= EV_CTS;
+    if (moved(1, MS_DSR_ON)) changed |= EV_DSR;
+    if (moved(2, MS_RING_ON)) changed |= EV_RING;
+    if (moved(3, MS_RLSD_ON)) changed |= EV_RLSD;
+    lastStatus = status;
+    std::copy(counts, counts + 4, lastCounts);
+    changed &= GetEventMask();
+    if (changed != 0) {
+      lastEventMask_ = changed;
+      DispatchEvents(changed);
+    }
+  }
+  monitoring_ = false;
+  Notify(PE_MONITOR_STOPPED);
+  monitorEnded_ = true;
+}
+
+std::vector<int> SerialPort::EventCodes(uint32_t mask, uint32_t status) {
+  std::vector<int> codes;
+  if (mask & EV_CTS) codes.push_back(status & MS_CTS_ON ? PE_CTS_ON : PE_CTS_OFF);
+  if (mask & EV_DSR) codes.push_back(status & MS_DSR_ON ? PE_DSR_ON : PE_DSR_OFF);
+  if (mask & EV_RING) codes.push_back(status & MS_RING_ON ? PE_RING_ON : PE_RING_OFF);
+  if (mask & EV_RLSD) codes.push_back(status & MS_RLSD_ON ? PE_CD_ON : PE_CD_OFF);
+  const std::pair<uint32_t, int> rest[] = {{EV_RXCHAR, PE_RXCHAR}, {EV_ERR, PE_ERR},       {EV_TXEMPTY, PE_TXEMPTY},
+                                           {EV_RXFLAG, PE_RXFLAG}, {EV_BREAK, PE_BREAK},   {EV_PERR, PE_PERR},
+                                           {EV_EVENT1, PE_EVENT1}, {EV_EVENT2, PE_EVENT2}};
+  for (auto [bit, code] : rest)
+    if (mask & bit) codes.push_back(code);
+  return codes;
+}
+
+void SerialPort::DispatchEvents(uint32_t mask) {
+  uint32_t status = 0;
+  GetModemStatus(status);
+  for (int code : EventCodes(mask, status)) Notify(code);
+}
+
+ComStat SerialPort::CheckErrors() {
+  ComStat stat;
+  if (fd_ < 0) return stat;
+  struct serial_icounter_struct ic {};
+  // Ptys and some adapters keep no counts; asking them on every read only costs.
+  if (haveCounts_ && ioctl(fd_, TIOCGICOUNT, &ic) != 0) haveCounts_ = false;
+  if (haveCounts_) {
+    std::lock_guard<std::mutex> lock(errorsLock_);
+    framingErrors_ += ic.frame - lastFrame_;
+    parityErrors_ += ic.parity - lastParity_;
+    overrunErrors_ += (ic.overrun - lastOverrun_) + (ic.buf_overrun - lastBufOverrun_);
+    lastFrame_ = ic.frame;
+    lastParity_ = ic.parity;
+    lastOverrun_ = ic.overrun;
+    lastBufOverrun_ = ic.buf_overrun;
+    totalErrors_ = framingErrors_ + overrunErrors_ + parityErrors_;
+  }
+  int n = 0;
+  if (ioctl(fd_, TIOCINQ, &n) == 0) stat.cbInQue = static_cast<uint32_t>(n);
+  if (ioctl(fd_, TIOCOUTQ, &n) == 0) stat.cbOutQue = static_cast<uint32_t>(n);
+  stat.fXoffHold = transmitHeld_.load();
+  if (callback_) {
+    int expected = 1;
+    if (stat.fXoffHold && xoffFlag_.compare_exchange_strong(expected, 0)) Notify(PE_XOFF_HELD);
+    expected = 0;
+    if (!stat.fXoffHold && xoffFlag_.compare_exchange_strong(expected, 1)) Notify(PE_XOFF_RELEASED);
+  }
+  return stat;
+}
+
+bool SerialPort::Read(uint8_t* buffer, std::size_t length, std::size_t& bytesRead) {
+  bytesRead = 0;
+  if (fd_ < 0) return false;
+  ComStat stat = CheckErrors();
+  std::size_t want = std::min<std::size_t>(stat.cbInQue, length);
+  if (want == 0) {
+    // An empty queue, or a line that hung up.
+    pollfd p{fd_, POLLIN, 0};
+    if (poll(&p, 1, 0) == 1 && (p.revents & (POLLHUP | POLLERR))) return false;
+    buffer[0] = 0;
+    return true;
+  }
+  ssize_t n = ::read(fd_, buffer, want);
+  if (n < 0) {
+    if (errno == EAGAIN) n = 0;
+    else return false;
+  }
+  bytesRead = static_cast<std::size_t>(n);
+  buffer[bytesRead] = 0;
+  kbReceived_.fetch_add(static_cast<double>(bytesRead) / 1024.0);
+  return true;
+}
+
+bool SerialPort::WaitReadable(std::chrono::milliseconds timeout) {
+  if (fd_ < 0) return false;
+  pollfd p[2] = {{fd_, POLLIN, 0}, {cancelFd_, POLLIN, 0}};
+  int r = poll(p, 2, static_cast<int>(timeout.count()));
+  return r > 0 && p[1].revents == 0 && p[0].revents != 0;
+}
+
+bool SerialPort::Write(const uint8_t* data, std::size_t count) {
+  if (fd_ < 0) return false;
+  std::size_t done = 0;
+  while (done < count) {
+    ssize_t n = ::write(fd_, data + done, count - done);
+    if (n > 0) {
+      done += static_cast<std::size_t>(n);
+      continue;
+    }
+    if (n < 0 && errno != EAGAIN && errno != EINTR) return false;
+    pollfd p[2] = {{fd_, POLLOUT, 0}, {cancelFd_, POLLIN, 0}};
+    if (poll(p, 2, -1) < 0 && errno != EINTR) return false;
+    if (p[1].revents != 0) return false;
+    if (p[0].revents & (POLLERR | POLLHUP | POLLNVAL)) return false;
+  }
+  kbTransmitted_.fetch_add(static_cast<double>(done) / 1024.0);
+  return true;
+}
+
+void SerialPort::CancelIo() {
+  if (cancelFd_ >= 0) Signal(cancelFd_);
+}
+
+bool SerialPort::GetModemStatus(uint32_t& status) {
+  int tiocm = 0;
+  if (fd_ < 0) {
+    errno = EBADF;
+    return false;
+  }
+  if (ioctl(fd_, TIOCMGET, &tiocm) != 0) return false;
+  status = ToModemStatus(tiocm);
+  return true;
+}
+
+static bool SetLine(int fd, int bit, bool on) {
+  if (fd < 0) {
+    errno = EBADF;
+    return false;
+  }
+  return ioctl(fd, on ? TIOCMBIS : TIOCMBIC, &bit) == 0;
+}
+
+bool SerialPort::SetRts(bool on) { return SetLine(fd_, TIOCM_RTS, on); }
+bool SerialPort::SetDtr(bool on) { return SetLine(fd_, TIOCM_DTR, on); }
+
+bool SerialPort::SetBreak(bool on) { return fd_ >= 0 && ioctl(fd_, on ? TIOCSBRK : TIOCCBRK) == 0; }
+
+bool SerialPort::SetXon() {
+  if (fd_ < 0 || TtyFlow(fd_, true) != 0) return false;
+  transmitHeld_ = false;
+  return true;
+}
+
+bool SerialPort::SetXoff() {
+  if (fd_ < 0 || TtyFlow(fd_, false) != 0) return false;
+  transmitHeld_ = true;
+  return true;
+}
+
+bool SerialPort::Purge(uint32_t flags) {
+  if (fd_ < 0) {
+    errno = EBADF;
+    return false;
+  }
+  if (flags & (PURGE_TXABORT | PURGE_RXABORT)) CancelIo();
+  bool in = flags & (PURGE_RXABORT | PURGE_RXCLEAR), out = flags & (PURGE_TXABORT | PURGE_TXCLEAR);
+  if (!in && !out) return true;
+  int err = FlushTty(fd_, in, out);
+  errno = err;
+  return err == 0;
+}
+
+bool SerialPort::SetDcb(const Dcb& dcb) {
+  if (fd_ >= 0) {
+    int err = ApplyDcbToTty(fd_, dcb);
+    if (err != 0) {
+      errno = err;
+      return false;
+    }
+  } else if (!DcbIsValid(dcb)) {
+    errno = EINVAL;
+    return false;
+  }
+  std::lock_guard<std::mutex> lock(settings_);
+  dcb_ = dcb;
+  return true;
+}
+
+Dcb SerialPort::GetDcb() const {
+  std::lock_guard<std::mutex> lock(settings_);
+  return dcb_;
+}
+
+bool SerialPort::SetTimeouts(const CommTimeouts& timeouts) {
+  std::lock_guard<std::mutex> lock(settings_);
+  timeouts_ = timeouts;
+  return true;
+}
+
+CommTimeouts SerialPort::GetTimeouts() const {
+  std::lock_guard<std::mutex> lock(settings_);
+  return timeouts_;
+}
+
+bool SerialPort::SetEventMask(uint32_t mask) {
+  std::lock_guard<std::mutex> lock(settings_);
+  eventMask_ = mask;
+  return true;
+}
+
+uint32_t SerialPort::GetEventMask() const {
+  std::lock_guard<std::mutex> lock(settings_);
+  return eventMask_;
+}
+
+bool SerialPort::DriverRequest(uint32_t code) {
+  if (fd_ < 0) {
+    errno = EBADF;
+    return false;
+  }
+  if (code == IOCTL_SERIAL_SET_LOOPBACK || code == IOCTL_SERIAL_CLEAR_LOOPBACK) {
+    bool on = code == IOCTL_SERIAL_SET_LOOPBACK;
+    if (!SetLine(fd_, TIOCM_LOOP, on)) return false;
+    // A driver that takes the bit without acting on it does not have the loopback.
+    int tiocm = 0;
+    if (ioctl(fd_, TIOCMGET, &tiocm) != 0) return false;
+    if (((tiocm & TIOCM_LOOP) != 0) != on) {
+      errno = ENOTTY;
+      return false;
+    }
+    return true;
+  }
+  errno = ENOTTY;
+  return false;
+}
+
+bool SerialPort::LoopbackOn() {
+  int tiocm = 0;
+  return fd_ >= 0 && ioctl(fd_, TIOCMGET, &tiocm) == 0 && (tiocm & TIOCM_LOOP) != 0;
+}
+
+}  // namespace nubi2

@@ -1,0 +1,171 @@
+// SerialPort: the engine of one COM port. Opens the tty with a device control block, watches
+// the modem lines on a thread of its own and reports them through the callback, reads what
+// the input queue holds, writes blocks, counts line errors and the kilobytes moved.
+#pragma once
+
+#include "dcb.hpp"
+
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace nubi2 {
+
+// Callback codes.
+enum PortEventCode : int {
+  PE_MONITOR_STARTED = 0,
+  PE_MONITOR_STOPPED = 1,
+  PE_XOFF_RELEASED = 2,
+  PE_XOFF_HELD = 3,
+  PE_RING_ON = 4,
+  PE_RING_OFF = 5,
+  PE_CD_ON = 6,
+  PE_CD_OFF = 7,
+  PE_CTS_OFF = 8,
+  PE_CTS_ON = 9,
+  PE_DSR_OFF = 10,
+  PE_DSR_ON = 11,
+  PE_BREAK = 12,
+  PE_RXCHAR = 13,
+  PE_RXFLAG = 14,
+  PE_ERR = 15,
+  PE_PERR = 16,
+  PE_TXEMPTY = 17,
+  PE_EVENT1 = 18,
+  PE_EVENT2 = 19,
+};
+
+// Open results.
+enum : int {
+  OPEN_OK = 0,
+  OPEN_MASK_REFUSED = 1,
+  OPEN_TIMEOUTS_REFUSED = 2,
+  OPEN_DCB_REFUSED = 4,
+  OPEN_DEVICE_FAILED = 8,
+  OPEN_BAD_PORT = 16,
+  OPEN_NO_EVENTS = 32,
+};
+
+class SerialPort {
+ public:
+  using Callback = std::function<void(SerialPort& port, void* owner, int code)>;
+
+  SerialPort();
+  ~SerialPort();
+  SerialPort(const SerialPort&) = delete;
+  SerialPort& operator=(const SerialPort&) = delete;
+
+  // A COM number resolved through the port-name table.
+  void Init(int portNumber, const Dcb& dcb, void* owner);
+  // A COM name or a device path; an unknown name leaves the engine without a device.
+  void Init(const std::string& portName, const Dcb& dcb, void* owner);
+  void SetCallback(Callback callback);
+
+  int Open();
+  void Close();
+  void StartMonitor();
+  void EndMonitor();
+  void Shutdown();
+
+  // Clears and counts line errors, reports XOFF changes; the queue counts.
+  ComStat CheckErrors();
+  // At most length bytes of what the input queue holds; buffer needs length + 1 bytes.
+  bool Read(uint8_t* buffer, std::size_t length, std::size_t& bytesRead);
+  // Waits until input is queued, CancelIo is called or the time runs out.
+  bool WaitReadable(std::chrono::milliseconds timeout);
+  bool Write(const uint8_t* data, std::size_t count);
+  // Wakes a Write or WaitReadable in progress and makes further ones return at once, until
+  // the next Open.
+  void CancelIo();
+
+  // Line controls and port settings (the port window's commands). Each returns false with
+  // errno set when the driver refuses.
+  bool GetModemStatus(uint32_t& status);
+  bool SetRts(bool on);
+  bool SetDtr(bool on);
+  bool SetBreak(bool on);
+  // Acts as if XON / XOFF was received.
+  bool SetXon();
+  bool SetXoff();
+  bool Purge(uint32_t flags);
+  bool SetDcb(const Dcb& dcb);
+  Dcb GetDcb() const;
+  bool SetTimeouts(const CommTimeouts& timeouts);
+  CommTimeouts GetTimeouts() const;
+  bool SetEventMask(uint32_t mask);
+  uint32_t GetEventMask() const;
+  // The maker's private driver requests: loopback is the serial core's TIOCM_LOOP; the
+  // others fail as with a driver that does not know them.
+  bool DriverRequest(uint32_t code);
+  bool LoopbackOn();
+
+  // Code list of a line-event mask with the modem status, in dispatch order.
+  static std::vector<int> EventCodes(uint32_t eventMask, uint32_t modemStatus);
+  void DispatchEvents(uint32_t eventMask);
+
+  // The poll period for drivers without TIOCMIWAIT (ptys, some USB adapters).
+  void SetLinePollInterval(std::chrono::milliseconds interval) { linePoll_ = interval; }
+  // Polls the lines even where TIOCMIWAIT exists (a UART in loopback raises no line interrupts).
+  void PreferLinePolling(bool on) { preferPolling_ = on; }
+
+  bool IsOpen() const { return open_.load(); }
+  bool IsMonitoring() const { return monitoring_.load(); }
+  int PortNumber() const { return portNumber_; }
+  const std::string& DevicePath() const { return devicePath_; }
+  int Handle() const { return fd_; }
+
+  double KilobytesTransmitted() const { return kbTransmitted_.load(); }
+  double KilobytesReceived() const { return kbReceived_.load(); }
+  void ResetKilobytesTransmitted() { kbTransmitted_ = 0; }
+  void ResetReceiveCounts();
+  int TotalErrors() const { return totalErrors_.load(); }
+  int FramingErrors() const { return framingErrors_.load(); }
+  int ParityErrors() const { return parityErrors_.load(); }
+  int OverrunErrors() const { return overrunErrors_.load(); }
+
+ private:
+  void MonitorLoop();
+  void Notify(int code);
+  bool ReadLineCounts(uint32_t& status, int counts[4]);
+  void ZeroCounters();
+
+  int portNumber_ = 0;
+  std::string devicePath_;
+  Dcb dcb_;
+  CommTimeouts timeouts_;
+  uint32_t eventMask_ = kLineEventMask;
+  void* owner_ = nullptr;
+  Callback callback_;
+  mutable std::mutex settings_;
+
+  int fd_ = -1;
+  int stopFd_ = -1;    // wakes the monitor
+  int cancelFd_ = -1;  // wakes reads and writes
+  std::thread monitor_;
+  std::atomic<bool> open_{false};
+  std::atomic<bool> monitoring_{false};
+  std::atomic<bool> stopMonitor_{false};
+  std::atomic<bool> monitorEnded_{false};
+  std::atomic<bool> lineEventsEnabled_{false};
+  std::atomic<bool> transmitHeld_{false};
+  std::atomic<int> xoffFlag_{1};
+  std::atomic<uint32_t> lastEventMask_{0};
+  std::chrono::milliseconds linePoll_{50};
+  bool preferPolling_ = false;
+
+  std::atomic<double> kbTransmitted_{0};
+  std::atomic<double> kbReceived_{0};
+  std::atomic<int> totalErrors_{0}, framingErrors_{0}, parityErrors_{0}, overrunErrors_{0};
+  // Error counts of the driver when last looked at.
+  int lastFrame_ = 0, lastParity_ = 0, lastOverrun_ = 0, lastBufOverrun_ = 0;
+  std::atomic<bool> haveCounts_{false};
+  std::mutex errorsLock_;
+};
+
+}  // namespace nubi2

@@ -1,0 +1,82 @@
+#include "termios_linux.hpp"
+
+#include <asm/ioctls.h>
+#include <asm/termbits.h>
+#include <cerrno>
+#include <sys/ioctl.h>
+
+namespace nubi2 {
+
+int ApplyDcbToTty(int fd, const Dcb& dcb) {
+  if (!DcbIsValid(dcb)) return EINVAL;
+  struct termios2 t {};
+  if (ioctl(fd, TCGETS2, &t) != 0) return errno;
+  t.c_iflag = 0;
+  t.c_oflag = 0;
+  t.c_lflag = 0;
+  t.c_cflag = CREAD | CLOCAL | BOTHER | (BOTHER << IBSHIFT);
+  switch (dcb.ByteSize) {
+    case 5: t.c_cflag |= CS5; break;
+    case 6: t.c_cflag |= CS6; break;
+    case 7: t.c_cflag |= CS7; break;
+    default: t.c_cflag |= CS8; break;
+  }
+  switch (dcb.Parity) {
+    case ODDPARITY: t.c_cflag |= PARENB | PARODD; break;
+    case EVENPARITY: t.c_cflag |= PARENB; break;
+    case MARKPARITY: t.c_cflag |= PARENB | PARODD | CMSPAR; break;
+    case SPACEPARITY: t.c_cflag |= PARENB | CMSPAR; break;
+    default: break;
+  }
+  // 1.5 stop bits exist only with 5 data bits, where the UART gives them for CSTOPB.
+  if (dcb.StopBits != ONESTOPBIT) t.c_cflag |= CSTOPB;
+  if (dcb.fOutxCtsFlow || dcb.fRtsControl == RTS_CONTROL_HANDSHAKE) t.c_cflag |= CRTSCTS;
+  if (dcb.fParity && dcb.Parity != NOPARITY) t.c_iflag |= INPCK;
+  else t.c_iflag |= IGNPAR;
+  if (dcb.fOutX) t.c_iflag |= IXON;
+  if (dcb.fInX) t.c_iflag |= IXOFF;
+  t.c_cc[VSTART] = static_cast<cc_t>(dcb.XonChar);
+  t.c_cc[VSTOP] = static_cast<cc_t>(dcb.XoffChar);
+  t.c_cc[VMIN] = 0;
+  t.c_cc[VTIME] = 0;
+  t.c_ispeed = dcb.BaudRate;
+  t.c_ospeed = dcb.BaudRate;
+  if (ioctl(fd, TCSETS2, &t) != 0) return errno;
+  return 0;
+}
+
+bool ReadTtyLineSettings(int fd, TtyLineSettings& out) {
+  struct termios2 t {};
+  if (ioctl(fd, TCGETS2, &t) != 0) return false;
+  out.inputSpeed = t.c_ispeed;
+  out.outputSpeed = t.c_ospeed;
+  switch (t.c_cflag & CSIZE) {
+    case CS5: out.dataBits = 5; break;
+    case CS6: out.dataBits = 6; break;
+    case CS7: out.dataBits = 7; break;
+    default: out.dataBits = 8; break;
+  }
+  if (!(t.c_cflag & PARENB)) out.parity = 'N';
+  else if (t.c_cflag & CMSPAR) out.parity = (t.c_cflag & PARODD) ? 'M' : 'S';
+  else out.parity = (t.c_cflag & PARODD) ? 'O' : 'E';
+  out.twoStopBits = (t.c_cflag & CSTOPB) != 0;
+  out.ctsRts = (t.c_cflag & CRTSCTS) != 0;
+  out.xonOut = (t.c_iflag & IXON) != 0;
+  out.xonIn = (t.c_iflag & IXOFF) != 0;
+  out.parityCheck = (t.c_iflag & INPCK) != 0;
+  out.startChar = t.c_cc[VSTART];
+  out.stopChar = t.c_cc[VSTOP];
+  out.raw = !(t.c_lflag & (ICANON | ECHO | ISIG)) && !(t.c_oflag & OPOST);
+  return true;
+}
+
+int FlushTty(int fd, bool input, bool output) {
+  int what = input && output ? TCIOFLUSH : input ? TCIFLUSH : TCOFLUSH;
+  return ioctl(fd, TCFLSH, what) == 0 ? 0 : errno;
+}
+
+int TtyFlow(int fd, bool resume) {
+  return ioctl(fd, TCXONC, resume ? TCOON : TCOOFF) == 0 ? 0 : errno;
+}
+
+}  // namespace nubi2

@@ -1,0 +1,98 @@
+// CPortWnd: the port window of one COM port or TCP connection, a panel filling its child
+// frame. It lives on the main thread; its connection, receive and send threads are a PortIo,
+// whose reports reach the panel through CallAfter. The child frame (PortWndHost) shows the
+// panes and carries out the window commands.
+#pragma once
+
+#include "nubi2_ids.hpp"
+#include "port_edit.hpp"
+#include "port_io.hpp"
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+#include <wx/panel.h>
+#include <wx/timer.h>
+
+#include <chrono>
+
+namespace nubi2 {
+
+class PortWndHost {
+ public:
+  virtual ~PortWndHost() = default;
+  virtual void SetPane(Pane pane, int value) = 0;
+  virtual void ShowToolbar(bool shown) {}
+  virtual void ShowStatusBar(bool shown) {}
+  virtual void CloseChild() {}
+  // Window commands typed in the terminal: cascade, tile, Open Port.
+  virtual void FrameCommand(int id) {}
+  virtual void ContextMenu(const wxPoint& where) {}
+};
+
+// The application-wide toggles a port window follows.
+struct PortWndSettings {
+  bool childToolbar = false;
+  bool childStatusBar = true;
+  bool reportView = false;
+  bool logToFile = false;
+  RenderOptions render;
+};
+
+class CPortWnd : public wxPanel {
+ public:
+  CPortWnd(wxWindow* parent, PortWndHost& host, const wxString& title, const PortWndSettings& settings,
+           PortIoOptions options = {});
+  ~CPortWnd() override;
+
+  // Runs a command of the connection and its data; false when it is not one of them.
+  bool OnCommand(int id);
+  void OnOpenClose();
+  void OnKey(const wxKeyEvent& event);
+  void OnPortEvent(int code);
+  // The two halves of the ASCII transfers once their files are chosen.
+  bool ReceiveAsciiInto(const wxString& path, bool showContents);
+  bool SendAsciiFrom(const wxString& path);
+
+  void SetRenderOptions(const RenderOptions& options) { settings_.render = options; }
+  void SetLogToFile(bool on);
+
+  PortIo& Io() { return *io_; }
+  CPortEdit& Terminal() { return *edit_; }
+  // No drawing of received data is pending.
+  bool TerminalSynced() const { return !syncTimer_.IsRunning(); }
+  bool ToolbarShown() const { return toolbarShown_; }
+  bool StatusBarShown() const { return statusBarShown_; }
+
+  // Message boxes go through here; tests answer them. Returns wxYES, wxNO, wxOK or wxCANCEL.
+  using MessageBoxFn = std::function<int(const wxString& text, const wxString& caption, long style)>;
+  MessageBoxFn messageBox;
+  // What new windows start with (empty: wxMessageBox).
+  static MessageBoxFn& DefaultMessageBox();
+
+ private:
+  class Bridge;
+  void ShowWaiting();
+  void SyncTerminal();
+  void ConnectionLost();
+  void ErrorBox(const wxString& text, long code = 0);
+  int Ask(const wxString& text, const wxString& caption, long style);
+  bool NeedOpen(const wxString& failure);
+  void OnSendAscii();
+  void OnReceiveAscii();
+
+  PortWndHost& host_;
+  PortWndSettings settings_;
+  CPortEdit* edit_ = nullptr;
+  std::unique_ptr<Bridge> bridge_;
+  std::unique_ptr<PortIo> io_;
+  bool toolbarShown_ = true;
+  bool statusBarShown_ = true;
+  std::vector<std::string> chunks_;
+  static constexpr std::chrono::milliseconds kSyncPeriod{10};
+  wxTimer syncTimer_;
+  std::chrono::steady_clock::time_point lastSync_{};
+};
+
+}  // namespace nubi2

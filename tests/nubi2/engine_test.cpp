@@ -1,0 +1,282 @@
+// The serial engine against ptys: our own (the master shows what the engine set) and socat
+// pty pairs (bytes both ways, a peer that goes away).
+#include "nubi2_fixtures.hpp"
+#include "port_names.hpp"
+#include "serial_port.hpp"
+#include "termios_linux.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <mutex>
+
+namespace nubi2::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+struct Recorder {
+  std::mutex mutex;
+  std::vector<int> codes;
+  void Attach(SerialPort& port) {
+    port.SetCallback([this](SerialPort&, void*, int code) {
+      std::lock_guard<std::mutex> lock(mutex);
+      codes.push_back(code);
+    });
+  }
+  std::vector<int> Take() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return std::exchange(codes, {});
+  }
+};
+
+void OpenOn(const Pty& pty, SerialPort& port) {
+  port.Init(pty.SlavePath(), DefaultDcb(), nullptr);
+  ASSERT_EQ(port.Open(), OPEN_OK);
+}
+
+TEST(PortNames, ComNamesMapThroughTheTableAndPathsPassThrough) {
+  PortNameTable table;
+  struct Case {
+    const char* name;
+    bool ok;
+    int number;
+    const char* path;
+  } cases[] = {
+      {"COM1", true, 1, "/dev/ttyS0"},        {"COM12", true, 12, "/dev/ttyS11"}, {"com3", true, 3, "/dev/ttyS2"},
+      {"/dev/ttyUSB0", true, 0, "/dev/ttyUSB0"}, {"COM", false, 0, ""},            {"COM0", false, 0, ""},
+      {"COM1x", false, 0, ""},                {"ttyS0", false, 0, ""},            {"COM99999999999", false, 0, ""},
+  };
+  for (const auto& c : cases) {
+    auto t = table.Resolve(c.name);
+    ASSERT_EQ(t.has_value(), c.ok) << c.name;
+    if (!c.ok) continue;
+    EXPECT_EQ(t->number, c.number) << c.name;
+    EXPECT_EQ(t->devicePath, c.path) << c.name;
+  }
+  table.Set(3, "/dev/ttyUSB0");
+  EXPECT_EQ(table.Resolve("COM3")->devicePath, "/dev/ttyUSB0");
+  EXPECT_EQ(table.Resolve("/dev/ttyUSB0")->number, 3);
+  table.Set(3, "");
+  EXPECT_EQ(table.Resolve("COM3")->devicePath, "/dev/ttyS2");
+}
+
+TEST(SerialEngine, EventCodesFollowTheDispatchOrder) {
+  struct Case {
+    uint32_t mask, status;
+    std::vector<int> codes;
+  } cases[] = {
+      {EV_CTS, MS_CTS_ON, {PE_CTS_ON}},
+      {EV_CTS, 0, {PE_CTS_OFF}},
+      {kLineEventMask, MS_DSR_ON | MS_RLSD_ON, {PE_CTS_OFF, PE_DSR_ON, PE_RING_OFF, PE_CD_ON}},
+      {EV_RING | EV_RLSD, MS_RING_ON, {PE_RING_ON, PE_CD_OFF}},
+      {EV_RXCHAR | EV_ERR | EV_TXEMPTY | EV_RXFLAG | EV_BREAK | EV_PERR | EV_EVENT1 | EV_EVENT2, 0,
+       {PE_RXCHAR, PE_ERR, PE_TXEMPTY, PE_RXFLAG, PE_BREAK, PE_PERR, PE_EVENT1, PE_EVENT2}},
+      {EV_RX80FULL, 0, {}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(SerialPort::EventCodes(c.mask, c.status), c.codes) << std::hex << c.mask;
+}
+
+TEST(SerialEngine, OpenResultCodes) {
+  SerialPort port;
+  port.Init(0, DefaultDcb(), nullptr);
+  EXPECT_EQ(port.Open(), OPEN_BAD_PORT);
+  port.Init("/nonexistent/tty", DefaultDcb(), nullptr);
+  EXPECT_EQ(port.Open(), OPEN_DEVICE_FAILED);
+
+  Pty pty;
+  Dcb bad = DefaultDcb();
+  bad.ByteSize = 9;
+  port.Init(pty.SlavePath(), bad, nullptr);
+  EXPECT_EQ(port.Open(), OPEN_DCB_REFUSED);
+  EXPECT_FALSE(port.IsOpen());
+
+  port.Init(pty.SlavePath(), DefaultDcb(), nullptr);
+  ASSERT_EQ(port.Open(), OPEN_OK);
+  EXPECT_TRUE(port.IsOpen());
+  // A port another program holds.
+  SerialPort other;
+  other.Init(pty.SlavePath(), DefaultDcb(), nullptr);
+  EXPECT_EQ(other.Open(), OPEN_DEVICE_FAILED);
+  port.Close();
+  EXPECT_EQ(other.Open(), OPEN_OK);
+}
+
+TEST(SerialEngine, SettingsAreSeenOnThePtyMaster) {
+  struct Case {
+    uint32_t baud;
+    uint8_t bits, parity, stop;
+    bool cts, outX, inX;
+  } cases[] = {
+      {9600, 8, NOPARITY, ONESTOPBIT, false, false, false},
+      {1200, 7, EVENPARITY, TWOSTOPBITS, false, true, true},
+      {250000, 8, ODDPARITY, ONESTOPBIT, true, false, false},  // no standard speed: termios2
+      {921600, 5, MARKPARITY, ONE5STOPBITS, false, false, false},
+      {115200, 6, SPACEPARITY, ONESTOPBIT, false, false, false},
+  };
+  for (const auto& c : cases) {
+    Pty pty;
+    Dcb dcb = DefaultDcb();
+    dcb.BaudRate = c.baud;
+    dcb.ByteSize = c.bits;
+    dcb.Parity = c.parity;
+    dcb.fParity = c.parity != NOPARITY;
+    dcb.StopBits = c.stop;
+    dcb.fOutxCtsFlow = c.cts;
+    dcb.fOutX = c.outX;
+    dcb.fInX = c.inX;
+    SerialPort port;
+    port.Init(pty.SlavePath(), dcb, nullptr);
+    ASSERT_EQ(port.Open(), OPEN_OK);
+    TtyLineSettings seen;
+    ASSERT_TRUE(ReadTtyLineSettings(pty.Master(), seen));
+    EXPECT_EQ(seen.outputSpeed, c.baud);
+    EXPECT_EQ(seen.inputSpeed, c.baud);
+    // The pty driver forces 8 bits without parity; the UART test sees those two.
+    EXPECT_EQ(seen.parityCheck, c.parity != NOPARITY);
+    EXPECT_EQ(seen.twoStopBits, c.stop != ONESTOPBIT);
+    EXPECT_EQ(seen.ctsRts, c.cts);
+    EXPECT_EQ(seen.xonOut, c.outX);
+    EXPECT_EQ(seen.xonIn, c.inX);
+    EXPECT_EQ(seen.startChar, 0x11);
+    EXPECT_EQ(seen.stopChar, 0x13);
+    EXPECT_TRUE(seen.raw);
+  }
+}
+
+TEST(SerialEngine, ReadTakesWhatIsQueuedAndCountsKilobytes) {
+  Pty pty;
+  SerialPort port;
+  ASSERT_NO_FATAL_FAILURE(OpenOn(pty, port));
+  std::vector<uint8_t> buf(4097, 0xEE);
+  std::size_t n = 99;
+  ASSERT_TRUE(port.Read(buf.data(), 4096, n));
+  EXPECT_EQ(n, 0u);
+
+  ASSERT_TRUE(WriteAll(pty.Master(), "0123456789"));
+  ASSERT_TRUE(port.WaitReadable(2s));
+  ASSERT_TRUE(WaitFor([&] { return port.CheckErrors().cbInQue == 10; }));
+  ASSERT_TRUE(port.Read(buf.data(), 4096, n));
+  EXPECT_EQ(n, 10u);
+  EXPECT_EQ(std::string(buf.begin(), buf.begin() + 10), "0123456789");
+  EXPECT_EQ(buf[10], 0);
+
+  port.ResetReceiveCounts();
+  ASSERT_TRUE(WriteAll(pty.Master(), std::string(2048, 'x')));
+  ASSERT_TRUE(WaitFor([&] { return port.CheckErrors().cbInQue == 2048; }));
+  ASSERT_TRUE(port.Read(buf.data(), 4096, n));
+  EXPECT_EQ(n, 2048u);
+  EXPECT_DOUBLE_EQ(port.KilobytesReceived(), 2.0);
+
+  std::string block(3072, 'w');
+  ASSERT_TRUE(port.Write(reinterpret_cast<const uint8_t*>(block.data()), block.size()));
+  EXPECT_DOUBLE_EQ(port.KilobytesTransmitted(), 3.0);
+  EXPECT_EQ(ReadSome(pty.Master(), block.size()), block);
+}
+
+TEST(SerialEngine, XoffHeldAndReleasedIsReportedOnceEach) {
+  Pty pty;
+  SerialPort port;
+  Recorder rec;
+  rec.Attach(port);
+  ASSERT_NO_FATAL_FAILURE(OpenOn(pty, port));
+  port.CheckErrors();
+  EXPECT_TRUE(rec.Take().empty());
+  ASSERT_TRUE(port.SetXoff());
+  port.CheckErrors();
+  port.CheckErrors();
+  ASSERT_TRUE(port.SetXon());
+  port.CheckErrors();
+  port.CheckErrors();
+  EXPECT_EQ(rec.Take(), (std::vector<int>{PE_XOFF_HELD, PE_XOFF_RELEASED}));
+}
+
+TEST(SerialEngine, MonitorOnAPtyStartsAndStopsPromptly) {
+  Pty pty;
+  SerialPort port;
+  Recorder rec;
+  rec.Attach(port);
+  ASSERT_NO_FATAL_FAILURE(OpenOn(pty, port));
+  port.StartMonitor();
+  EXPECT_TRUE(port.IsMonitoring());
+  auto t0 = std::chrono::steady_clock::now();
+  port.EndMonitor();
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 2250ms);
+  EXPECT_FALSE(port.IsMonitoring());
+  EXPECT_EQ(rec.Take(), (std::vector<int>{PE_MONITOR_STARTED, PE_MONITOR_STOPPED}));
+}
+
+TEST(SerialEngine, PrivateRequestsFailOnAPtyAsWithAnUnknownDriver) {
+  Pty pty;
+  SerialPort port;
+  ASSERT_NO_FATAL_FAILURE(OpenOn(pty, port));
+  for (uint32_t code : {IOCTL_SERIAL_SET_LOOPBACK, IOCTL_SERIAL_CLEAR_LOOPBACK, IOCTL_SERIAL_SET_TOGGLE_LOW,
+                        IOCTL_SERIAL_CLEAR_TOGGLE_LOW}) {
+    errno = 0;
+    EXPECT_FALSE(port.DriverRequest(code)) << std::hex << code;
+    EXPECT_NE(errno, 0) << std::hex << code;
+  }
+}
+
+TEST(SerialEngine, BlockedWriteEndsWithCancel) {
+  Pty pty;
+  SerialPort port;
+  ASSERT_NO_FATAL_FAILURE(OpenOn(pty, port));
+  // Nobody reads the master: the write fills the pty and waits.
+  std::string big(1 << 20, 'b');
+  std::atomic<bool> done{false}, result{true};
+  std::thread writer([&] {
+    result = port.Write(reinterpret_cast<const uint8_t*>(big.data()), big.size());
+    done = true;
+  });
+  std::this_thread::sleep_for(50ms);
+  EXPECT_FALSE(done.load());
+  port.CancelIo();
+  writer.join();
+  EXPECT_FALSE(result.load());
+}
+
+TEST(SerialEngine, SocatPairCarriesBytesBothWays) {
+  std::string dir = MakeTempDir("engine");
+  SocatPair pair(dir);
+  SerialPort a, b;
+  a.Init(pair.A(), DefaultDcb(), nullptr);
+  b.Init(pair.B(), DefaultDcb(), nullptr);
+  ASSERT_EQ(a.Open(), OPEN_OK);
+  ASSERT_EQ(b.Open(), OPEN_OK);
+  std::string all;
+  for (int i = 0; i < 256; ++i) all.push_back(static_cast<char>(i));
+  auto pass = [](SerialPort& from, SerialPort& to, const std::string& data) {
+    EXPECT_TRUE(from.Write(reinterpret_cast<const uint8_t*>(data.data()), data.size()));
+    std::string got;
+    uint8_t buf[4097];
+    WaitFor([&] {
+      std::size_t n = 0;
+      to.WaitReadable(20ms);
+      if (to.Read(buf, 4096, n)) got.append(reinterpret_cast<char*>(buf), n);
+      return got.size() >= data.size();
+    });
+    return got;
+  };
+  EXPECT_EQ(pass(a, b, all), all);
+  EXPECT_EQ(pass(b, a, all + all), all + all);
+  std::filesystem::remove_all(dir);
+}
+
+TEST(SerialEngine, ClosedPeerFailsReadsAndWritesWithoutHanging) {
+  std::string dir = MakeTempDir("engine-peer");
+  SocatPair pair(dir);
+  SerialPort a;
+  a.Init(pair.A(), DefaultDcb(), nullptr);
+  ASSERT_EQ(a.Open(), OPEN_OK);
+  pair.Stop();
+  uint8_t buf[4097];
+  std::size_t n = 0;
+  EXPECT_TRUE(WaitFor([&] { return !a.Read(buf, 4096, n); }, 3s));
+  std::string data(100000, 'z');
+  EXPECT_FALSE(a.Write(reinterpret_cast<const uint8_t*>(data.data()), data.size()));
+  std::filesystem::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace nubi2::test

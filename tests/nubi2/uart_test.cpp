@@ -1,0 +1,110 @@
+// The engine on the machine's 16550 UART, only ever in internal loopback: TIOCM_LOOP is set
+// and read back before the first byte, so nothing leaves the port. Skipped without a UART.
+#include "nubi2_fixtures.hpp"
+#include "serial_port.hpp"
+#include "termios_linux.hpp"
+
+#include <gtest/gtest.h>
+
+#include <linux/serial.h>
+#include <mutex>
+#include <sys/ioctl.h>
+
+namespace nubi2::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+bool HaveUart(const std::string& path) {
+  int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  serial_struct ss{};
+  bool ok = ioctl(fd, TIOCGSERIAL, &ss) == 0 && ss.type != PORT_UNKNOWN;
+  close(fd);
+  return ok;
+}
+
+TEST(Uart, InternalLoopbackReturnsTheBytesAndMovesTheCounts) {
+  const std::string path = "/dev/ttyS0";
+  if (!HaveUart(path)) GTEST_SKIP() << "no 16550 UART at " << path;
+  Dcb dcb = DefaultDcb();
+  dcb.ByteSize = 7;
+  dcb.Parity = EVENPARITY;
+  dcb.fParity = true;
+  dcb.BaudRate = 115200;
+  SerialPort port;
+  std::mutex m;
+  std::vector<int> codes;
+  port.Init("COM1", dcb, nullptr);
+  ASSERT_EQ(port.DevicePath(), path);
+  port.SetCallback([&](SerialPort&, void*, int code) {
+    std::lock_guard<std::mutex> lock(m);
+    codes.push_back(code);
+  });
+  int rc = port.Open();
+  if (rc == OPEN_DEVICE_FAILED) GTEST_SKIP() << path << " is held by another program";
+  ASSERT_EQ(rc, OPEN_OK);
+  ASSERT_TRUE(port.DriverRequest(IOCTL_SERIAL_SET_LOOPBACK)) << strerror(errno);
+  if (!port.LoopbackOn()) GTEST_SKIP() << "the driver does not keep the internal loopback";
+
+  TtyLineSettings seen;
+  ASSERT_TRUE(ReadTtyLineSettings(port.Handle(), seen));
+  EXPECT_EQ(seen.dataBits, 7);
+  EXPECT_EQ(seen.parity, 'E');
+  EXPECT_EQ(seen.outputSpeed, 115200u);
+
+  // In loopback RTS drives CTS: the monitor reports it. A UART raises no line interrupts in
+  // loopback (the emulated one here at least), so the monitor polls.
+  port.PreferLinePolling(true);
+  port.SetLinePollInterval(10ms);
+  port.StartMonitor();
+  auto saw = [&](int code) {
+    return WaitFor(
+        [&] {
+          std::lock_guard<std::mutex> lock(m);
+          return std::find(codes.begin(), codes.end(), code) != codes.end();
+        },
+        2s);
+  };
+  ASSERT_TRUE(saw(PE_MONITOR_STARTED));
+  uint32_t status = 0;
+  ASSERT_TRUE(port.GetModemStatus(status));
+  EXPECT_TRUE(status & MS_CTS_ON);  // RTS is on after opening
+  ASSERT_TRUE(port.SetRts(false));
+  EXPECT_TRUE(saw(PE_CTS_OFF)) << ::testing::PrintToString(codes);
+  ASSERT_TRUE(port.SetRts(true));
+  EXPECT_TRUE(saw(PE_CTS_ON)) << ::testing::PrintToString(codes);
+  port.EndMonitor();
+
+  serial_icounter_struct before{}, after{};
+  ioctl(port.Handle(), TIOCGICOUNT, &before);
+  std::string sent;
+  for (int i = 0; i < 600; ++i) sent.push_back(static_cast<char>(0x20 + i % 95));  // 7 bits
+  ASSERT_TRUE(port.Write(reinterpret_cast<const uint8_t*>(sent.data()), sent.size()));
+  std::string got;
+  uint8_t buf[4097];
+  WaitFor(
+      [&] {
+        std::size_t n = 0;
+        port.WaitReadable(50ms);
+        if (port.Read(buf, 4096, n)) got.append(reinterpret_cast<char*>(buf), n);
+        return got.size() >= sent.size();
+      },
+      5s);
+  EXPECT_EQ(got, sent);
+  ioctl(port.Handle(), TIOCGICOUNT, &after);
+  EXPECT_EQ(after.tx - before.tx, static_cast<int>(sent.size()));
+  EXPECT_EQ(after.rx - before.rx, static_cast<int>(sent.size()));
+  EXPECT_DOUBLE_EQ(port.KilobytesTransmitted(), sent.size() / 1024.0);
+  EXPECT_DOUBLE_EQ(port.KilobytesReceived(), sent.size() / 1024.0);
+  EXPECT_EQ(port.TotalErrors(), 0);
+  // Everything came back, so the transmitter is idle: the loopback may go.
+  EXPECT_TRUE(port.DriverRequest(IOCTL_SERIAL_CLEAR_LOOPBACK));
+  EXPECT_FALSE(port.LoopbackOn());
+  // The toggle-low requests are unknown to the serial core.
+  EXPECT_FALSE(port.DriverRequest(IOCTL_SERIAL_SET_TOGGLE_LOW));
+  EXPECT_EQ(errno, ENOTTY);
+}
+
+}  // namespace
+}  // namespace nubi2::test
