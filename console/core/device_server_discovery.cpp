@@ -193,7 +193,14 @@ int CDeviceServerLayer::TakeLocalAnswer(DeviceRecord& r, const lhlib::AllInfo& r
   return changed;
 }
 
-int CDeviceServerLayer::MarkOffLine(int index, const std::function<bool(const DeviceRecord&)>& same) {
+int CDeviceServerLayer::ChangeStatus(DeviceRecord& r, std::int32_t status, Events& ev) const {
+  if (r.Status == status) return 0;
+  r.Status = status;
+  ev.Status(status);
+  return 1;
+}
+
+int CDeviceServerLayer::MarkOffLine(int index, const RowCheck& same) {
   Events ev;
   int changed = 0;
   s_.table->ModifyRow(index, [&](DeviceRecord& r) {
@@ -497,108 +504,115 @@ int CDeviceServerLayer::RefreshRemoteDevice(int index) {
   const std::string name = row->Name;
   const std::string ip = row->IpAddress;
   // The row is written only while it is still the device that was asked.
-  const auto same = [&](const DeviceRecord& r) { return r.InUse == 1 && r.Name == name && r.IpAddress == ip; };
+  const RowCheck same = [&](const DeviceRecord& r) { return r.InUse == 1 && r.Name == name && r.IpAddress == ip; };
 
+  if (!AddressUsable(ip) || row->DetectionType == DetectionType::Local) return MarkUnreachable(index, same);
+  const std::optional<std::vector<std::uint8_t>> reply = AskRemoteDevice(*row);
+  if (!reply) return MarkOffLine(index, same);
+  return TakeRemoteAnswer(index, same, ParseIpDeviceInfoReply(*reply, ReportUnknownItemType));
+}
+
+int CDeviceServerLayer::MarkUnreachable(int index, const RowCheck& same) {
   Events ev;
   int changed = 0;
-  if (!AddressUsable(ip) || row->DetectionType == DetectionType::Local) {
-    s_.table->ModifyRow(index, [&](DeviceRecord& r) {
-      if (!same(r) || r.Status == DeviceStatus::OffLine) return;
-      ev.device = DeviceEventsOn(r);
-      ev.name = r.Name;
-      changed = 1;
-      if (StartsWith(r.ModelCode, kGraceLinePrefix) &&
-          (r.Status == DeviceStatus::OnLine || r.Status == DeviceStatus::OnLineSecured)) {
-        r.Status = DeviceStatus::OnLineUnconfirmed;
-        return;
-      }
-      r.Status = DeviceStatus::OffLine;
-      ev.Status(DeviceStatus::OffLine);
-    });
-    Flush(ev);
-    return changed;
-  }
+  s_.table->ModifyRow(index, [&](DeviceRecord& r) {
+    if (!same(r) || r.Status == DeviceStatus::OffLine) return;
+    ev.device = DeviceEventsOn(r);
+    ev.name = r.Name;
+    changed = 1;
+    if (StartsWith(r.ModelCode, kGraceLinePrefix) &&
+        (r.Status == DeviceStatus::OnLine || r.Status == DeviceStatus::OnLineSecured)) {
+      r.Status = DeviceStatus::OnLineUnconfirmed;
+      return;
+    }
+    r.Status = DeviceStatus::OffLine;
+    ev.Status(DeviceStatus::OffLine);
+  });
+  Flush(ev);
+  return changed;
+}
 
+std::optional<std::vector<std::uint8_t>> CDeviceServerLayer::AskRemoteDevice(const DeviceRecord& row) const {
+  // An address that does not parse reaches no device (and is never sent anywhere).
+  const auto address = IpTextToBytes(row.IpAddress);
+  if (!address) return std::nullopt;
   std::vector<std::uint8_t> buffer(kIpDeviceInfoReplySize, 0);
   std::uint32_t received = 0;
   bool ok = false;
-  // An address that does not parse reaches no device (and is never sent anywhere).
-  if (const auto address = IpTextToBytes(ip)) {
-    if (row->CapabilityFlags & capability::kSecureChannel) {
-      char canonical[INET_ADDRSTRLEN] = {};
-      inet_ntop(AF_INET, address->data(), canonical, sizeof canonical);
-      ok = s_.secure && s_.secure->QuerySecureInfo(canonical, buffer.data(), buffer.size()) == 1;
-      received = static_cast<std::uint32_t>(buffer.size());
-    } else {
-      ok = s_.protocol->IpGetDeviceInfo(address->data(), buffer.data(), static_cast<int>(buffer.size()),
-                                        &received) == 0;
-    }
+  if (row.CapabilityFlags & capability::kSecureChannel) {
+    char canonical[INET_ADDRSTRLEN] = {};
+    inet_ntop(AF_INET, address->data(), canonical, sizeof canonical);
+    ok = s_.secure && s_.secure->QuerySecureInfo(canonical, buffer.data(), buffer.size()) == 1;
+    received = static_cast<std::uint32_t>(buffer.size());
+  } else {
+    ok = s_.protocol->IpGetDeviceInfo(address->data(), buffer.data(), static_cast<int>(buffer.size()), &received) ==
+         0;
   }
-  received = std::min<std::uint32_t>(received, static_cast<std::uint32_t>(buffer.size()));
+  if (!ok) return std::nullopt;
+  buffer.resize(std::min<std::size_t>(received, buffer.size()));
+  return buffer;
+}
 
-  if (!ok) {
-    return MarkOffLine(index, same);
-  }
-
-  const IpDeviceInfo info = ParseIpDeviceInfoReply(std::span<const std::uint8_t>(buffer.data(), received),
-                                                   ReportUnknownItemType);
+int CDeviceServerLayer::TakeRemoteAnswer(int index, const RowCheck& same, const IpDeviceInfo& info) {
+  Events ev;
+  int changed = 0;
   s_.table->ModifyRow(index, [&](DeviceRecord& r) {
     if (!same(r)) return;
     ev.device = DeviceEventsOn(r);
     ev.name = r.Name;
     if (FormatIPv4(info.address) != r.IpAddress) {
       // Someone else answers at this address; nothing of the reply is taken.
-      if (r.Status != DeviceStatus::OnLineTcpSecured) {
-        r.Status = DeviceStatus::OnLineTcpSecured;
-        changed = 1;
-        ev.Status(r.Status);
-      }
+      changed = ChangeStatus(r, DeviceStatus::OnLineTcpSecured, ev);
       return;
     }
-    if (info.softwareVersion != r.SoftwareVersion) {
-      r.SoftwareVersion = info.softwareVersion;
-      changed = 1;
-      ev.Software(r.SoftwareVersion);
-    }
-    TakeMaskAndGateway(r, FormatIPv4(info.mask), FormatIPv4(info.gateway), ev);
-    std::string model = ModelCodeFromMac(r.MacAddress, info.hardwareLine);
-    if (Take(r.ModelCode, model)) {
-      changed = 1;
-      ev.Model(model);
-    }
-    r.Kind = DeviceServerKindFromModel(r.ModelCode);
-    if (info.items.serialPresent) r.SerialNumber = FormatSerialNumber(info.items.serial);
-    r.CapabilityFlags = info.items.capabilityFlags;
-    r.BootTimeout = info.items.bootTimeoutPresent ? info.items.bootTimeout : kBootTimeoutNotRead;
-
-    const std::string replyMac = FormatMac(info.mac.data());
-    if (!SameMac(replyMac, r.MacAddress)) {
-      if (r.ModelCode == kUnknownModel) {
-        // A device recorded without a known model takes the identity of whoever answers.
-        r.MacAddress = replyMac;
-        r.Status = DeviceStatus::OnLineTcp;
-        changed = 1;
-        ev.Mac(replyMac);
-        ev.Status(DeviceStatus::OnLineTcp);
-        model = ModelCodeFromMac(r.MacAddress, info.hardwareLine);
-        if (Take(r.ModelCode, model)) ev.Model(model);
-        r.Kind = DeviceServerKindFromModel(r.ModelCode);
-      } else if (r.Status != DeviceStatus::MacMismatch) {
-        r.Status = DeviceStatus::MacMismatch;
-        changed = 1;
-        ev.MacMismatch();
-      }
+    changed |= TakeRemoteInfo(r, info, ev);
+    if (!SameMac(FormatMac(info.mac.data()), r.MacAddress)) {
+      changed |= TakeOtherMac(r, info, ev);
       return;
     }
-    const std::int32_t status = StatusFromCapabilities(r.CapabilityFlags, true);
-    if (r.Status != status) {
-      r.Status = status;
-      changed = 1;
-      ev.Status(status);
-    }
+    changed |= ChangeStatus(r, StatusFromCapabilities(r.CapabilityFlags, true), ev);
   });
   Flush(ev);
   return changed;
+}
+
+int CDeviceServerLayer::TakeRemoteInfo(DeviceRecord& r, const IpDeviceInfo& info, Events& ev) const {
+  int changed = 0;
+  if (info.softwareVersion != r.SoftwareVersion) {
+    r.SoftwareVersion = info.softwareVersion;
+    changed = 1;
+    ev.Software(r.SoftwareVersion);
+  }
+  TakeMaskAndGateway(r, FormatIPv4(info.mask), FormatIPv4(info.gateway), ev);
+  const std::string model = ModelCodeFromMac(r.MacAddress, info.hardwareLine);
+  if (Take(r.ModelCode, model)) {
+    changed = 1;
+    ev.Model(model);
+  }
+  r.Kind = DeviceServerKindFromModel(r.ModelCode);
+  if (info.items.serialPresent) r.SerialNumber = FormatSerialNumber(info.items.serial);
+  r.CapabilityFlags = info.items.capabilityFlags;
+  r.BootTimeout = info.items.bootTimeoutPresent ? info.items.bootTimeout : kBootTimeoutNotRead;
+  return changed;
+}
+
+int CDeviceServerLayer::TakeOtherMac(DeviceRecord& r, const IpDeviceInfo& info, Events& ev) const {
+  const std::string replyMac = FormatMac(info.mac.data());
+  if (r.ModelCode == kUnknownModel) {
+    // A device recorded without a known model takes the identity of whoever answers.
+    r.MacAddress = replyMac;
+    r.Status = DeviceStatus::OnLineTcp;
+    ev.Mac(replyMac);
+    ev.Status(DeviceStatus::OnLineTcp);
+    const std::string model = ModelCodeFromMac(r.MacAddress, info.hardwareLine);
+    if (Take(r.ModelCode, model)) ev.Model(model);
+    r.Kind = DeviceServerKindFromModel(r.ModelCode);
+    return 1;
+  }
+  if (r.Status == DeviceStatus::MacMismatch) return 0;
+  r.Status = DeviceStatus::MacMismatch;
+  ev.MacMismatch();
+  return 1;
 }
 
 int CDeviceServerLayer::RefreshDevice(const std::string& name, int storedIp) {

@@ -31,6 +31,7 @@ namespace lh::console {
 class AppSettings;
 class CProfileFile;
 class CUIStruct;
+struct IpDeviceInfo;
 
 // What the layer asks of LHLib: the exports of the same names. Calls may come from several
 // threads; the library serialises them.
@@ -122,6 +123,8 @@ class CDeviceServerLayer : public DeviceServerFamily {
 
  private:
   struct Events;
+  // Whether a row is still the device a step started with.
+  using RowCheck = std::function<bool(const DeviceRecord&)>;
   void Wait(std::chrono::milliseconds duration) const;
   void Pane(int pane, const std::string& text) const;
   void Progress(const std::string& text) const;
@@ -135,8 +138,22 @@ class CDeviceServerLayer : public DeviceServerFamily {
   // Software version, capability flags and the layer-2 on-line status of a device that answered;
   // the status event is left out after status 11 unless eventAfterGrace.
   int TakeLocalAnswer(DeviceRecord& r, const lhlib::AllInfo& rec, Events& ev, bool eventAfterGrace) const;
+  // The new status with its event; 1 when it differs from the row's.
+  int ChangeStatus(DeviceRecord& r, std::int32_t status, Events& ev) const;
   // Status 0 with its event unless the row is off line already or no longer `same`.
-  int MarkOffLine(int index, const std::function<bool(const DeviceRecord&)>& same);
+  int MarkOffLine(int index, const RowCheck& same);
+  // A remote row that cannot be asked (no usable address, or detected locally): off line,
+  // except that an on-line grace-line device first becomes unconfirmed, without an event.
+  int MarkUnreachable(int index, const RowCheck& same);
+  // The information reply over TCP, or over the secure channel for a secured device; nothing
+  // when no reply came.
+  std::optional<std::vector<std::uint8_t>> AskRemoteDevice(const DeviceRecord& row) const;
+  // A remote device's reply into its row: 1 when the row changed.
+  int TakeRemoteAnswer(int index, const RowCheck& same, const IpDeviceInfo& info);
+  // Version, mask, gateway, model, serial number, flags and boot time-out of the reply.
+  int TakeRemoteInfo(DeviceRecord& r, const IpDeviceInfo& info, Events& ev) const;
+  // A reply from another MAC: an unknown model takes its identity, any other is a mismatch.
+  int TakeOtherMac(DeviceRecord& r, const IpDeviceInfo& info, Events& ev) const;
   // True when the row was added.
   bool AddScanned(const lhlib::AllInfo& record);
   // 1 when a row changed.

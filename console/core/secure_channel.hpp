@@ -33,6 +33,22 @@ struct SecureChannelSettings {
   std::chrono::milliseconds rebootConfirmTimeout{1000};
 };
 
+// How a command ended, so a caller can tell a refusal, a changed key, a network failure and a
+// time-out apart.
+enum class SecureOutcome {
+  kDone,            // the reboot record was delivered, or the reply came
+  kNotSent,         // the host is not dotted IPv4 text, no reply buffer, or no TLS state to be had
+  kNetworkFailure,  // no connection, or the device hung up without an answer
+  kTimedOut,        // connecting, or handshake, send and reply, took longer than the settings allow
+  kRefused,         // TLS refused: the device did not take our certificate, or no version in common
+  kKeyMismatch,     // the device's key is not the pinned one (or cannot be checked): nothing was sent
+};
+
+struct SecureResult {
+  SecureOutcome outcome = SecureOutcome::kNotSent;
+  std::string refusal;  // why the key check refused the device ("" when it did not)
+};
+
 // Per device, from the device's settings.
 struct SecureDeviceOptions {
   bool allowLegacyTls = false;  // TLS 1.0 and 1.1 for devices that speak nothing newer
@@ -49,18 +65,22 @@ class CSecureChannel {
   void SetPinStore(CertPinStore* store);
   void SetNoticeSink(TlsNoticeSink* sink);
 
-  // 1 when the reboot record was sent; 0 otherwise. host: dotted IPv4 text.
+  // The reboot record to the device. host: dotted IPv4 text.
+  SecureResult Reboot(const std::string& host, const SecureDeviceOptions& options = {});
+  // The information query: reply is zero-filled, then takes the first TLS record's data up to
+  // size bytes (the rest of that record and later records are dropped); it stays zero unless
+  // the outcome is kDone.
+  SecureResult QueryInfo(const std::string& host, uint8_t* reply, size_t size, const SecureDeviceOptions& options = {});
+  // The same as 1 (done) or 0 (anything else).
   int SendSecureReboot(const std::string& host, const SecureDeviceOptions& options = {});
-  // 1 when a reply came: reply is zero-filled, then takes the first TLS record's data up to
-  // size bytes (the rest of that record and later records are dropped); 0 otherwise.
   int QuerySecureInfo(const std::string& host, uint8_t* reply, size_t size, const SecureDeviceOptions& options = {});
 
   // Why the last command was refused by the key check ("" when it was not).
   std::string LastRefusal();
 
  private:
-  int RunCommand(const std::string& host, const std::array<uint8_t, 8>& record, uint8_t* reply, size_t size,
-                 const SecureDeviceOptions& options);
+  SecureResult RunCommand(const std::string& host, const std::array<uint8_t, 8>& record, uint8_t* reply, size_t size,
+                          const SecureDeviceOptions& options);
 
   std::mutex mutex_;
   SecureChannelSettings settings_;

@@ -35,6 +35,13 @@ TEST(SimCommon, HexBytes) {
   EXPECT_FALSE(devsim::ParseHex("zz"));
 }
 
+TEST(SimCommon, Lists) {
+  using Items = std::vector<std::string_view>;
+  EXPECT_EQ(devsim::Split(" COM3, COM4 ,,x ", ','), (Items{"COM3", "COM4", "", "x"}));
+  EXPECT_EQ(devsim::Split("a.b.", '.'), (Items{"a", "b", ""}));
+  EXPECT_EQ(devsim::Split("", ','), (Items{""}));
+}
+
 TEST(SimCommon, KeyValueSpecs) {
   std::string error;
   const auto kv = devsim::SplitKeyValues(" mac = 00:01 ;; name=A=B ; ", ';', &error);

@@ -269,4 +269,47 @@ TEST_F(SecureChannelTest, DeviceThatDropsTheHandshakeOrCannotBeReached) {
   EXPECT_EQ(channel_.QuerySecureInfo("127.0.0.1", nullptr, 532), 0);
 }
 
+TEST_F(SecureChannelTest, OutcomeTellsWhyACommandFailed) {
+  uint8_t buf[kSecureInfoReplySize];
+  EXPECT_EQ(channel_.Reboot("device.example").outcome, SecureOutcome::kNotSent);
+  EXPECT_EQ(channel_.QueryInfo("127.0.0.1", nullptr, 0).outcome, SecureOutcome::kNotSent);
+  EXPECT_EQ(channel_.Reboot("127.0.0.1").outcome, SecureOutcome::kNetworkFailure);  // nobody listens yet
+  {
+    auto server = StartServer();
+    const SecureResult done = channel_.Reboot("127.0.0.1");
+    EXPECT_EQ(done.outcome, SecureOutcome::kDone);
+    EXPECT_EQ(done.refusal, "");
+  }
+  SecureChannelSettings s = channel_.Settings();
+  s.ioTimeout = 500ms;
+  channel_.Configure(s);
+  {
+    auto server = StartServer();  // takes the query and never answers
+    EXPECT_EQ(channel_.QueryInfo("127.0.0.1", buf, sizeof buf).outcome, SecureOutcome::kTimedOut);
+  }
+  const std::vector<std::vector<std::string>> refusing{
+      {"-Verify", "1", "-CAfile", dir_ + "ca.crt", "-verify_return_error"},  // wants a certificate we lack
+      {"-tls1_1", "-cipher", "DEFAULT:@SECLEVEL=0"},                          // no TLS version in common
+  };
+  for (const auto& args : refusing) {
+    SCOPED_TRACE(args[0]);
+    auto server = StartServer(args);
+    EXPECT_EQ(channel_.Reboot("127.0.0.1").outcome, SecureOutcome::kRefused);
+  }
+  {
+    KeyPtr other = MakeKey();
+    WriteCertPem(dir_ + "impostor.crt", MakeCert({"Ketterly device", {"127.0.0.1"}, {}}, other.get()).get());
+    WriteKeyPem(dir_ + "impostor.key", other.get());
+    auto server = StartServer({}, "impostor");
+    const SecureResult changed = channel_.QueryInfo("127.0.0.1", buf, sizeof buf);
+    EXPECT_EQ(changed.outcome, SecureOutcome::kKeyMismatch);
+    EXPECT_FALSE(changed.refusal.empty());
+    EXPECT_EQ(changed.refusal, channel_.LastRefusal());
+  }
+  RecordingServer dropper([](const RecordedRequest&, int) { return std::string(); });
+  s.port = dropper.Port();
+  channel_.Configure(s);
+  EXPECT_EQ(channel_.Reboot("127.0.0.1").outcome, SecureOutcome::kNetworkFailure);  // hangs up in the handshake
+}
+
 }  // namespace

@@ -32,6 +32,17 @@ std::string_view Trim(std::string_view s) {
   return s;
 }
 
+std::vector<std::string_view> Split(std::string_view s, char separator) {
+  std::vector<std::string_view> parts;
+  std::size_t start = 0;
+  for (;;) {
+    const auto at = s.find(separator, start);
+    parts.push_back(Trim(s.substr(start, at == std::string_view::npos ? std::string_view::npos : at - start)));
+    if (at == std::string_view::npos) return parts;
+    start = at + 1;
+  }
+}
+
 std::optional<std::uint64_t> ParseNumber(std::string_view s, std::uint64_t max) {
   s = Trim(s);
   int base = 10;

@@ -21,6 +21,9 @@ std::optional<KeyValues> OptionPairs(int argc, char** argv);
 
 std::string_view Trim(std::string_view s);
 
+// The items between the separators, each trimmed; empty items are kept (a lone "" for "").
+std::vector<std::string_view> Split(std::string_view s, char separator);
+
 // Decimal, or hexadecimal after 0x; nullopt when not a number or above max.
 std::optional<std::uint64_t> ParseNumber(std::string_view s, std::uint64_t max);
 

@@ -4,13 +4,15 @@
 #include "vexodrv_standin.hpp"
 
 #include "collector_set.hpp"
+#include "sim_common.hpp"
 
 #include <csignal>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <map>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <poll.h>
@@ -20,9 +22,6 @@
 #include <unistd.h>
 
 namespace {
-
-volatile std::sig_atomic_t g_stop = 0;
-void OnSignal(int) { g_stop = 1; }
 
 int Listen(const std::string& path) {
   sockaddr_un addr{};
@@ -39,19 +38,6 @@ int Listen(const std::string& path) {
   return fd;
 }
 
-std::vector<std::string> Split(const std::string& list) {
-  std::vector<std::string> out;
-  std::size_t start = 0;
-  while (start <= list.size()) {
-    const std::size_t comma = list.find(',', start);
-    const std::string item = list.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
-    if (!item.empty()) out.push_back(item);
-    if (comma == std::string::npos) break;
-    start = comma + 1;
-  }
-  return out;
-}
-
 int Usage() {
   std::fprintf(stderr,
                "usage: vexodrvsim --dir DIR --family NAME=COM3,COM4 [--family ...] [--ready-file FILE]\n"
@@ -60,73 +46,98 @@ int Usage() {
   return 2;
 }
 
-}  // namespace
+struct Options {
+  std::string dir;
+  std::string readyFile;
+  std::map<std::string, std::string> deviceToFamily;  // every device name of each family
+};
 
-int main(int argc, char** argv) {
-  std::string dir, readyFile;
-  lh::devsim::DriverStandIn standIn;
-  std::map<std::string, std::string> deviceToFamily;
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
-    if (i + 1 >= argc) return Usage();
-    const std::string value = argv[++i];
-    if (arg == "--dir") {
-      dir = value;
-    } else if (arg == "--ready-file") {
-      readyFile = value;
-    } else if (arg == "--family") {
-      const std::size_t eq = value.find('=');
-      if (eq == std::string::npos) return Usage();
-      const std::string family = value.substr(0, eq);
-      const bool wmi = family == lh::vexo2::Families()[3].name32;
-      standIn.AddFamily(family, Split(value.substr(eq + 1)), wmi);
-      deviceToFamily[family] = family;
-      for (const auto& info : lh::vexo2::Families()) {
-        if (family != info.name32) continue;
-        for (const char* name : {info.nameX64, info.nameIa64}) deviceToFamily[name] = family;
-      }
-    } else {
-      return Usage();
+// "NAME=COM3,COM4": the family's ports into the stand-in, its device names into the options.
+bool AddFamily(const std::string& spec, lh::devsim::DriverStandIn& standIn, Options& o) {
+  const std::size_t eq = spec.find('=');
+  if (eq == std::string::npos) return false;
+  const std::string family = spec.substr(0, eq);
+  std::vector<std::string> ports;
+  for (std::string_view port : devsim::Split(std::string_view(spec).substr(eq + 1), ',')) {
+    if (!port.empty()) ports.emplace_back(port);
+  }
+  const bool wmi = family == lh::vexo2::Families()[3].name32;
+  standIn.AddFamily(family, ports, wmi);
+  o.deviceToFamily[family] = family;
+  for (const auto& info : lh::vexo2::Families()) {
+    if (family != info.name32) continue;
+    for (const char* name : {info.nameX64, info.nameIa64}) o.deviceToFamily[name] = family;
+  }
+  return true;
+}
+
+std::optional<Options> ParseOptions(int argc, char** argv, lh::devsim::DriverStandIn& standIn) {
+  const auto pairs = devsim::OptionPairs(argc, argv);
+  if (!pairs) return std::nullopt;
+  Options o;
+  for (const auto& [name, value] : *pairs) {
+    if (name == "--dir") {
+      o.dir = value;
+    } else if (name == "--ready-file") {
+      o.readyFile = value;
+    } else if (name != "--family" || !AddFamily(value, standIn, o)) {
+      return std::nullopt;
     }
   }
-  if (dir.empty()) return Usage();
-  ::mkdir(dir.c_str(), 0700);
+  if (o.dir.empty()) return std::nullopt;
+  return o;
+}
 
-  struct Listener {
-    int fd;
-    std::string device;  // empty: the control socket
-    std::string path;
-  };
+struct Listener {
+  int fd;
+  std::string device;  // empty: the control socket
+  std::string path;
+};
+
+// One socket per device name and the control socket; none (and why on stderr) when one fails.
+std::optional<std::vector<Listener>> OpenListeners(const Options& o) {
   std::vector<Listener> listeners;
-  for (const auto& [device, family] : deviceToFamily) {
-    const std::string path = dir + "/" + device;
+  std::vector<std::string> devices;
+  for (const auto& entry : o.deviceToFamily) devices.push_back(entry.first);
+  devices.emplace_back();  // the control socket
+  for (const std::string& device : devices) {
+    const std::string path = o.dir + "/" + (device.empty() ? std::string("control") : device);
     const int fd = Listen(path);
     if (fd < 0) {
       std::perror(path.c_str());
-      return 1;
+      for (const Listener& l : listeners) ::close(l.fd);
+      return std::nullopt;
     }
     listeners.push_back({fd, device, path});
   }
-  const std::string controlPath = dir + "/control";
-  const int controlFd = Listen(controlPath);
-  if (controlFd < 0) {
-    std::perror(controlPath.c_str());
-    return 1;
+  return listeners;
+}
+
+struct Client {
+  int fd;
+  std::string device;
+};
+
+// Each message answered on its connection: a device's request by its family, a control
+// socket's command by the stand-in. False when the connection has ended.
+bool Answer(const Client& c, std::vector<std::uint8_t>& buffer, lh::devsim::DriverStandIn& standIn,
+            const Options& o) {
+  const ssize_t n = ::recv(c.fd, buffer.data(), buffer.size(), 0);
+  if (n <= 0) return false;
+  std::vector<std::uint8_t> reply;
+  if (c.device.empty()) {
+    const std::string answer = standIn.Control(std::string(buffer.begin(), buffer.begin() + n));
+    reply.assign(answer.begin(), answer.end());
+  } else {
+    reply = standIn.Handle(o.deviceToFamily.at(c.device), buffer.data(), static_cast<std::size_t>(n));
   }
-  listeners.push_back({controlFd, {}, controlPath});
+  return ::send(c.fd, reply.data(), reply.size(), MSG_NOSIGNAL) >= 0;
+}
 
-  std::signal(SIGTERM, OnSignal);
-  std::signal(SIGINT, OnSignal);
-  std::signal(SIGPIPE, SIG_IGN);
-  if (!readyFile.empty()) std::ofstream(readyFile) << "ready\n";
-
-  struct Client {
-    int fd;
-    std::string device;
-  };
+void Serve(const std::vector<Listener>& listeners, lh::devsim::DriverStandIn& standIn, const Options& o) {
   std::vector<Client> clients;
   std::vector<std::uint8_t> buffer(1 << 20);
-  while (!g_stop) {
+  while (!devsim::StopRequested()) {
     std::vector<pollfd> fds;
     for (const Listener& l : listeners) fds.push_back({l.fd, POLLIN, 0});
     for (const Client& c : clients) fds.push_back({c.fd, POLLIN, 0});
@@ -138,25 +149,8 @@ int main(int argc, char** argv) {
       if (fd >= 0) kept.push_back({fd, listeners[i].device});
     }
     for (std::size_t i = 0; i < clients.size(); ++i) {
-      Client& c = clients[i];
-      const short ev = fds[listeners.size() + i].revents;
-      if (!ev) {
-        kept.push_back(c);
-        continue;
-      }
-      const ssize_t n = ::recv(c.fd, buffer.data(), buffer.size(), 0);
-      if (n <= 0) {
-        ::close(c.fd);
-        continue;
-      }
-      std::vector<std::uint8_t> reply;
-      if (c.device.empty()) {
-        const std::string answer = standIn.Control(std::string(buffer.begin(), buffer.begin() + n));
-        reply.assign(answer.begin(), answer.end());
-      } else {
-        reply = standIn.Handle(deviceToFamily[c.device], buffer.data(), static_cast<std::size_t>(n));
-      }
-      if (::send(c.fd, reply.data(), reply.size(), MSG_NOSIGNAL) < 0) {
+      const Client& c = clients[i];
+      if (fds[listeners.size() + i].revents && !Answer(c, buffer, standIn, o)) {
         ::close(c.fd);
         continue;
       }
@@ -165,7 +159,23 @@ int main(int argc, char** argv) {
     clients = std::move(kept);
   }
   for (const Client& c : clients) ::close(c.fd);
-  for (const Listener& l : listeners) {
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  lh::devsim::DriverStandIn standIn;
+  const std::optional<Options> options = ParseOptions(argc, argv, standIn);
+  if (!options) return Usage();
+  ::mkdir(options->dir.c_str(), 0700);
+  const std::optional<std::vector<Listener>> listeners = OpenListeners(*options);
+  if (!listeners) return 1;
+
+  devsim::StopOnSignals();
+  std::signal(SIGPIPE, SIG_IGN);
+  devsim::WriteReadyFile(options->readyFile);
+  Serve(*listeners, standIn, *options);
+  for (const Listener& l : *listeners) {
     ::close(l.fd);
     ::unlink(l.path.c_str());
   }
