@@ -1,15 +1,15 @@
 // What both Nubi2 benchmarks send: text lines in 64 KiB blocks, from a sender on a thread.
 #pragma once
 
-#include <algorithm>
 #include <arpa/inet.h>
-#include <cstdint>
 #include <netinet/in.h>
-#include <string>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <thread>
 #include <unistd.h>
+#include <algorithm>
+#include <cstdint>
+#include <string>
+#include <thread>
 #include <vector>
 
 namespace nubi2::bench {

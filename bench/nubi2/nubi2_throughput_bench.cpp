@@ -11,9 +11,9 @@
 #include "port_io.hpp"
 #include "process.hpp"
 
+#include <sys/stat.h>
 #include <algorithm>
 #include <cstdio>
-#include <sys/stat.h>
 
 using namespace nubi2;
 using namespace nubi2::test;
@@ -77,10 +77,11 @@ double TcpSocat(uint64_t bytes, const std::string& dir) {
   Sender sender(bytes);
   std::string out = dir + "/socat-tcp.out";
   auto t0 = Clock::now();
-  int rc = lh::test::Run({"socat", "-u", "TCP:127.0.0.1:" + std::to_string(sender.Port()), "CREATE:" + out},
-                         nullptr, std::chrono::minutes(5));
+  int rc = lh::test::Run({"socat", "-u", "TCP:127.0.0.1:" + std::to_string(sender.Port()), "CREATE:" + out}, nullptr,
+                         std::chrono::minutes(5));
   double s = std::chrono::duration<double>(Clock::now() - t0).count();
-  if (rc != 0 || FileSize(out) != bytes) std::fprintf(stderr, "socat tcp: rc %d, %llu bytes\n", rc, (unsigned long long)FileSize(out));
+  if (rc != 0 || FileSize(out) != bytes)
+    std::fprintf(stderr, "socat tcp: rc %d, %llu bytes\n", rc, (unsigned long long)FileSize(out));
   std::remove(out.c_str());
   return Mbps(bytes, s);
 }

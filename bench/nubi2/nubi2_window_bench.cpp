@@ -8,14 +8,14 @@
 #include "port_wnd.hpp"
 #include "process.hpp"
 
-#include <algorithm>
-#include <cstdio>
 #include <sys/stat.h>
 #include <wx/app.h>
-#include <wx/frame.h>
 #include <wx/evtloop.h>
+#include <wx/frame.h>
 #include <wx/init.h>
 #include <wx/timer.h>
+#include <algorithm>
+#include <cstdio>
 
 using namespace nubi2;
 using namespace nubi2::test;
@@ -101,9 +101,10 @@ int main(int argc, char** argv) {
       w.push_back(Window(bytes, topo.TempDir()));
       s.push_back(Socat(bytes, topo.TempDir()));
     }
-    std::printf("TCP port window (GTK terminal), %llu MiB shown and logged: %.1f MB/s; socat to a file: %.1f MB/s; "
-                "ratio %.2f\n",
-                (unsigned long long)(bytes >> 20), Median(w), Median(s), Median(w) / Median(s));
+    std::printf(
+        "TCP port window (GTK terminal), %llu MiB shown and logged: %.1f MB/s; socat to a file: %.1f MB/s; "
+        "ratio %.2f\n",
+        (unsigned long long)(bytes >> 20), Median(w), Median(s), Median(w) / Median(s));
   }
   wxTheApp->OnExit();
   wxEntryCleanup();

@@ -7,21 +7,21 @@
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
-#include <algorithm>
 #include <arpa/inet.h>
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
-#include <memory>
-#include <optional>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <csignal>
 #include <poll.h>
 #include <pthread.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <optional>
 
 namespace lh {
 
@@ -80,12 +80,9 @@ SecureOutcome ConnectTcp(const in_addr& address, uint16_t port, Clock::time_poin
   if (connect(fd.Get(), reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
     if (errno != EINPROGRESS) return SecureOutcome::kNetworkFailure;
     switch (WaitFor(fd.Get(), POLLOUT, deadline)) {
-      case Readiness::kReady:
-        break;
-      case Readiness::kTimedOut:
-        return SecureOutcome::kTimedOut;
-      case Readiness::kFailed:
-        return SecureOutcome::kNetworkFailure;
+      case Readiness::kReady: break;
+      case Readiness::kTimedOut: return SecureOutcome::kTimedOut;
+      case Readiness::kFailed: return SecureOutcome::kNetworkFailure;
     }
     int err = 0;
     socklen_t len = sizeof err;
@@ -255,12 +252,9 @@ class TlsSession {
       return err == SSL_ERROR_SSL ? SecureOutcome::kRefused : SecureOutcome::kNetworkFailure;
     }
     switch (WaitFor(fd_.Get(), err == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT, deadline)) {
-      case Readiness::kReady:
-        return std::nullopt;
-      case Readiness::kTimedOut:
-        return SecureOutcome::kTimedOut;
-      case Readiness::kFailed:
-        break;
+      case Readiness::kReady: return std::nullopt;
+      case Readiness::kTimedOut: return SecureOutcome::kTimedOut;
+      case Readiness::kFailed: break;
     }
     return SecureOutcome::kNetworkFailure;
   }
@@ -338,8 +332,8 @@ int CSecureChannel::QuerySecureInfo(const std::string& host, uint8_t* reply, siz
   return QueryInfo(host, reply, size, options).outcome == SecureOutcome::kDone ? 1 : 0;
 }
 
-SecureResult CSecureChannel::RunCommand(const std::string& host, const std::array<uint8_t, 8>& record,
-                                        uint8_t* reply, size_t size, const SecureDeviceOptions& options) {
+SecureResult CSecureChannel::RunCommand(const std::string& host, const std::array<uint8_t, 8>& record, uint8_t* reply,
+                                        size_t size, const SecureDeviceOptions& options) {
   in_addr address{};
   if (inet_pton(AF_INET, host.c_str(), &address) != 1) return {};
   SecureChannelSettings settings;

@@ -20,9 +20,12 @@ std::string ChunkToText(std::string_view chunk, bool showCrLf, std::size_t* back
     } else if (c == '\r') {
       if (showCrLf) out += "<CR>";
     } else if (c == '\b') {
-      if (showCrLf) out += "<BS>";
-      else if (!out.empty()) out.pop_back();
-      else ++unmatched;
+      if (showCrLf)
+        out += "<BS>";
+      else if (!out.empty())
+        out.pop_back();
+      else
+        ++unmatched;
     } else if (c == '\n') {
       out += showCrLf ? "\n<LF>" : "\n";
     } else {

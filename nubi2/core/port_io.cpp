@@ -4,13 +4,13 @@
 #include "test_pattern.hpp"
 
 #include <arpa/inet.h>
-#include <cerrno>
-#include <cstring>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <cerrno>
+#include <cstring>
 
 namespace nubi2 {
 
@@ -151,9 +151,7 @@ void PortIo::Close() {
     stop_ = true;
   }
   wake_.notify_all();
-  {
-    std::lock_guard<std::mutex> lock(shownLock_);
-  }
+  { std::lock_guard<std::mutex> lock(shownLock_); }
   shownRoom_.notify_all();
   if (IsTcp()) {
     if (socket_ >= 0) shutdown(socket_, SHUT_RDWR);
@@ -183,7 +181,8 @@ PortIo::Start PortIo::StartSending() {
   if (!open_) return Start::NotOpen;
   if (sendingFile_) return Start::FileBusy;
   if (sending_) return Start::Already;
-  if (IsTcp()) kbTransmitted_ = 0;
+  if (IsTcp())
+    kbTransmitted_ = 0;
   else {
     engine_.ResetKilobytesTransmitted();
     engine_.StartMonitor();
@@ -204,7 +203,8 @@ PortIo::Start PortIo::StartReceiving() {
   if (!open_) return Start::NotOpen;
   if (receivingFile_) return Start::FileBusy;
   if (receiving_) return Start::Already;
-  if (IsTcp()) kbReceived_ = 0;
+  if (IsTcp())
+    kbReceived_ = 0;
   else {
     engine_.ResetReceiveCounts();
     engine_.StartMonitor();
@@ -228,7 +228,9 @@ bool PortIo::StartReceiveFile(const std::string& path, bool showContents) {
   showFile_ = showContents;
   receivingFile_ = true;
   receiving_ = true;
-  SetState(sendingFile_ ? STATE_SENDING_RECEIVING_FILES : sending_ ? STATE_RECEIVING_FILE_SENDING : STATE_RECEIVING_FILE);
+  SetState(sendingFile_ ? STATE_SENDING_RECEIVING_FILES
+           : sending_   ? STATE_RECEIVING_FILE_SENDING
+                        : STATE_RECEIVING_FILE);
   return true;
 }
 
@@ -239,11 +241,11 @@ void PortIo::StopReceiveFile() {
   receiveFile_ = nullptr;
   receivingFile_ = false;
   showFile_ = false;
-  SetState(sendingFile_ ? STATE_SENDING_FILE
+  SetState(sendingFile_             ? STATE_SENDING_FILE
            : sending_ && receiving_ ? STATE_SENDING_RECEIVING
-           : receiving_ ? STATE_RECEIVING
-           : sending_ ? STATE_SENDING
-                      : STATE_READY);
+           : receiving_             ? STATE_RECEIVING
+           : sending_               ? STATE_SENDING
+                                    : STATE_READY);
 }
 
 bool PortIo::StartSendFile(const std::string& path) {
@@ -253,7 +255,9 @@ bool PortIo::StartSendFile(const std::string& path) {
   if (!sendFile_) return false;
   sentFileBytes_ = 0;
   sendingFile_ = true;
-  SetState(receivingFile_ ? STATE_SENDING_RECEIVING_FILES : receiving_ ? STATE_SENDING_FILE_RECEIVING : STATE_SENDING_FILE);
+  SetState(receivingFile_ ? STATE_SENDING_RECEIVING_FILES
+           : receiving_   ? STATE_SENDING_FILE_RECEIVING
+                          : STATE_SENDING_FILE);
   wake_.notify_all();
   return true;
 }
@@ -321,9 +325,7 @@ std::string PortIo::Capture() {
 }
 
 double PortIo::KilobytesReceived() const { return IsTcp() ? kbReceived_.load() : engine_.KilobytesReceived(); }
-double PortIo::KilobytesTransmitted() const {
-  return IsTcp() ? kbTransmitted_.load() : engine_.KilobytesTransmitted();
-}
+double PortIo::KilobytesTransmitted() const { return IsTcp() ? kbTransmitted_.load() : engine_.KilobytesTransmitted(); }
 
 bool PortIo::ReadChunk(uint8_t* buffer, std::size_t size, std::size_t& got, bool& lost) {
   got = 0;

@@ -1,13 +1,13 @@
 #include "port_log.hpp"
 
-#include <cerrno>
-#include <cstdio>
-#include <cstdlib>
 #include <fcntl.h>
-#include <mutex>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
 
 namespace nubi2 {
 
@@ -40,9 +40,12 @@ std::string UserDataFolder() {
   if (base.empty()) {
     const char* xdg = std::getenv("XDG_DATA_HOME");
     const char* home = std::getenv("HOME");
-    if (xdg && xdg[0] == '/') base = std::string(xdg) + "/nubi2";
-    else if (home && home[0] == '/') base = std::string(home) + "/.local/share/nubi2";
-    else return {};
+    if (xdg && xdg[0] == '/')
+      base = std::string(xdg) + "/nubi2";
+    else if (home && home[0] == '/')
+      base = std::string(home) + "/.local/share/nubi2";
+    else
+      return {};
   }
   return MakeDirs(base) ? base : std::string();
 }
@@ -51,8 +54,8 @@ std::string LogFileName(std::string_view title) {
   std::string name;
   for (unsigned char c : title) {
     if (c == 'C') c = 'K';
-    bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' ||
-                 c == ':' || c == '-' || c == '_';
+    bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == ':' ||
+                 c == '-' || c == '_';
     if (plain) {
       name.push_back(static_cast<char>(c));
     } else {

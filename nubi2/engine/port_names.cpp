@@ -6,8 +6,10 @@
 namespace nubi2 {
 
 void PortNameTable::Set(int number, const std::string& devicePath) {
-  if (devicePath.empty()) paths_.erase(number);
-  else paths_[number] = devicePath;
+  if (devicePath.empty())
+    paths_.erase(number);
+  else
+    paths_[number] = devicePath;
 }
 
 std::string PortNameTable::DevicePathOf(int number) const {

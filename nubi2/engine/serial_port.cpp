@@ -3,10 +3,6 @@
 #include "port_names.hpp"
 #include "termios_linux.hpp"
 
-#include <algorithm>
-#include <cerrno>
-#include <csignal>
-#include <cstring>
 #include <fcntl.h>
 #include <linux/serial.h>
 #include <poll.h>
@@ -16,6 +12,10 @@
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
 
 // The serial core's internal-loopback line (asm-generic/termios.h, which glibc's headers hide).
 #ifndef TIOCM_LOOP
@@ -129,12 +129,12 @@ int SerialPort::Open() {
     } else {
       ioctl(fd_, TIOCEXCL);
       Dcb dcb = GetDcb();
-      if (ApplyDcbToTty(fd_, dcb) != 0) code = OPEN_DCB_REFUSED;
+      if (ApplyDcbToTty(fd_, dcb) != 0)
+        code = OPEN_DCB_REFUSED;
       else {
         int set = 0, clear = 0;
         (dcb.fDtrControl == DTR_CONTROL_DISABLE ? clear : set) |= TIOCM_DTR;
-        (dcb.fRtsControl == RTS_CONTROL_ENABLE || dcb.fRtsControl == RTS_CONTROL_HANDSHAKE ? set : clear) |=
-            TIOCM_RTS;
+        (dcb.fRtsControl == RTS_CONTROL_ENABLE || dcb.fRtsControl == RTS_CONTROL_HANDSHAKE ? set : clear) |= TIOCM_RTS;
         // Ptys have no modem lines; that is no refusal of the settings.
         ioctl(fd_, TIOCMBIS, &set);
         ioctl(fd_, TIOCMBIC, &clear);
@@ -253,9 +253,7 @@ void SerialPort::MonitorLoop() {
     if (!ReadLineCounts(status, counts)) continue;
     haveLines = true;
     uint32_t changed = 0;
-    auto moved = [&](int i, uint32_t bit) {
-      return counts[i] != lastCounts[i] || ((status ^ lastStatus) & bit) != 0;
-    };
+    auto moved = [&](int i, uint32_t bit) { return counts[i] != lastCounts[i] || ((status ^ lastStatus) & bit) != 0; };
     if (moved(0, MS_CTS_ON)) changed |= EV_CTS;
     if (moved(1, MS_DSR_ON)) changed |= EV_DSR;
     if (moved(2, MS_RING_ON)) changed |= EV_RING;
@@ -279,8 +277,8 @@ std::vector<int> SerialPort::EventCodes(uint32_t mask, uint32_t status) {
   if (mask & EV_DSR) codes.push_back(status & MS_DSR_ON ? PE_DSR_ON : PE_DSR_OFF);
   if (mask & EV_RING) codes.push_back(status & MS_RING_ON ? PE_RING_ON : PE_RING_OFF);
   if (mask & EV_RLSD) codes.push_back(status & MS_RLSD_ON ? PE_CD_ON : PE_CD_OFF);
-  const std::pair<uint32_t, int> rest[] = {{EV_RXCHAR, PE_RXCHAR}, {EV_ERR, PE_ERR},       {EV_TXEMPTY, PE_TXEMPTY},
-                                           {EV_RXFLAG, PE_RXFLAG}, {EV_BREAK, PE_BREAK},   {EV_PERR, PE_PERR},
+  const std::pair<uint32_t, int> rest[] = {{EV_RXCHAR, PE_RXCHAR}, {EV_ERR, PE_ERR},      {EV_TXEMPTY, PE_TXEMPTY},
+                                           {EV_RXFLAG, PE_RXFLAG}, {EV_BREAK, PE_BREAK},  {EV_PERR, PE_PERR},
                                            {EV_EVENT1, PE_EVENT1}, {EV_EVENT2, PE_EVENT2}};
   for (auto [bit, code] : rest)
     if (mask & bit) codes.push_back(code);
@@ -337,8 +335,10 @@ bool SerialPort::Read(uint8_t* buffer, std::size_t length, std::size_t& bytesRea
   }
   ssize_t n = ::read(fd_, buffer, want);
   if (n < 0) {
-    if (errno == EAGAIN) n = 0;
-    else return false;
+    if (errno == EAGAIN)
+      n = 0;
+    else
+      return false;
   }
   bytesRead = static_cast<std::size_t>(n);
   buffer[bytesRead] = 0;

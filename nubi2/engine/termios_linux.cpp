@@ -2,8 +2,8 @@
 
 #include <asm/ioctls.h>
 #include <asm/termbits.h>
-#include <cerrno>
 #include <sys/ioctl.h>
+#include <cerrno>
 
 namespace nubi2 {
 
@@ -31,8 +31,10 @@ int ApplyDcbToTty(int fd, const Dcb& dcb) {
   // 1.5 stop bits exist only with 5 data bits, where the UART gives them for CSTOPB.
   if (dcb.StopBits != ONESTOPBIT) t.c_cflag |= CSTOPB;
   if (dcb.fOutxCtsFlow || dcb.fRtsControl == RTS_CONTROL_HANDSHAKE) t.c_cflag |= CRTSCTS;
-  if (dcb.fParity && dcb.Parity != NOPARITY) t.c_iflag |= INPCK;
-  else t.c_iflag |= IGNPAR;
+  if (dcb.fParity && dcb.Parity != NOPARITY)
+    t.c_iflag |= INPCK;
+  else
+    t.c_iflag |= IGNPAR;
   if (dcb.fOutX) t.c_iflag |= IXON;
   if (dcb.fInX) t.c_iflag |= IXOFF;
   t.c_cc[VSTART] = static_cast<cc_t>(dcb.XonChar);
@@ -56,9 +58,12 @@ bool ReadTtyLineSettings(int fd, TtyLineSettings& out) {
     case CS7: out.dataBits = 7; break;
     default: out.dataBits = 8; break;
   }
-  if (!(t.c_cflag & PARENB)) out.parity = 'N';
-  else if (t.c_cflag & CMSPAR) out.parity = (t.c_cflag & PARODD) ? 'M' : 'S';
-  else out.parity = (t.c_cflag & PARODD) ? 'O' : 'E';
+  if (!(t.c_cflag & PARENB))
+    out.parity = 'N';
+  else if (t.c_cflag & CMSPAR)
+    out.parity = (t.c_cflag & PARODD) ? 'M' : 'S';
+  else
+    out.parity = (t.c_cflag & PARODD) ? 'O' : 'E';
   out.twoStopBits = (t.c_cflag & CSTOPB) != 0;
   out.ctsRts = (t.c_cflag & CRTSCTS) != 0;
   out.xonOut = (t.c_iflag & IXON) != 0;
@@ -75,8 +80,6 @@ int FlushTty(int fd, bool input, bool output) {
   return ioctl(fd, TCFLSH, what) == 0 ? 0 : errno;
 }
 
-int TtyFlow(int fd, bool resume) {
-  return ioctl(fd, TCXONC, resume ? TCOON : TCOOFF) == 0 ? 0 : errno;
-}
+int TtyFlow(int fd, bool resume) { return ioctl(fd, TCXONC, resume ? TCOON : TCOOFF) == 0 ? 0 : errno; }
 
 }  // namespace nubi2

@@ -5,8 +5,8 @@
 
 #include "port_edit_model.hpp"
 
-#include <functional>
 #include <wx/textctrl.h>
+#include <functional>
 
 namespace nubi2 {
 

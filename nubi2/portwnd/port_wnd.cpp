@@ -57,7 +57,8 @@ CPortWnd::CPortWnd(wxWindow* parent, PortWndHost& host, const wxString& title, c
   SetSizer(sizer);
 
   syncTimer_.SetOwner(this);
-  Bind(wxEVT_TIMER, [this](wxTimerEvent&) { SyncTerminal(); }, syncTimer_.GetId());
+  Bind(
+      wxEVT_TIMER, [this](wxTimerEvent&) { SyncTerminal(); }, syncTimer_.GetId());
   bridge_ = std::make_unique<Bridge>(*this);
   io_ = std::make_unique<PortIo>(std::string(title.utf8_str()), *bridge_, std::move(options));
   io_->SetLogToFile(settings_.logToFile);
@@ -95,7 +96,9 @@ void CPortWnd::ErrorBox(const wxString& text, long code) {
   messageBox(shown, caption, wxOK | wxICON_ERROR);
 }
 
-int CPortWnd::Ask(const wxString& text, const wxString& caption, long style) { return messageBox(text, caption, style); }
+int CPortWnd::Ask(const wxString& text, const wxString& caption, long style) {
+  return messageBox(text, caption, style);
+}
 
 bool CPortWnd::NeedOpen(const wxString& failure) {
   if (io_->IsOpen()) return true;
@@ -123,9 +126,7 @@ void CPortWnd::OnOpenClose() {
 
 bool CPortWnd::OnCommand(int id) {
   switch (id) {
-    case ID_OPEN_CLOSE:
-      OnOpenClose();
-      return true;
+    case ID_OPEN_CLOSE: OnOpenClose(); return true;
     case ID_SEND_ASCII:
       if (NeedOpen("Port is not open!\t")) OnSendAscii();
       return true;
@@ -150,9 +151,7 @@ bool CPortWnd::OnCommand(int id) {
         ErrorBox("\"Receive ASCII File\" is running at the moment!\t\nPlease stop that process before proceeding.");
       }
       return true;
-    case ID_CLEAR_SCREEN:
-      edit_->ClearScreen();
-      return true;
+    case ID_CLEAR_SCREEN: edit_->ClearScreen(); return true;
     case ID_VIEW_TOOLBAR:
       if (io_->IsTcp()) return true;  // a TCP window has no toolbar
       toolbarShown_ = !toolbarShown_;
@@ -168,8 +167,7 @@ bool CPortWnd::OnCommand(int id) {
       io_->StopSendFile();
       host_.CloseChild();
       return true;
-    default:
-      return false;
+    default: return false;
   }
 }
 
@@ -199,9 +197,8 @@ void CPortWnd::OnReceiveAscii() {
   if (dlg.ShowModal() != wxID_OK) return;
   wxString path = dlg.GetPath();
   if (!path.Contains(".")) path += ".txt";
-  bool show =
-      Ask("Do you want to see the file contents?", "Nubi2 - Receive ASCII File ...", wxYES_NO | wxICON_QUESTION) ==
-      wxYES;
+  bool show = Ask("Do you want to see the file contents?", "Nubi2 - Receive ASCII File ...",
+                  wxYES_NO | wxICON_QUESTION) == wxYES;
   ReceiveAsciiInto(path, show);
 }
 
@@ -229,8 +226,10 @@ void CPortWnd::ShowWaiting() {
   // chunk into the control, would hold the data back.
   if (syncTimer_.IsRunning()) return;
   auto since = std::chrono::steady_clock::now() - lastSync_;
-  if (since >= kSyncPeriod) SyncTerminal();
-  else syncTimer_.StartOnce(static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(kSyncPeriod - since).count()));
+  if (since >= kSyncPeriod)
+    SyncTerminal();
+  else
+    syncTimer_.StartOnce(static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(kSyncPeriod - since).count()));
 }
 
 void CPortWnd::SyncTerminal() {
@@ -257,7 +256,7 @@ void CPortWnd::OnKey(const wxKeyEvent& event) {
 }
 
 void CPortWnd::OnPortEvent(int code) {
-  static const char* const names[] = {"<EV_BREAK>", "<EV_RXCHAR>", "<EV_RXFLAG>", "<EV_ERR>",
+  static const char* const names[] = {"<EV_BREAK>", "<EV_RXCHAR>",  "<EV_RXFLAG>", "<EV_ERR>",
                                       "<EV_PERR>",  "<EV_TXEMPTY>", "<EV_EVENT1>", "<EV_EVENT2>"};
   switch (code) {
     case PE_XOFF_RELEASED: host_.SetPane(Pane::Xoff, 0); break;

@@ -8,12 +8,12 @@
 #include "port_edit.hpp"
 #include "port_io.hpp"
 
+#include <wx/panel.h>
+#include <wx/timer.h>
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
-#include <wx/panel.h>
-#include <wx/timer.h>
 
 #include <chrono>
 

@@ -6,15 +6,15 @@
 #include "xvfb.hpp"
 
 #include "command_ids.hpp"
-#include "list_view.hpp"
-#include "view_images.hpp"
 #include "console_helpers.hpp"
 #include "core_test_util.hpp"
 #include "ini/ini_file.hpp"
+#include "list_view.hpp"
 #include "main_frame.hpp"
 #include "message_bus.hpp"
 #include "registered_messages.hpp"
 #include "session_file.hpp"
+#include "view_images.hpp"
 
 #include <gtest/gtest.h>
 #include <wx/menu.h>
@@ -289,10 +289,12 @@ TEST_F(MainFrameTest, ClosingBroadcastsTheRestartToOtherConsolesOnly) {
   } heard;
   other.AddListener(&heard);
   frame->Close();
-  ASSERT_TRUE(lh::test::PumpUntil([&] {
-    std::lock_guard<std::mutex> lock(heard.m);
-    return !heard.texts.empty();
-  }, 3s));
+  ASSERT_TRUE(lh::test::PumpUntil(
+      [&] {
+        std::lock_guard<std::mutex> lock(heard.m);
+        return !heard.texts.empty();
+      },
+      3s));
   Pump(100ms);
   other.RemoveListener(&heard);
   EXPECT_EQ(heard.texts, std::vector<std::string>{"Restart Lanterhold Protocol Driver"});

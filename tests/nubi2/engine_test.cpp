@@ -43,9 +43,15 @@ TEST(PortNames, ComNamesMapThroughTheTableAndPathsPassThrough) {
     int number;
     const char* path;
   } cases[] = {
-      {"COM1", true, 1, "/dev/ttyS0"},        {"COM12", true, 12, "/dev/ttyS11"}, {"com3", true, 3, "/dev/ttyS2"},
-      {"/dev/ttyUSB0", true, 0, "/dev/ttyUSB0"}, {"COM", false, 0, ""},            {"COM0", false, 0, ""},
-      {"COM1x", false, 0, ""},                {"ttyS0", false, 0, ""},            {"COM99999999999", false, 0, ""},
+      {"COM1", true, 1, "/dev/ttyS0"},
+      {"COM12", true, 12, "/dev/ttyS11"},
+      {"com3", true, 3, "/dev/ttyS2"},
+      {"/dev/ttyUSB0", true, 0, "/dev/ttyUSB0"},
+      {"COM", false, 0, ""},
+      {"COM0", false, 0, ""},
+      {"COM1x", false, 0, ""},
+      {"ttyS0", false, 0, ""},
+      {"COM99999999999", false, 0, ""},
   };
   for (const auto& c : cases) {
     auto t = table.Resolve(c.name);
@@ -70,7 +76,8 @@ TEST(SerialEngine, EventCodesFollowTheDispatchOrder) {
       {EV_CTS, 0, {PE_CTS_OFF}},
       {kLineEventMask, MS_DSR_ON | MS_RLSD_ON, {PE_CTS_OFF, PE_DSR_ON, PE_RING_OFF, PE_CD_ON}},
       {EV_RING | EV_RLSD, MS_RING_ON, {PE_RING_ON, PE_CD_OFF}},
-      {EV_RXCHAR | EV_ERR | EV_TXEMPTY | EV_RXFLAG | EV_BREAK | EV_PERR | EV_EVENT1 | EV_EVENT2, 0,
+      {EV_RXCHAR | EV_ERR | EV_TXEMPTY | EV_RXFLAG | EV_BREAK | EV_PERR | EV_EVENT1 | EV_EVENT2,
+       0,
        {PE_RXCHAR, PE_ERR, PE_TXEMPTY, PE_RXFLAG, PE_BREAK, PE_PERR, PE_EVENT1, PE_EVENT2}},
       {EV_RX80FULL, 0, {}},
   };

@@ -5,20 +5,20 @@
 #include "process.hpp"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
-#include <fcntl.h>
 #include <filesystem>
 #include <functional>
 #include <mutex>
-#include <netinet/in.h>
-#include <poll.h>
 #include <stdexcept>
 #include <string>
-#include <sys/socket.h>
 #include <thread>
-#include <unistd.h>
 #include <vector>
 
 namespace nubi2::test {
@@ -190,8 +190,10 @@ class TcpPeer {
         pollfd p{c, POLLOUT, 0};
         if (poll(&p, 1, 20) == 1 && (p.revents & POLLOUT)) {
           ssize_t n = send(c, flood.data(), flood.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-          if (n > 0) flooded_ += static_cast<uint64_t>(n);
-          else if (n < 0 && errno != EAGAIN) break;
+          if (n > 0)
+            flooded_ += static_cast<uint64_t>(n);
+          else if (n < 0 && errno != EAGAIN)
+            break;
         }
         continue;
       }

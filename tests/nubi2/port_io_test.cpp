@@ -80,10 +80,8 @@ TEST_F(PortIoNetns, TitlesAndRefusedConnections) {
     std::string title;
     PortIo::OpenResult result;
   } cases[] = {
-      {"127.0.0.1:40x1", PortIo::OpenResult::InvalidPort},
-      {"127.0.0.1:0", PortIo::OpenResult::InvalidPort},
-      {"127.0.0.1:65536", PortIo::OpenResult::InvalidPort},
-      {"127.0.0.1:", PortIo::OpenResult::InvalidPort},
+      {"127.0.0.1:40x1", PortIo::OpenResult::InvalidPort},  {"127.0.0.1:0", PortIo::OpenResult::InvalidPort},
+      {"127.0.0.1:65536", PortIo::OpenResult::InvalidPort}, {"127.0.0.1:", PortIo::OpenResult::InvalidPort},
       {"127.0.0.1:4001", PortIo::OpenResult::Failed},  // nobody listens
       {"999.0.0.1:4001", PortIo::OpenResult::Failed},
   };

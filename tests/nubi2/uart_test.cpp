@@ -7,8 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <linux/serial.h>
-#include <mutex>
 #include <sys/ioctl.h>
+#include <mutex>
 
 namespace nubi2::test {
 namespace {

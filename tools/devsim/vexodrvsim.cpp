@@ -120,8 +120,7 @@ struct Client {
 
 // Each message answered on its connection: a device's request by its family, a control
 // socket's command by the stand-in. False when the connection has ended.
-bool Answer(const Client& c, std::vector<std::uint8_t>& buffer, lh::devsim::DriverStandIn& standIn,
-            const Options& o) {
+bool Answer(const Client& c, std::vector<std::uint8_t>& buffer, lh::devsim::DriverStandIn& standIn, const Options& o) {
   const ssize_t n = ::recv(c.fd, buffer.data(), buffer.size(), 0);
   if (n <= 0) return false;
   std::vector<std::uint8_t> reply;
