@@ -4,57 +4,26 @@
 #include "table_fixture.hpp"
 
 #include "netns.hpp"
+#include "small_disk.hpp"
 
 #include <gtest/gtest.h>
 
-#include <cerrno>
-#include <cstring>
-
-#include <fcntl.h>
-#include <sched.h>
-#include <sys/mount.h>
-#include <sys/statvfs.h>
 #include <unistd.h>
 
 namespace lh::console::test {
 namespace {
 
-constexpr unsigned long kPage = 4096;
+constexpr unsigned long kPage = lh::test::SmallDisk::kPage;
 
 class FullDisk : public ::testing::Test {
  protected:
   void SetUp() override {
     LH_REQUIRE_ROOT();
-    static const bool privateMounts = [] {
-      // Mounts made below stay in this process's own namespace and vanish with it.
-      return ::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
-    }();
-    ASSERT_TRUE(privateMounts) << "no private mount namespace: " << std::strerror(errno);
-    mnt = (dir.Path() / "mnt").string();
-    std::filesystem::create_directory(mnt);
-    ASSERT_EQ(::mount("lhtest", mnt.c_str(), "tmpfs", 0, "size=64k,mode=0755"), 0) << std::strerror(errno);
-    mounted = true;
+    ASSERT_NO_FATAL_FAILURE(disk.Mount(dir.Path(), "64k"));
+    mnt = disk.Path();
   }
-  void TearDown() override {
-    if (mounted) ::umount2(mnt.c_str(), MNT_DETACH);
-  }
-
-  unsigned long long FreeBytes() {
-    struct statvfs v {};
-    ::statvfs(mnt.c_str(), &v);
-    return static_cast<unsigned long long>(v.f_bfree) * v.f_frsize;
-  }
-  // Takes all free space but `leave` bytes (whole pages).
-  void Fill(unsigned long long leave) {
-    const std::string filler = mnt + "/filler";
-    const int fd = ::open(filler.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-    ASSERT_GE(fd, 0);
-    const std::string page(kPage, 'f');
-    while (FreeBytes() > leave) {
-      if (::write(fd, page.data(), page.size()) < 0) break;
-    }
-    ::close(fd);
-  }
+  unsigned long long FreeBytes() { return disk.FreeBytes(); }
+  void Fill(unsigned long long leave) { disk.Fill(leave); }
   int FilesIn() {
     int n = 0;
     for (const auto& e : std::filesystem::directory_iterator(mnt)) {
@@ -66,8 +35,8 @@ class FullDisk : public ::testing::Test {
   std::string File(const std::string& name) { return mnt + "/" + name; }
 
   TempDir dir;
+  lh::test::SmallDisk disk;
   std::string mnt;
-  bool mounted = false;
 };
 
 TEST_F(FullDisk, FewerThan1024FreeBytesRefuseTheEntry) {

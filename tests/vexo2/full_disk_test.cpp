@@ -6,24 +6,19 @@
 #include "vexo2_fakes.hpp"
 
 #include "netns.hpp"
+#include "small_disk.hpp"
 
 #include <gtest/gtest.h>
 
-#include <cerrno>
-#include <cstring>
 #include <fstream>
 #include <sstream>
 
-#include <fcntl.h>
-#include <sched.h>
-#include <sys/mount.h>
-#include <sys/statvfs.h>
 #include <unistd.h>
 
 namespace lh::vexo2::test {
 namespace {
 
-constexpr unsigned long kPage = 4096;
+constexpr unsigned long kPage = lh::test::SmallDisk::kPage;
 
 std::string ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -36,31 +31,10 @@ class FullDisk : public ::testing::Test {
  protected:
   void SetUp() override {
     LH_REQUIRE_ROOT();
-    static const bool privateMounts = [] {
-      return ::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
-    }();
-    ASSERT_TRUE(privateMounts) << "no private mount namespace: " << std::strerror(errno);
-    mnt = dir / "mnt";
-    std::filesystem::create_directory(mnt);
-    ASSERT_EQ(::mount("vexo2test", mnt.c_str(), "tmpfs", 0, "size=256k,mode=0755"), 0) << std::strerror(errno);
-    mounted = true;
+    ASSERT_NO_FATAL_FAILURE(disk.Mount(dir.Path(), "256k"));
+    mnt = disk.Path();
   }
-  void TearDown() override {
-    if (mounted) ::umount2(mnt.c_str(), MNT_DETACH);
-  }
-  unsigned long long FreeBytes() {
-    struct statvfs v {};
-    ::statvfs(mnt.c_str(), &v);
-    return static_cast<unsigned long long>(v.f_bfree) * v.f_frsize;
-  }
-  void Fill(unsigned long long leave) {
-    const int fd = ::open((mnt + "/filler").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-    ASSERT_GE(fd, 0);
-    const std::string page(kPage, 'f');
-    while (FreeBytes() > leave)
-      if (::write(fd, page.data(), page.size()) < 0) break;
-    ::close(fd);
-  }
+  void Fill(unsigned long long leave) { disk.Fill(leave); }
   std::vector<std::string> Files(const std::string& folder) {
     std::vector<std::string> names;
     for (const auto& e : std::filesystem::directory_iterator(folder)) names.push_back(e.path().filename().string());
@@ -69,8 +43,8 @@ class FullDisk : public ::testing::Test {
   }
 
   TempDir dir;
+  lh::test::SmallDisk disk;
   std::string mnt;
-  bool mounted = false;
 };
 
 TEST_F(FullDisk, SessionTextCopyAndReportKeepTheirOldFiles) {
