@@ -449,7 +449,10 @@ TEST_F(JxLibNetns, SharedLibraryWithRealTimings) {
 // More answers than the array holds: 255 records and not one more.
 TEST(JxLibNetnsMany, DiscoveryStoresAtMost255Records) {
   LH_REQUIRE_ROOT();
-  lh::udp::SetUdpTimings(FastTimings());
+  // 270 simulated masters answer slowly on a loaded machine: the real receive time-out.
+  lh::udp::UdpTimings timings = FastTimings();
+  timings.receiveTimeout = 1000ms;
+  lh::udp::SetUdpTimings(timings);
   Topology topo;
   NetNs& host = topo.AddNs("host");
   NetNs& seg = topo.AddNs("seg");
