@@ -185,7 +185,8 @@ long ReadEventsCount(const std::string& path) {
   return CountOf(doc);
 }
 
-LogViewText BuildLogViewText(const std::string& path, const LogViewFilters& filters, const std::tm& now) {
+LogViewText BuildLogViewText(const std::string& path, const LogViewFilters& filters, const std::tm& now,
+                             const std::function<void(long count)>& onCount) {
   LogViewText out;
   out.text = "[Log Filename: " + path + "]\r\n" + Heading(filters, now) + "\r\n\r\n";
   ini::Document doc;
@@ -194,6 +195,7 @@ LogViewText BuildLogViewText(const std::string& path, const LogViewFilters& filt
     return out;
   }
   out.count = CountOf(doc);
+  if (onCount) onCount(out.count);
   // One pass over the section: entry n is the first key "Event<n>", as a lookup by key finds
   // it; numbers beyond the count are not entries.
   const ini::SectionRead section = doc.GetSection(kEventsSection, static_cast<std::size_t>(-1));

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <ctime>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -75,7 +76,9 @@ struct LogViewText {
 // "Events Count" of the file; 0 when absent or unreadable.
 long ReadEventsCount(const std::string& path);
 
-// The text the viewer shows for the file, with the time of the heading.
-LogViewText BuildLogViewText(const std::string& path, const LogViewFilters& filters, const std::tm& now);
+// The text the viewer shows for the file, with the time of the heading. onCount, when given,
+// hears "Events Count" as soon as the file is read, before the entries are gone through.
+LogViewText BuildLogViewText(const std::string& path, const LogViewFilters& filters, const std::tm& now,
+                             const std::function<void(long count)>& onCount = nullptr);
 
 }  // namespace lh::console
