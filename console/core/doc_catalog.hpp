@@ -84,6 +84,10 @@ enum class FtpResult {
 FtpResult FtpDownload(const FtpEndpoint& server, const std::string& remote, const std::string& localPath,
                       bool (*check)(std::string_view content) = nullptr, std::string* detail = nullptr);
 
+// The documentation server named in the settings file ("DocumentationServer": a host, a
+// host:port or an ftp:// address), else the default.
+FtpEndpoint DocumentationServer(const std::string& settingsPath);
+
 // The catalogue update: "/html/ini/LTHDDoc.ini" into docsFolder/LTHDDoc.ini, the previous one
 // kept as LTHDDoc.bak. A failed or unusable download leaves LTHDDoc.ini as it was.
 FtpResult DownloadDocCatalog(const FtpEndpoint& server, const std::string& docsFolder, std::string* detail = nullptr);

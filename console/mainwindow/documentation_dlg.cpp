@@ -1,6 +1,5 @@
 #include "documentation_dlg.hpp"
 
-#include "app_settings.hpp"
 #include "gui_helpers.hpp"
 
 #include <wx/app.h>
@@ -41,29 +40,6 @@ bool Readable(const std::string& path) {
 }
 
 }  // namespace
-
-FtpEndpoint DocumentationServer(const std::string& settingsPath) {
-  CProfileFile file;
-  file.SetFileName(settingsPath);
-  std::string value = settingsPath.empty() ? std::string() : file.ReadValue(kSettingsSection, kDocServerKey, "");
-  if (value.empty()) value = kDefaultDocServer;
-  if (value.rfind("ftp://", 0) == 0) value = value.substr(6);
-  value = value.substr(0, value.find('/'));
-  FtpEndpoint server;
-  server.host = value;
-  // host:port, and [v6]:port or a bare v6 address.
-  const std::size_t colon = value.rfind(':');
-  const bool bracketed = !value.empty() && value[0] == '[';
-  if (colon != std::string::npos && (bracketed ? value[colon - 1] == ']' : value.find(':') == colon)) {
-    const int port = ParseDecimal(value.substr(colon + 1));
-    if (port > 0 && port < 65536) server.port = port;
-    server.host = value.substr(0, colon);
-  }
-  if (bracketed && server.host.size() >= 2 && server.host.back() == ']') {
-    server.host = server.host.substr(1, server.host.size() - 2);
-  }
-  return server;
-}
 
 CDocumentationDlg::CDocumentationDlg(wxWindow* parent, std::string docsFolder, FtpEndpoint server,
                                      MessageBoxService* boxes)

@@ -61,8 +61,4 @@ class CDocumentationDlg : public wxDialog {
   wxButton* download_ = nullptr;
 };
 
-// The documentation server named in the settings file ("DocumentationServer": a host, a
-// host:port or an ftp:// address), else the default.
-FtpEndpoint DocumentationServer(const std::string& settingsPath);
-
 }  // namespace lh::console

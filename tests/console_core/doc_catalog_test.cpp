@@ -58,6 +58,30 @@ TEST(DocCatalogTest, ServerPathDropsSchemeAndServer) {
   for (const auto& [remote, path] : cases) EXPECT_EQ(FtpServerPath(remote), path) << remote;
 }
 
+TEST(DocCatalogTest, ServerFromTheSettingsFile) {
+  TempDir dir;
+  const std::string path = dir.File("LTHDCfg.ini");
+  const struct {
+    const char* value;
+    const char* host;
+    int port;
+  } cases[] = {
+      {nullptr, kDefaultDocServer, 21},
+      {"docs.example.net", "docs.example.net", 21},
+      {"docs.example.net:2121", "docs.example.net", 2121},
+      {"ftp://10.1.2.3:2100/ignored/path", "10.1.2.3", 2100},
+      {"[fd00::1]:2121", "fd00::1", 2121},
+      {"fd00::1", "fd00::1", 21},
+      {"docs.example.net:99999", "docs.example.net", 21},
+  };
+  for (const auto& c : cases) {
+    WriteFile(path, c.value ? std::string("[SETTINGS]\nDocumentationServer=") + c.value + "\n" : "[SETTINGS]\n");
+    const FtpEndpoint e = DocumentationServer(path);
+    EXPECT_EQ(e.host, c.host) << (c.value ? c.value : "absent");
+    EXPECT_EQ(e.port, c.port) << (c.value ? c.value : "absent");
+  }
+}
+
 TEST(DocCatalogTest, WhatCountsAsACatalogue) {
   EXPECT_TRUE(IsValidDocCatalog("[LTHD Docs]\r\nCategory_Count=0\r\n"));
   EXPECT_TRUE(IsValidDocCatalog("; comment\n[lthd docs]\ncategory_count = 12\nCategory_1=a\n"));

@@ -3,14 +3,13 @@
 #include "core_test_util.hpp"
 #include "doc_catalog.hpp"
 #include "netns.hpp"
+#include "vsftpd_server.hpp"
 
 #include <gtest/gtest.h>
 
 #include <future>
 #include <random>
 #include <thread>
-
-#include <sys/stat.h>
 
 using namespace std::chrono_literals;
 
@@ -31,45 +30,17 @@ class DocFtpTest : public ::testing::Test {
     client = &topo->AddNs("cli");
     server = &topo->AddNs("ftp");
     topo->AddVeth(*client, {"eth0", "", "10.31.0.2/24"}, *server, {"eth0", "", std::string(kServer) + "/24"});
-    base = topo->TempDir();
-    chmod(base.c_str(), 0755);
-    root = base + "/root";
-    for (const char* sub : {"", "/html", "/html/ini", "/docs", "/empty"}) {
-      std::filesystem::create_directories(root + sub);
-      chmod((root + sub).c_str(), 0755);
-    }
-    std::filesystem::create_directories(base + "/chroot-empty");
-    docs = base + "/Docs";
+    ftpd = std::make_unique<VsftpdServer>(topo->TempDir());
+    root = ftpd->Root();
+    docs = topo->TempDir() + "/Docs";
     std::filesystem::create_directories(docs);
   }
   void TearDown() override {
-    ftpd = lh::test::Process();
+    ftpd.reset();
     topo.reset();
   }
-  void Serve(const std::string& name, const std::string& content) {
-    WriteFile(root + name, content);
-    chmod((root + name).c_str(), 0644);
-  }
-  // vsftpd in the foreground; portEnable off refuses active transfers.
-  void StartServer(bool portEnable = true) {
-    const std::string conf = base + "/vsftpd.conf";
-    WriteFile(conf, "listen=YES\nlisten_ipv6=NO\nlisten_address=" + std::string(kServer) +
-                        "\nbackground=NO\nanonymous_enable=YES\nlocal_enable=NO\nwrite_enable=NO\n"
-                        "no_anon_password=YES\nanon_root=" +
-                        root + "\nsecure_chroot_dir=" + base +
-                        "/chroot-empty\n"
-                        "connect_from_port_20=YES\nseccomp_sandbox=NO\nisolate=NO\nisolate_network=NO\n"
-                        "xferlog_enable=YES\nxferlog_std_format=NO\nlog_ftp_protocol=YES\nvsftpd_log_file=" +
-                        base + "/vsftpd.log\nport_enable=" + (portEnable ? "YES" : "NO") + "\n");
-    ftpd = server->Spawn({"vsftpd", conf}, base + "/vsftpd.out");
-    for (int i = 0; i < 200; ++i) {
-      std::string out;
-      server->Run({"ss", "-Hltn", "sport = :21"}, &out);
-      if (!out.empty()) return;
-      std::this_thread::sleep_for(10ms);
-    }
-    FAIL() << "vsftpd did not listen: " << ReadFile(base + "/vsftpd.out");
-  }
+  void Serve(const std::string& name, const std::string& content) { ftpd->Serve(name, content); }
+  void StartServer(bool portEnable = true) { ftpd->Start(*server, kServer, portEnable); }
   FtpEndpoint Endpoint() const {
     FtpEndpoint e;
     e.host = kServer;
@@ -88,13 +59,13 @@ class DocFtpTest : public ::testing::Test {
                       })
         .get();
   }
-  std::string Log() const { return ReadFile(base + "/vsftpd.log"); }
+  std::string Log() const { return ftpd->Log(); }
 
   std::unique_ptr<Topology> topo;
   NetNs* client = nullptr;
   NetNs* server = nullptr;
-  lh::test::Process ftpd;
-  std::string base, root, docs;
+  std::unique_ptr<VsftpdServer> ftpd;
+  std::string root, docs;
 };
 
 std::string RandomBytes(std::size_t n) {
@@ -134,11 +105,17 @@ TEST_F(DocFtpTest, PassiveWhenTheServerRefusesActive) {
   EXPECT_NE(Log().find("EPSV"), std::string::npos) << Log();
 }
 
-TEST_F(DocFtpTest, AMissingDocumentFailsAndKeepsTheOldCopy) {
+TEST_F(DocFtpTest, AFailedDownloadKeepsTheOldCopy) {
+  Serve("/docs/big.pdf", RandomBytes(700 * 1024));
   ASSERT_NO_FATAL_FAILURE(StartServer());
   const std::string local = docs + "/a.pdf";
   WriteFile(local, "old edition");
   EXPECT_EQ(InClient([&] { return FtpDownload(Endpoint(), "/docs/none.pdf", local); }), FtpResult::kTransferFailed);
+  EXPECT_EQ(ReadFile(local), "old edition");
+  // A transfer broken off after its first bytes.
+  FtpEndpoint cut = Endpoint();
+  cut.maxBytes = 64 * 1024;
+  EXPECT_EQ(InClient([&] { return FtpDownload(cut, "/docs/big.pdf", local); }), FtpResult::kTransferFailed);
   EXPECT_EQ(ReadFile(local), "old edition");
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(docs), {}), 1);
 }

@@ -241,6 +241,16 @@ TEST_F(LogDialogsTest, ViewerReadsFiltersNumbersAndShowsPleaseWaitAbove250) {
     EXPECT_FALSE(viewer->PleaseWaitShown());
   }
   EXPECT_TRUE(exportButton->IsEnabled());
+  // A large log is read while the window goes on: the command returns at once.
+  WriteLog(logPath, 100000);
+  viewer->OnViewLog();
+  EXPECT_TRUE(viewer->Reading());
+  EXPECT_FALSE(view->IsEnabled());
+  ASSERT_TRUE(lh::test::PumpUntil([viewer] { return !viewer->Reading(); }, 30s));
+  EXPECT_EQ(viewer->LastPleaseWaitCount(), 100000);
+  // The view holds its 2 MiB characters of the 5 MB.
+  EXPECT_EQ(viewer->ShownText().size(), kLogViewChars);
+  EXPECT_EQ(Control<wxTextCtrl>(viewer, 1083)->GetLastPosition(), static_cast<long>(kLogViewChars));
   // Device events only, polling skipped (no device entry is a polling one): entries 3, 6, ...
   Click(Control<wxCheckBox>(viewer, 1089));
   Click(Control<wxCheckBox>(viewer, 1096));
