@@ -198,19 +198,27 @@ LogViewText BuildLogViewText(const std::string& path, const LogViewFilters& filt
   if (onCount) onCount(out.count);
   // One pass over the section: entry n is the first key "Event<n>", as a lookup by key finds
   // it; numbers beyond the count are not entries.
-  const ini::SectionRead section = doc.GetSection(kEventsSection, static_cast<std::size_t>(-1));
   std::vector<std::pair<long, std::string_view>> entries;
-  entries.reserve(section.entries.size());
-  for (const std::string& line : section.entries) {
-    const std::size_t eq = line.find('=');
-    if (eq == std::string::npos) continue;
-    const long n = EntryNumber(ini::Trim(std::string_view(line).substr(0, eq)));
-    if (n < 1 || n > out.count) continue;
-    std::string_view value = std::string_view(line).substr(eq + 1);
+  entries.reserve(static_cast<std::size_t>(std::min<long>(out.count, 1000000)));
+  doc.ForEachEntry(kEventsSection, [&](std::string_view key, std::string_view value) {
+    const long n = EntryNumber(key);
+    if (n < 1 || n > out.count) return;
     if (value.size() > kProfileValueRoom) value = value.substr(0, kProfileValueRoom);
     entries.emplace_back(n, value);
+  });
+  const auto byNumber = [](const auto& a, const auto& b) { return a.first < b.first; };
+  if (!std::is_sorted(entries.begin(), entries.end(), byNumber)) {
+    std::stable_sort(entries.begin(), entries.end(), byNumber);
   }
-  std::stable_sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  // Characters so far (UTF-8: every byte but the continuation bytes); the view holds
+  // kLogViewChars, so the entries after that are not gone through.
+  const auto chars = [](std::string_view s) {
+    std::size_t n = 0;
+    for (unsigned char c : s) n += (c & 0xC0) != 0x80;
+    return n;
+  };
+  std::size_t held = chars(out.text);
+  out.text.reserve(std::min<std::size_t>(kLogViewChars + 512, entries.size() * 128 + out.text.size()));
   long previous = 0;
   char number[24];
   for (const auto& [n, value] : entries) {
@@ -220,22 +228,25 @@ LogViewText BuildLogViewText(const std::string& path, const LogViewFilters& filt
     const bool app = filters.applicationEvents && value.find("APP") != std::string_view::npos;
     if (!device && !app) continue;
     if (filters.skipPolling && value.find("Polling ...") != std::string_view::npos) continue;
+    if (held >= kLogViewChars) break;
     ++out.shown;
-    std::snprintf(number, sizeof number, "%ld\t", out.shown);
-    out.text += number;
+    const int len = std::snprintf(number, sizeof number, "%ld\t", out.shown);
+    out.text.append(number, static_cast<std::size_t>(len));
     out.text.append(value);
     out.text += "\r\n";
-    if (out.text.size() > kLogViewChars * 4) break;  // far past what the view holds, whatever the characters
+    held += static_cast<std::size_t>(len) + chars(value) + 2;
   }
-  // The view holds kLogViewChars characters; a UTF-8 character is never split.
-  std::size_t chars = 0;
-  for (std::size_t i = 0; i < out.text.size(); ++i) {
-    if ((static_cast<unsigned char>(out.text[i]) & 0xC0) == 0x80) continue;
-    if (chars == kLogViewChars) {
-      out.text.resize(i);
-      break;
+  if (held > kLogViewChars) {
+    // Cut at the character that no longer fits, never inside one.
+    std::size_t seen = 0;
+    for (std::size_t i = 0; i < out.text.size(); ++i) {
+      if ((static_cast<unsigned char>(out.text[i]) & 0xC0) == 0x80) continue;
+      if (seen == kLogViewChars) {
+        out.text.resize(i);
+        break;
+      }
+      ++seen;
     }
-    ++chars;
   }
   return out;
 }

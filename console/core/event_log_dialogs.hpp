@@ -69,7 +69,7 @@ inline constexpr long kLogViewPleaseWaitAbove = 250;   // entries
 struct LogViewText {
   std::string text;    // cut to kLogViewChars characters
   long count = 0;      // "Events Count" of the file
-  long shown = 0;      // entries shown
+  long shown = 0;      // entries in the text (those past what the view holds are left out)
   bool readOk = true;  // false when the file exists but could not be read
 };
 
