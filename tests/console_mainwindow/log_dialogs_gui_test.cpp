@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 #include <wx/button.h>
 #include <wx/checkbox.h>
+#include <wx/dataview.h>
 #include <wx/textctrl.h>
 #include <wx/uiaction.h>
 
@@ -168,6 +169,27 @@ TEST_F(LogDialogsTest, UncheckingADeviceThenCancelLeavesItUnwatched) {
   dlg->Destroy();
   EXPECT_EQ(Watch("Press 7"), 0);
   EXPECT_EQ(globals.Settings.EnableLogging, 0);
+}
+
+TEST_F(LogDialogsTest, AMouseClickOnADeviceBoxUnwatchesItAndItsFolders) {
+  CLogSettingsDlg* dlg = OpenSettings();
+  wxTreeListCtrl* tree = dlg->DeviceTree();
+  ToggleItem(dlg, Find(tree, "Line 1 [Folder]"));
+  ASSERT_EQ(tree->GetCheckedState(Find(tree, "Line 1 [Folder]")), wxCHK_CHECKED);
+  // The box sits left of the label, after the indent of its level.
+  const wxTreeListItem oven = Find(tree, "Oven 2");
+  wxDataViewCtrl* view = tree->GetDataView();
+  const wxRect rect = view->GetItemRect(wxDataViewItem(oven.GetID()), view->GetColumn(0));
+  wxPoint where = view->GetMainWindow()->ClientToScreen(wxPoint(rect.x + 10, rect.y + rect.height / 2));
+  wxUIActionSimulator sim;
+  sim.MouseMove(where);
+  lh::test::Pump(100ms);
+  sim.MouseClick();
+  ASSERT_TRUE(lh::test::PumpUntil([&] { return Watch("Oven 2") == 0; }, 2s));
+  EXPECT_EQ(tree->GetCheckedState(oven), wxCHK_UNCHECKED);
+  EXPECT_EQ(tree->GetCheckedState(Find(tree, "Line 1 [Folder]")), wxCHK_UNCHECKED);
+  EXPECT_EQ(tree->GetCheckedState(Find(tree, "Press 7")), wxCHK_CHECKED);
+  EXPECT_EQ(Watch("Press 7"), 1);
 }
 
 TEST_F(LogDialogsTest, OkSwitchingLoggingOnWithClearLogsBothEntries) {
