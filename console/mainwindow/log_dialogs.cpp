@@ -9,6 +9,7 @@
 #include <wx/button.h>
 #include <wx/checkbox.h>
 #include <wx/filedlg.h>
+#include <wx/filename.h>
 #include <wx/msgdlg.h>
 #include <wx/process.h>
 #include <wx/sizer.h>
@@ -203,9 +204,9 @@ void CLogSettingsDlg::UpdateStates() {
 void CLogSettingsDlg::OnSaveLogAs() {
   wxFileDialog dlg(this, "Select a log file or enter a new name", wxEmptyString, "*.lhl", kLogFilesFilter, wxFD_SAVE);
   if (dlg.ShowModal() != wxID_OK) return;
-  wxString path = dlg.GetPath();
-  if (!path.Contains(".")) path += ".lhl";
-  fileName_->ChangeValue(path);
+  wxFileName path(dlg.GetPath());
+  if (!path.HasExt()) path.SetExt("lhl");  // the default extension
+  fileName_->ChangeValue(path.GetFullPath());
 }
 
 void CLogSettingsDlg::FillTree() {
