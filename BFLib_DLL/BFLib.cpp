@@ -7,12 +7,12 @@
 #include "tftp_client.hpp"
 #include "udp_exchange.hpp"
 
+#include <sys/stat.h>
 #include <cstdio>
 #include <cstring>
 #include <functional>
 #include <mutex>
 #include <string>
-#include <sys/stat.h>
 #include <thread>
 
 namespace lh::bf {
@@ -56,8 +56,8 @@ struct AckExchange {
   Message message;
   bool toSwitch = false;  // the switch's own address, else the broadcast address
   milliseconds settle{0};
-  int retries = 1;        // of each receive
-  int receives = 1;       // receives until one brings a datagram
+  int retries = 1;   // of each receive
+  int receives = 1;  // receives until one brings a datagram
   std::uint32_t expected = 0;
   bool errorPasses = false;  // an error text gives DeviceError, else BadReply
   const AckOutput* out = nullptr;
@@ -182,8 +182,7 @@ int UpgradeRequest(AddressWalk& walk, const SwitchRecord& record, std::uint32_t 
 }
 
 // A one-item request to the switch's own address and its acknowledgement, in a walk of its own.
-int SwitchRequest(const SwitchRecord& record, std::uint32_t request, std::uint32_t ack, int retries,
-                  bool errorPasses) {
+int SwitchRequest(const SwitchRecord& record, std::uint32_t request, std::uint32_t ack, int retries, bool errorPasses) {
   AddressWalk walk;
   if (StartWalk(walk) != 0) return NetworkError;
   AckExchange x;
@@ -220,8 +219,8 @@ int TransferResult(int step, const char* errorText) {
   const std::string text = errorText == nullptr ? "" : errorText;
   if (text == "Can't open file.") return BadArgument;
   if (text == "Could not create socket." || text == "Not connected.") return SocketError;
-  if (text == "Read wait timeout." || text == "Can't get packet." || text == "No answer." ||
-      text == "Select error." || text == "recv error.") {
+  if (text == "Read wait timeout." || text == "Can't get packet." || text == "No answer." || text == "Select error." ||
+      text == "recv error.") {
     return NetworkError;
   }
   return BadReply;
@@ -249,7 +248,8 @@ int Search(SwitchRecord* records, BFSwitchFoundCallback callback, void* context)
                       SwitchRecord found;
                       if (count < BF_SEARCH_RECORDS && ReadSearchReply(reply, found)) {
                         records[count] = found;
-                        if (callback != nullptr) callback(context, BF_SWITCH_FOUND_MESSAGE, static_cast<uintptr_t>(count), 0);
+                        if (callback != nullptr)
+                          callback(context, BF_SWITCH_FOUND_MESSAGE, static_cast<uintptr_t>(count), 0);
                         ++count;
                       }
                       return true;

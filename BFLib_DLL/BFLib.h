@@ -31,21 +31,21 @@
 /* One switch, 144 bytes; callers read it by offset. Addresses are four bytes in network
  * order. Text fields always end with a zero byte inside their field. */
 typedef struct SwitchRecord {
-  char VendorName[32];      /*   0: TLV 1, seven letters, zero-filled after */
-  char ModelName[32];       /*  32: TLV 2 */
-  uint8_t MacAddress[6];    /*  64: TLV 3 */
-  uint8_t Zero1;            /*  70 */
-  uint8_t IpAddress[4];     /*  71: TLV 4 */
-  uint8_t Zero2;            /*  75 */
-  uint8_t SubnetMask[4];    /*  76: TLV 5 */
-  uint8_t Zero3;            /*  80 */
+  char VendorName[32];       /*   0: TLV 1, seven letters, zero-filled after */
+  char ModelName[32];        /*  32: TLV 2 */
+  uint8_t MacAddress[6];     /*  64: TLV 3 */
+  uint8_t Zero1;             /*  70 */
+  uint8_t IpAddress[4];      /*  71: TLV 4 */
+  uint8_t Zero2;             /*  75 */
+  uint8_t SubnetMask[4];     /*  76: TLV 5 */
+  uint8_t Zero3;             /*  80 */
   uint8_t DefaultGateway[4]; /* 81: TLV 6 */
-  uint8_t Zero4;            /*  85 */
-  char FirmwareVersion[16]; /*  86: TLV 34 before "(" */
-  char FirmwareBuild[16];   /* 102: TLV 34 after "(", without the closing ")" */
-  uint8_t Value9[5];        /* 118: TLV 9, kept and not interpreted */
-  uint8_t DhcpFlag[4];      /* 123: TLV 14 as received; DHCP is on when byte 0 or byte 3 is non-zero */
-  uint8_t Reserved[17];     /* 127 */
+  uint8_t Zero4;             /*  85 */
+  char FirmwareVersion[16];  /*  86: TLV 34 before "(" */
+  char FirmwareBuild[16];    /* 102: TLV 34 after "(", without the closing ")" */
+  uint8_t Value9[5];         /* 118: TLV 9, kept and not interpreted */
+  uint8_t DhcpFlag[4];       /* 123: TLV 14 as received; DHCP is on when byte 0 or byte 3 is non-zero */
+  uint8_t Reserved[17];      /* 127 */
 } SwitchRecord;
 #pragma pack(pop)
 

@@ -191,35 +191,16 @@ bool ReadSearchReply(std::span<const std::uint8_t> reply, SwitchRecord& out) {
   int known = 0;
   while (r.Next(t)) {
     switch (t.type) {
-      case kTlvVendorName:
-        StoreText(out.VendorName, t.value);
-        break;
-      case kTlvModelName:
-        StoreText(out.ModelName, t.value);
-        break;
-      case kTlvMacAddress:
-        StoreBytes(out.MacAddress, t.value);
-        break;
-      case kTlvIpAddress:
-        StoreBytes(out.IpAddress, t.value);
-        break;
-      case kTlvSubnetMask:
-        StoreBytes(out.SubnetMask, t.value);
-        break;
-      case kTlvDefaultGateway:
-        StoreBytes(out.DefaultGateway, t.value);
-        break;
-      case kTlvValue9:
-        StoreBytes(out.Value9, t.value);
-        break;
-      case kTlvDhcpFlag:
-        StoreBytes(out.DhcpFlag, t.value);
-        break;
-      case kTlvFirmwareVersion:
-        SplitFirmwareVersion(t.value, out.FirmwareVersion, out.FirmwareBuild);
-        break;
-      default:
-        continue;
+      case kTlvVendorName: StoreText(out.VendorName, t.value); break;
+      case kTlvModelName: StoreText(out.ModelName, t.value); break;
+      case kTlvMacAddress: StoreBytes(out.MacAddress, t.value); break;
+      case kTlvIpAddress: StoreBytes(out.IpAddress, t.value); break;
+      case kTlvSubnetMask: StoreBytes(out.SubnetMask, t.value); break;
+      case kTlvDefaultGateway: StoreBytes(out.DefaultGateway, t.value); break;
+      case kTlvValue9: StoreBytes(out.Value9, t.value); break;
+      case kTlvDhcpFlag: StoreBytes(out.DhcpFlag, t.value); break;
+      case kTlvFirmwareVersion: SplitFirmwareVersion(t.value, out.FirmwareVersion, out.FirmwareBuild); break;
+      default: continue;
     }
     ++known;
   }
@@ -246,14 +227,9 @@ int CheckSettingsReply(std::span<const std::uint8_t> reply, SwitchRecord& record
       case kTlvMacAddress:
         if (!EqualsOverValue(t.value, record.MacAddress, sizeof record.MacAddress)) return BadReply;
         break;
-      case kTlvSettingsAccepted:
-        accepted = true;
-        break;
-      case kTlvSettingsRefused:
-        accepted = false;
-        break;
-      default:
-        continue;
+      case kTlvSettingsAccepted: accepted = true; break;
+      case kTlvSettingsRefused: accepted = false; break;
+      default: continue;
     }
     ++counted;
   }
@@ -263,20 +239,11 @@ int CheckSettingsReply(std::span<const std::uint8_t> reply, SwitchRecord& record
   TlvReader copy(reply);
   while (copy.Next(t)) {
     switch (t.type) {
-      case kTlvIpAddress:
-        StoreBytes(record.IpAddress, t.value);
-        break;
-      case kTlvSubnetMask:
-        StoreBytes(record.SubnetMask, t.value);
-        break;
-      case kTlvDefaultGateway:
-        StoreBytes(record.DefaultGateway, t.value);
-        break;
-      case kTlvDhcpFlag:
-        StoreBytes(record.DhcpFlag, t.value);
-        break;
-      default:
-        break;
+      case kTlvIpAddress: StoreBytes(record.IpAddress, t.value); break;
+      case kTlvSubnetMask: StoreBytes(record.SubnetMask, t.value); break;
+      case kTlvDefaultGateway: StoreBytes(record.DefaultGateway, t.value); break;
+      case kTlvDhcpFlag: StoreBytes(record.DhcpFlag, t.value); break;
+      default: break;
     }
   }
   return 0;

@@ -97,15 +97,15 @@ using Ipv4 = std::array<std::uint8_t, 4>;
 std::vector<std::uint8_t> SearchRequest();                                         // 12 bytes
 std::vector<std::uint8_t> DhcpSettingsRequest(const Mac& mac, std::uint8_t flag);  // 32
 std::vector<std::uint8_t> IpSettingsRequest(const Mac& mac, const Ipv4& ip, const Ipv4& mask,
-                                            const Ipv4& gateway);                  // 59
+                                            const Ipv4& gateway);  // 59
 // As the IP settings request, with the 12 bytes where the gateway would stand all zero.
 std::vector<std::uint8_t> GroupIpSettingsRequest(const Mac& mac, const Ipv4& ip, const Ipv4& mask);  // 59
-std::vector<std::uint8_t> RebootRequest(const Mac& mac);                                            // 23
-std::vector<std::uint8_t> RebootAfterUpgradeRequest(const Mac& mac);                                // 32
-std::vector<std::uint8_t> FactoryDefaultRequest(const Mac& mac);                                    // 23
-std::vector<std::uint8_t> SfpTestRequest(const Mac& mac);                                           // 26
+std::vector<std::uint8_t> RebootRequest(const Mac& mac);                                             // 23
+std::vector<std::uint8_t> RebootAfterUpgradeRequest(const Mac& mac);                                 // 32
+std::vector<std::uint8_t> FactoryDefaultRequest(const Mac& mac);                                     // 23
+std::vector<std::uint8_t> SfpTestRequest(const Mac& mac);                                            // 26
 // One TLV of one byte 01: backup, restore, load default, announcement, upgrades, locator.
-std::vector<std::uint8_t> SingleRequest(std::uint32_t type);                                        // 9
+std::vector<std::uint8_t> SingleRequest(std::uint32_t type);  // 9
 
 Mac RecordMac(const SwitchRecord& record);
 Ipv4 RecordIp(const SwitchRecord& record);
@@ -135,8 +135,8 @@ struct AckOutput {
 // An acknowledgement of `expected` (vendor check included): 0, DeviceError (-6) when the
 // switch sent an error text, or BadReply (-4). With `out`, the SFP data (expected 95) or the
 // error text is stored; a refused reply leaves the buffer zero and the length 0.
-int CheckAcknowledgement(std::span<const std::uint8_t> reply, const SwitchRecord& record,
-                         std::uint32_t expected, const AckOutput* out = nullptr);
+int CheckAcknowledgement(std::span<const std::uint8_t> reply, const SwitchRecord& record, std::uint32_t expected,
+                         const AckOutput* out = nullptr);
 
 // TLV 34 split at its first "(" into a version and a build text, each zero-terminated
 // within its 16-byte field.

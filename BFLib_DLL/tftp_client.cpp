@@ -3,14 +3,14 @@
 #include "lh_byte_order.hpp"
 
 #include <arpa/inet.h>
-#include <cerrno>
-#include <cstring>
 #include <fcntl.h>
-#include <filesystem>
-#include <random>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <random>
 #include <utility>
 
 namespace {
@@ -23,15 +23,15 @@ constexpr std::uint16_t kOpData = 3;
 constexpr std::uint16_t kOpAck = 4;
 constexpr std::uint16_t kOpError = 5;
 
-std::uint16_t Word(const TftpPacket& p, int offset) {
-  return lh::GetBe16(p.data + offset);
-}
+std::uint16_t Word(const TftpPacket& p, int offset) { return lh::GetBe16(p.data + offset); }
 
 std::uint16_t Opcode(const TftpPacket& p) { return p.length >= 2 ? Word(p, 0) : 0; }
 
 // How far `block` lies behind `expected` on the 16-bit wire (0 when equal, above 0x8000
 // when it is ahead), so numbering goes on past 65535.
-std::uint16_t Behind(std::uint16_t expected, std::uint16_t block) { return static_cast<std::uint16_t>(expected - block); }
+std::uint16_t Behind(std::uint16_t expected, std::uint16_t block) {
+  return static_cast<std::uint16_t>(expected - block);
+}
 
 bool BuildRequest(TftpPacket& p, std::uint16_t opcode, const char* name) {
   p.Clear();
@@ -247,8 +247,8 @@ bool CTFTPClient::ReceivePacket(Clock::time_point deadline) {
     }
     sockaddr_in from{};
     socklen_t fromLen = sizeof from;
-    const ssize_t n = recvfrom(socket_, received_.data, sizeof received_.data, 0, reinterpret_cast<sockaddr*>(&from),
-                               &fromLen);
+    const ssize_t n =
+        recvfrom(socket_, received_.data, sizeof received_.data, 0, reinterpret_cast<sockaddr*>(&from), &fromLen);
     if (n < 0) {
       if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) continue;  // the time check ends it
       SetError("recv error.");
@@ -276,17 +276,13 @@ int CTFTPClient::WaitForAck(std::uint16_t block) {
   for (;;) {
     if (!ReceivePacket(deadline)) return 0;
     switch (ReadTftpAck(received_, block, errorText_)) {
-      case TftpAckReading::kMatch:
-        return 1;
+      case TftpAckReading::kMatch: return 1;
       case TftpAckReading::kEarlier:
         // A repeated acknowledgement of an earlier block: resending on it would double every
         // packet from here on (RFC 1123 4.2.3.1), so only a time-out resends.
         continue;
-      case TftpAckReading::kError:
-        return -1;
-      case TftpAckReading::kOther:
-        SetError("No ACK found.");
-        return 0;
+      case TftpAckReading::kError: return -1;
+      case TftpAckReading::kOther: SetError("No ACK found."); return 0;
     }
   }
 }
@@ -354,17 +350,10 @@ int CTFTPClient::ReceiveBlock() {
   const std::uint16_t wireBlock = p.length >= 4 ? Word(p, 2) : 0;
   bool last = false;
   switch (ReadTftpData(p, static_cast<std::uint16_t>(block_ & 0xFFFF))) {
-    case TftpDataReading::kNotData:
-      SetError("Can't get data.");
-      return kFailed;
-    case TftpDataReading::kTooLong:
-      SetError("Can't copy data.");
-      return kFailed;
-    case TftpDataReading::kAhead:
-      SetError("Wrong packet number");
-      return kFailed;
-    case TftpDataReading::kRepeated:
-      break;
+    case TftpDataReading::kNotData: SetError("Can't get data."); return kFailed;
+    case TftpDataReading::kTooLong: SetError("Can't copy data."); return kFailed;
+    case TftpDataReading::kAhead: SetError("Wrong packet number"); return kFailed;
+    case TftpDataReading::kRepeated: break;
     case TftpDataReading::kExpected: {
       const std::size_t payload = static_cast<std::size_t>(p.length - 4);
       if (std::fwrite(p.data + 4, 1, payload, file_) != payload) {

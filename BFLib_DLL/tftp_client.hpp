@@ -2,10 +2,10 @@
 // and from a switch, one step per call, one block in flight.
 #pragma once
 
+#include <netinet/in.h>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
-#include <netinet/in.h>
 #include <string>
 
 constexpr int kTftpPacketSize = 1024;
@@ -37,8 +37,8 @@ TftpDataReading ReadTftpData(const TftpPacket& packet, std::uint16_t expected);
 // Waits and resends; the defaults are the protocol's own values, tests scale them down.
 struct TftpTimings {
   std::chrono::milliseconds wait{5000};  // one wait for a packet
-  int blockSends = 4;                     // sends of one data block before giving up
-  int readResends = 2;                    // resends of the last packet while reading
+  int blockSends = 4;                    // sends of one data block before giving up
+  int readResends = 2;                   // resends of the last packet while reading
 };
 
 class CTFTPClient {

@@ -90,8 +90,7 @@ LHLIB_API LhStatus LHMacGetDeviceMacList(std::uint8_t (*macs)[6], std::uint32_t 
   return Call([&](Library& l) { return l.GetDeviceMacList(macs, count, found); });
 }
 
-LHLIB_API LhStatus LHMacLoadFirmwareFileToDevice(const std::uint8_t* mac, const char* path,
-                                                 ProgressCallback callback) {
+LHLIB_API LhStatus LHMacLoadFirmwareFileToDevice(const std::uint8_t* mac, const char* path, ProgressCallback callback) {
   return Call([&](Library& l) { return l.LoadFirmwareFileToDevice(mac, path, callback); });
 }
 

@@ -26,12 +26,12 @@ typedef uint32_t LhStatus;
 #define LH_ALLINFO_STRUCTURE_VERSION 5
 
 /* The flags of the two for-all queries. */
-#define LH_FLAG_FAMILY_ONLY 0x01u          /* family members only */
-#define LH_FLAG_NO_IP_INFO 0x02u           /* no IP settings phase */
-#define LH_FLAG_SECOND_LINE_ONLY 0x04u     /* second hardware line only */
-#define LH_FLAG_NO_SECOND_LINE 0x08u       /* no second hardware line */
+#define LH_FLAG_FAMILY_ONLY 0x01u           /* family members only */
+#define LH_FLAG_NO_IP_INFO 0x02u            /* no IP settings phase */
+#define LH_FLAG_SECOND_LINE_ONLY 0x04u      /* second hardware line only */
+#define LH_FLAG_NO_SECOND_LINE 0x08u        /* no second hardware line */
 #define LH_FLAG_CURRENT_SETTINGS_ONLY 0x10u /* current settings only */
-#define LH_FLAG_OUTSIDE_FIRM_ONLY 0x20u    /* the outside firm's devices only */
+#define LH_FLAG_OUTSIDE_FIRM_ONLY 0x20u     /* the outside firm's devices only */
 
 /* What a firmware load reports through its callback, on the caller's thread. */
 #define LH_PROGRESS_WAIT_FOR_DEVICE 1 /* the TCP loader has reset the device and waits for it */
@@ -56,14 +56,14 @@ typedef struct LhIpInfo {
 typedef struct LhDeviceIdentity {
   uint8_t HubMac[6];
   uint8_t Flags;
-  uint8_t ModelId[4];   /* big-endian as received */
+  uint8_t ModelId[4]; /* big-endian as received */
   uint8_t ArchId;
   uint8_t NumPorts;
   uint8_t ProgramId[2]; /* big-endian as received */
   uint8_t BoardRev;
   uint8_t BootMajor;
   uint8_t BootMinor;
-  uint8_t AppMajor;     /* of application entry 0 */
+  uint8_t AppMajor; /* of application entry 0 */
   uint8_t AppMinor;
 } LhDeviceIdentity;
 
@@ -81,8 +81,8 @@ typedef struct LhAllInfo {
   LhIpInfo Stored;
   uint8_t CurrentValid;
   LhIpInfo Current;
-  char DeviceName[256];    /* item type 1, always zero-terminated */
-  uint8_t HardwareLine;    /* 1 marks the second hardware line */
+  char DeviceName[256]; /* item type 1, always zero-terminated */
+  uint8_t HardwareLine; /* 1 marks the second hardware line */
   uint8_t CapabilityFlags;
   uint8_t BootTimeout;
   uint8_t BootTimeoutPresent;
@@ -99,8 +99,8 @@ typedef struct LhAllInfo {
  * LH_STATUS_SOME_ANSWERED when any answered. */
 LHLIB_API LhStatus LHMacGetAllInfoForAllDevices(int version, LhAllInfo* records, uint32_t count, uint32_t* found,
                                                 uint32_t flags);
-LHLIB_API LhStatus LHMacGetDeviceAndIpInfoForAllDevices(LhDeviceAndIpInfo* records, uint32_t count,
-                                                        uint32_t* found, uint32_t flags);
+LHLIB_API LhStatus LHMacGetDeviceAndIpInfoForAllDevices(LhDeviceAndIpInfo* records, uint32_t count, uint32_t* found,
+                                                        uint32_t flags);
 /* The identity reply of one device from its data on (frame offset 20 = buffer offset 0). */
 LHLIB_API LhStatus LHMacGetDeviceInfo(const uint8_t* mac, uint8_t* buffer, uint32_t length, uint32_t* received);
 LHLIB_API LhStatus LHMacGetDeviceIpInfo(const uint8_t* mac, LhIpInfo* stored, LhIpInfo* current);
@@ -121,8 +121,7 @@ LHLIB_API LhStatus LHIpGetDeviceBootTimeout(const uint8_t* address, uint8_t* val
 LHLIB_API LhStatus LHIpSetDeviceBootTimeout(const uint8_t* address, uint32_t value);
 /* 0, LH_STATUS_UNSUCCESSFUL, LH_STATUS_INSUFFICIENT_RESOURCES, or the system's error code
  * when the file cannot be opened. */
-LHLIB_API LhStatus LHIpLoadFirmwareFileToDevice(const uint8_t* address, const char* path,
-                                                LhProgressCallback callback);
+LHLIB_API LhStatus LHIpLoadFirmwareFileToDevice(const uint8_t* address, const char* path, LhProgressCallback callback);
 /* 0xFFFFFFFF clears the default adapter. */
 LHLIB_API LhStatus LHMacSetDefaultNicIndex(uint32_t index);
 LHLIB_API int LHMacGetCurrentAllInfoStructureVersion(void);

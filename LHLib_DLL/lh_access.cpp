@@ -189,10 +189,8 @@ bool Library::PostRxPkt(DriverHandle& h, int slot) {
       s.done = true;
       s.bytes = std::min(bytes, s.bufferLength);
       return true;
-    case ReadState::Pending:
-      return true;
-    case ReadState::Failed:
-      break;
+    case ReadState::Pending: return true;
+    case ReadState::Failed: break;
   }
   s.handle = nullptr;
   return false;
@@ -223,11 +221,8 @@ bool Library::RxSlotDone(int slot) {
       s.done = true;
       s.bytes = std::min(bytes, s.bufferLength);
       break;
-    case ReadState::Failed:
-      s.failed = true;
-      break;
-    case ReadState::Pending:
-      break;
+    case ReadState::Failed: s.failed = true; break;
+    case ReadState::Pending: break;
   }
   return s.done;
 }

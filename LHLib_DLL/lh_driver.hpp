@@ -34,8 +34,8 @@ class DriverHandle {
  public:
   virtual ~DriverHandle() = default;
   // A synchronous control code; *bytes gets the output length.
-  virtual std::uint32_t Control(std::uint32_t code, std::span<const std::uint8_t> input,
-                                std::span<std::uint8_t> output, std::uint32_t* bytes) = 0;
+  virtual std::uint32_t Control(std::uint32_t code, std::span<const std::uint8_t> input, std::span<std::uint8_t> output,
+                                std::uint32_t* bytes) = 0;
   // Writes one whole frame and waits for the write to end; its outcome is not reported.
   virtual void Write(std::span<const std::uint8_t> frame) = 0;
   // Posts a read of one frame into buffer. Done (with *bytes) when it completed at once.

@@ -210,9 +210,7 @@ std::optional<AdminHeader> ParseAdminHeader(std::span<const std::uint8_t> frame)
   return h;
 }
 
-AdminCommand ReplyCommandFor(AdminCommand request) {
-  return request == ADMIN_ID_QUERY ? ADMIN_ID_REPLY : request;
-}
+AdminCommand ReplyCommandFor(AdminCommand request) { return request == ADMIN_ID_QUERY ? ADMIN_ID_REPLY : request; }
 
 bool IsAcceptedReply(std::span<const std::uint8_t> frame, AdminCommand expected, const Mac* device) {
   const std::optional<AdminHeader> h = ParseAdminHeader(frame);
@@ -337,18 +335,13 @@ void FillAllInfo(std::span<const std::uint8_t> frame, AllInfo& record) {
       case kItemByte4:
         if (!item.value.empty()) record.Item4 = item.value[0];
         break;
-      case kItemBytes5:
-        CopyBounded(item.value, record.Item5, sizeof record.Item5);
-        break;
-      case kItemBytes6:
-        CopyBounded(item.value, record.Item6, sizeof record.Item6);
-        break;
+      case kItemBytes5: CopyBounded(item.value, record.Item5, sizeof record.Item5); break;
+      case kItemBytes6: CopyBounded(item.value, record.Item6, sizeof record.Item6); break;
       case kItemBytes7:
         CopyBounded(item.value, record.Item7, sizeof record.Item7);
         record.Item7Present = 1;
         break;
-      default:
-        break;  // unknown types are skipped by their length
+      default: break;  // unknown types are skipped by their length
     }
   }
 }

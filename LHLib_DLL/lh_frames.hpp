@@ -183,8 +183,8 @@ bool IsBootWriteAck(std::span<const std::uint8_t> frame, const Mac& device);
 std::optional<IpInfo> ReadIpInfo(std::span<const std::uint8_t> frame);
 
 struct BootPacket {
-  std::uint16_t command = 0;  // BOOT_CMD_WRITE_MEMORY or BOOT_CMD_GOTO
-  std::uint32_t address = 0;  // load address of a write, entry address of a goto
+  std::uint16_t command = 0;           // BOOT_CMD_WRITE_MEMORY or BOOT_CMD_GOTO
+  std::uint32_t address = 0;           // load address of a write, entry address of a goto
   std::span<const std::uint8_t> data;  // the bytes to write (empty for a goto)
   bool checksumValid = false;
 };

@@ -1,14 +1,14 @@
-#include <cerrno>
-#include <csignal>
-#include <cstdio>
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <thread>
 
 #include "lh_system.hpp"
 
@@ -33,7 +33,7 @@ class PosixReadFile : public ReadFile {
   explicit PosixReadFile(int fd) : fd_(fd) {}
   ~PosixReadFile() override { close(fd_); }
   bool Size(std::uint64_t* size) override {
-    struct stat st{};
+    struct stat st {};
     // Only a regular file has a size to trust; a pipe or device could go on for ever.
     if (fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0) return false;
     *size = static_cast<std::uint64_t>(st.st_size);
@@ -147,8 +147,7 @@ bool RunHiddenCommand(const std::vector<std::string>& argv, std::chrono::millise
 
 std::string ServiceControlPath() {
   Dl_info info{};
-  if (dladdr(reinterpret_cast<void*>(&ServiceControlPath), &info) != 0 && info.dli_fname &&
-      info.dli_fname[0] == '/') {
+  if (dladdr(reinterpret_cast<void*>(&ServiceControlPath), &info) != 0 && info.dli_fname && info.dli_fname[0] == '/') {
     std::string dir(info.dli_fname);
     dir.erase(dir.find_last_of('/'));
     const std::string beside = dir + "/lhdrvctl";

@@ -39,15 +39,10 @@ std::size_t IpClient::ReadReply(TcpConnection& c, std::span<std::uint8_t> buffer
     if (left == 0) return got;
     std::size_t n = 0;
     switch (c.Receive(buffer.subspan(got), left, &n)) {
-      case NetResult::Ok:
-        got += std::min(n, buffer.size() - got);
-        break;
-      case NetResult::Closed:
-        *complete = true;
-        return got;
+      case NetResult::Ok: got += std::min(n, buffer.size() - got); break;
+      case NetResult::Closed: *complete = true; return got;
       case NetResult::TimedOut:
-      case NetResult::Failed:
-        return got;
+      case NetResult::Failed: return got;
     }
   }
   *complete = true;
@@ -103,8 +98,7 @@ LhStatus IpClient::SetDeviceBootTimeout(const std::uint8_t* address, std::uint32
   return Exchange(address, message, {&reply, 1});
 }
 
-LhStatus IpClient::LoadFirmwareFileToDevice(const std::uint8_t* address, const char* path,
-                                            ProgressCallback callback) {
+LhStatus IpClient::LoadFirmwareFileToDevice(const std::uint8_t* address, const char* path, ProgressCallback callback) {
   if (!address || !path) return LH_STATUS_INVALID_PARAMETER;
   std::uint8_t info[kLoaderInfoLength] = {};
   if (GetDeviceInfo(address, info, sizeof info, nullptr) != LH_STATUS_SUCCESS) return LH_STATUS_UNSUCCESSFUL;

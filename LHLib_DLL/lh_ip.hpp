@@ -50,8 +50,7 @@ class IpClient {
 
  private:
   // One request; a reply of exactly reply.size() bytes (none when empty).
-  LhStatus Exchange(const std::uint8_t* address, std::span<const std::uint8_t> message,
-                    std::span<std::uint8_t> reply);
+  LhStatus Exchange(const std::uint8_t* address, std::span<const std::uint8_t> message, std::span<std::uint8_t> reply);
 
   Network& network_;
   Host& host_;

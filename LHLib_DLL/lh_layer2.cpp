@@ -116,18 +116,20 @@ bool Library::DiscoverAll(std::span<FrameBuffer> buffers, std::uint32_t* copied)
   for (int adapter : ListedAdapters()) {
     Handle h = PrepareAdapter(adapter);
     if (!h) return false;
-    BroadcastIdQuery(*h, [] { return true; }, [&](std::span<const std::uint8_t> f) {
-      if (filled < buffers.size()) {
-        FrameBuffer& b = buffers[filled];
-        b.length = std::min<std::uint32_t>(static_cast<std::uint32_t>(f.size()), sizeof b.data);
-        std::memcpy(b.data, f.data(), b.length);
-        ++filled;
-        if (copied) *copied = filled;
-      }
-      CachePut(SourceOf(f), static_cast<std::uint32_t>(adapter));
-      ++answered;
-      return true;
-    });
+    BroadcastIdQuery(
+        *h, [] { return true; },
+        [&](std::span<const std::uint8_t> f) {
+          if (filled < buffers.size()) {
+            FrameBuffer& b = buffers[filled];
+            b.length = std::min<std::uint32_t>(static_cast<std::uint32_t>(f.size()), sizeof b.data);
+            std::memcpy(b.data, f.data(), b.length);
+            ++filled;
+            if (copied) *copied = filled;
+          }
+          CachePut(SourceOf(f), static_cast<std::uint32_t>(adapter));
+          ++answered;
+          return true;
+        });
   }
   return answered > 0;
 }
@@ -241,21 +243,23 @@ LhStatus Library::ForAllDevices(Record* records, std::uint32_t count, std::uint3
   for (int adapter : ListedAdapters()) {
     Handle h = PrepareAdapter(adapter);
     if (!h) return LH_STATUS_UNSUCCESSFUL;
-    BroadcastIdQuery(*h, [&] { return stored < count; }, [&](std::span<const std::uint8_t> f) {
-      const Mac source = SourceOf(f);
-      if ((flags & LH_FLAG_FAMILY_ONLY) && !ModelIsFamilyMember(source)) return false;
-      if ((flags & LH_FLAG_OUTSIDE_FIRM_ONLY) && !IsOutsideOui(source)) return false;
-      ++answered;
-      if (!records || f.size() < kMinStoredReply) return true;
-      const bool secondLine = f[kIdOffHardwareLine] == 1;
-      if ((flags & LH_FLAG_NO_SECOND_LINE) && secondLine) return false;
-      if ((flags & LH_FLAG_SECOND_LINE_ONLY) && !secondLine) return false;
-      Fill(f, records[stored]);
-      adapterOf[stored] = adapter;
-      ++stored;
-      if (found) *found = stored;
-      return true;
-    });
+    BroadcastIdQuery(
+        *h, [&] { return stored < count; },
+        [&](std::span<const std::uint8_t> f) {
+          const Mac source = SourceOf(f);
+          if ((flags & LH_FLAG_FAMILY_ONLY) && !ModelIsFamilyMember(source)) return false;
+          if ((flags & LH_FLAG_OUTSIDE_FIRM_ONLY) && !IsOutsideOui(source)) return false;
+          ++answered;
+          if (!records || f.size() < kMinStoredReply) return true;
+          const bool secondLine = f[kIdOffHardwareLine] == 1;
+          if ((flags & LH_FLAG_NO_SECOND_LINE) && secondLine) return false;
+          if ((flags & LH_FLAG_SECOND_LINE_ONLY) && !secondLine) return false;
+          Fill(f, records[stored]);
+          adapterOf[stored] = adapter;
+          ++stored;
+          if (found) *found = stored;
+          return true;
+        });
   }
 
   if (!(flags & LH_FLAG_NO_IP_INFO)) {
@@ -284,13 +288,13 @@ LhStatus Library::ForAllDevices(Record* records, std::uint32_t count, std::uint3
   return answered > 0 ? LH_STATUS_SOME_ANSWERED : LH_STATUS_UNSUCCESSFUL;
 }
 
-LhStatus Library::GetAllInfoForAllDevices(int /*version*/, AllInfo* records, std::uint32_t count,
-                                          std::uint32_t* found, std::uint32_t flags) {
+LhStatus Library::GetAllInfoForAllDevices(int /*version*/, AllInfo* records, std::uint32_t count, std::uint32_t* found,
+                                          std::uint32_t flags) {
   return ForAllDevices(records, count, found, flags, true);
 }
 
-LhStatus Library::GetDeviceAndIpInfoForAllDevices(DeviceAndIpInfo* records, std::uint32_t count,
-                                                  std::uint32_t* found, std::uint32_t flags) {
+LhStatus Library::GetDeviceAndIpInfoForAllDevices(DeviceAndIpInfo* records, std::uint32_t count, std::uint32_t* found,
+                                                  std::uint32_t flags) {
   return ForAllDevices(records, count, found, flags, false);
 }
 

@@ -23,10 +23,10 @@ inline constexpr int kRxRingSize = 100;
 
 // Every wait of the library; the defaults are the protocol's. Tests shorten them.
 struct Timings {
-  std::uint32_t exchangeSliceMs = 500;  // a single-device exchange waits three of these
-  std::uint32_t discoveryQuietMs = 500; // an adapter is listened to until this passes without a reply
-  std::uint32_t retryPauseMs = 500;     // between two identity tries on one adapter
-  std::uint32_t ipPhaseReplyMs = 1500;  // the for-all queries' wait for each IP settings reply
+  std::uint32_t exchangeSliceMs = 500;   // a single-device exchange waits three of these
+  std::uint32_t discoveryQuietMs = 500;  // an adapter is listened to until this passes without a reply
+  std::uint32_t retryPauseMs = 500;      // between two identity tries on one adapter
+  std::uint32_t ipPhaseReplyMs = 1500;   // the for-all queries' wait for each IP settings reply
   // The firmware loader.
   std::uint32_t resetSettleMs = 1000;  // after each reset, and after the goto, before asking the device
   std::uint32_t silentPauseMs = 2000;  // after an identity query that went unanswered
@@ -100,8 +100,7 @@ class Library {
                                    std::uint32_t flags);
   LhStatus GetDeviceAndIpInfoForAllDevices(DeviceAndIpInfo* records, std::uint32_t count, std::uint32_t* found,
                                            std::uint32_t flags);
-  LhStatus GetDeviceInfo(const std::uint8_t* mac, std::uint8_t* buffer, std::uint32_t length,
-                         std::uint32_t* received);
+  LhStatus GetDeviceInfo(const std::uint8_t* mac, std::uint8_t* buffer, std::uint32_t length, std::uint32_t* received);
   LhStatus GetDeviceIpInfo(const std::uint8_t* mac, IpInfo* stored, IpInfo* current);
   LhStatus SetDeviceIpInfo(const std::uint8_t* mac, const IpInfo* settings);
   LhStatus ResetDevice(const std::uint8_t* mac);
@@ -130,8 +129,7 @@ class Library {
   static int CacheHash(const Mac& mac);
 
   // ---- Layer-2 operations.
-  bool IdExchange(DriverHandle& h, const Mac& mac, std::uint8_t* buffer, std::uint32_t length,
-                  std::uint32_t* received);
+  bool IdExchange(DriverHandle& h, const Mac& mac, std::uint8_t* buffer, std::uint32_t length, std::uint32_t* received);
   bool IpInfoGetExchange(DriverHandle& h, const Mac& mac, IpInfoKind kind, IpInfo& out);
   bool IpInfoSetExchange(DriverHandle& h, const Mac& mac, const IpInfo& settings);
   bool DiscoverAll(std::span<FrameBuffer> buffers, std::uint32_t* copied);
@@ -175,8 +173,7 @@ class Library {
   template <typename Wanted, typename OnReply>
   void BroadcastIdQuery(DriverHandle& h, Wanted wanted, OnReply onReply);
   template <typename Record>
-  LhStatus ForAllDevices(Record* records, std::uint32_t count, std::uint32_t* found, std::uint32_t flags,
-                         bool allInfo);
+  LhStatus ForAllDevices(Record* records, std::uint32_t count, std::uint32_t* found, std::uint32_t flags, bool allInfo);
   bool SendReset(int adapter, const Mac& dst);
   std::vector<int> ListedAdapters() const;
 

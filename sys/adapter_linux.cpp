@@ -1,9 +1,6 @@
 #include "adapter_linux.hpp"
 
-#include <algorithm>
 #include <arpa/inet.h>
-#include <cerrno>
-#include <cstring>
 #include <linux/if.h>
 #include <linux/if_arp.h>
 #include <linux/if_packet.h>
@@ -13,13 +10,16 @@
 #include <sys/epoll.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
 
 namespace lhdrv {
 
 namespace {
 
 constexpr int kSocketBuffer = 4 << 20;
-constexpr int kDrainBatch = 16;  // below the driver's 20-frame queue
+constexpr int kDrainBatch = 16;               // below the driver's 20-frame queue
 constexpr uint32_t kMacOptions = 0x00000003;  // copies look-ahead data, transfers do not pend
 constexpr uint32_t kSupportedFilter = NDIS_PACKET_TYPE_DIRECTED | NDIS_PACKET_TYPE_MULTICAST |
                                       NDIS_PACKET_TYPE_ALL_MULTICAST | NDIS_PACKET_TYPE_BROADCAST |

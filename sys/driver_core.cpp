@@ -20,20 +20,13 @@ NtStatus MapNdisStatus(NdisStatus status) {
     case ndis::kBufferOverflow:
     case ndis::kFailure:
     case ndis::kResources:
-    case ndis::kNotSupported:
-      return status;
-    case ndis::kAdapterNotFound:
-      return LHDRV_STATUS_NO_MORE_ENTRIES;
-    case ndis::kInvalidLength:
-      return LHDRV_STATUS_INVALID_BUFFER_SIZE;
-    case ndis::kInvalidData:
-      return LHDRV_STATUS_INVALID_PARAMETER;
-    case ndis::kBufferTooShort:
-      return LHDRV_STATUS_BUFFER_TOO_SMALL;
-    case ndis::kAdapterNotReady:
-      return LHDRV_STATUS_DEVICE_NOT_READY;
-    default:
-      return LHDRV_STATUS_UNSUCCESSFUL;
+    case ndis::kNotSupported: return status;
+    case ndis::kAdapterNotFound: return LHDRV_STATUS_NO_MORE_ENTRIES;
+    case ndis::kInvalidLength: return LHDRV_STATUS_INVALID_BUFFER_SIZE;
+    case ndis::kInvalidData: return LHDRV_STATUS_INVALID_PARAMETER;
+    case ndis::kBufferTooShort: return LHDRV_STATUS_BUFFER_TOO_SMALL;
+    case ndis::kAdapterNotReady: return LHDRV_STATUS_DEVICE_NOT_READY;
+    default: return LHDRV_STATUS_UNSUCCESSFUL;
   }
 }
 
@@ -281,8 +274,8 @@ void Driver::RemoveBinding(const std::shared_ptr<Binding>& b) {
 
 // ---- receive ----
 
-NdisStatus Driver::IndicateReceive(AdapterKey key, std::span<const uint8_t> header,
-                                   std::span<const uint8_t> lookahead, uint32_t packetSize) {
+NdisStatus Driver::IndicateReceive(AdapterKey key, std::span<const uint8_t> header, std::span<const uint8_t> lookahead,
+                                   uint32_t packetSize) {
   if (header.size() != 14 || header[12] != 0x11 || header[13] != 0xFE) return ndis::kNotAccepted;
   if (packetSize >= 0xFFFFFFF2u) return ndis::kNotAccepted;
   auto b = FindBinding(key);
@@ -301,8 +294,7 @@ NdisStatus Driver::IndicateReceive(AdapterKey key, std::span<const uint8_t> head
   t.binding = b;
   t.frame = std::move(frame);
   uint32_t bytes = 0;
-  const NdisStatus st =
-      port_.TransferData(key, id, 0, std::span(t.frame.data() + 14, packetSize), &bytes);
+  const NdisStatus st = port_.TransferData(key, id, 0, std::span(t.frame.data() + 14, packetSize), &bytes);
   if (st != ndis::kPending) TransferDataComplete(id, st, bytes);
   return ndis::kSuccess;
 }
@@ -619,8 +611,7 @@ void Driver::Write(HandleId handle, uint32_t tag, std::span<const uint8_t> frame
     return Complete(handle, tag, LHDRV_STATUS_INVALID_PARAMETER);
   if (b->state != BindingState::kActive) return Complete(handle, tag, LHDRV_STATUS_INVALID_HANDLE);
   if (b->inProgress >= kSendPacketLimit) return Complete(handle, tag, LHDRV_STATUS_INSUFFICIENT_RESOURCES);
-  const uint64_t sendId =
-      static_cast<uint64_t>(partialCancelId_) << 56 | (++sendCounter_ & 0x00FFFFFFFFFFFFFFull);
+  const uint64_t sendId = static_cast<uint64_t>(partialCancelId_) << 56 | (++sendCounter_ & 0x00FFFFFFFFFFFFFFull);
   writes_.emplace(sendId, PendingWrite{b, handle, tag, static_cast<uint32_t>(frame.size())});
   ++b->inProgress;
   const NdisStatus st = port_.Send(b->key, sendId, frame);

@@ -54,10 +54,11 @@ constexpr uint32_t kPowerUnspecified = 0;
 constexpr uint32_t kPowerD0 = 1;
 
 constexpr size_t kReceiveQueueLimit = 20;
-constexpr size_t kReceiveFrameLimit = 40;   // receive packets: 20, up to 20 more
-constexpr size_t kSendPacketLimit = 400;    // send packets: 20, up to 380 more
-constexpr uint32_t kLargestFrame = 65536;   // frames above this cannot be allocated
-constexpr uint32_t kOpenPacketFilter = NDIS_PACKET_TYPE_DIRECTED | NDIS_PACKET_TYPE_MULTICAST | NDIS_PACKET_TYPE_BROADCAST;
+constexpr size_t kReceiveFrameLimit = 40;  // receive packets: 20, up to 20 more
+constexpr size_t kSendPacketLimit = 400;   // send packets: 20, up to 380 more
+constexpr uint32_t kLargestFrame = 65536;  // frames above this cannot be allocated
+constexpr uint32_t kOpenPacketFilter =
+    NDIS_PACKET_TYPE_DIRECTED | NDIS_PACKET_TYPE_MULTICAST | NDIS_PACKET_TYPE_BROADCAST;
 constexpr Millis kBindWaitLimit{5000};
 constexpr Millis kPowerWaitLimit{4500};
 constexpr Millis kCloseIoWaitLimit{60000};

@@ -1,10 +1,10 @@
 #include "event_loop.hpp"
 
+#include <sys/epoll.h>
+#include <unistd.h>
 #include <algorithm>
 #include <cerrno>
 #include <stdexcept>
-#include <sys/epoll.h>
-#include <unistd.h>
 
 namespace lhdrv {
 
@@ -50,8 +50,8 @@ int EventLoop::RunOnce(std::optional<std::chrono::milliseconds> deadline, std::c
   if (!posted_.empty()) {
     timeout = 0;
   } else if (deadline) {
-    const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
-        std::chrono::steady_clock::now().time_since_epoch());
+    const auto now =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch());
     timeout = *deadline <= now ? 0 : static_cast<int>(std::min<int64_t>((*deadline - now).count() + 1, 60000));
   }
   n = epoll_wait(epfd_, events, 64, timeout);
@@ -63,7 +63,7 @@ int EventLoop::Dispatch(const epoll_event* events, int n) {
   for (int i = 0; i < n; ++i) {
     auto it = handlers_.find(events[i].data.fd);
     if (it == handlers_.end()) continue;  // removed by an earlier handler of this turn
-    auto handler = it->second;           // keeps it alive if the handler unwatches itself
+    auto handler = it->second;            // keeps it alive if the handler unwatches itself
     (*handler)(events[i].events);
   }
   while (!posted_.empty()) {

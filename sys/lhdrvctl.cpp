@@ -3,20 +3,20 @@
 // and keeps track of it with the pid file. Starting a running service succeeds.
 #include "service_paths.hpp"
 
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
-#include <fcntl.h>
-#include <poll.h>
-#include <spawn.h>
 #include <string>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
 #include <thread>
-#include <unistd.h>
 #include <vector>
 
 extern char** environ;
@@ -105,8 +105,7 @@ int StartSelf() {
     dup2(said[1], 2);
     dup2(ready[1], 3);  // dup2 clears close-on-exec on the copy
     const std::string sock = lhdrv::SocketPath();
-    const char* args[] = {"lhdrvd", "--socket", sock.c_str(), "--pidfile", pidFile.c_str(), "--ready-fd", "3",
-                          nullptr};
+    const char* args[] = {"lhdrvd", "--socket", sock.c_str(), "--pidfile", pidFile.c_str(), "--ready-fd", "3", nullptr};
     execv(daemon.c_str(), const_cast<char* const*>(args));
     _exit(127);
   }

@@ -1,9 +1,9 @@
 #include "netlink_link.hpp"
 
-#include <cstring>
 #include <linux/if_link.h>
 #include <linux/netlink.h>
 #include <linux/rtnetlink.h>
+#include <cstring>
 
 namespace lhdrv {
 

@@ -13,8 +13,8 @@ namespace lhdrv {
 
 struct LinkInfo {
   int32_t index = 0;
-  uint16_t type = 0;    // ARPHRD_*
-  uint32_t flags = 0;   // IFF_*
+  uint16_t type = 0;   // ARPHRD_*
+  uint32_t flags = 0;  // IFF_*
   std::string name;
   std::string alias;
   std::optional<std::array<uint8_t, 6>> mac;

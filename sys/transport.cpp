@@ -2,17 +2,17 @@
 
 #include "lhdrv_wire.hpp"
 
-#include <algorithm>
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
 #include <fcntl.h>
-#include <string>
 #include <sys/epoll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
 
 namespace lhdrv {
 
@@ -138,8 +138,8 @@ bool Transport::Listen(const std::string& path, std::string* why) {
   const gid_t group = policy_.Group();
   const gid_t ownGroup = getegid();
   if (ownGroup != group && setegid(group) != 0)
-    return failClosing(fd, errno, "cannot create the socket for group " + std::to_string(group) + ": " +
-                                      std::strerror(errno));
+    return failClosing(fd, errno,
+                       "cannot create the socket for group " + std::to_string(group) + ": " + std::strerror(errno));
   const mode_t old = umask(0117);
   const int rc = bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
   const int bindErrno = errno;
@@ -173,7 +173,8 @@ void Transport::OnAccept() {
     PeerCredentials peer;
     const bool known = ReadPeerCredentials(fd, &peer);
     if (!known || !policy_.Allowed(peer) || conns_.size() >= kMaxConnections) {
-      const uint32_t why = known && policy_.Allowed(peer) ? LHDRV_STATUS_INSUFFICIENT_RESOURCES : LHDRV_STATUS_ACCESS_DENIED;
+      const uint32_t why =
+          known && policy_.Allowed(peer) ? LHDRV_STATUS_INSUFFICIENT_RESOURCES : LHDRV_STATUS_ACCESS_DENIED;
       const auto m = wire::EncodeReply(0, why, 0);
       (void)!send(fd, m.data(), m.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
       close(fd);

@@ -7,11 +7,11 @@
 #include "driver_core.hpp"
 #include "event_loop.hpp"
 
+#include <sys/types.h>
 #include <deque>
 #include <map>
 #include <string>
 #include <utility>
-#include <sys/types.h>
 #include <vector>
 
 namespace lhdrv {

@@ -7,9 +7,9 @@
 #include "udp_exchange.hpp"
 
 #include <arpa/inet.h>
+#include <unistd.h>
 #include <atomic>
 #include <cstring>
-#include <unistd.h>
 
 namespace lh::jx {
 namespace {

@@ -17,24 +17,24 @@
 /* One discovered master (320 bytes). Texts are zero-terminated within their fields; the
  * addresses are four bytes in network order followed by a zero byte. */
 typedef struct JxDeviceRecord {
-  int32_t Status;                   /* 1 answered normally, 0 the reply carried status 0 */
-  uint8_t Item36[32];               /* a 32-byte value the console does not interpret */
-  char Identifier[32];              /* the serial number */
-  char Text[32];                    /* item 18, not interpreted */
-  char ModelName[32];               /* the long model name */
+  int32_t Status;      /* 1 answered normally, 0 the reply carried status 0 */
+  uint8_t Item36[32];  /* a 32-byte value the console does not interpret */
+  char Identifier[32]; /* the serial number */
+  char Text[32];       /* item 18, not interpreted */
+  char ModelName[32];  /* the long model name */
   char SoftwareVersion[64];
-  uint8_t MacAddress[7];            /* six bytes and a zero byte */
-  uint8_t IpAddress[5];             /* configured settings */
+  uint8_t MacAddress[7]; /* six bytes and a zero byte */
+  uint8_t IpAddress[5];  /* configured settings */
   uint8_t SubnetMask[5];
   uint8_t DefaultGateway[5];
   uint8_t Reserved1[2];
-  int32_t Dhcp;                     /* 0 off, 1 on */
-  int32_t SecondFlag;               /* the second on/off setting */
-  uint8_t CurrentIpAddress[5];      /* settings in use */
+  int32_t Dhcp;                /* 0 off, 1 on */
+  int32_t SecondFlag;          /* the second on/off setting */
+  uint8_t CurrentIpAddress[5]; /* settings in use */
   uint8_t CurrentSubnetMask[5];
   uint8_t CurrentDefaultGateway[5];
   uint8_t Reserved2[41];
-  int32_t CapabilityFlags;          /* the capability byte in the low byte */
+  int32_t CapabilityFlags; /* the capability byte in the low byte */
   char TextSetting[32];
 } JxDeviceRecord;
 

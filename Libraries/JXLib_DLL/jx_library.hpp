@@ -22,7 +22,6 @@ bool NamesOneHost(const in_addr& destination, std::span<const lh::udp::LocalAddr
 // same /24 as `local`, else broadcast so that a master outside the host's subnets hears it.
 // Without an identifier nothing is broadcast in place of an address: the request goes to the
 // destination as given, so that no other master takes the settings.
-std::string IpSettingsDestination(const in_addr& destination, bool hasIdentifier,
-                                  const lh::udp::LocalAddress& local);
+std::string IpSettingsDestination(const in_addr& destination, bool hasIdentifier, const lh::udp::LocalAddress& local);
 
 }  // namespace lh::jx

@@ -68,15 +68,12 @@ std::uint8_t ReplyCommandOf(std::uint8_t request) {
     case kDiscovery:
     case kReboot:
     case kNetRestart:
-    case kSetIpSettings:
-      return static_cast<std::uint8_t>(request + 1);
-    default:
-      return 0;
+    case kSetIpSettings: return static_cast<std::uint8_t>(request + 1);
+    default: return 0;
   }
 }
 
-std::array<std::uint8_t, kHeaderSize> MakeHeader(std::uint32_t processId, std::uint16_t counter,
-                                                 std::uint8_t command) {
+std::array<std::uint8_t, kHeaderSize> MakeHeader(std::uint32_t processId, std::uint16_t counter, std::uint8_t command) {
   std::array<std::uint8_t, kHeaderSize> h{};
   std::copy(kMagic.begin(), kMagic.end(), h.begin());
   lh::PutLe32(h.data() + kOffsetProcessId, processId);
@@ -99,7 +96,7 @@ std::vector<std::uint8_t> BuildRequest(std::uint8_t command, std::uint32_t proce
   // The sizes are fixed, so every item below fits (16 + 2 in 32 bytes; 76 + 14 in 128).
   if (idLength > 0) items.Add(kItemIdentifier, identifier, idLength);
   if (ipSettings) {
-    const auto addAddress = [&](std::uint8_t type, const std::uint8_t (&field)[5]) {
+    const auto addAddress = [&](std::uint8_t type, const std::uint8_t(&field)[5]) {
       if (field[0] != 0) items.Add(type, field, 4);
     };
     const auto addFlag = [&](std::uint8_t type, std::int32_t flag) {

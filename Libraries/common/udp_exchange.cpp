@@ -2,16 +2,16 @@
 
 #include "udp_platform.hpp"
 
-#include <algorithm>
 #include <arpa/inet.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
-#include <poll.h>
-#include <sys/socket.h>
 #include <thread>
-#include <unistd.h>
 #include <utility>
 
 namespace lh::udp {
@@ -180,8 +180,7 @@ int ExchangeSocket::OpenBroadcastSocket(const LocalAddress& local, const UdpTimi
   return rc;
 }
 
-int ExchangeSocket::SendToDevice(const void* message, std::size_t length, const char* destination,
-                                 std::uint16_t port) {
+int ExchangeSocket::SendToDevice(const void* message, std::size_t length, const char* destination, std::uint16_t port) {
   sockaddr_in to{};
   to.sin_family = AF_INET;
   to.sin_port = htons(port);
@@ -207,8 +206,8 @@ int ExchangeSocket::ReceiveUntil(ReceiveBuffer& buffer, Clock::time_point until)
     if (fd_ < 0 || !WaitReadable(fd_, end)) return -1;
     sockaddr_in from{};
     socklen_t fromLen = sizeof from;
-    const ssize_t n = recvfrom(fd_, buffer.data(), buffer.size(), MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&from),
-                               &fromLen);
+    const ssize_t n =
+        recvfrom(fd_, buffer.data(), buffer.size(), MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&from), &fromLen);
     if (n < 0) {
       if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) continue;
       return -1;

@@ -41,10 +41,10 @@ struct UdpTimings {
   std::chrono::milliseconds drainQuiet{500};       // draining before close ends after this silence
   int sendAttempts = 20;                           // sends per request and local address
   // Fixed waits between a request and reading its reply, so the device can act first.
-  std::chrono::milliseconds settleShort{500};   // group address assignment
-  std::chrono::milliseconds settle{1000};       // settings, backup, restore, load default
-  std::chrono::milliseconds settleLong{3000};   // reboot
-  std::chrono::milliseconds phasePause{100};    // between the phases of a file transfer
+  std::chrono::milliseconds settleShort{500};  // group address assignment
+  std::chrono::milliseconds settle{1000};      // settings, backup, restore, load default
+  std::chrono::milliseconds settleLong{3000};  // reboot
+  std::chrono::milliseconds phasePause{100};   // between the phases of a file transfer
   // Bounds of our own so that a stream of datagrams cannot keep a loop going: the drain
   // before close, a receive-until-silent loop, and everything done on one address.
   std::chrono::milliseconds drainLimit{2000};

@@ -3,8 +3,8 @@
 
 #include "udp_exchange.hpp"
 
-#include <cstddef>
 #include <netinet/in.h>
+#include <cstddef>
 
 namespace lh::udp::platform {
 

@@ -2,11 +2,11 @@
 // here), and each socket is tied to its interface with SO_BINDTODEVICE.
 #include "udp_platform.hpp"
 
-#include <cstring>
 #include <ifaddrs.h>
 #include <net/if.h>
 #include <netinet/ip.h>
 #include <sys/socket.h>
+#include <cstring>
 
 namespace lh::udp {
 

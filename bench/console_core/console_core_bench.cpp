@@ -86,7 +86,8 @@ void BenchSession(const std::string& dir) {
 std::size_t MakeLog(const std::string& path, std::size_t bytes) {
   std::string body;
   std::size_t n = 0;
-  const std::string entry = "12/14/26 23:59:01   DEVICE \t  IP address of device \"Device 17\" changed to \"10.1.0.17\"";
+  const std::string entry =
+      "12/14/26 23:59:01   DEVICE \t  IP address of device \"Device 17\" changed to \"10.1.0.17\"";
   while (body.size() < bytes) {
     ++n;
     body += "Event" + std::to_string(n) + "=" + entry + "\n";

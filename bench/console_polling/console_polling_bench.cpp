@@ -10,11 +10,11 @@
 #include "polling.hpp"
 
 #include <arpa/inet.h>
+#include <dlfcn.h>
+#include <unistd.h>
 #include <chrono>
 #include <cstdio>
-#include <dlfcn.h>
 #include <fstream>
-#include <unistd.h>
 
 using namespace lh::console;
 using lh::test::L2Net;
@@ -51,8 +51,7 @@ class TimedProtocol : public DeviceServerProtocol {
                                              std::uint32_t fl) override {
     return Time([&] { return inner_.MacGetAllInfoForAllDevices(v, r, c, f, fl); });
   }
-  lhlib::LhStatus MacGetDeviceInfo(const std::uint8_t* m, std::uint8_t* b, std::uint32_t l,
-                                   std::uint32_t* r) override {
+  lhlib::LhStatus MacGetDeviceInfo(const std::uint8_t* m, std::uint8_t* b, std::uint32_t l, std::uint32_t* r) override {
     return Time([&] { return inner_.MacGetDeviceInfo(m, b, l, r); });
   }
   lhlib::LhStatus MacGetDeviceIpInfo(const std::uint8_t* m, lhlib::IpInfo* s, lhlib::IpInfo* c) override {
@@ -120,10 +119,12 @@ int main(int argc, char** argv) {
   // Local devices answer layer 2; the remote ones only TCP (their identify replies are dropped).
   net.Sim(0, "devices",
           "[simulator]\nspread_ms = 400\n"
-          "[generate]\ncount = " + std::to_string(kLocal) + "\nmac_base = " + kLocalBase +
-              "\nstored = " + Address(0) + "/255.255.0.0/10.80.0.1\nname_prefix = Calvorin 10.L\n"
-          "[generate]\ncount = " + std::to_string(kRemote) + "\nmac_base = " + kRemoteBase +
-              "\nstored = " + Address(kLocal) + "/255.255.0.0/10.80.0.1\nname_prefix = Calvorin 10.R\n"
+          "[generate]\ncount = " +
+              std::to_string(kLocal) + "\nmac_base = " + kLocalBase + "\nstored = " + Address(0) +
+              "/255.255.0.0/10.80.0.1\nname_prefix = Calvorin 10.L\n"
+              "[generate]\ncount = " +
+              std::to_string(kRemote) + "\nmac_base = " + kRemoteBase + "\nstored = " + Address(kLocal) +
+              "/255.255.0.0/10.80.0.1\nname_prefix = Calvorin 10.R\n"
               "fault = id * drop\n");
 
   // The service started by loading the library, and the TCP queries, belong to the host namespace.

@@ -14,6 +14,11 @@
 #include <X11/Xlib.h>
 #undef Status  // Xlib's macro would rename the device record's field
 
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <algorithm>
 #include <chrono>
 #include <csignal>
@@ -21,13 +26,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fcntl.h>
-#include <poll.h>
 #include <string>
-#include <sys/stat.h>
-#include <sys/wait.h>
 #include <thread>
-#include <unistd.h>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -228,8 +228,10 @@ int main(int argc, char** argv) {
     const Stats s = Summarise(times);
     const std::string label = rows ? std::to_string(rows) + " rows" : "none";
     std::printf("%-26s %10.1f %10.1f %10.1f %14.1f\n", label.c_str(), s.median, s.min, s.max, s.median - kFixedWaitMs);
-    if (rows == 0) base = s.median;
-    else std::printf("the 512-row session adds %.1f ms (median against median)\n", s.median - base);
+    if (rows == 0)
+      base = s.median;
+    else
+      std::printf("the 512-row session adds %.1f ms (median against median)\n", s.median - base);
   }
 
   const pid_t stop = Spawn({(work / "lhdrvctl").string(), "stop"});

@@ -127,14 +127,16 @@ int main(int argc, char** argv) {
   std::printf("device table: %d rows (one folder, %d devices in it)\n", table.GetCount(), table.GetCount() - 1);
   std::printf("-- presenter only --\n");
   Report("tree items for the whole table", Time(n, nullptr, [&] { BuildTreeItems(table.Snapshot(), kRootName); }));
-  Report("list rows, sorted by name", Time(n, nullptr, [&] { BuildListRows(table.Snapshot(), "Plant", 0, true, ipUnique); }));
+  Report("list rows, sorted by name",
+         Time(n, nullptr, [&] { BuildListRows(table.Snapshot(), "Plant", 0, true, ipUnique); }));
   Report("list rows, sorted by IP address, descending",
          Time(n, nullptr, [&] { BuildListRows(table.Snapshot(), "Plant", 2, false, ipUnique); }));
   const auto shown = BuildListRows(table.Snapshot(), "Plant", 0, true, ipUnique);
   int flip = 0;
-  Report("one status changed: rows and the cells to rewrite", Time(n, [&] {
-           table.SetNodeStatus("Device 7", (++flip % 2) ? DeviceStatus::OffLine : DeviceStatus::OnLine);
-         }, [&] { PlanListUpdate(shown, BuildListRows(table.Snapshot(), "Plant", 0, true, ipUnique)); }));
+  Report("one status changed: rows and the cells to rewrite",
+         Time(
+             n, [&] { table.SetNodeStatus("Device 7", (++flip % 2) ? DeviceStatus::OffLine : DeviceStatus::OnLine); },
+             [&] { PlanListUpdate(shown, BuildListRows(table.Snapshot(), "Plant", 0, true, ipUnique)); }));
 
   wxApp::SetInstance(new BenchApp);
   if (std::getenv("DISPLAY") == nullptr || !wxEntryStart(argc, argv) || !wxTheApp->CallOnInit()) {
@@ -150,9 +152,9 @@ int main(int argc, char** argv) {
 
     std::printf("-- controls (wxWidgets %s) --\n", wxVERSION_NUM_DOT_STRING);
     Report("RefreshTree: whole tree rebuilt (512 items)", Time(n, nullptr, [&] { frame->refresh.RefreshTree(); }));
-    Report("RebuildDeviceList: list emptied and filled (511 rows)", Time(n, [&] {
-             frame->list->ShowRows({});
-           }, [&] { frame->refresh.RebuildDeviceList(); }));
+    Report("RebuildDeviceList: list emptied and filled (511 rows)",
+           Time(
+               n, [&] { frame->list->ShowRows({}); }, [&] { frame->refresh.RebuildDeviceList(); }));
     Report("RebuildDeviceList: nothing changed", Time(n, nullptr, [&] { frame->refresh.RebuildDeviceList(); }));
     Report("UpdateTreeCounts: nothing changed", Time(n, nullptr, [&] { frame->refresh.UpdateTreeCounts(); }));
     // What a polling cycle that saw one device change does, and the repaint it causes.

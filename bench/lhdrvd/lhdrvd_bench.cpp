@@ -5,8 +5,18 @@
 // every device-protocol frame back.
 #include "lhdrv_client.h"
 
-#include <algorithm>
 #include <arpa/inet.h>
+#include <fcntl.h>
+#include <linux/if_packet.h>
+#include <net/if.h>
+#include <sched.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cerrno>
@@ -14,18 +24,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
-#include <linux/if_packet.h>
-#include <net/if.h>
-#include <sched.h>
-#include <signal.h>
-#include <spawn.h>
 #include <string>
-#include <sys/socket.h>
-#include <sys/wait.h>
 #include <thread>
-#include <time.h>
-#include <unistd.h>
 #include <vector>
 
 extern char** environ;
@@ -389,13 +389,15 @@ int main() {
               plain.mean);
   std::printf("  through lhdrvd:         median %7.1f us  p99 %7.1f us  mean %7.1f us\n", svc.median, svc.p99,
               svc.mean);
-  std::printf("  ratio lhdrvd / plain:   median %.2fx  mean %.2fx; per block (median of each) %.2fx .. %.2fx, middle %.2fx\n",
-              svc.median / plain.median, svc.mean / plain.mean, blockRatios.front(), blockRatios.back(),
-              blockRatios[blockRatios.size() / 2]);
+  std::printf(
+      "  ratio lhdrvd / plain:   median %.2fx  mean %.2fx; per block (median of each) %.2fx .. %.2fx, middle %.2fx\n",
+      svc.median / plain.median, svc.mean / plain.mean, blockRatios.front(), blockRatios.back(),
+      blockRatios[blockRatios.size() / 2]);
 
   LhDrvClose(h);  // a fresh handle starts with an empty queue
   std::printf("frames from the peer with a ring of 100 reads posted and polled without waiting\n");
-  for (const auto& [rate, secs] : std::vector<std::pair<uint32_t, uint32_t>>{{10000, 3}, {20000, 2}, {50000, 1}, {100000, 1}}) {
+  for (const auto& [rate, secs] :
+       std::vector<std::pair<uint32_t, uint32_t>>{{10000, 3}, {20000, 2}, {50000, 1}, {100000, 1}}) {
     h = OpenService(sock);
     const Flow f = Stream(h, rate * secs, rate);
     LhDrvClose(h);
@@ -407,8 +409,9 @@ int main() {
   const std::vector<double> q = QueriesDuringFlood(sock, kSenders, floodLength);
   const Stats qs = Summarise(q);
   const double worst = *std::max_element(q.begin(), q.end());
-  std::printf("a second client's query while the peer floods from %d threads for %lld s (goal: every query under 50 ms)\n",
-              kSenders, static_cast<long long>(floodLength.count()));
+  std::printf(
+      "a second client's query while the peer floods from %d threads for %lld s (goal: every query under 50 ms)\n",
+      kSenders, static_cast<long long>(floodLength.count()));
   std::printf("  %zu queries: median %7.1f us  p99 %7.1f us  max %9.1f us  %s\n", q.size(), qs.median, qs.p99, worst,
               worst < 50000 ? "goal met" : "GOAL MISSED");
   return 0;

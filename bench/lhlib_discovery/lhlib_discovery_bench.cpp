@@ -2,11 +2,11 @@
 // over 400 ms: how many records LHMacGetAllInfoForAllDevices returns, and how long it takes.
 // Loads the real libLHLib.so (which starts lhdrvd through lhdrvctl) inside namespaces of
 // its own; run as root, e.g. sudo scripts/in-netns.sh build/rel/bin/lhlib_discovery_bench.
+#include <dlfcn.h>
+#include <unistd.h>
 #include <chrono>
 #include <cstdio>
-#include <dlfcn.h>
 #include <set>
-#include <unistd.h>
 #include <vector>
 
 #include "LHLib.h"
@@ -45,8 +45,7 @@ int main() {
   L2Net net(1);
   net.Sim(0, "many", "[simulator]\nspread_ms = " + std::to_string(kSpreadMs) + "\n",
           {"--generate", std::to_string(kDevices), "--mac-base", "00:C0:4E:21:00:00"});
-  std::printf("lhlib_discovery: %d simulated devices on one adapter, replies spread over %d ms\n", kDevices,
-              kSpreadMs);
+  std::printf("lhlib_discovery: %d simulated devices on one adapter, replies spread over %d ms\n", kDevices, kSpreadMs);
 
   void* so = nullptr;
   auto start = Clock::now();
@@ -77,9 +76,10 @@ int main() {
         withSettings += records[i].CurrentValid;
       }
       allFound = allFound && distinct.size() == kDevices;
-      std::printf("LHMacGetAllInfoForAllDevices flags 0x%02X room %d, run %d: result %u, found %u (%zu distinct, "
-                  "%d with current settings), %.0f ms\n",
-                  flags, kDevices, run, status, found, distinct.size(), withSettings, ms);
+      std::printf(
+          "LHMacGetAllInfoForAllDevices flags 0x%02X room %d, run %d: result %u, found %u (%zu distinct, "
+          "%d with current settings), %.0f ms\n",
+          flags, kDevices, run, status, found, distinct.size(), withSettings, ms);
     }
   }
   {

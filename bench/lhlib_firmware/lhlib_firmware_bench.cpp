@@ -5,15 +5,15 @@
 // transfer and its ratio to what the link and the protocol's waits allow: chunks times the
 // measured round trip of one chunk and its acknowledgement; LOAD messages times 10 ms.
 // Run as root, e.g. scripts/in-netns.sh build/rel/bin/lhlib_firmware_bench.
+#include <dlfcn.h>
+#include <unistd.h>
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <dlfcn.h>
 #include <filesystem>
 #include <fstream>
 #include <random>
-#include <unistd.h>
 #include <vector>
 
 #include "LHLib.h"
@@ -108,12 +108,11 @@ int main() {
   std::mt19937 rng(4606);
   for (auto& b : image) b = static_cast<std::uint8_t>(rng());
   const std::string path = net.dir + "/image.bin";
-  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(image.data()),
-                                              static_cast<std::streamsize>(image.size()));
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
   const std::size_t chunks = (kImageBytes + lhlib::kBootMaxChunk - 1) / lhlib::kBootMaxChunk;
   const std::size_t loads = (kImageBytes + lhlib::kTcpMaxLoadData - 1) / lhlib::kTcpMaxLoadData;
-  std::printf("lhlib_firmware: %zu-byte image to a simulated device on a veth pair (lhdrvd, l2devsim)\n",
-              kImageBytes);
+  std::printf("lhlib_firmware: %zu-byte image to a simulated device on a veth pair (lhdrvd, l2devsim)\n", kImageBytes);
 
   void* so = nullptr;
   {
@@ -133,8 +132,8 @@ int main() {
     lib->ListAdapters();
     rttMs = ChunkRoundTripMs(*lib, L2Net::AdapterIndex(*lib, 0));
   }
-  std::printf("layer 2: round trip of one 1000-byte chunk and its acknowledgement (median of %d): %.3f ms\n",
-              kProbes, rttMs);
+  std::printf("layer 2: round trip of one 1000-byte chunk and its acknowledgement (median of %d): %.3f ms\n", kProbes,
+              rttMs);
 
   // Layer 2.
   g_steps.clear();
@@ -144,10 +143,11 @@ int main() {
   double transfer = Seconds(StepTime(2), StepTime(3));
   double bound = chunks * rttMs / 1000.0;
   bool same = ReadAll(images + "/00C04E210001.image") == image;
-  std::printf("layer 2: result 0x%X, whole load %.2f s (reset and watch included), transfer %.2f s for %zu chunks; "
-              "chunks x round trip %.2f s; ratio %.2f; image %s\n",
-              status, Seconds(start, end), transfer, chunks, bound, bound > 0 ? transfer / bound : 0.0,
-              same ? "byte-identical" : "DIFFERENT");
+  std::printf(
+      "layer 2: result 0x%X, whole load %.2f s (reset and watch included), transfer %.2f s for %zu chunks; "
+      "chunks x round trip %.2f s; ratio %.2f; image %s\n",
+      status, Seconds(start, end), transfer, chunks, bound, bound > 0 ? transfer / bound : 0.0,
+      same ? "byte-identical" : "DIFFERENT");
 
   // TCP.
   g_steps.clear();
@@ -162,10 +162,11 @@ int main() {
   const std::string tcpImage = images + "/00C04E210003.image";
   WaitFor([&] { return std::filesystem::exists(tcpImage); }, std::chrono::seconds(5));
   same = ReadAll(tcpImage) == image;
-  std::printf("TCP: result 0x%X, whole load %.2f s, transfer %.2f s for %zu LOAD messages; LOADs x 10 ms %.2f s; "
-              "ratio %.3f (%.1f MB/s); image %s\n",
-              status, Seconds(start, end), transfer, loads, bound, transfer / bound,
-              kImageBytes / transfer / 1e6, same ? "byte-identical" : "DIFFERENT");
+  std::printf(
+      "TCP: result 0x%X, whole load %.2f s, transfer %.2f s for %zu LOAD messages; LOADs x 10 ms %.2f s; "
+      "ratio %.3f (%.1f MB/s); image %s\n",
+      status, Seconds(start, end), transfer, loads, bound, transfer / bound, kImageBytes / transfer / 1e6,
+      same ? "byte-identical" : "DIFFERENT");
   dlclose(so);
   return 0;
 }

@@ -6,6 +6,7 @@
 #include "process.hpp"
 #include "tftp_client.hpp"
 
+#include <sys/stat.h>
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -17,7 +18,6 @@
 #include <random>
 #include <sstream>
 #include <string>
-#include <sys/stat.h>
 #include <thread>
 #include <vector>
 
@@ -38,7 +38,7 @@ std::string ReadAll(const std::string& path) {
 
 struct Runner {
   std::string name;
-  std::function<bool(const std::string& local)> read;   // the backup file into local
+  std::function<bool(const std::string& local)> read;  // the backup file into local
   std::function<bool(const std::string& local, const std::string& remote)> write;
 };
 
@@ -93,26 +93,29 @@ int main(int argc, char** argv) {
   std::vector<Runner> runners = {
       {"lanterhold CTFTPClient",
        [&](const std::string& local) {
-         return std::async(std::launch::async, [&] {
-                  NsGuard in(cli);
-                  CTFTPClient c;
-                  return c.StartRead(kServer, local.c_str()) == CTFTPClient::kContinue &&
-                         RunTftpTransfer(c) == CTFTPClient::kFinished;
-                })
+         return std::async(std::launch::async,
+                           [&] {
+                             NsGuard in(cli);
+                             CTFTPClient c;
+                             return c.StartRead(kServer, local.c_str()) == CTFTPClient::kContinue &&
+                                    RunTftpTransfer(c) == CTFTPClient::kFinished;
+                           })
              .get();
        },
        [&](const std::string& local, const std::string& remote) {
-         return std::async(std::launch::async, [&] {
-                  NsGuard in(cli);
-                  CTFTPClient c;
-                  return c.StartWrite(kServer, local.c_str(), remote.c_str()) == CTFTPClient::kContinue &&
-                         RunTftpTransfer(c) == CTFTPClient::kFinished;
-                })
+         return std::async(std::launch::async,
+                           [&] {
+                             NsGuard in(cli);
+                             CTFTPClient c;
+                             return c.StartWrite(kServer, local.c_str(), remote.c_str()) == CTFTPClient::kContinue &&
+                                    RunTftpTransfer(c) == CTFTPClient::kFinished;
+                           })
              .get();
        }},
       {"tftp-hpa tftp",
        [&](const std::string& local) {
-         return Run(cli.Wrap({"tftp", "-m", "binary", kServer, "-c", "get", kTftpBackupFile, local}), nullptr, limit) == 0;
+         return Run(cli.Wrap({"tftp", "-m", "binary", kServer, "-c", "get", kTftpBackupFile, local}), nullptr, limit) ==
+                0;
        },
        [&](const std::string& local, const std::string& remote) {
          return Run(cli.Wrap({"tftp", "-m", "binary", kServer, "-c", "put", local, remote}), nullptr, limit) == 0;
@@ -124,7 +127,8 @@ int main(int argc, char** argv) {
                     nullptr, limit) == 0;
        },
        [&](const std::string& local, const std::string& remote) {
-         return Run(cli.Wrap({"curl", "--tftp-no-options", "-sS", "-T", local, std::string("tftp://") + kServer + remote}),
+         return Run(cli.Wrap(
+                        {"curl", "--tftp-no-options", "-sS", "-T", local, std::string("tftp://") + kServer + remote}),
                     nullptr, limit) == 0;
        }},
   };

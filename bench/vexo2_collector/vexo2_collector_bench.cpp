@@ -19,9 +19,9 @@
 #include <vector>
 
 #include <signal.h>
+#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/un.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -167,9 +167,10 @@ int main(int argc, char** argv) {
     ports += std::to_string(i);
   }
   const std::string sim = (self / "vexodrvsim").string(), family = "marvik=" + ports, ready = dir + "/ready";
-  std::vector<char*> args = {const_cast<char*>(sim.c_str()), const_cast<char*>("--dir"), const_cast<char*>(dir.c_str()),
-                             const_cast<char*>("--family"), const_cast<char*>(family.c_str()),
-                             const_cast<char*>("--ready-file"), const_cast<char*>(ready.c_str()), nullptr};
+  std::vector<char*> args = {const_cast<char*>(sim.c_str()),    const_cast<char*>("--dir"),
+                             const_cast<char*>(dir.c_str()),    const_cast<char*>("--family"),
+                             const_cast<char*>(family.c_str()), const_cast<char*>("--ready-file"),
+                             const_cast<char*>(ready.c_str()),  nullptr};
   pid_t pid = -1;
   if (::posix_spawn(&pid, sim.c_str(), nullptr, nullptr, args.data(), environ) != 0) {
     std::fprintf(stderr, "cannot start %s\n", sim.c_str());
@@ -178,8 +179,8 @@ int main(int argc, char** argv) {
   const auto deadline = Clock::now() + std::chrono::seconds(10);
   while (!std::filesystem::exists(ready) && Clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  std::vector<double> service = Run(std::make_unique<DriverServiceSource>(dir + "/marvikx64"), ticks / 4,
-                                     MoveAllPorts, dir);
+  std::vector<double> service =
+      Run(std::make_unique<DriverServiceSource>(dir + "/marvikx64"), ticks / 4, MoveAllPorts, dir);
   Report("512 ports, through the driver service", service);
   ::kill(pid, SIGTERM);
   ::waitpid(pid, nullptr, 0);

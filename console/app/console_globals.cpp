@@ -23,7 +23,8 @@ void KeyChangeNotices::KeyRefused(const KeyPinEvent& event, const std::string& m
   {
     // Polling asks the same device again and again: one box per device and key is enough.
     std::lock_guard<std::mutex> lock(mutex_);
-    const std::string key = event.device + "|" + std::to_string(event.port) + "|" + event.service + "|" + event.fingerprint;
+    const std::string key =
+        event.device + "|" + std::to_string(event.port) + "|" + event.service + "|" + event.fingerprint;
     if (!told_.insert(key).second) return;
   }
   if (!boxes_) return;
@@ -32,8 +33,10 @@ void KeyChangeNotices::KeyRefused(const KeyPinEvent& event, const std::string& m
   // Told from inside a TLS handshake: the box comes afterwards, never as a modal loop there.
   MessageBoxService* boxes = boxes_;
   const auto show = [boxes, text] { boxes->ShowMessageBox(text, LoadResString(str::kErrorTitle), BoxIcon::kError); };
-  if (wxTheApp) wxTheApp->CallAfter(show);
-  else show();
+  if (wxTheApp)
+    wxTheApp->CallAfter(show);
+  else
+    show();
 }
 
 void WireConsoleGlobals(ConsoleGlobals& g, MessageBoxService* boxes, WindowBroadcaster* broadcaster) {

@@ -33,8 +33,7 @@ bool AskOnMainThread(const CredentialsRequest& request, Credentials& out) {
 }  // namespace
 
 CCredentialsDlg::CCredentialsDlg(wxWindow* parent, const CredentialsRequest& request)
-    : wxDialog(parent, wxID_ANY, "Device Login ...", wxDefaultPosition, wxDefaultSize,
-               wxDEFAULT_DIALOG_STYLE) {
+    : wxDialog(parent, wxID_ANY, "Device Login ...", wxDefaultPosition, wxDefaultSize, wxDEFAULT_DIALOG_STYLE) {
   auto* sizer = new wxBoxSizer(wxVERTICAL);
   sizer->Add(new wxStaticText(this, wxID_ANY, wxString::FromUTF8(Describe(request))), 0, wxALL, 12);
   auto* grid = new wxFlexGridSizer(2, 8, 8);
@@ -51,8 +50,10 @@ CCredentialsDlg::CCredentialsDlg(wxWindow* parent, const CredentialsRequest& req
   SetMinSize(wxSize(FromDIP(360), GetSize().GetHeight()));
   Fit();
   (request.userName.empty() ? user_ : password_)->SetFocus();
-  if (parent) CentreOnParent();
-  else CentreOnScreen();
+  if (parent)
+    CentreOnParent();
+  else
+    CentreOnScreen();
 }
 
 std::string CCredentialsDlg::UserName() const { return user_->GetValue().utf8_string(); }

@@ -81,7 +81,9 @@ wxBitmap DrawDevicePicture(const PictureSubject& subject, const wxSize& size) {
       case PictureFamily::kAmbrelle: {
         // D-sub serial connectors: a trapezoid.
         const int inset = r.width / 8;
-        const wxPoint pts[] = {{r.x, r.y}, {r.x + r.width - 1, r.y}, {r.x + r.width - 1 - inset, r.y + r.height - 1},
+        const wxPoint pts[] = {{r.x, r.y},
+                               {r.x + r.width - 1, r.y},
+                               {r.x + r.width - 1 - inset, r.y + r.height - 1},
                                {r.x + inset, r.y + r.height - 1}};
         dc.DrawPolygon(4, pts);
         break;

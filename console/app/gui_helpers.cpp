@@ -14,12 +14,12 @@
 #include <wx/treectrl.h>
 #include <wx/utils.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
 #include <algorithm>
 #include <cstdlib>
 #include <functional>
 #include <mutex>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace lh::console {
 namespace {
@@ -242,8 +242,10 @@ CPleaseWaitDlg::CPleaseWaitDlg(wxWindow* parent, bool topmost)
   sizer->AddStretchSpacer();
   SetSizer(sizer);
   Layout();
-  if (parent) CentreOnParent();
-  else CentreOnScreen();
+  if (parent)
+    CentreOnParent();
+  else
+    CentreOnScreen();
 }
 
 void CPleaseWaitDlg::SetText(const wxString& text) {
@@ -269,12 +271,18 @@ void OpenDocumentFile(const std::string& path) {
       Box(str::kDocMissing, "", str::kDocTitle);
       return;
     }
-    const bool started = Spawn(OpenerFor(path), {}, [](int status) {
-      if (status == 0) return;
-      if (status == kOpenerFileMissing) Box(str::kDocMissing, "", str::kDocTitle);
-      else if (status == kOpenerNoProgram) Box(str::kDocNoProgram, "", str::kDocTitle);
-      else Box(str::kDocNoResources, "", str::kDocTitle);
-    }, true);
+    const bool started = Spawn(
+        OpenerFor(path), {},
+        [](int status) {
+          if (status == 0) return;
+          if (status == kOpenerFileMissing)
+            Box(str::kDocMissing, "", str::kDocTitle);
+          else if (status == kOpenerNoProgram)
+            Box(str::kDocNoProgram, "", str::kDocTitle);
+          else
+            Box(str::kDocNoResources, "", str::kDocTitle);
+        },
+        true);
     // Without the opener no program can take the file.
     if (!started) Box(str::kDocNoProgram, "", str::kDocTitle);
   });
@@ -282,7 +290,8 @@ void OpenDocumentFile(const std::string& path) {
 
 void LaunchUserApplication(const AppSettings& settings, std::size_t index) {
   const std::string path = index < settings.Paths.size() ? settings.Paths[index] : std::string();
-  const std::string dir = index < settings.WorkingDirectories.size() ? settings.WorkingDirectories[index] : std::string();
+  const std::string dir =
+      index < settings.WorkingDirectories.size() ? settings.WorkingDirectories[index] : std::string();
   OnMainThread([path, dir] {
     struct stat st {};
     if (!Exists(path, &st)) {
@@ -295,11 +304,16 @@ void LaunchUserApplication(const AppSettings& settings, std::size_t index) {
     if (S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0) {
       started = Spawn({path}, cwd, nullptr);
     } else {
-      started = Spawn(OpenerFor(path), cwd, [path](int status) {
-        if (status == 0) return;
-        if (status == kOpenerFileMissing) Box(LoadResString(str::kAppMissing) + path + " \t", str::kErrorTitle);
-        else Box(str::kAppLaunchFailed, "", str::kErrorTitle);
-      }, true);
+      started = Spawn(
+          OpenerFor(path), cwd,
+          [path](int status) {
+            if (status == 0) return;
+            if (status == kOpenerFileMissing)
+              Box(LoadResString(str::kAppMissing) + path + " \t", str::kErrorTitle);
+            else
+              Box(str::kAppLaunchFailed, "", str::kErrorTitle);
+          },
+          true);
     }
     if (!started) Box(str::kAppLaunchFailed, "", str::kErrorTitle);
   });
@@ -314,9 +328,12 @@ bool OpenHelpTopic(unsigned long data, bool showError, HelpCommand command) {
   // Whether a browser took the page is known only when the opener ends; the window goes on
   // meanwhile and the box comes then.
   const auto open = [page, showError] {
-    const bool started = Spawn(OpenerFor(page), {}, [showError](int status) {
-      if (status != 0 && showError) Box(str::kHelpMissing, "", str::kHelpTitle);
-    }, true);
+    const bool started = Spawn(
+        OpenerFor(page), {},
+        [showError](int status) {
+          if (status != 0 && showError) Box(str::kHelpMissing, "", str::kHelpTitle);
+        },
+        true);
     if (!started && showError) Box(str::kHelpMissing, "", str::kHelpTitle);
     return started;
   };

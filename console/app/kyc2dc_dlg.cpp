@@ -58,10 +58,14 @@ CKyc2DcDlg::CKyc2DcDlg(wxWindow* parent, const SettingKeyTable& general, const S
 
   // Only Cancel closes the dialog: Enter, which would press the default button, does nothing.
   SetAffirmativeId(wxID_NONE);
-  Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OnBrowseSource(); }, kBrowseSourceId);
-  Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OnBrowseTarget(); }, kBrowseTargetId);
-  Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OnConvert(); }, kConvertId);
-  Bind(wxEVT_BUTTON, [](wxCommandEvent&) {}, wxID_OK);
+  Bind(
+      wxEVT_BUTTON, [this](wxCommandEvent&) { OnBrowseSource(); }, kBrowseSourceId);
+  Bind(
+      wxEVT_BUTTON, [this](wxCommandEvent&) { OnBrowseTarget(); }, kBrowseTargetId);
+  Bind(
+      wxEVT_BUTTON, [this](wxCommandEvent&) { OnConvert(); }, kConvertId);
+  Bind(
+      wxEVT_BUTTON, [](wxCommandEvent&) {}, wxID_OK);
 }
 
 std::string CKyc2DcDlg::SourcePath() const { return source_->GetValue().utf8_string(); }

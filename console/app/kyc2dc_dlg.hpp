@@ -23,8 +23,7 @@ class CKyc2DcDlg : public wxDialog {
   static constexpr int kBrowseTargetId = 1078;
   static constexpr int kConvertId = 1417;
 
-  CKyc2DcDlg(wxWindow* parent, const SettingKeyTable& general, const SettingKeyTable& port,
-             MessageBoxService* boxes);
+  CKyc2DcDlg(wxWindow* parent, const SettingKeyTable& general, const SettingKeyTable& port, MessageBoxService* boxes);
 
   void OnBrowseSource();
   void OnBrowseTarget();

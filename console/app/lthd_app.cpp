@@ -32,8 +32,10 @@ wxFrame* MakePlaceholderFrame(ConsoleGlobals&, CLTHDDoc&, const CommandLineInfo&
   auto* sizer = new wxBoxSizer(wxVERTICAL);
   sizer->Add(new wxStaticText(panel, wxID_ANY, "Lanterhold"), 0, wxALL, 12);
   panel->SetSizer(sizer);
-  frame->Bind(wxEVT_MENU, [frame](wxCommandEvent&) { frame->Close(); }, wxID_EXIT);
-  frame->Bind(wxEVT_MENU, [](wxCommandEvent&) { static_cast<CLTHDApp*>(wxTheApp)->OnAppAbout(); }, kIdAppAbout);
+  frame->Bind(
+      wxEVT_MENU, [frame](wxCommandEvent&) { frame->Close(); }, wxID_EXIT);
+  frame->Bind(
+      wxEVT_MENU, [](wxCommandEvent&) { static_cast<CLTHDApp*>(wxTheApp)->OnAppAbout(); }, kIdAppAbout);
   frame->Show();
   return frame;
 }

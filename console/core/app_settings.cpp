@@ -71,14 +71,14 @@ void AppSettings::Configure(std::string settingsPath, std::string defaultLogPath
 bool AppSettings::TouchFile() {
   // No data folder: the user was told at start-up, once.
   if (settingsPath_.empty()) return false;
-  const int fd = ::open(settingsPath_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0666);
+  const int fd =
+      ::open(settingsPath_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0666);
   if (fd >= 0) {
     ::close(fd);
     return true;
   }
   if (boxes_) {
-    boxes_->ShowMessageBox(LoadResString(str::kDiskAccessError), LoadResString(str::kWarningTitle),
-                           BoxIcon::kError);
+    boxes_->ShowMessageBox(LoadResString(str::kDiskAccessError), LoadResString(str::kWarningTitle), BoxIcon::kError);
   }
   return false;
 }
@@ -171,8 +171,7 @@ SettingsLoadReport AppSettings::LoadAppSettings(SettingsFrame* frame, SettingsLi
   if (!ini::LoadDocument(settingsPath_, &doc)) {
     // Opened for appending but not readable: as good as a file that cannot be opened.
     if (boxes_) {
-      boxes_->ShowMessageBox(LoadResString(str::kDiskAccessError), LoadResString(str::kWarningTitle),
-                             BoxIcon::kError);
+      boxes_->ShowMessageBox(LoadResString(str::kDiskAccessError), LoadResString(str::kWarningTitle), BoxIcon::kError);
     }
     return report;
   }

@@ -7,12 +7,12 @@
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
-#include <cerrno>
-#include <cstdio>
-#include <cstdlib>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 
 namespace lh {
 namespace {
@@ -29,8 +29,7 @@ bool IsHex64(const std::string& s) {
 std::string SafeName(const std::string& device) {
   std::string out;
   for (char c : device.substr(0, 200)) {
-    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
-                    c == '-';
+    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '-';
     out += ok ? c : '_';
   }
   if (out.empty() || out[0] == '.') out.insert(out.begin(), '_');
@@ -56,7 +55,8 @@ int VerifyByPin(int preverifyOk, X509_STORE_CTX* storeCtx) {
   }
   if (!check->decided) {
     check->decided = true;
-    KeyPinEvent event{check->device, check->port, check->service, KeyFingerprint(X509_STORE_CTX_get_current_cert(storeCtx))};
+    KeyPinEvent event{check->device, check->port, check->service,
+                      KeyFingerprint(X509_STORE_CTX_get_current_cert(storeCtx))};
     CertPinStore::Verdict verdict = CertPinStore::Verdict::Error;
     if (check->store != nullptr && !event.fingerprint.empty()) {
       verdict = check->store->Check(event.device, event.port, event.fingerprint);
@@ -66,9 +66,7 @@ int VerifyByPin(int preverifyOk, X509_STORE_CTX* storeCtx) {
         check->accepted = true;
         if (check->sink) check->sink->KeyPinned(event);
         break;
-      case CertPinStore::Verdict::Match:
-        check->accepted = true;
-        break;
+      case CertPinStore::Verdict::Match: check->accepted = true; break;
       case CertPinStore::Verdict::Mismatch:
         check->message = KeyChangedMessage(event);
         if (check->sink) check->sink->KeyRefused(event, check->message);

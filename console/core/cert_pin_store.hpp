@@ -13,7 +13,7 @@ namespace lh {
 
 // What became of a device's certificate key.
 struct KeyPinEvent {
-  std::string device;       // the host the console reached (dotted IP text as a rule)
+  std::string device;  // the host the console reached (dotted IP text as a rule)
   uint16_t port = 0;
   std::string service;      // "HTTPS" or "secure channel"
   std::string fingerprint;  // SHA-256 of the key, hex

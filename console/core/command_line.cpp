@@ -6,8 +6,8 @@ namespace lh::console {
 namespace {
 
 // Switch names the framework's parser knows; any other switch is ignored.
-constexpr std::string_view kKnownSwitches[] = {"Embedding", "Automation", "Register", "Regserver", "Unregister",
-                                               "Unregserver", "dde", "p", "pt"};
+constexpr std::string_view kKnownSwitches[] = {"Embedding",   "Automation", "Register", "Regserver", "Unregister",
+                                               "Unregserver", "dde",        "p",        "pt"};
 
 bool IsKnownSwitch(std::string_view name) {
   for (std::string_view s : kKnownSwitches) {

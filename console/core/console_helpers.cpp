@@ -3,14 +3,14 @@
 #include "ini/private_folder.hpp"
 #include "lh_byte_order.hpp"
 
+#include <sys/stat.h>
+#include <unistd.h>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <mutex>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace lh::console {
 namespace {
@@ -57,8 +57,8 @@ int HexDigit(char c) {
 bool IsSafePageName(std::string_view name) {
   if (name.empty() || name.front() == '.') return false;
   for (char c : name) {
-    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-                    c == '_' || c == '.';
+    const bool ok =
+        (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_' || c == '.';
     if (!ok) return false;
   }
   return true;

@@ -251,9 +251,9 @@ std::string ModelCodeFromMac(std::string_view macText, std::uint8_t hardwareLine
 }
 
 std::string FormatSoftwareVersion(const lhlib::AllInfo& r) {
-  const std::string text =
-      DeviceText(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(r.DeviceName), sizeof r.DeviceName),
-                 kSoftwareVersionChars);
+  const std::string text = DeviceText(
+      std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(r.DeviceName), sizeof r.DeviceName),
+      kSoftwareVersionChars);
   if (!text.empty()) return text;
   const unsigned program = lh::GetBe16(r.Id.ProgramId);
   char version[16];
@@ -299,8 +299,8 @@ int CDeviceServerLayer::ScanNetwork() {
   }
 
   std::uint32_t found = 0;
-  const lhlib::LhStatus status = s_.protocol->MacGetAllInfoForAllDevices(
-      lhlib::kAllInfoStructureVersion, records.get(), kAllInfoCapacity, &found, kAllInfoScanFlags);
+  const lhlib::LhStatus status = s_.protocol->MacGetAllInfoForAllDevices(lhlib::kAllInfoStructureVersion, records.get(),
+                                                                         kAllInfoCapacity, &found, kAllInfoScanFlags);
   found = std::min(found, kAllInfoCapacity);
 
   const std::string scanResults = LoadResString(str::kScanResults);
@@ -333,8 +333,7 @@ int CDeviceServerLayer::ScanNetwork() {
     }
   } else {
     DebugOutput("Failed to find any devices on the local subnet!\n");
-    Box("There is no Ketterly available on your local network!", LoadResString(str::kScanTitle),
-        BoxIcon::kInformation);
+    Box("There is no Ketterly available on your local network!", LoadResString(str::kScanTitle), BoxIcon::kInformation);
     LogApplicationEvent(kNoKetterly);
   }
 
@@ -356,8 +355,8 @@ int CDeviceServerLayer::PollDeviceServers() {
     return 0;
   }
   std::uint32_t found = 0;
-  const lhlib::LhStatus status = s_.protocol->MacGetAllInfoForAllDevices(
-      lhlib::kAllInfoStructureVersion, records.get(), kAllInfoCapacity, &found, kAllInfoScanFlags);
+  const lhlib::LhStatus status = s_.protocol->MacGetAllInfoForAllDevices(lhlib::kAllInfoStructureVersion, records.get(),
+                                                                         kAllInfoCapacity, &found, kAllInfoScanFlags);
   found = std::min(found, kAllInfoCapacity);
 
   int changed = 0;
@@ -530,8 +529,8 @@ int CDeviceServerLayer::RefreshRemoteDevice(int index) {
       ok = s_.secure && s_.secure->QuerySecureInfo(canonical, buffer.data(), buffer.size()) == 1;
       received = static_cast<std::uint32_t>(buffer.size());
     } else {
-      ok = s_.protocol->IpGetDeviceInfo(address->data(), buffer.data(), static_cast<int>(buffer.size()),
-                                        &received) == 0;
+      ok =
+          s_.protocol->IpGetDeviceInfo(address->data(), buffer.data(), static_cast<int>(buffer.size()), &received) == 0;
     }
   }
   received = std::min<std::uint32_t>(received, static_cast<std::uint32_t>(buffer.size()));
@@ -540,8 +539,8 @@ int CDeviceServerLayer::RefreshRemoteDevice(int index) {
     return MarkOffLine(index, same);
   }
 
-  const IpDeviceInfo info = ParseIpDeviceInfoReply(std::span<const std::uint8_t>(buffer.data(), received),
-                                                   ReportUnknownItemType);
+  const IpDeviceInfo info =
+      ParseIpDeviceInfoReply(std::span<const std::uint8_t>(buffer.data(), received), ReportUnknownItemType);
   s_.table->ModifyRow(index, [&](DeviceRecord& r) {
     if (!same(r)) return;
     ev.device = DeviceEventsOn(r);
@@ -672,11 +671,15 @@ int CDeviceServerLayer::SetDetectionType(const std::string& name, int type) {
     if (r.IpAddress != ip) return;
     r.DetectionType = type ? DetectionType::Local : DetectionType::Remote;
     if (type) {
-      if (r.Status == DeviceStatus::OnLineTcp) r.Status = DeviceStatus::OnLine;
-      else if (r.Status == DeviceStatus::OnLineTcpSecured) r.Status = DeviceStatus::OnLineSecured;
+      if (r.Status == DeviceStatus::OnLineTcp)
+        r.Status = DeviceStatus::OnLine;
+      else if (r.Status == DeviceStatus::OnLineTcpSecured)
+        r.Status = DeviceStatus::OnLineSecured;
     } else {
-      if (r.Status == DeviceStatus::OnLine) r.Status = DeviceStatus::OnLineTcp;
-      else if (r.Status == DeviceStatus::OnLineSecured) r.Status = DeviceStatus::OnLineTcpSecured;
+      if (r.Status == DeviceStatus::OnLine)
+        r.Status = DeviceStatus::OnLineTcp;
+      else if (r.Status == DeviceStatus::OnLineSecured)
+        r.Status = DeviceStatus::OnLineTcpSecured;
     }
     result = 1;
   });
@@ -702,8 +705,7 @@ int CSecureChannelInfo::QuerySecureInfo(const std::string& host, std::uint8_t* r
 // ---- The other device-server commands.
 
 int CDeviceServerLayer::LoadConfigFileIntoDevice(const std::string& path, const std::string& name, int apply,
-                                                 std::vector<std::string>* selection,
-                                                 std::vector<std::string>* lines) {
+                                                 std::vector<std::string>* selection, std::vector<std::string>* lines) {
   return others_ ? others_->LoadConfigFileIntoDevice(path, name, apply, selection, lines) : 0;
 }
 

@@ -70,11 +70,11 @@ class CSecureChannelInfo : public SecureInfoSource {
 struct DeviceServerServices {
   CUIStruct* table = nullptr;
   AppSettings* settings = nullptr;
-  CProfileFile* eventLog = nullptr;     // null: nothing is logged
-  MessageBoxService* boxes = nullptr;   // null: no boxes
+  CProfileFile* eventLog = nullptr;    // null: nothing is logged
+  MessageBoxService* boxes = nullptr;  // null: no boxes
   DeviceServerProtocol* protocol = nullptr;
-  SecureInfoSource* secure = nullptr;   // null: secured devices cannot be reached over TCP
-  FamilyUi* ui = nullptr;               // null: no panes, folder, progress text or notice
+  SecureInfoSource* secure = nullptr;  // null: secured devices cannot be reached over TCP
+  FamilyUi* ui = nullptr;              // null: no panes, folder, progress text or notice
 };
 
 struct DeviceServerTimings {

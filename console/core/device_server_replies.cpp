@@ -152,8 +152,8 @@ IpDeviceInfo ParseIpDeviceInfoReply(std::span<const std::uint8_t> reply,
   CopyAt(reply, kIpOffMask, info.mask);
   // The text field runs up to the MAC address.
   const std::span<const std::uint8_t> version = From(reply, kIpOffVersion);
-  info.softwareVersion = DeviceText(version.first(std::min(version.size(), kIpOffMac - kIpOffVersion)),
-                                    kSoftwareVersionChars);
+  info.softwareVersion =
+      DeviceText(version.first(std::min(version.size(), kIpOffMac - kIpOffVersion)), kSoftwareVersionChars);
   CopyAt(reply, kIpOffMac, info.mac);
   info.hardwareLine = At(reply, kIpOffHardwareLine);
   info.items = WalkItemList(From(reply, kIpOffItems), unknownType);

@@ -176,9 +176,7 @@ std::string CUIStruct::GetNodeParent(const std::string& name) const {
   return TrimLeadingBlanks(rows_[i].ParentName);
 }
 
-bool CUIStruct::IsFolder(const std::string& name) const {
-  return GetNodeKind(name) == DeviceKind::Folder;
-}
+bool CUIStruct::IsFolder(const std::string& name) const { return GetNodeKind(name) == DeviceKind::Folder; }
 
 bool CUIStruct::IsDeviceServer(const std::string& name) const {
   const int k = GetNodeKind(name);
@@ -190,9 +188,7 @@ bool CUIStruct::IsSwitch(const std::string& name) const {
   return k == DeviceKind::ManagedSwitch || k == DeviceKind::UnmanagedSwitch;
 }
 
-bool CUIStruct::IsIOLinkMaster(const std::string& name) const {
-  return GetNodeKind(name) == DeviceKind::IoLinkMaster;
-}
+bool CUIStruct::IsIOLinkMaster(const std::string& name) const { return GetNodeKind(name) == DeviceKind::IoLinkMaster; }
 
 bool CUIStruct::IsPropertiesWindowOpen(const std::string& name) const {
   Guard g(*this);
@@ -496,12 +492,13 @@ int CUIStruct::MoveNode(const std::string& target, const std::string& node) {
     const std::string n = TrimLeadingBlanks(node);
     const int k = KindLocked(t);
     const int i = FindLocked(n);
-    const bool refused = k == DeviceKind::Unknown || k == DeviceKind::OtherHardware || IsDescendantLocked(n, t) ||
-                         i < 0;
+    const bool refused =
+        k == DeviceKind::Unknown || k == DeviceKind::OtherHardware || IsDescendantLocked(n, t) || i < 0;
     if (!refused) {
       DeviceRecord& r = rows_[i];
       const bool isFolder = r.Kind == DeviceKind::Folder;
-      const bool allowed = r.Name != t && r.ParentName != t && (!IsDeviceKind(k) || r.Kind == DeviceKind::OtherHardware) &&
+      const bool allowed = r.Name != t && r.ParentName != t &&
+                           (!IsDeviceKind(k) || r.Kind == DeviceKind::OtherHardware) &&
                            (!isFolder || k == DeviceKind::Folder);
       if (allowed) {
         if (!isFolder) {

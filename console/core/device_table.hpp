@@ -104,8 +104,7 @@ class CUIStruct {
 
   // Per-family dispatch; the default result when the name or its kind has no family entry.
   int LoadNodeConfiguration(const std::string& path, const std::string& name, int apply = 1,
-                            std::vector<std::string>* selection = nullptr,
-                            std::vector<std::string>* lines = nullptr);
+                            std::vector<std::string>* selection = nullptr, std::vector<std::string>* lines = nullptr);
   int SaveNodeConfiguration(const std::string& path, const std::string& name);
   int SaveNodeDiagnostics(const std::string& path, const std::string& name);
   int RebootNode(const std::string& name);

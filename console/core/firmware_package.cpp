@@ -7,17 +7,17 @@
 #include <minizip/unzip.h>
 #include <zlib.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <fcntl.h>
 #include <filesystem>
 #include <memory>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <utility>
 #include <vector>
 
@@ -189,7 +189,8 @@ void ApplyExtendedTimestamp(const std::vector<unsigned char>& extra, ArchiveItem
 uint32_t WindowsAttributes(unsigned long versionMadeBy, unsigned long external) {
   const unsigned host = static_cast<unsigned>(versionMadeBy >> 8) & 0xFF;
   if (host == 0 || host == 7 || host == 11 || host == 14) {
-    return static_cast<uint32_t>(external) & (kAttrReadOnly | kAttrHidden | kAttrSystem | kAttrDirectory | kAttrArchive);
+    return static_cast<uint32_t>(external) &
+           (kAttrReadOnly | kAttrHidden | kAttrSystem | kAttrDirectory | kAttrArchive);
   }
   uint32_t attributes = kAttrArchive;
   if (external & (1UL << 30)) attributes |= kAttrDirectory;

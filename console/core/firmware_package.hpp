@@ -10,9 +10,9 @@ namespace lh {
 
 // Result codes of every archive operation; 0 is success.
 constexpr uint32_t kArchiveOk = 0;
-constexpr uint32_t kArchiveOpenFailed = 0x200;           // archive or target not opened/created, not an archive
+constexpr uint32_t kArchiveOpenFailed = 0x200;  // archive or target not opened/created, not an archive
 constexpr uint32_t kArchiveWriteFailed = 0x400;
-constexpr uint32_t kArchiveMoreData = 0x600;             // chunked reading: more follows
+constexpr uint32_t kArchiveMoreData = 0x600;  // chunked reading: more follows
 constexpr uint32_t kArchiveLocalHeaderMismatch = 0x700;
 constexpr uint32_t kArchiveExtraFieldFailed = 0x800;
 constexpr uint32_t kArchivePasswordFailed = 0x1000;
@@ -20,7 +20,7 @@ constexpr uint32_t kArchiveBadArguments = 0x10000;
 constexpr uint32_t kArchiveNotArchiveHandle = 0x80000;
 constexpr uint32_t kArchiveAlreadyOpen = 0x1000000;
 constexpr uint32_t kArchiveSourceNotSeekable = 0x2000000;
-constexpr uint32_t kArchiveDataFailed = 0x5000000;       // decompression failed, item ended early, CRC wrong
+constexpr uint32_t kArchiveDataFailed = 0x5000000;  // decompression failed, item ended early, CRC wrong
 
 // Windows file attributes, as the description carries them.
 constexpr uint32_t kAttrReadOnly = 0x01;
@@ -34,10 +34,10 @@ constexpr size_t kArchiveTransferSize = 16384;
 constexpr uint32_t kArchiveHandleKind = 1;
 
 struct ArchiveItem {
-  int index = 0;               // for index -1: the number of items
-  std::string name;            // base name only, at most kArchiveNameMax characters
+  int index = 0;     // for index -1: the number of items
+  std::string name;  // base name only, at most kArchiveNameMax characters
   uint32_t attributes = 0;
-  uint64_t accessTime = 0;     // file times: UTC, 100 ns units since 1601-01-01
+  uint64_t accessTime = 0;  // file times: UTC, 100 ns units since 1601-01-01
   uint64_t creationTime = 0;
   uint64_t modificationTime = 0;
   uint32_t compressedSize = 0;

@@ -56,8 +56,8 @@ class CredentialsProvider {
 
 struct HttpTimeouts {
   std::chrono::milliseconds connect{20000};
-  std::chrono::milliseconds stall{60000};     // no byte moved either way
-  std::chrono::milliseconds total{900000};    // a deadline no device can extend
+  std::chrono::milliseconds stall{60000};   // no byte moved either way
+  std::chrono::milliseconds total{900000};  // a deadline no device can extend
 };
 
 // How a request ended, so a caller can tell a redirect, a refused login and a network
@@ -121,11 +121,10 @@ class CLHHttpSession {
   HttpResult Request(HttpConnection* connection, const std::string& object, HttpVerb verb, const void* body,
                      size_t bodyLength, bool rawReply);
   // A request without body first (it may ask for credentials), then the file.
-  HttpResult Upload(HttpConnection* connection, const std::string& object, const std::string& localPath,
-                    HttpVerb verb);
+  HttpResult Upload(HttpConnection* connection, const std::string& object, const std::string& localPath, HttpVerb verb);
   // The reply text, or "" for any failure.
-  std::string SendHttpRequest(HttpConnection* connection, const std::string& object, HttpVerb verb,
-                              const void* body, size_t bodyLength, bool rawReply);
+  std::string SendHttpRequest(HttpConnection* connection, const std::string& object, HttpVerb verb, const void* body,
+                              size_t bodyLength, bool rawReply);
   std::string UploadFile(HttpConnection* connection, const std::string& object, const std::string& localPath,
                          HttpVerb verb);
 

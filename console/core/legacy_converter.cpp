@@ -170,8 +170,10 @@ SettingKeyTable::SettingKeyTable(Which which) {
   const auto add = [this](const auto& rows) {
     for (const RowText& r : rows) rows_.push_back({r.group, r.item, r.section, r.key});
   };
-  if (which == Which::kGeneral) add(kGeneralRows);
-  else add(kPortRows);
+  if (which == Which::kGeneral)
+    add(kGeneralRows);
+  else
+    add(kPortRows);
 }
 
 std::string FillPortFormat(std::string_view format, int port) {

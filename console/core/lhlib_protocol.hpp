@@ -4,8 +4,8 @@
 // them from the loaded library.
 #pragma once
 
-#include "device_server_discovery.hpp"
 #include "LHLib.h"
+#include "device_server_discovery.hpp"
 
 namespace lh::console {
 

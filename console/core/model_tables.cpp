@@ -283,23 +283,31 @@ bool DescribePicture(int pictureId, PictureSubject* subject) {
   auto scanServers = [&](std::span<const ModelRow> rows, PictureFamily family) {
     for (const ModelRow& r : rows) {
       if (found || IsEnd(r.Code)) break;
-      if (r.FrontPicture == pictureId) found = fill(family, PictureView::kFront, r.Code, r.LongName, r.PortCount);
-      else if (r.RearPicture == pictureId) found = fill(family, PictureView::kRear, r.Code, r.LongName, r.PortCount);
+      if (r.FrontPicture == pictureId)
+        found = fill(family, PictureView::kFront, r.Code, r.LongName, r.PortCount);
+      else if (r.RearPicture == pictureId)
+        found = fill(family, PictureView::kRear, r.Code, r.LongName, r.PortCount);
     }
   };
   scanServers(kModelRows, PictureFamily::kDeviceServer);
   scanServers(kAmbrelleRows, PictureFamily::kAmbrelle);
   for (const SwitchModelRow& r : kSwitchRows) {
     if (found || IsEnd(r.Code)) break;
-    if (r.FrontPicture == pictureId) found = fill(PictureFamily::kSwitch, PictureView::kFront, r.Code, r.LongName, r.PortCount);
-    else if (r.GeneralPicture1 == pictureId) found = fill(PictureFamily::kSwitch, PictureView::kRear, r.Code, r.LongName, r.PortCount);
-    else if (r.GeneralPicture2 == pictureId) found = fill(PictureFamily::kSwitch, PictureView::kSide, "", "Brightfell", r.PortCount);
+    if (r.FrontPicture == pictureId)
+      found = fill(PictureFamily::kSwitch, PictureView::kFront, r.Code, r.LongName, r.PortCount);
+    else if (r.GeneralPicture1 == pictureId)
+      found = fill(PictureFamily::kSwitch, PictureView::kRear, r.Code, r.LongName, r.PortCount);
+    else if (r.GeneralPicture2 == pictureId)
+      found = fill(PictureFamily::kSwitch, PictureView::kSide, "", "Brightfell", r.PortCount);
   }
   for (const IoLinkModelRow& r : kIoLinkRows) {
     if (found || IsEnd(r.Code)) break;
-    if (r.FrontPicture == pictureId) found = fill(PictureFamily::kIoLink, PictureView::kFront, r.Code, r.LongName, r.PortCount);
-    else if (r.GeneralPicture1 == pictureId) found = fill(PictureFamily::kIoLink, PictureView::kRear, r.Code, r.LongName, r.PortCount);
-    else if (r.GeneralPicture2 == pictureId) found = fill(PictureFamily::kIoLink, PictureView::kSide, "", "Jaxter IO-Link Master", r.PortCount);
+    if (r.FrontPicture == pictureId)
+      found = fill(PictureFamily::kIoLink, PictureView::kFront, r.Code, r.LongName, r.PortCount);
+    else if (r.GeneralPicture1 == pictureId)
+      found = fill(PictureFamily::kIoLink, PictureView::kRear, r.Code, r.LongName, r.PortCount);
+    else if (r.GeneralPicture2 == pictureId)
+      found = fill(PictureFamily::kIoLink, PictureView::kSide, "", "Jaxter IO-Link Master", r.PortCount);
   }
   if (!found) {
     switch (pictureId) {
@@ -315,8 +323,7 @@ bool DescribePicture(int pictureId, PictureSubject* subject) {
       case picture::kOtherHardware:
         found = fill(PictureFamily::kOtherHardware, PictureView::kGeneral, "", "Other Hardware", 0);
         break;
-      default:
-        break;
+      default: break;
     }
   }
   if (found && subject) *subject = std::move(s);

@@ -76,7 +76,7 @@ struct PollingObjects {
 };
 
 struct PollingTimings {
-  std::chrono::milliseconds scanRetry{1000};      // Scan Network's wait for a running cycle, per try
+  std::chrono::milliseconds scanRetry{1000};  // Scan Network's wait for a running cycle, per try
   int scanRetries = 10;
   std::chrono::milliseconds startupScanEnd{1000};  // after the unattended scan, before its window closes
 };

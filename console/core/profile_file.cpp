@@ -127,9 +127,7 @@ ini::SectionRead CProfileFile::ReadSection(const std::string& section, std::size
   return r;
 }
 
-bool CProfileFile::HasSection(const std::string& section) {
-  return !ReadSection(section, 32767).entries.empty();
-}
+bool CProfileFile::HasSection(const std::string& section) { return !ReadSection(section, 32767).entries.empty(); }
 
 std::string EncodeNotesText(const std::string& text) {
   std::string out;

@@ -47,8 +47,8 @@ class CProfileFile {
 
   // Values are read up to 254 characters; ReadValueChecked also tells whether one was cut.
   std::string ReadValue(const std::string& section, const std::string& key, const std::string& defaultValue);
-  ini::ValueRead ReadValueChecked(const std::string& section, const std::string& key,
-                                  const std::string& defaultValue, std::size_t maxChars = kProfileValueRoom);
+  ini::ValueRead ReadValueChecked(const std::string& section, const std::string& key, const std::string& defaultValue,
+                                  std::size_t maxChars = kProfileValueRoom);
   // 1 when written; 0 when refused (a line break in the key or value, a key the file cannot
   // hold) or when the file could not be replaced.
   int WriteValue(const std::string& section, const std::string& key, const std::string& value);

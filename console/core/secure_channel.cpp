@@ -5,19 +5,19 @@
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
-#include <algorithm>
 #include <arpa/inet.h>
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <csignal>
 #include <poll.h>
 #include <pthread.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
 
 namespace lh {
 
@@ -71,12 +71,9 @@ int ConnectTcp(const in_addr& address, uint16_t port, Clock::time_point deadline
 // Waits as OpenSSL asks; false on a real error or when the deadline passed.
 bool WaitForSsl(SSL* ssl, int fd, int result, Clock::time_point deadline) {
   switch (SSL_get_error(ssl, result)) {
-    case SSL_ERROR_WANT_READ:
-      return WaitFor(fd, POLLIN, deadline);
-    case SSL_ERROR_WANT_WRITE:
-      return WaitFor(fd, POLLOUT, deadline);
-    default:
-      return false;
+    case SSL_ERROR_WANT_READ: return WaitFor(fd, POLLIN, deadline);
+    case SSL_ERROR_WANT_WRITE: return WaitFor(fd, POLLOUT, deadline);
+    default: return false;
   }
 }
 

@@ -56,13 +56,9 @@ constexpr std::size_t kLegacyCapabilityFlagsAt = 444;
 constexpr std::size_t kModelCodeRoom = 31;
 constexpr std::size_t kSoftwareVersionRoom = 63;
 
-std::int32_t GetInt32(const std::uint8_t* p) {
-  return static_cast<std::int32_t>(lh::GetLe32(p));
-}
+std::int32_t GetInt32(const std::uint8_t* p) { return static_cast<std::int32_t>(lh::GetLe32(p)); }
 
-void PutInt32(std::uint8_t* p, std::int32_t value) {
-  lh::PutLe32(p, static_cast<std::uint32_t>(value));
-}
+void PutInt32(std::uint8_t* p, std::int32_t value) { lh::PutLe32(p, static_cast<std::uint32_t>(value)); }
 
 std::string GetText(const std::uint8_t* record, TextField f) {
   const auto* begin = reinterpret_cast<const char*>(record + f.offset);
@@ -151,8 +147,8 @@ DeviceRecord DecodeLegacySessionRecord(const std::uint8_t* rec, std::string_view
   r.CapabilityFlags = rec[kLegacyCapabilityFlagsAt];
   if (GetInt32(rec + kLegacyFolderFlagAt) != 0) {
     r.Kind = DeviceKind::Folder;
-  } else if (!secondLinePrefix.empty() && std::string_view(r.ModelCode).substr(0, secondLinePrefix.size()) ==
-                                              secondLinePrefix) {
+  } else if (!secondLinePrefix.empty() &&
+             std::string_view(r.ModelCode).substr(0, secondLinePrefix.size()) == secondLinePrefix) {
     r.Kind = DeviceKind::DeviceServerSecondLine;
   } else {
     r.Kind = DeviceKind::DeviceServer;

@@ -183,7 +183,8 @@ ListUpdate PlanListUpdate(const std::vector<ListRowView>& shown, const std::vect
     const ListRowView& a = shown[i];
     const ListRowView& b = next[i];
     for (int c = 0; c < kListColumnCount; ++c) {
-      const bool differs = a.cells[c] != b.cells[c] || (c == listcol::kName && (a.image != b.image || a.name != b.name));
+      const bool differs =
+          a.cells[c] != b.cells[c] || (c == listcol::kName && (a.image != b.image || a.name != b.name));
       if (differs) plan.changedCells.emplace_back(static_cast<int>(i), c);
     }
   }

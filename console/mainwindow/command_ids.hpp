@@ -50,7 +50,7 @@ inline constexpr int kExportDeviceList = 32890;
 inline constexpr int kChangeDetectionType = 1065;
 inline constexpr int kDocumentation = 260;
 inline constexpr int kAbout = 57664;
-inline constexpr int kViewToolbar = 59392;     // the framework's toolbar show/hide command (0xE800)
+inline constexpr int kViewToolbar = 59392;  // the framework's toolbar show/hide command (0xE800)
 inline constexpr int kViewStatusBar = 59393;
 
 // The wxWidgets identifier of a command, and back.

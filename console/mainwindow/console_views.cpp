@@ -2,7 +2,6 @@
 
 #include <wx/settings.h>
 
-
 namespace lh::console {
 ConsoleViews& TheViews() {
   static ConsoleViews views;

@@ -52,8 +52,8 @@ int ColumnWidth(const wxDataViewRenderer& renderer) {
 
 // The row's background behind a cell (odd rows grey). GTK paints the selection itself and
 // clips drawing to the whole cell, so the fill reaches over the cell's padding.
-void FillRowBackground(wxDC* dc, const wxRect& rect, const wxDataViewRenderer& renderer,
-                       const wxDataViewItemAttr& attr, int state) {
+void FillRowBackground(wxDC* dc, const wxRect& rect, const wxDataViewRenderer& renderer, const wxDataViewItemAttr& attr,
+                       int state) {
   if ((state & wxDATAVIEW_CELL_SELECTED) != 0 || !attr.HasBackgroundColour()) return;
   wxDCBrushChanger brush(*dc, wxBrush(attr.GetBackgroundColour()));
   wxDCPenChanger pen(*dc, *wxTRANSPARENT_PEN);
@@ -80,9 +80,7 @@ class CStatusTextRenderer : public wxDataViewCustomRenderer {
     value = text_;
     return true;
   }
-  wxSize GetSize() const override {
-    return {ColumnWidth(*this), LineHeight() + 2};
-  }
+  wxSize GetSize() const override { return {ColumnWidth(*this), LineHeight() + 2}; }
   bool Render(wxRect rect, wxDC* dc, int state) override {
     FillRowBackground(dc, rect, *this, GetAttr(), state);
     const bool selected = (state & wxDATAVIEW_CELL_SELECTED) != 0;
@@ -167,8 +165,7 @@ class CNameRenderer : public wxDataViewCustomRenderer {
 
 ListColours SystemColours() {
   return {wxSystemSettings::GetColour(wxSYS_COLOUR_WINDOWTEXT), wxSystemSettings::GetColour(wxSYS_COLOUR_WINDOW),
-          wxSystemSettings::GetColour(wxSYS_COLOUR_HIGHLIGHTTEXT),
-          wxSystemSettings::GetColour(wxSYS_COLOUR_HIGHLIGHT)};
+          wxSystemSettings::GetColour(wxSYS_COLOUR_HIGHLIGHTTEXT), wxSystemSettings::GetColour(wxSYS_COLOUR_HIGHLIGHT)};
 }
 
 wxString Wx(const std::string& text) { return wxString::FromUTF8(text); }
@@ -557,6 +554,8 @@ void CLHListView::OnMotion(wxMouseEvent& event) {
   event.Skip();
 }
 
-void CLHListView::OnMenu(wxCommandEvent& event) { refresh_.RouteViewCommand(cmd::FromWx(event.GetId()), cmd::kListHelp); }
+void CLHListView::OnMenu(wxCommandEvent& event) {
+  refresh_.RouteViewCommand(cmd::FromWx(event.GetId()), cmd::kListHelp);
+}
 
 }  // namespace lh::console

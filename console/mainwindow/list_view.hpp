@@ -51,11 +51,11 @@ class CLHListView : public wxDataViewCtrl, public SettingsListView {
     int width;
   };
   static constexpr std::array<ColumnSpec, kListColumnCount> kColumns = {{{"Device Name", 130},
-                                                                          {"Model", 85},
-                                                                          {"IP Address", 90},
-                                                                          {"MAC Address", 100},
-                                                                          {"Software Version", 100},
-                                                                          {"Status", 120}}};
+                                                                         {"Model", 85},
+                                                                         {"IP Address", 90},
+                                                                         {"MAC Address", 100},
+                                                                         {"Software Version", 100},
+                                                                         {"Status", 120}}};
   static constexpr int kTipMargin = 30;
 
   CLHListView(wxWindow* parent, CViewRefresh& refresh, wxWindowID id = wxID_ANY);

@@ -130,7 +130,10 @@ void CProgressCtrlDlg::OnClose(wxCloseEvent& event) {
   }
   timer_.Stop();
   thread_->Closed();
-  if (IsModal()) EndModal(wxID_OK); else Hide();
+  if (IsModal())
+    EndModal(wxID_OK);
+  else
+    Hide();
 }
 
 }  // namespace lh::console

@@ -63,7 +63,10 @@ int CSplashScr::ShowSplash(int milliseconds, int pictureId, wxWindow* parent) {
   splash->timer_.SetOwner(splash);
   splash->Bind(wxEVT_TIMER, [](wxTimerEvent&) { HideSplash(); });
   // A main window not shown yet has no place of its own.
-  if (parent && parent->IsShown()) splash->CentreOnParent(); else splash->CentreOnScreen();
+  if (parent && parent->IsShown())
+    splash->CentreOnParent();
+  else
+    splash->CentreOnScreen();
   splash->Show();
   splash->Update();
   splash->timer_.StartOnce(milliseconds);

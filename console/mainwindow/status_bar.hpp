@@ -12,15 +12,15 @@
 namespace lh::console {
 
 // Pane identifiers; each is also the string resource of the pane's initial text.
-inline constexpr int kPaneMessages = 193;      // what the running operation is doing
-inline constexpr int kPaneCurrentItem = 189;   // current folder or item
-inline constexpr int kPaneDeviceCount = 190;   // rows in the device list
-inline constexpr int kPaneSelectedCount = 191; // selected rows
-inline constexpr int kPaneState = 192;         // "Ready ", "Busy", "Polling ..."
+inline constexpr int kPaneMessages = 193;       // what the running operation is doing
+inline constexpr int kPaneCurrentItem = 189;    // current folder or item
+inline constexpr int kPaneDeviceCount = 190;    // rows in the device list
+inline constexpr int kPaneSelectedCount = 191;  // selected rows
+inline constexpr int kPaneState = 192;          // "Ready ", "Busy", "Polling ..."
 
 // Left to right; 0 is the framework's prompt pane.
-inline constexpr std::array<int, 6> kStatusIndicators = {0, kPaneMessages, kPaneCurrentItem, kPaneDeviceCount,
-                                                         kPaneSelectedCount, kPaneState};
+inline constexpr std::array<int, 6> kStatusIndicators = {
+    0, kPaneMessages, kPaneCurrentItem, kPaneDeviceCount, kPaneSelectedCount, kPaneState};
 
 class CLHStatusBar : public wxStatusBar {
  public:

@@ -351,7 +351,9 @@ void CLHTreeView::OnFocus(wxFocusEvent& event) {
   event.Skip();
 }
 
-void CLHTreeView::OnMenu(wxCommandEvent& event) { refresh_.RouteViewCommand(cmd::FromWx(event.GetId()), cmd::kTreeHelp); }
+void CLHTreeView::OnMenu(wxCommandEvent& event) {
+  refresh_.RouteViewCommand(cmd::FromWx(event.GetId()), cmd::kTreeHelp);
+}
 
 wxMenu* CLHTreeView::MakeContextMenu() {
   auto* menu = new wxMenu;

@@ -17,12 +17,12 @@ struct ListPictureSpec {
 
 // In the order of the list's image list.
 constexpr ListPictureSpec kListPictures[kListImageCount] = {
-    {Family::kDeviceServer, Mark::kOnLine}, {Family::kDeviceServer, Mark::kOffLine},
-    {Family::kDeviceServer, Mark::kSecured}, {Family::kSwitch, Mark::kOnLine},
-    {Family::kSwitch, Mark::kOffLine},       {Family::kAmbrelle, Mark::kOnLine},
-    {Family::kAmbrelle, Mark::kOffLine},     {Family::kIoLinkMaster, Mark::kOnLine},
-    {Family::kIoLinkMaster, Mark::kOffLine}, {Family::kOther, Mark::kOnLine},
-    {Family::kOther, Mark::kOffLine},        {Family::kSwitch, Mark::kFlashing},
+    {Family::kDeviceServer, Mark::kOnLine},   {Family::kDeviceServer, Mark::kOffLine},
+    {Family::kDeviceServer, Mark::kSecured},  {Family::kSwitch, Mark::kOnLine},
+    {Family::kSwitch, Mark::kOffLine},        {Family::kAmbrelle, Mark::kOnLine},
+    {Family::kAmbrelle, Mark::kOffLine},      {Family::kIoLinkMaster, Mark::kOnLine},
+    {Family::kIoLinkMaster, Mark::kOffLine},  {Family::kOther, Mark::kOnLine},
+    {Family::kOther, Mark::kOffLine},         {Family::kSwitch, Mark::kFlashing},
     {Family::kIoLinkMaster, Mark::kFlashing},
 };
 

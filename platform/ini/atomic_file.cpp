@@ -19,9 +19,7 @@ std::atomic<bool> g_sync{true};
 
 constexpr std::size_t kBufferSize = 256 * 1024;
 
-std::string Describe(int err, const std::string& what) {
-  return what + ": " + std::strerror(err);
-}
+std::string Describe(int err, const std::string& what) { return what + ": " + std::strerror(err); }
 
 // Mode for a file that does not exist yet: what open(0666) would give under the umask.
 mode_t NewFileMode() {
@@ -185,13 +183,12 @@ FileResult WriteFileAtomically(const std::string& path, std::string_view data, i
   return w.Commit();
 }
 
-FileResult ReadWholeFile(const std::string& path, std::string* out, bool* missing, FileIdentity* id,
-                         int* keepOpen) {
+FileResult ReadWholeFile(const std::string& path, std::string* out, bool* missing, FileIdentity* id, int* keepOpen) {
   return ReadWholeFile(path, out, missing, kMaxWholeFileBytes, id, keepOpen);
 }
 
-FileResult ReadWholeFile(const std::string& path, std::string* out, bool* missing, std::size_t limit,
-                         FileIdentity* id, int* keepOpen) {
+FileResult ReadWholeFile(const std::string& path, std::string* out, bool* missing, std::size_t limit, FileIdentity* id,
+                         int* keepOpen) {
   out->clear();
   if (missing) *missing = false;
   if (keepOpen) *keepOpen = -1;

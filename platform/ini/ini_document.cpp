@@ -51,9 +51,7 @@ Document::Line Document::Classify(std::string_view raw, std::size_t eolLen, bool
   body.remove_prefix(skip);
   const std::string_view t = Trim(body);
   if (t.empty()) return line;
-  const auto offsetOf = [&](std::string_view part) {
-    return static_cast<std::uint32_t>(part.data() - raw.data());
-  };
+  const auto offsetOf = [&](std::string_view part) { return static_cast<std::uint32_t>(part.data() - raw.data()); };
   if (t.front() == '[') {
     line.kind = Kind::kSection;
     std::string_view name = t.substr(1);
@@ -263,8 +261,7 @@ EditStatus Document::SetValue(std::string_view section, std::string_view key, st
   EnsureLineEnding(last);
   std::string entry;
   entry.append(keyName).append("=").append(value);
-  lines_.insert(lines_.begin() + static_cast<std::ptrdiff_t>(last + 1),
-                OwnLine(entry, newline_, false));
+  lines_.insert(lines_.begin() + static_cast<std::ptrdiff_t>(last + 1), OwnLine(entry, newline_, false));
   return EditStatus::kOk;
 }
 

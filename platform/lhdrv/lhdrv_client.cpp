@@ -2,6 +2,10 @@
 
 #include "lhdrv_wire.hpp"
 
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -9,10 +13,6 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <poll.h>
-#include <sys/socket.h>
-#include <sys/un.h>
-#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -140,8 +140,8 @@ uint32_t NewTag(Conn& c) {
   }
 }
 
-uint32_t Post(LhDrvHandle h, Op op, uint32_t a, uint32_t b, const void* payload, uint32_t payloadLength,
-              void* out, uint32_t outLength, LhDrvOverlapped* ov) {
+uint32_t Post(LhDrvHandle h, Op op, uint32_t a, uint32_t b, const void* payload, uint32_t payloadLength, void* out,
+              uint32_t outLength, LhDrvOverlapped* ov) {
   if (ov == nullptr) return LHDRV_STATUS_INVALID_PARAMETER;
   if (payloadLength > lhdrv::wire::kMaxData || outLength > lhdrv::wire::kMaxData)
     return LHDRV_STATUS_INSUFFICIENT_RESOURCES;
@@ -169,14 +169,11 @@ uint32_t Post(LhDrvHandle h, Op op, uint32_t a, uint32_t b, const void* payload,
 uint32_t OpenStatusFromErrno(int e) {
   switch (e) {
     case EACCES:
-    case EPERM:
-      return LHDRV_STATUS_ACCESS_DENIED;
+    case EPERM: return LHDRV_STATUS_ACCESS_DENIED;
     case ENOENT:
     case ENOTDIR:
-    case ECONNREFUSED:
-      return LHDRV_STATUS_OBJECT_NAME_NOT_FOUND;
-    default:
-      return LHDRV_STATUS_UNSUCCESSFUL;
+    case ECONNREFUSED: return LHDRV_STATUS_OBJECT_NAME_NOT_FOUND;
+    default: return LHDRV_STATUS_UNSUCCESSFUL;
   }
 }
 
@@ -235,13 +232,15 @@ uint32_t LhDrvDeviceIoControlEx(LhDrvHandle handle, uint32_t code, const void* i
   return Post(handle, Op::kControl, code, outputLength, input, inputLength, output, outputLength, overlapped);
 }
 
-uint32_t LhDrvDeviceIoControl(LhDrvHandle handle, uint32_t code, const void* input, uint32_t inputLength,
-                              void* output, uint32_t outputLength, uint32_t* bytesReturned) {
+uint32_t LhDrvDeviceIoControl(LhDrvHandle handle, uint32_t code, const void* input, uint32_t inputLength, void* output,
+                              uint32_t outputLength, uint32_t* bytesReturned) {
   LhDrvOverlapped ov{};
   if (bytesReturned != nullptr) *bytesReturned = 0;
   uint32_t st = LhDrvDeviceIoControlEx(handle, code, input, inputLength, output, outputLength, &ov);
-  if (st == LHDRV_STATUS_PENDING) st = LhDrvGetOverlappedResult(handle, &ov, bytesReturned, 1);
-  else if (bytesReturned != nullptr) *bytesReturned = ov.Information;
+  if (st == LHDRV_STATUS_PENDING)
+    st = LhDrvGetOverlappedResult(handle, &ov, bytesReturned, 1);
+  else if (bytesReturned != nullptr)
+    *bytesReturned = ov.Information;
   return st;
 }
 

@@ -35,8 +35,8 @@ uint32_t LhDrvOpen(const char* socketPath, LhDrvHandle* handle);
 
 /* Synchronous control code; *bytesReturned (may be NULL) gets the output length. A success
  * status may be informational (0x102 from IOCTL_NDISIO_BIND_WAIT): test with LHDRV_NT_SUCCESS. */
-uint32_t LhDrvDeviceIoControl(LhDrvHandle handle, uint32_t code, const void* input, uint32_t inputLength,
-                              void* output, uint32_t outputLength, uint32_t* bytesReturned);
+uint32_t LhDrvDeviceIoControl(LhDrvHandle handle, uint32_t code, const void* input, uint32_t inputLength, void* output,
+                              uint32_t outputLength, uint32_t* bytesReturned);
 
 /* Overlapped control code (IOCTL_NDISIO_WAIT_STATUS stays pending until a status arrives). */
 uint32_t LhDrvDeviceIoControlEx(LhDrvHandle handle, uint32_t code, const void* input, uint32_t inputLength,

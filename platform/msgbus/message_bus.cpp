@@ -2,18 +2,18 @@
 
 #include "private_folder.hpp"
 
-#include <algorithm>
-#include <cerrno>
-#include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
-#include <random>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <random>
 
 namespace lh::msgbus {
 namespace {
@@ -142,7 +142,7 @@ BroadcastReport MessageBus::SendToOthers(const std::string& datagram) {
     if (entry == nullptr) break;
     const std::string name = entry->d_name;
     if (!EndsWith(name, kSocketSuffix) || name == own) continue;
-    struct stat st{};
+    struct stat st {};
     if (fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
     if (!S_ISSOCK(st.st_mode) || st.st_uid != geteuid()) continue;
     sockaddr_un address;

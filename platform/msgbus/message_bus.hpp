@@ -25,9 +25,9 @@ class BusListener {
 };
 
 struct BroadcastReport {
-  int delivered = 0;   // other consoles the datagram was queued for
-  int removed = 0;     // sockets of consoles that had ended, removed from the folder
-  int skipped = 0;     // consoles whose queue was full or that could not be reached
+  int delivered = 0;  // other consoles the datagram was queued for
+  int removed = 0;    // sockets of consoles that had ended, removed from the folder
+  int skipped = 0;    // consoles whose queue was full or that could not be reached
 };
 
 class MessageBus {

@@ -2,10 +2,10 @@
 
 #include "ini/private_folder.hpp"
 
-#include <climits>
-#include <cstdlib>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <climits>
+#include <cstdlib>
 
 namespace lh::msgbus {
 namespace {
@@ -13,8 +13,8 @@ namespace {
 std::string FileNamePart(const std::string& text) {
   std::string out;
   for (char c : text.substr(0, 64)) {
-    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-                    c == '_' || c == '.';
+    const bool ok =
+        (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_' || c == '.';
     out += ok ? c : '_';
   }
   if (out.empty() || out[0] == '.') out.insert(out.begin(), '_');
@@ -42,9 +42,7 @@ std::string PrivateChain(const std::string& base, const std::string& sub1, const
 
 }  // namespace
 
-bool EnsurePrivateFolder(const std::string& path, std::string* error) {
-  return ini::EnsurePrivateFolder(path, error);
-}
+bool EnsurePrivateFolder(const std::string& path, std::string* error) { return ini::EnsurePrivateFolder(path, error); }
 
 std::string DisplayTag() {
   if (const char* x = std::getenv("DISPLAY"); x != nullptr && x[0] != '\0') {

@@ -77,13 +77,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         break;
       }
       case 3:
-        if (len >= 14) drv.IndicateReceive(1 + (kind & 1), body.first(14), body.subspan(14), static_cast<uint32_t>(len));
+        if (len >= 14)
+          drv.IndicateReceive(1 + (kind & 1), body.first(14), body.subspan(14), static_cast<uint32_t>(len));
         break;
       case 4: drv.IndicatePacket(1 + (kind & 1), body); break;
       case 5: drv.IndicateStatus(1 + (kind & 1), len ? body[0] * 0x01000000u : 0, body); break;
       case 6:
-        if (kind & 0x80) drv.UnbindAdapter(1 + (kind & 1));
-        else drv.BindAdapter(1 + (kind & 1), (kind & 1) ? u"eth1" : u"eth0", u"x");
+        if (kind & 0x80)
+          drv.UnbindAdapter(1 + (kind & 1));
+        else
+          drv.BindAdapter(1 + (kind & 1), (kind & 1) ? u"eth1" : u"eth0", u"x");
         break;
       case 7: drv.SetPower(1 + (kind & 1), len ? body[0] % 4 : 1); break;
       case 8:

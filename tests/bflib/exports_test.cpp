@@ -28,9 +28,9 @@ TEST(BFLibExports, ExactlyTheFourteenFunctions) {
     EXPECT_EQ(name.find("TFTP"), std::string::npos) << name;
   }
   const std::set<std::string> expected = {
-      "BFSchNetWork",  "BFSchNetWorkMsg", "BFModDhcpSettings", "BFModIPSettings", "BFAssignGroupIP",
-      "BFBackupFile",  "BFRestoreFile",   "BFLoadDefaultFile", "BFFWUpgrade",     "BFReboot",
-      "BFBLUpgrade",   "BFSignal",        "BFFactoryDefault",  "BFSFPTest"};
+      "BFSchNetWork", "BFSchNetWorkMsg", "BFModDhcpSettings", "BFModIPSettings", "BFAssignGroupIP",
+      "BFBackupFile", "BFRestoreFile",   "BFLoadDefaultFile", "BFFWUpgrade",     "BFReboot",
+      "BFBLUpgrade",  "BFSignal",        "BFFactoryDefault",  "BFSFPTest"};
   EXPECT_EQ(functions, expected);
 }
 

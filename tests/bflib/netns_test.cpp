@@ -32,7 +32,8 @@ class BFLibSwitches : public ::testing::Test {
     sw_ = &topo_->AddNs("sw");
     topo_->AddVeth(*host_, {"eth0", "", "10.7.1.1/24"}, *sw_, {"eth0", "", "10.7.1.2/24"});
     WaitReachable(*host_, "10.7.1.2");
-    for (int a = 3; a <= 8; ++a) sw_->RunChecked({"ip", "addr", "add", "10.7.1." + std::to_string(a) + "/24", "dev", "eth0"});
+    for (int a = 3; a <= 8; ++a)
+      sw_->RunChecked({"ip", "addr", "add", "10.7.1." + std::to_string(a) + "/24", "dev", "eth0"});
     const std::string dir = topo_->TempDir();
     root1_ = dir + "/tftp1";
     root3_ = dir + "/tftp3";
@@ -42,17 +43,22 @@ class BFLibSwitches : public ::testing::Test {
     StartTftpd(*topo_, *sw_, "10.7.1.7", root6_);
     log_ = new SimLog(dir + "/switches.log");
     const std::string common = ",model=BF-2208,mask=255.255.255.0,gw=10.7.1.254";
-    StartSimulator(*topo_, *sw_, *log_,
-                   {"mac=" + kS1 + ",ip=10.7.1.2,model=BF-2208,mask=255.255.255.0,gw=10.7.1.254,fw=2.5.1(A3),"
-                                   "value9=0102030405,dhcp=01,sfp=5346500001,reply=broadcast,tftp-root=" + root1_,
-                    "mac=" + kS2 + ",ip=10.7.1.3,vendor=Fellnet,model=BF-5216X-RACKMOUNT-48-PORT-EDITION,"
-                                   "mask=255.255.0.0,gw=10.7.0.1,fw=3.0.0,dhcp=00000001,reply=unicast",
-                    "mac=" + kS3 + ",ip=10.7.1.4" + common + ",fault=error-text,error=Flash busy,"
-                                   "fault-on=backup+restore+default+fw-upgrade+bl-upgrade+reboot+sfp,tftp-root=" + root3_,
-                    "mac=" + kS4 + ",ip=10.7.1.5" + common,
-                    "mac=" + kS5 + ",ip=10.7.1.6" + common + ",fault=wrong-vendor",
-                    "mac=" + kS6 + ",ip=10.7.1.7" + common + ",fault=silent,tftp-root=" + root6_,
-                    "mac=" + kS7 + ",ip=10.7.1.8" + common + ",fault=refuse,fault-on=ip+dhcp,reply=unicast"});
+    StartSimulator(
+        *topo_, *sw_, *log_,
+        {"mac=" + kS1 +
+             ",ip=10.7.1.2,model=BF-2208,mask=255.255.255.0,gw=10.7.1.254,fw=2.5.1(A3),"
+             "value9=0102030405,dhcp=01,sfp=5346500001,reply=broadcast,tftp-root=" +
+             root1_,
+         "mac=" + kS2 +
+             ",ip=10.7.1.3,vendor=Fellnet,model=BF-5216X-RACKMOUNT-48-PORT-EDITION,"
+             "mask=255.255.0.0,gw=10.7.0.1,fw=3.0.0,dhcp=00000001,reply=unicast",
+         "mac=" + kS3 + ",ip=10.7.1.4" + common +
+             ",fault=error-text,error=Flash busy,"
+             "fault-on=backup+restore+default+fw-upgrade+bl-upgrade+reboot+sfp,tftp-root=" +
+             root3_,
+         "mac=" + kS4 + ",ip=10.7.1.5" + common, "mac=" + kS5 + ",ip=10.7.1.6" + common + ",fault=wrong-vendor",
+         "mac=" + kS6 + ",ip=10.7.1.7" + common + ",fault=silent,tftp-root=" + root6_,
+         "mac=" + kS7 + ",ip=10.7.1.8" + common + ",fault=refuse,fault-on=ip+dhcp,reply=unicast"});
   }
   static void TearDownTestSuite() {
     delete log_;
@@ -204,7 +210,11 @@ TEST_F(BFLibSwitches, FirmwarePathSendsAnnouncementUpgradeAndRebootInOrder) {
   EXPECT_EQ(seen[1].bytes, "0000001f0000000101");
   EXPECT_EQ(seen[1].to, "10.7.1.2");
   EXPECT_EQ(seen[1].notes, "file=/home/firmware.bin size=70000 fnv=" + Fnv(image));
-  EXPECT_EQ(seen[2].bytes, "0000002c0000000101" "00000003000000060200000000" "01" "0000001f0000000101");
+  EXPECT_EQ(seen[2].bytes,
+            "0000002c0000000101"
+            "00000003000000060200000000"
+            "01"
+            "0000001f0000000101");
   EXPECT_EQ(seen[2].to, "255.255.255.255");
 }
 
@@ -219,7 +229,10 @@ TEST_F(BFLibSwitches, BootLoaderPathSendsAnnouncementUpgradeAndRebootInOrder) {
   ASSERT_EQ(Commands(seen), (std::vector<std::string>{"announce", "bl-upgrade", "reboot"}));
   EXPECT_EQ(seen[1].bytes, "000000230000000101");
   EXPECT_EQ(seen[1].notes, "file=/home/bootloader.bin size=20000 fnv=" + Fnv(image));
-  EXPECT_EQ(seen[2].bytes, "0000002c0000000101" "00000003000000060200000000" "01");
+  EXPECT_EQ(seen[2].bytes,
+            "0000002c0000000101"
+            "00000003000000060200000000"
+            "01");
 }
 
 TEST_F(BFLibSwitches, FailedTransferIsNeverFollowedByApplyOrReboot) {
@@ -230,7 +243,8 @@ TEST_F(BFLibSwitches, FailedTransferIsNeverFollowedByApplyOrReboot) {
     const char* name;
     int (*call)(SwitchRecord*, const char*);
   };
-  for (const Case& c : {Case{"restore", BFRestoreFile}, Case{"firmware", BFFWUpgrade}, Case{"boot loader", BFBLUpgrade}}) {
+  for (const Case& c :
+       {Case{"restore", BFRestoreFile}, Case{"firmware", BFFWUpgrade}, Case{"boot loader", BFBLUpgrade}}) {
     SCOPED_TRACE(c.name);
     const std::size_t mark = log_->Mark();
     EXPECT_EQ(Host([&] { return c.call(&r, local.c_str()); }), -1);
@@ -256,9 +270,8 @@ TEST_F(BFLibSwitches, ErrorTextIsMinusSixOnlyForBackupRebootAndSfp) {
   EXPECT_EQ(Host([&] { return BFFWUpgrade(&r, file.c_str()); }), -4);
   EXPECT_EQ(Host([&] { return BFBLUpgrade(&r, file.c_str()); }), -4);
   // A refused upgrade is not followed by a reboot.
-  EXPECT_EQ(Commands(Seen(kS3)),
-            (std::vector<std::string>{"backup", "reboot", "sfp", "default", "announce", "restore", "announce",
-                                      "fw-upgrade", "announce", "bl-upgrade"}));
+  EXPECT_EQ(Commands(Seen(kS3)), (std::vector<std::string>{"backup", "reboot", "sfp", "default", "announce", "restore",
+                                                           "announce", "fw-upgrade", "announce", "bl-upgrade"}));
 }
 
 TEST_F(BFLibSwitches, WrongVendorIsRefusedAndSilenceIsNoReply) {
@@ -318,10 +331,21 @@ TEST_F(BFLibSwitches, SettingsRepliesWriteTheNewAddressBack) {
   const auto seen = Seen(kS1);
   ASSERT_EQ(Commands(seen), (std::vector<std::string>{"ip", "dhcp", "dhcp", "ip"}));
   EXPECT_EQ(seen[0].bytes,
-            "0000000b0000000101" "00000003000000060200000000" "01" "0000000400000004" "0a070102"
-            "0000000500000004" "ffff0000" "0000000600000004" "0a0701fe");
+            "0000000b0000000101"
+            "00000003000000060200000000"
+            "01"
+            "0000000400000004"
+            "0a070102"
+            "0000000500000004"
+            "ffff0000"
+            "0000000600000004"
+            "0a0701fe");
   EXPECT_EQ(seen[0].to, "255.255.255.255");
-  EXPECT_EQ(seen[1].bytes, "0000000b0000000101" "00000003000000060200000000" "01" "0000000e0000000101");
+  EXPECT_EQ(seen[1].bytes,
+            "0000000b0000000101"
+            "00000003000000060200000000"
+            "01"
+            "0000000e0000000101");
 
   // A switch that refuses (and answers by unicast) leaves the record as it was.
   SwitchRecord r7 = S(7);
@@ -344,13 +368,20 @@ TEST_F(BFLibSwitches, LocatorFactoryDefaultSfpLoadDefaultAndReboot) {
   EXPECT_EQ(Host([&] { return BFLoadDefaultFile(&r); }), 0);
   EXPECT_EQ(Host([&] { return BFReboot(&r); }), 0);
   const auto seen = Seen(kS1);
-  ASSERT_EQ(Commands(seen), (std::vector<std::string>{"led-on", "led-off", "factory-default", "sfp", "default", "reboot"}));
+  ASSERT_EQ(Commands(seen),
+            (std::vector<std::string>{"led-on", "led-off", "factory-default", "sfp", "default", "reboot"}));
   EXPECT_EQ(seen[0].bytes, "0000005b0000000101");
   EXPECT_EQ(seen[0].to, "10.7.1.2");
   EXPECT_EQ(seen[1].bytes, "0000005c0000000101");
-  EXPECT_EQ(seen[2].bytes, "0000002d0000000101" "00000003000000060200000000" "01");
+  EXPECT_EQ(seen[2].bytes,
+            "0000002d0000000101"
+            "00000003000000060200000000"
+            "01");
   EXPECT_EQ(seen[2].to, "255.255.255.255");
-  EXPECT_EQ(seen[3].bytes, "0000005e0000000400000003" "00000003000000060200000000" "01");
+  EXPECT_EQ(seen[3].bytes,
+            "0000005e0000000400000003"
+            "00000003000000060200000000"
+            "01");
   EXPECT_EQ(seen[4].bytes, "0000001b0000000101");
   EXPECT_EQ(seen[4].to, "10.7.1.2");
 }

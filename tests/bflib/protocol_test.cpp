@@ -31,40 +31,51 @@ std::vector<RequestCase> RequestCases() {
   const Mac m = kMac;
   return {
       {"search", SearchRequest(), {0, 0, 0, 7, 0, 0, 0, 4, 0, 0, 0, 1}, "search"},
-      {"dhcp on", DhcpSettingsRequest(m, 1),
+      {"dhcp on",
+       DhcpSettingsRequest(m, 1),
        {0, 0, 0, 11, 0, 0, 0, 1, 1,                                   //
-        0, 0, 0, 3, 0, 0, 0, 6, 0x00, 0xC0, 0x4E, 0x12, 0x34, 0x56,  //
+        0, 0, 0, 3,  0, 0, 0, 6, 0x00, 0xC0, 0x4E, 0x12, 0x34, 0x56,  //
         0, 0, 0, 14, 0, 0, 0, 1, 1},
        "dhcp"},
-      {"dhcp off", DhcpSettingsRequest(m, 0),
+      {"dhcp off",
+       DhcpSettingsRequest(m, 0),
        {0, 0, 0, 11, 0, 0, 0, 1, 1,                                   //
-        0, 0, 0, 3, 0, 0, 0, 6, 0x00, 0xC0, 0x4E, 0x12, 0x34, 0x56,  //
+        0, 0, 0, 3,  0, 0, 0, 6, 0x00, 0xC0, 0x4E, 0x12, 0x34, 0x56,  //
         0, 0, 0, 14, 0, 0, 0, 1, 0},
        "dhcp"},
-      {"ip settings", IpSettingsRequest(m, {192, 168, 0, 10}, {255, 255, 255, 0}, {192, 168, 0, 1}),
+      {"ip settings",
+       IpSettingsRequest(m, {192, 168, 0, 10}, {255, 255, 255, 0}, {192, 168, 0, 1}),
        {0, 0, 0, 11, 0, 0, 0, 1, 1,                                   //
-        0, 0, 0, 3, 0, 0, 0, 6, 0x00, 0xC0, 0x4E, 0x12, 0x34, 0x56,  //
-        0, 0, 0, 4, 0, 0, 0, 4, 192, 168, 0, 10,                      //
-        0, 0, 0, 5, 0, 0, 0, 4, 255, 255, 255, 0,                     //
-        0, 0, 0, 6, 0, 0, 0, 4, 192, 168, 0, 1},
+        0, 0, 0, 3,  0, 0, 0, 6, 0x00, 0xC0, 0x4E, 0x12, 0x34, 0x56,  //
+        0, 0, 0, 4,  0, 0, 0, 4, 192,  168,  0,    10,                //
+        0, 0, 0, 5,  0, 0, 0, 4, 255,  255,  255,  0,                 //
+        0, 0, 0, 6,  0, 0, 0, 4, 192,  168,  0,    1},
        "ip"},
-      {"group ip settings", GroupIpSettingsRequest(m, {192, 168, 0, 101}, {255, 255, 255, 0}),
+      {"group ip settings",
+       GroupIpSettingsRequest(m, {192, 168, 0, 101}, {255, 255, 255, 0}),
        {0, 0, 0, 11, 0, 0, 0, 1, 1,                                   //
-        0, 0, 0, 3, 0, 0, 0, 6, 0x00, 0xC0, 0x4E, 0x12, 0x34, 0x56,  //
-        0, 0, 0, 4, 0, 0, 0, 4, 192, 168, 0, 101,                     //
-        0, 0, 0, 5, 0, 0, 0, 4, 255, 255, 255, 0,                     //
-        0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+        0, 0, 0, 3,  0, 0, 0, 6, 0x00, 0xC0, 0x4E, 0x12, 0x34, 0x56,  //
+        0, 0, 0, 4,  0, 0, 0, 4, 192,  168,  0,    101,               //
+        0, 0, 0, 5,  0, 0, 0, 4, 255,  255,  255,  0,                 //
+        0, 0, 0, 0,  0, 0, 0, 0, 0,    0,    0,    0},
        "group-ip"},
-      {"reboot", RebootRequest(m),
-       {0, 0, 0, 44, 0, 0, 0, 1, 1, 0, 0, 0, 3, 0, 0, 0, 6, 0x00, 0xC0, 0x4E, 0x12, 0x34, 0x56}, "reboot"},
-      {"reboot after upgrade", RebootAfterUpgradeRequest(m),
+      {"reboot",
+       RebootRequest(m),
+       {0, 0, 0, 44, 0, 0, 0, 1, 1, 0, 0, 0, 3, 0, 0, 0, 6, 0x00, 0xC0, 0x4E, 0x12, 0x34, 0x56},
+       "reboot"},
+      {"reboot after upgrade",
+       RebootAfterUpgradeRequest(m),
        {0, 0, 0, 44, 0, 0, 0, 1, 1, 0, 0, 0, 3, 0, 0, 0, 6, 0x00, 0xC0, 0x4E, 0x12, 0x34, 0x56,  //
         0, 0, 0, 31, 0, 0, 0, 1, 1},
        "reboot-upgrade"},
-      {"factory defaults", FactoryDefaultRequest(m),
-       {0, 0, 0, 45, 0, 0, 0, 1, 1, 0, 0, 0, 3, 0, 0, 0, 6, 0x00, 0xC0, 0x4E, 0x12, 0x34, 0x56}, "factory-default"},
-      {"sfp test", SfpTestRequest(m),
-       {0, 0, 0, 94, 0, 0, 0, 4, 0, 0, 0, 3, 0, 0, 0, 3, 0, 0, 0, 6, 0x00, 0xC0, 0x4E, 0x12, 0x34, 0x56}, "sfp"},
+      {"factory defaults",
+       FactoryDefaultRequest(m),
+       {0, 0, 0, 45, 0, 0, 0, 1, 1, 0, 0, 0, 3, 0, 0, 0, 6, 0x00, 0xC0, 0x4E, 0x12, 0x34, 0x56},
+       "factory-default"},
+      {"sfp test",
+       SfpTestRequest(m),
+       {0, 0, 0, 94, 0, 0, 0, 4, 0, 0, 0, 3, 0, 0, 0, 3, 0, 0, 0, 6, 0x00, 0xC0, 0x4E, 0x12, 0x34, 0x56},
+       "sfp"},
       {"backup", SingleRequest(kTlvBackup), {0, 0, 0, 21, 0, 0, 0, 1, 1}, "backup"},
       {"restore", SingleRequest(kTlvRestore), {0, 0, 0, 24, 0, 0, 0, 1, 1}, "restore"},
       {"load default", SingleRequest(kTlvLoadDefault), {0, 0, 0, 27, 0, 0, 0, 1, 1}, "default"},
@@ -150,16 +161,15 @@ RecordBytes FullRecord() {
 
 TEST(SearchReply, FullReplyFillsTheRecordByteForByte) {
   // Literal datagram of a switch's answer.
-  const Bytes reply = {
-      0, 0, 0, 1,  0, 0, 0, 7, 'L',  'a',  'n',  't',  'r', 'h', 'd',        //
-      0, 0, 0, 2,  0, 0, 0, 7, 'B',  'F',  '-',  '2',  '2', '0', '8',        //
-      0, 0, 0, 3,  0, 0, 0, 6, 0x00, 0xC0, 0x4E, 0x12, 0x34, 0x56,           //
-      0, 0, 0, 4,  0, 0, 0, 4, 192,  168,  0,    10,                         //
-      0, 0, 0, 5,  0, 0, 0, 4, 255,  255,  255,  0,                          //
-      0, 0, 0, 6,  0, 0, 0, 4, 192,  168,  0,    1,                          //
-      0, 0, 0, 9,  0, 0, 0, 5, 1,    2,    3,    4,    5,                    //
-      0, 0, 0, 14, 0, 0, 0, 1, 1,                                            //
-      0, 0, 0, 34, 0, 0, 0, 9, '2',  '.',  '5',  '.',  '1', '(', 'A', '3', ')'};
+  const Bytes reply = {0, 0, 0, 1,  0, 0, 0, 7, 'L',  'a',  'n',  't',  'r',  'h',  'd',  //
+                       0, 0, 0, 2,  0, 0, 0, 7, 'B',  'F',  '-',  '2',  '2',  '0',  '8',  //
+                       0, 0, 0, 3,  0, 0, 0, 6, 0x00, 0xC0, 0x4E, 0x12, 0x34, 0x56,       //
+                       0, 0, 0, 4,  0, 0, 0, 4, 192,  168,  0,    10,                     //
+                       0, 0, 0, 5,  0, 0, 0, 4, 255,  255,  255,  0,                      //
+                       0, 0, 0, 6,  0, 0, 0, 4, 192,  168,  0,    1,                      //
+                       0, 0, 0, 9,  0, 0, 0, 5, 1,    2,    3,    4,    5,                //
+                       0, 0, 0, 14, 0, 0, 0, 1, 1,                                        //
+                       0, 0, 0, 34, 0, 0, 0, 9, '2',  '.',  '5',  '.',  '1',  '(',  'A', '3', ')'};
   EXPECT_EQ(Hex(reply), Hex(kVendor + kModel + kMacItem + kIp + kMask + kGateway + kValue9 + kDhcp + kFirmware));
   SwitchRecord got;
   std::memset(&got, 0xEE, sizeof got);
@@ -206,9 +216,9 @@ TEST(SearchReply, WhichRepliesAreTaken) {
 
 struct FieldCase {
   const char* name;
-  Bytes items;           // replaces one item of the full reply
-  std::size_t offset;    // where it lands
-  Bytes expected;        // the whole field
+  Bytes items;         // replaces one item of the full reply
+  std::size_t offset;  // where it lands
+  Bytes expected;      // the whole field
 };
 
 TEST(SearchReply, ValuesAreCutToTheirFields) {
@@ -217,7 +227,8 @@ TEST(SearchReply, ValuesAreCutToTheirFields) {
       {"no build part", Item(34, "3.0.0"), 86, Text("3.0.0") + Bytes(27, 0)},
       {"build without closing parenthesis", Item(34, "3.0.0(B7"), 86,
        Text("3.0.0") + Bytes(11, 0) + Text("B7") + Bytes(14, 0)},
-      {"split at the first parenthesis", Item(34, "1(2(3))"), 86, Text("1") + Bytes(15, 0) + Text("2(3)") + Bytes(12, 0)},
+      {"split at the first parenthesis", Item(34, "1(2(3))"), 86,
+       Text("1") + Bytes(15, 0) + Text("2(3)") + Bytes(12, 0)},
       {"empty version text", Item(34, ""), 86, Bytes(32, 0)},
       {"long version stays terminated", Item(34, "12345678901234567890(abcdefghijklmnopqrs)"), 86,
        Text("123456789012345") + Bytes{0} + Text("abcdefghijklmno") + Bytes{0}},
@@ -273,8 +284,8 @@ struct SettingsCase {
 
 TEST(SettingsReply, VerdictAndCopy) {
   const Bytes id = kVendor + kModel + kMacItem;
-  const Bytes values = Item(4, Bytes{10, 1, 2, 3}) + Item(5, Bytes{255, 255, 0, 0}) + Item(6, Bytes{10, 1, 0, 1}) +
-                       Item(14, Bytes{0});
+  const Bytes values =
+      Item(4, Bytes{10, 1, 2, 3}) + Item(5, Bytes{255, 255, 0, 0}) + Item(6, Bytes{10, 1, 0, 1}) + Item(14, Bytes{0});
   const Bytes ok = Item(12, Bytes{1});
   const Bytes no = Item(13, Bytes{1});
   const std::vector<SettingsCase> cases = {
@@ -401,8 +412,8 @@ TEST(TlvReader, EveryLengthCheckedBeforeReading) {
   EXPECT_FALSE(r.Next(t));
   EXPECT_FALSE(r.Malformed());
 
-  for (const Bytes& bad : {Bytes{0, 0, 0, 1, 0, 0, 0, 3, 'a', 'b'}, Bytes{0, 0, 0, 1, 0xFF, 0xFF, 0xFF, 0xF9},
-                           Bytes{0, 0, 0, 1, 0, 0}}) {
+  for (const Bytes& bad :
+       {Bytes{0, 0, 0, 1, 0, 0, 0, 3, 'a', 'b'}, Bytes{0, 0, 0, 1, 0xFF, 0xFF, 0xFF, 0xF9}, Bytes{0, 0, 0, 1, 0, 0}}) {
     TlvReader b(bad);
     EXPECT_FALSE(b.Next(t));
     EXPECT_TRUE(b.Malformed());

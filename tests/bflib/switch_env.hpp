@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -18,7 +19,6 @@
 #include <random>
 #include <sstream>
 #include <string>
-#include <sys/stat.h>
 #include <thread>
 #include <vector>
 
@@ -52,10 +52,14 @@ class SimLog {
       words >> e.mac >> e.command;
       std::string w;
       while (words >> w) {
-        if (w.rfind("from=", 0) == 0) e.from = w.substr(5);
-        else if (w.rfind("to=", 0) == 0) e.to = w.substr(3);
-        else if (w.rfind("bytes=", 0) == 0) e.bytes = w.substr(6);
-        else if (w.rfind("if=", 0) != 0) e.notes += (e.notes.empty() ? "" : " ") + w;
+        if (w.rfind("from=", 0) == 0)
+          e.from = w.substr(5);
+        else if (w.rfind("to=", 0) == 0)
+          e.to = w.substr(3);
+        else if (w.rfind("bytes=", 0) == 0)
+          e.bytes = w.substr(6);
+        else if (w.rfind("if=", 0) != 0)
+          e.notes += (e.notes.empty() ? "" : " ") + w;
       }
       out.push_back(e);
     }
@@ -111,8 +115,8 @@ inline void StartTftpd(lh::test::Topology& topo, const lh::test::NetNs& ns, cons
     std::filesystem::create_directories(root + sub);
     chmod((root + sub).c_str(), 0777);
   }
-  topo.Keep(ns.Spawn({"in.tftpd", "--foreground", "--address", address + ":69", "--secure", "--create",
-                      "--permissive", "--user", "root", "--retransmit", "300000", root},
+  topo.Keep(ns.Spawn({"in.tftpd", "--foreground", "--address", address + ":69", "--secure", "--create", "--permissive",
+                      "--user", "root", "--retransmit", "300000", root},
                      root + ".log"));
   for (int i = 0; i < 200; ++i) {
     std::string out;
@@ -147,7 +151,8 @@ inline void WaitLinkUp(const lh::test::NetNs& ns, const std::string& ifname) {
 // Runs fn on a thread of its own inside ns: the library's sockets belong to that namespace.
 template <typename Fn>
 auto RunIn(const lh::test::NetNs& ns, Fn fn) {
-  return std::async(std::launch::async, [&ns, fn]() mutable {
+  return std::async(std::launch::async,
+                    [&ns, fn]() mutable {
                       lh::test::NsGuard in(ns);
                       return fn();
                     })

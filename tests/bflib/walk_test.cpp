@@ -167,7 +167,9 @@ NetNs* BFLibGroup::host_ = nullptr;
 SimLog* BFLibGroup::log_ = nullptr;
 
 TEST_F(BFLibGroup, HundredAndOneConsecutiveAddresses) {
-  EXPECT_EQ(RunIn(*host_, [&] { return BFAssignGroupIP(records_, kGroup, "192.168.0.100", "192.168.0.200", "255.255.255.0"); }), 0);
+  EXPECT_EQ(RunIn(*host_,
+                  [&] { return BFAssignGroupIP(records_, kGroup, "192.168.0.100", "192.168.0.200", "255.255.255.0"); }),
+            0);
   const auto seen = Seen();
   std::string got;
   for (const auto& e : seen) got += e.mac.substr(15) + " ";
@@ -181,24 +183,34 @@ TEST_F(BFLibGroup, HundredAndOneConsecutiveAddresses) {
     const std::uint8_t expected[4] = {192, 168, 0, static_cast<std::uint8_t>(100 + k)};
     EXPECT_EQ(Hex(records_[k].IpAddress, 4), Hex(expected, 4));
   }
-  EXPECT_EQ(seen[0].bytes, std::string("0000000b0000000101" "00000003000000060200000001" "00"
-                                       "0000000400000004" "c0a80064" "0000000500000004" "ffffff00") +
+  EXPECT_EQ(seen[0].bytes, std::string("0000000b0000000101"
+                                       "00000003000000060200000001"
+                                       "00"
+                                       "0000000400000004"
+                                       "c0a80064"
+                                       "0000000500000004"
+                                       "ffffff00") +
                                std::string(24, '0'));
 }
 
 TEST_F(BFLibGroup, RunStopsAtTheCountAndAtAForeignRecord) {
-  EXPECT_EQ(RunIn(*host_, [&] { return BFAssignGroupIP(records_, 3, "192.168.0.10", "192.168.0.200", "255.255.255.0"); }), 0);
+  EXPECT_EQ(
+      RunIn(*host_, [&] { return BFAssignGroupIP(records_, 3, "192.168.0.10", "192.168.0.200", "255.255.255.0"); }), 0);
   EXPECT_EQ(Seen().size(), 3u);
   mark_ = log_->Mark();
   std::memcpy(records_[2].VendorName, "Othervn", 7);
-  EXPECT_EQ(RunIn(*host_, [&] { return BFAssignGroupIP(records_, kGroup, "192.168.0.10", "192.168.0.20", "255.255.255.0"); }), 0);
+  EXPECT_EQ(
+      RunIn(*host_, [&] { return BFAssignGroupIP(records_, kGroup, "192.168.0.10", "192.168.0.20", "255.255.255.0"); }),
+      0);
   const auto seen = Seen();
   ASSERT_EQ(seen.size(), 2u);
   EXPECT_EQ(seen[1].notes, "now=192.168.0.11/255.255.255.0");
   // A record of the hardware maker's name is taken as well.
   mark_ = log_->Mark();
   std::memcpy(records_[2].VendorName, BF_VENDOR_HARDWARE, 7);
-  EXPECT_EQ(RunIn(*host_, [&] { return BFAssignGroupIP(records_, kGroup, "192.168.0.10", "192.168.0.12", "255.255.255.0"); }), -4);
+  EXPECT_EQ(
+      RunIn(*host_, [&] { return BFAssignGroupIP(records_, kGroup, "192.168.0.10", "192.168.0.12", "255.255.255.0"); }),
+      -4);
   EXPECT_EQ(Seen().size(), 3u);  // its reply names the maker's vendor, which its record does not: -4
 }
 

@@ -15,7 +15,9 @@ namespace {
 
 // The program in a folder of its own, so its files land there; it loads LHLib, which starts a
 // raw-frame service private to the test.
-std::string Lthd(const std::string& name) { return lh::console::test::MakeProgramFolder(lh::console::test::ConsoleFolder(name)); }
+std::string Lthd(const std::string& name) {
+  return lh::console::test::MakeProgramFolder(lh::console::test::ConsoleFolder(name));
+}
 
 std::string WindowTree() {
   std::string out;

@@ -71,7 +71,9 @@ TEST(ConsoleGlobals, StartEmptyAndAreWired) {
 TEST(ConsoleGlobals, TheTablesBroadcastsGoToTheGivenBroadcaster) {
   struct Recorder : WindowBroadcaster {
     std::vector<std::string> posted;
-    void PostToAllWindows(const std::string& message, std::uintptr_t, std::intptr_t) override { posted.push_back(message); }
+    void PostToAllWindows(const std::string& message, std::uintptr_t, std::intptr_t) override {
+      posted.push_back(message);
+    }
   } recorder;
   SetProgramDataFolder(lh::test::FreshFolder());
   {

@@ -67,8 +67,8 @@ TEST(DcFile, PerKeyFormRoundTrips) {
   const std::string path = FreshFolder() + "/out.dc";
   CProfileFile f;
   FileAt(f, path);
-  ASSERT_TRUE(WriteDeviceIdSection(f, Unit("Press line 4", "02:5A:C7:21:00:17", "0001-012345", "KX-EX1",
-                                           "Calvorin 8.04")));
+  ASSERT_TRUE(
+      WriteDeviceIdSection(f, Unit("Press line 4", "02:5A:C7:21:00:17", "0001-012345", "KX-EX1", "Calvorin 8.04")));
   ASSERT_TRUE(WriteConfigFile(f, ItemsOf(kPerKeyLines), kPerKeyLines));
   EXPECT_EQ(ReadBytes(path), ReadBytes(FixturePath("perkey.dc")));
   std::vector<std::string> again;
@@ -118,8 +118,9 @@ TEST(DcFile, BlockFormsRoundTrip) {
 
 TEST(DcFile, ProtocolSectionWinsOverCalvorinSection) {
   const std::string path = FreshFolder() + "/both.dc";
-  WriteBytes(path, "[Calvorin Settings]\n***NETWORK***\nIpv4Addr=1.1.1.1\n[Protocol Settings]\n***NETWORK***\n"
-                   "Ipv4Addr=2.2.2.2\n");
+  WriteBytes(path,
+             "[Calvorin Settings]\n***NETWORK***\nIpv4Addr=1.1.1.1\n[Protocol Settings]\n***NETWORK***\n"
+             "Ipv4Addr=2.2.2.2\n");
   CProfileFile f;
   std::vector<std::string> lines;
   ASSERT_EQ(ReadConfigFile(FileAt(f, path), lines), ConfigReadStatus::kOk);
@@ -144,7 +145,8 @@ TEST(DcFile, EmptyMissingAndForeignFilesGiveNoLines) {
 TEST(DcFile, SectionCutAtItsSizeIsReported) {
   const std::string dir = FreshFolder();
   std::string big = "[Network Settings]\nIP Address=10.0.0.1\n[Calvorin Settings]\n";
-  for (int i = 0; big.size() < kConfigSectionBytes + 2000; ++i) big += "Key" + std::to_string(i) + "=" + std::string(40, 'v') + "\n";
+  for (int i = 0; big.size() < kConfigSectionBytes + 2000; ++i)
+    big += "Key" + std::to_string(i) + "=" + std::string(40, 'v') + "\n";
   std::string bigPort = "[Network Settings]\nIP Address=10.0.0.1\n[Port 05 Settings]\n";
   for (int i = 0; bigPort.size() < kConfigSectionBytes + 2000; ++i) bigPort += "Mode=" + std::string(60, 'm') + "\n";
   for (const auto& [name, text] : {std::pair{"block.dc", big}, std::pair{"perkey.dc", bigPort}}) {

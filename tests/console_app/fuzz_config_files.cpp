@@ -35,8 +35,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
   }
   for (const char* section : {kCalvorinSettingsSection, kProtocolSettingsSection}) {
-    const std::string block = BlockLineFromSection(
-        SectionEntriesToLine(section, doc.GetSection(section, kConfigSectionBytes).entries, true));
+    const std::string block =
+        BlockLineFromSection(SectionEntriesToLine(section, doc.GetSection(section, kConfigSectionBytes).entries, true));
     CalvorinSectionBody(block);
     ProtocolSectionBody(block);
   }

@@ -23,16 +23,16 @@
 #include <wx/timer.h>
 #include <wx/treectrl.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <atomic>
 #include <cstdlib>
-#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <set>
-#include <sys/stat.h>
 #include <thread>
-#include <unistd.h>
 
 using namespace lh::console;
 using lh::test::FixturePath;
@@ -76,7 +76,8 @@ int CountBlobs(const wxImage& img, const wxColour& colour) {
   const int h = img.GetHeight();
   std::vector<char> seen(static_cast<std::size_t>(w) * h, 0);
   auto is = [&](int x, int y) {
-    return img.GetRed(x, y) == colour.Red() && img.GetGreen(x, y) == colour.Green() && img.GetBlue(x, y) == colour.Blue();
+    return img.GetRed(x, y) == colour.Red() && img.GetGreen(x, y) == colour.Green() &&
+           img.GetBlue(x, y) == colour.Blue();
   };
   int blobs = 0;
   for (int y = 0; y < h; ++y) {
@@ -106,7 +107,9 @@ TEST(AboutBox, OpensWithTheVersion) {
     std::optional<std::string> installed;
     const char* shown;
   };
-  const Case cases[] = {{std::string("2.1.4"), "2.1.4"}, {std::string("10.2.17"), "???"}, {std::nullopt, "???"},
+  const Case cases[] = {{std::string("2.1.4"), "2.1.4"},
+                        {std::string("10.2.17"), "???"},
+                        {std::nullopt, "???"},
                         {std::string(""), "???"}};
   for (const Case& c : cases) {
     CAboutDlg dlg(nullptr, c.installed);
@@ -250,9 +253,10 @@ TEST(DevicePictures, DrawnWithOneConnectorPerPort) {
                        PictureConnectorColour()),
             8);
   // A generic picture has no connectors; an unknown id no picture.
-  EXPECT_EQ(CountBlobs(LoadDevicePicture(picture::kDeviceServerGeneral, wxSize(451, 85), "/nonexistent").ConvertToImage(),
-                       PictureConnectorColour()),
-            0);
+  EXPECT_EQ(
+      CountBlobs(LoadDevicePicture(picture::kDeviceServerGeneral, wxSize(451, 85), "/nonexistent").ConvertToImage(),
+                 PictureConnectorColour()),
+      0);
   EXPECT_FALSE(LoadDevicePicture(1, wxSize(100, 50), "/nonexistent").IsOk());
 }
 
@@ -374,8 +378,10 @@ class FakeOpener {
  public:
   FakeOpener() : dir_(FreshFolder()) {
     script_ = dir_ + "/opener.sh";
-    WriteBytes(script_, "#!/bin/sh\npwd > \"$LH_FAKE_OUT.cwd\"\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"$LH_FAKE_OUT.tmp\"\n"
-                        "mv \"$LH_FAKE_OUT.tmp\" \"$LH_FAKE_OUT\"\nexit \"${LH_FAKE_EXIT:-0}\"\n");
+    WriteBytes(script_,
+               "#!/bin/sh\npwd > \"$LH_FAKE_OUT.cwd\"\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > "
+               "\"$LH_FAKE_OUT.tmp\"\n"
+               "mv \"$LH_FAKE_OUT.tmp\" \"$LH_FAKE_OUT\"\nexit \"${LH_FAKE_EXIT:-0}\"\n");
     ::chmod(script_.c_str(), 0755);
     setenv("LH_FAKE_OUT", (dir_ + "/args").c_str(), 1);
     SetShellOpener({script_});
@@ -418,8 +424,9 @@ TEST(ShellHelpers, DocumentsOpenWithTheOpener) {
     const char* text;
   };
   const Case cases[] = {
-      {3, "Unable to open the selected Documentation!\t\nPlease make sure that you have already installed the Adobe "
-          "Acrobat Reader.\t"},
+      {3,
+       "Unable to open the selected Documentation!\t\nPlease make sure that you have already installed the Adobe "
+       "Acrobat Reader.\t"},
       {2, "The selected Documentation does not exist!\t\n\nPlease download the latest edition and then try again.\t\n"},
       {4, "Not enough resources available to open the Documentation!\t\n"},
   };
@@ -457,7 +464,8 @@ TEST(ShellHelpers, UserApplicationsStartInTheirFolder) {
   // A missing program.
   LaunchUserApplication(settings, 2);
   ASSERT_EQ(opener.boxes.Count(), 1u);
-  EXPECT_EQ(opener.boxes.Boxes()[0].text, "The following application does not exist!\t\n\n" + opener.Dir() + "/gone.sh \t");
+  EXPECT_EQ(opener.boxes.Boxes()[0].text,
+            "The following application does not exist!\t\n\n" + opener.Dir() + "/gone.sh \t");
   EXPECT_EQ(opener.boxes.Boxes()[0].title, "Error ...");
   // A document that no program takes.
   opener.ExitWith(3);
@@ -485,7 +493,8 @@ TEST(ShellHelpers, HelpTopicsByContextId) {
   EXPECT_EQ(opener.boxes.Count(), 0u);
   EXPECT_FALSE(OpenHelpTopic(1043, true, HelpCommand::kContext));
   ASSERT_EQ(opener.boxes.Count(), 1u);
-  EXPECT_EQ(opener.boxes.Boxes()[0].text, "Unable to find the most recent help files!\t\t\n\nPlease update your software.");
+  EXPECT_EQ(opener.boxes.Boxes()[0].text,
+            "Unable to find the most recent help files!\t\t\n\nPlease update your software.");
   EXPECT_EQ(opener.boxes.Boxes()[0].title, "Help System Error ...");
 }
 
@@ -527,8 +536,10 @@ class TerminalCapture {
 TEST(ShellHelpers, HelpThatCannotOpenSaysSoAndKeepsTheTerminalQuiet) {
   FakeOpener opener;
   const std::string noisy = opener.Dir() + "/noisy-opener.sh";
-  WriteBytes(noisy, "#!/bin/sh\necho 'xdg-open: no method available for opening' >&2\necho out-line\n"
-                    "exec \"" + opener.Script() + "\" \"$@\"\n");
+  WriteBytes(noisy,
+             "#!/bin/sh\necho 'xdg-open: no method available for opening' >&2\necho out-line\n"
+             "exec \"" +
+                 opener.Script() + "\" \"$@\"\n");
   ::chmod(noisy.c_str(), 0755);
   SetShellOpener({noisy});
   struct Case {
@@ -584,7 +595,8 @@ TEST_F(ConsoleWiring, HttpsReachesADeviceAndPinsItsKey) {
   std::filesystem::create_directories(web);
   WriteBytes(web + "/status.txt", "Name=Device 1");
   lh::test::KeyPtr key = lh::test::MakeKey();
-  lh::test::WriteCertPem(web + "/device.crt", lh::test::MakeCert({"Ketterly device", {"10.9.9.9"}, {}}, key.get()).get());
+  lh::test::WriteCertPem(web + "/device.crt",
+                         lh::test::MakeCert({"Ketterly device", {"10.9.9.9"}, {}}, key.get()).get());
   lh::test::WriteKeyPem(web + "/device.key", key.get());
   const uint16_t port = lh::test::FreeTcpPort();
   lh::test::OpenSslServer device({"-WWW", "-naccept", "1", "-accept", "127.0.0.1:" + std::to_string(port), "-cert",
@@ -608,7 +620,9 @@ TEST_F(ConsoleWiring, HttpsReachesADeviceAndPinsItsKey) {
 class LoginAnswer {
  public:
   LoginAnswer(std::string user, const char* password, std::string picture)
-      : user_(std::move(user)), password_(password ? password : ""), ok_(password != nullptr),
+      : user_(std::move(user)),
+        password_(password ? password : ""),
+        ok_(password != nullptr),
         picture_(std::move(picture)) {
     timer_.Bind(wxEVT_TIMER, [this](wxTimerEvent&) { Look(); });
     timer_.Start(50);
@@ -662,13 +676,14 @@ std::string AuthorizationOf(const lh::test::RecordedRequest& r) {
 TEST_F(ConsoleWiring, TheLoginDialogIsAskedFromAnyThread) {
   const auto handler = [](const lh::test::RecordedRequest& r, int) {
     if (AuthorizationOf(r) == "Basic YWRtaW46czNjcmV0") return lh::test::HttpResponse(200, "OK", "Name=Device 1");
-    return lh::test::HttpResponse(401, "Unauthorized", "denied", "WWW-Authenticate: Basic realm=\"Ketterly Device\"\r\n");
+    return lh::test::HttpResponse(401, "Unauthorized", "denied",
+                                  "WWW-Authenticate: Basic realm=\"Ketterly Device\"\r\n");
   };
   const auto ask = [&](uint16_t port) {
     auto connection = globals->HttpSession.OpenConnection("HTTP://127.0.0.1:" + std::to_string(port));
     if (!connection) return std::string("<no connection>");
-    return globals->HttpSession.SendHttpRequest(connection.get(), "/goforms/READ?DATA=NETWORK_CONFIG", lh::HttpVerb::Post,
-                                                nullptr, 0, false);
+    return globals->HttpSession.SendHttpRequest(connection.get(), "/goforms/READ?DATA=NETWORK_CONFIG",
+                                                lh::HttpVerb::Post, nullptr, 0, false);
   };
   {
     // From a worker: the dialog is the main thread's, the worker waits for it.

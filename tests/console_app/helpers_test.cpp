@@ -31,7 +31,7 @@ TEST(ConsoleHelpers, IsValidIPv4) {
       {".1.2.3", false},
       {"1234.1.1.1", false},
       {"1.1234.1.1", false},
-      {"1.2.3", false},  // only two dots
+      {"1.2.3", false},       // only two dots
       {"1.2.3.4.5", true},    // three characters after the third dot; a fourth dot is not looked for
       {"1.2.3.4.56", false},  // four characters after the third dot
       {"1.2.3.-4", false},
@@ -148,11 +148,11 @@ TEST(ConsoleHelpers, HelpPagesByContextId) {
     const char* page;
   };
   const Case cases[] = {
-      {HelpCommand::kContents, 0, "index.html"},       {HelpCommand::kIndex, 0, "keywords.html"},
-      {HelpCommand::kSearch, 0, "index.html"},         {HelpCommand::kContext, 1043, "add_device.html"},
-      {HelpCommand::kContext, 104, "index.html"},      // no page of its own
-      {HelpCommand::kContext, 77, "index.html"},       // mapped to a page that is not there
-      {HelpCommand::kContext, 78, "index.html"},       // a mapped name that leaves the folder is refused
+      {HelpCommand::kContents, 0, "index.html"},  {HelpCommand::kIndex, 0, "keywords.html"},
+      {HelpCommand::kSearch, 0, "index.html"},    {HelpCommand::kContext, 1043, "add_device.html"},
+      {HelpCommand::kContext, 104, "index.html"},  // no page of its own
+      {HelpCommand::kContext, 77, "index.html"},   // mapped to a page that is not there
+      {HelpCommand::kContext, 78, "index.html"},   // a mapped name that leaves the folder is refused
   };
   for (const Case& c : cases) EXPECT_EQ(ResolveHelpPage(d, c.command, c.data), d + "/" + c.page) << c.data;
 }

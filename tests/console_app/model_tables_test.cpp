@@ -57,7 +57,7 @@ TEST(ModelTables, DeviceServerLookups) {
   };
   const Case cases[] = {
       {"02:5A:C7:07:00:01", "DS-1"},
-      {"02:5A:C7:0C:00:01", "DS-1"},   // another prefix of the same model
+      {"02:5A:C7:0C:00:01", "DS-1"},    // another prefix of the same model
       {"02:5A:C7:58:00:01", "KX-XT1"},  // the library's 'X' row
       {"02:5A:C7:25:AA:BB", "KX-IN4"},
       {"02:5A:C7:7F:00:01", "Unknown"},  // no row has that octet

@@ -39,13 +39,13 @@ TEST(ParameterTable, FixConfigKeys) {
   const Case cases[] = {
       {"IP Address=1.2.3.4", "10=1.2.3.4"},
       {"Baud Rate=9600", "42=9600"},
-      {"Enable SNMP=1", "A1=1"},          // after Enable (4C), which is only its beginning
+      {"Enable SNMP=1", "A1=1"},  // after Enable (4C), which is only its beginning
       {"Enable=1", "4C=1"},
       {"Enable Telnet/ssh=0", "A0=0"},
-      {"Local TSAP 05=ab", "81_05=ab"},   // per-port RFC1006 key
+      {"Local TSAP 05=ab", "81_05=ab"},  // per-port RFC1006 key
       {"ConnectTo TSAP 12=x", "84_12=x"},
       {"TCP Port Number=102", "80=102"},
-      {"Email Sender=a=b", "23=a=b"},     // only the key changes
+      {"Email Sender=a=b", "23=a=b"},  // only the key changes
       {"RTS=RTS on", "76=RTS on"},
       {"Mode=Enable SNMP", "41=Enable SNMP"},
       {"UDP IP Address 8=10.0.0.1", "6B=10.0.0.1"},
@@ -71,7 +71,7 @@ TEST(ParameterTable, FirstQuotedItem) {
   const Case cases[] = {
       {"10,\"1.2.3.4\",11,\"255.0.0.0\",", "10,\"1.2.3.4\""},
       {"41_01,\"RS232\",42_01,\"9600\",", "41_01,\"RS232\""},
-      {"12,\"10.0.0.1\"", "12,\"10.0.0.1\""},        // one item without its comma
+      {"12,\"10.0.0.1\"", "12,\"10.0.0.1\""},  // one item without its comma
       {"41_01,\"RS232\"", "41_01,\"RS232\""},
       {"10,\"\",11,\"x\",", "10,\"\""},
       {"no quotes here", ""},

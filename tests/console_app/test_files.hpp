@@ -26,8 +26,8 @@ inline void WriteBytes(const std::string& path, const std::string& bytes) {
 // A folder of its own for the running test, emptied first.
 inline std::string FreshFolder() {
   const auto* info = testing::UnitTest::GetInstance()->current_test_info();
-  const std::filesystem::path dir =
-      std::filesystem::path(testing::TempDir()) / "console_app" / (std::string(info->test_suite_name()) + "." + info->name());
+  const std::filesystem::path dir = std::filesystem::path(testing::TempDir()) / "console_app" /
+                                    (std::string(info->test_suite_name()) + "." + info->name());
   std::filesystem::remove_all(dir);
   std::filesystem::create_directories(dir);
   return dir.string();

@@ -48,13 +48,29 @@ TEST_F(Settings, MissingFileIsCreatedAndEveryOptionTakesItsDefault) {
     const char* name;
     long long value;
   } cases[] = {
-      {"SaveSettingsOnExit", 1}, {"SaveSettingsOnExitAtStart", 1}, {"StartupScanPending", 0},
-      {"ShowDefaultApps", 1}, {"AlwaysScanNetwork", 0}, {"EnableLogging", 0}, {"SaveSessionOnPolling", 0},
-      {"ConfirmOnClosingMainWindow", 1}, {"ConfirmOnClosingPropertyWindow", 1}, {"SaveBackupCopy", 1},
-      {"LogDeviceEvents", 1}, {"LogApplicationEvents", 1}, {"DoNotLogPolling", 1}, {"LimitLogSize", 0},
-      {"OverwriteLogEntries", 0}, {"LabelToolbarButtons", 1}, {"TimestampNotes", 0},
-      {"WatchAllDevicesForLogging", 1}, {"IgnoreOfflineDuplicateIp", 0}, {"MaximumLogSize", 10},
-      {"PollingInterval", 120000}, {"PollingOptions", 0}, {"ScanOptions", 0},
+      {"SaveSettingsOnExit", 1},
+      {"SaveSettingsOnExitAtStart", 1},
+      {"StartupScanPending", 0},
+      {"ShowDefaultApps", 1},
+      {"AlwaysScanNetwork", 0},
+      {"EnableLogging", 0},
+      {"SaveSessionOnPolling", 0},
+      {"ConfirmOnClosingMainWindow", 1},
+      {"ConfirmOnClosingPropertyWindow", 1},
+      {"SaveBackupCopy", 1},
+      {"LogDeviceEvents", 1},
+      {"LogApplicationEvents", 1},
+      {"DoNotLogPolling", 1},
+      {"LimitLogSize", 0},
+      {"OverwriteLogEntries", 0},
+      {"LabelToolbarButtons", 1},
+      {"TimestampNotes", 0},
+      {"WatchAllDevicesForLogging", 1},
+      {"IgnoreOfflineDuplicateIp", 0},
+      {"MaximumLogSize", 10},
+      {"PollingInterval", 120000},
+      {"PollingOptions", 0},
+      {"ScanOptions", 0},
   };
   const auto value = [&](const std::string& n) -> long long {
     if (n == "SaveSettingsOnExit") return settings.SaveSettingsOnExit;
@@ -97,19 +113,23 @@ TEST_F(Settings, TextRules) {
     std::function<long long()> get;
     long long expected;
   } cases[] = {
-      {"on unless 0: yes is on", "ConfirmOnClosingMainWindow=yes", [&] { return settings.ConfirmOnClosingMainWindow.load(); }, 1},
-      {"on unless 0: 0 is off", "ConfirmOnClosingMainWindow=0", [&] { return settings.ConfirmOnClosingMainWindow.load(); }, 0},
+      {"on unless 0: yes is on", "ConfirmOnClosingMainWindow=yes",
+       [&] { return settings.ConfirmOnClosingMainWindow.load(); }, 1},
+      {"on unless 0: 0 is off", "ConfirmOnClosingMainWindow=0",
+       [&] { return settings.ConfirmOnClosingMainWindow.load(); }, 0},
       {"on only when 1: yes is off", "EnableLogging=yes", [&] { return settings.EnableLogging.load(); }, 0},
       {"on only when 1: 1 is on", "EnableLogging=1", [&] { return settings.EnableLogging.load(); }, 1},
       {"interval 0 stays 0", "PollingInterval=0", [&] { return settings.PollingInterval.load(); }, 0},
       {"interval in seconds", "PollingInterval=30", [&] { return settings.PollingInterval.load(); }, 30000},
       {"empty interval counts as absent", "PollingInterval=", [&] { return settings.PollingInterval.load(); }, 120000},
       {"negative interval turns polling off", "PollingInterval=-5", [&] { return settings.PollingInterval.load(); }, 0},
-      {"huge interval held", "PollingInterval=99999999999", [&] { return settings.PollingInterval.load(); }, 2147483647},
+      {"huge interval held", "PollingInterval=99999999999", [&] { return settings.PollingInterval.load(); },
+       2147483647},
       {"leading digits", "MaximumLogSize=25MB", [&] { return settings.MaximumLogSize.load(); }, 25},
       {"no digits gives 0", "MaximumLogSize=big", [&] { return settings.MaximumLogSize.load(); }, 0},
       {"family bits low 8", "ScanOptions=265", [&] { return settings.ScanOptions.load(); }, 9},
-      {"always scan copies to the pending start-up scan", "AlwaysScanNetwork=1", [&] { return settings.StartupScanPending.load(); }, 1},
+      {"always scan copies to the pending start-up scan", "AlwaysScanNetwork=1",
+       [&] { return settings.StartupScanPending.load(); }, 1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -152,12 +172,14 @@ TEST_F(Settings, CutValuesAreNeverWrittenBackCut) {
       {"an application path stays whole", [] {}, "Path1", longPath},
       {"changed, the new value is written", [&] { settings.LogFilename = "/var/log/short.lhl"; }, "LogFilename",
        "/var/log/short.lhl"},
-      {"its entry moved up, it moves whole", [&] {
+      {"its entry moved up, it moves whole",
+       [&] {
          settings.Titles.erase(settings.Titles.begin());
          settings.Descriptions.erase(settings.Descriptions.begin());
          settings.Paths.erase(settings.Paths.begin());
          settings.WorkingDirectories.erase(settings.WorkingDirectories.begin());
-       }, "Path1", otherPath},
+       },
+       "Path1", otherPath},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -210,17 +232,52 @@ TEST_F(Settings, SaveWritesEveryKeyButTheReadOnlyOne) {
   FakeFrame frame;
   FakeList list;
   ASSERT_TRUE(settings.SaveAppSettings(&frame, &list));
-  const std::vector<std::string> expectedKeys = {
-      "SaveSettingsOnExit", "AlwaysScanNetwork", "ScanOptions", "PollingInterval", "PollingOptions",
-      "SaveSessionOnPolling", "ConfirmOnClosingMainWindow", "ConfirmOnClosingPropertyWindow", "SaveBackupCopy",
-      "LabelToolbarButtons", "TimestampNotes", "EnableLogging", "LogDeviceEvents", "LogApplicationEvents",
-      "DoNotLogPolling", "LogFilename", "LimitLogSize", "MaximumLogSize", "OverwriteLogEntries",
-      "WatchAllDevicesForLogging", "WindowTop", "WindowLeft", "WindowBottom", "WindowRight", "ColumnWidth1",
-      "ColumnWidth2", "ColumnWidth3", "ColumnWidth4", "ColumnWidth5", "ColumnWidth6", "ShowDefaultApps", "Title1",
-      "Description1", "Path1", "WorkingDirectory1", "Title2", "Description2", "Path2", "WorkingDirectory2",
-      "Title3", "Description3", "Path3", "WorkingDirectory3"};
+  const std::vector<std::string> expectedKeys = {"SaveSettingsOnExit",
+                                                 "AlwaysScanNetwork",
+                                                 "ScanOptions",
+                                                 "PollingInterval",
+                                                 "PollingOptions",
+                                                 "SaveSessionOnPolling",
+                                                 "ConfirmOnClosingMainWindow",
+                                                 "ConfirmOnClosingPropertyWindow",
+                                                 "SaveBackupCopy",
+                                                 "LabelToolbarButtons",
+                                                 "TimestampNotes",
+                                                 "EnableLogging",
+                                                 "LogDeviceEvents",
+                                                 "LogApplicationEvents",
+                                                 "DoNotLogPolling",
+                                                 "LogFilename",
+                                                 "LimitLogSize",
+                                                 "MaximumLogSize",
+                                                 "OverwriteLogEntries",
+                                                 "WatchAllDevicesForLogging",
+                                                 "WindowTop",
+                                                 "WindowLeft",
+                                                 "WindowBottom",
+                                                 "WindowRight",
+                                                 "ColumnWidth1",
+                                                 "ColumnWidth2",
+                                                 "ColumnWidth3",
+                                                 "ColumnWidth4",
+                                                 "ColumnWidth5",
+                                                 "ColumnWidth6",
+                                                 "ShowDefaultApps",
+                                                 "Title1",
+                                                 "Description1",
+                                                 "Path1",
+                                                 "WorkingDirectory1",
+                                                 "Title2",
+                                                 "Description2",
+                                                 "Path2",
+                                                 "WorkingDirectory2",
+                                                 "Title3",
+                                                 "Description3",
+                                                 "Path3",
+                                                 "WorkingDirectory3"};
   std::vector<std::string> keys;
-  for (const std::string& e : ini::GetSection(path, "SETTINGS", 1 << 20).entries) keys.push_back(e.substr(0, e.find('=')));
+  for (const std::string& e : ini::GetSection(path, "SETTINGS", 1 << 20).entries)
+    keys.push_back(e.substr(0, e.find('=')));
   EXPECT_EQ(keys, expectedKeys);
   EXPECT_EQ(Key("PollingInterval"), "120");
   EXPECT_EQ(Key("PollingOptions"), "13");
@@ -249,11 +306,18 @@ TEST_F(Settings, WindowModeAppliesRectangleAndColumns) {
     bool minimized;
     SettingsFrame::Rect rect;
   } cases[] = {
-      {"all four negative minimise", "WindowTop=-32000\nWindowLeft=-32000\nWindowBottom=-32000\nWindowRight=-32000\n",
-       true, {100, 100, 900, 700}},
-      {"10 pixels wide is ignored", "WindowTop=0\nWindowLeft=0\nWindowBottom=500\nWindowRight=10\n", false,
+      {"all four negative minimise",
+       "WindowTop=-32000\nWindowLeft=-32000\nWindowBottom=-32000\nWindowRight=-32000\n",
+       true,
        {100, 100, 900, 700}},
-      {"a real rectangle", "WindowTop=-5\nWindowLeft=20\nWindowBottom=600\nWindowRight=820\n", false, {20, -5, 820, 600}},
+      {"10 pixels wide is ignored",
+       "WindowTop=0\nWindowLeft=0\nWindowBottom=500\nWindowRight=10\n",
+       false,
+       {100, 100, 900, 700}},
+      {"a real rectangle",
+       "WindowTop=-5\nWindowLeft=20\nWindowBottom=600\nWindowRight=820\n",
+       false,
+       {20, -5, 820, 600}},
       {"absent sides keep the window's", "WindowLeft=0\nWindowRight=\n", false, {0, 100, 900, 700}},
   };
   for (const auto& c : cases) {

@@ -11,12 +11,27 @@ TEST(DeviceRecord, StatusTextTable) {
     int status;
     const char* text;
   } cases[] = {
-      {0, "OFF-LINE"},        {1, "ON-LINE"},          {2, "Rebooting"},
-      {3, "Failed to reboot"}, {4, "Uploading Firmware ..."}, {5, "Firmware uploaded"},
-      {6, "Failed to upload firmware"}, {7, "MAC doesn't match the IP"}, {8, "ON-LINE (TCP)"},
-      {9, "Initializing ..."}, {10, "New ..."}, {11, "ON-LINE"}, {12, "ON-LINE"}, {13, "ON-LINE (TCP)"},
-      {14, "LEDs are flashing"}, {15, "Failed to access device tracker"}, {16, "Reset to factory default"},
-      {17, "Failed to reset to factory default"}, {18, ""}, {-1, ""}, {1000, ""},
+      {0, "OFF-LINE"},
+      {1, "ON-LINE"},
+      {2, "Rebooting"},
+      {3, "Failed to reboot"},
+      {4, "Uploading Firmware ..."},
+      {5, "Firmware uploaded"},
+      {6, "Failed to upload firmware"},
+      {7, "MAC doesn't match the IP"},
+      {8, "ON-LINE (TCP)"},
+      {9, "Initializing ..."},
+      {10, "New ..."},
+      {11, "ON-LINE"},
+      {12, "ON-LINE"},
+      {13, "ON-LINE (TCP)"},
+      {14, "LEDs are flashing"},
+      {15, "Failed to access device tracker"},
+      {16, "Reset to factory default"},
+      {17, "Failed to reset to factory default"},
+      {18, ""},
+      {-1, ""},
+      {1000, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.status);

@@ -304,8 +304,12 @@ TEST_F(DeviceTable, BaseUrl) {
     const char* name;
     const char* url;
   } cases[] = {
-      {"sec", "HTTPS://192.0.2.10"}, {"plain", "HTTP://192.0.2.11"}, {"dup1", "Duplicate IP"},
-      {"empty", "HTTP://"},          {"bad", "HTTP://"},             {"zero", ""},
+      {"sec", "HTTPS://192.0.2.10"},
+      {"plain", "HTTP://192.0.2.11"},
+      {"dup1", "Duplicate IP"},
+      {"empty", "HTTP://"},
+      {"bad", "HTTP://"},
+      {"zero", ""},
       {"nobody", ""},
   };
   for (const auto& c : cases) {
@@ -408,14 +412,24 @@ class FakeFamilies : public DeviceServerFamily, public SwitchFamily, public Ambr
   int RefreshDevice(const std::string& n, int stored) override {
     return Call("ds.refresh " + n + " " + std::to_string(stored), 1);
   }
-  int LoadSwitchConfiguration(const std::string& p, const std::string& n) override { return Call("sw.load " + p + " " + n, 0); }
-  int SaveSwitchConfiguration(const std::string& p, const std::string& n) override { return Call("sw.save " + p + " " + n, 0); }
+  int LoadSwitchConfiguration(const std::string& p, const std::string& n) override {
+    return Call("sw.load " + p + " " + n, 0);
+  }
+  int SaveSwitchConfiguration(const std::string& p, const std::string& n) override {
+    return Call("sw.save " + p + " " + n, 0);
+  }
   int RebootSwitch(const std::string& n) override { return Call("sw.reboot " + n, 1); }
   int SwitchRefreshDevice(const std::string& n) override { return Call("sw.refresh " + n, 1); }
   int AmbrelleRefreshDevice(const std::string& n) override { return Call("amb.refresh " + n, 0); }
-  int IOLinkLoadConfiguration(const std::string& p, const std::string& n) override { return Call("io.load " + p + " " + n, 1); }
-  int IOLinkSaveConfiguration(const std::string& p, const std::string& n) override { return Call("io.save " + p + " " + n, 1); }
-  int IOLinkSaveDiagnostics(const std::string& p, const std::string& n) override { return Call("io.diag " + p + " " + n, 0); }
+  int IOLinkLoadConfiguration(const std::string& p, const std::string& n) override {
+    return Call("io.load " + p + " " + n, 1);
+  }
+  int IOLinkSaveConfiguration(const std::string& p, const std::string& n) override {
+    return Call("io.save " + p + " " + n, 1);
+  }
+  int IOLinkSaveDiagnostics(const std::string& p, const std::string& n) override {
+    return Call("io.diag " + p + " " + n, 0);
+  }
   int IOLinkReboot(const std::string& n) override { return Call("io.reboot " + n, 1); }
   int IOLinkRefreshDevice(const std::string& n) override { return Call("io.refresh " + n, 1); }
 

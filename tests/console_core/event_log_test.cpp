@@ -35,7 +35,8 @@ class EventLogTest : public ::testing::Test {
   std::string Key(const std::string& k) { return ini::GetString(path, "Events", k, "<absent>", 4096).value; }
   // A log of n entries whose file is over the 1 MB limit.
   void MakeFullLog(int n, int overwritten) {
-    std::string text = "[Events]\nEvents Count=" + std::to_string(n) + "\nOV Event=" + std::to_string(overwritten) + "\n";
+    std::string text =
+        "[Events]\nEvents Count=" + std::to_string(n) + "\nOV Event=" + std::to_string(overwritten) + "\n";
     for (int i = 1; i <= n; ++i) text += "Event" + std::to_string(i) + "=old " + std::to_string(i) + "\n";
     text += "[Padding]\npad=" + std::string(1100 * 1024, 'p') + "\n";
     WriteFile(path, text);

@@ -85,7 +85,8 @@ struct SectionCase {
 
 TEST(IniSection, CaseTable) {
   const SectionCase cases[] = {
-      {"file order, lines without = too", "[B]\n***NETWORK***\nb=2\na = 1\n\n  free text  \n[C]\nc=3\n",
+      {"file order, lines without = too",
+       "[B]\n***NETWORK***\nb=2\na = 1\n\n  free text  \n[C]\nc=3\n",
        {"***NETWORK***", "b=2", "a=1", "free text"}},
       {"first section of the name", "[b]\nx=1\n[B]\ny=2\n", {"x=1"}},
       {"empty section", "[B]\n\n[C]\nc=1\n", {}},

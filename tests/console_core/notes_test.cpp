@@ -16,12 +16,9 @@ TEST(NotesPath, DerivedFromTheExtensionOnly) {
     bool legacy;
     const char* notes;
   } cases[] = {
-      {"/data/LTHDDefSes.lhsx", false, "/data/LTHDDefSes.lhnx"},
-      {"/data/old.lhs", true, "/data/old.lhn"},
-      {"/a.lhsx.d/b.lhsx", false, "/a.lhsx.d/b.lhnx"},
-      {"/x.lhs/y.lhs", true, "/x.lhs/y.lhn"},
-      {"/data/Upper.LHSX", false, "/data/Upper.lhnx"},
-      {"/data/noext", false, "/data/noext.lhnx"},
+      {"/data/LTHDDefSes.lhsx", false, "/data/LTHDDefSes.lhnx"}, {"/data/old.lhs", true, "/data/old.lhn"},
+      {"/a.lhsx.d/b.lhsx", false, "/a.lhsx.d/b.lhnx"},           {"/x.lhs/y.lhs", true, "/x.lhs/y.lhn"},
+      {"/data/Upper.LHSX", false, "/data/Upper.lhnx"},           {"/data/noext", false, "/data/noext.lhnx"},
       {"/data/two.dots.lhsx", false, "/data/two.dots.lhnx"},
   };
   for (const auto& c : cases) {
@@ -105,11 +102,13 @@ TEST_F(NotesTest, ExportOfAnUnreadableNotesFileFailsAndChangesNothing) {
   };
   const Case cases[] = {
       {"a folder in its place", [&] { std::filesystem::create_directory(current); }},
-      {"larger than any notes file", [&] {
+      {"larger than any notes file",
+       [&] {
          std::ofstream(current).put('[');
          std::filesystem::resize_file(current, ini::kMaxWholeFileBytes + 1);
        }},
-      {"a link in its place", [&] {
+      {"a link in its place",
+       [&] {
          WriteFile(dir.File("elsewhere"), "[NOTES]\nx=1\n");
          std::filesystem::create_symlink(dir.File("elsewhere"), current);
        }},

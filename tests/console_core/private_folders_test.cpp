@@ -10,9 +10,9 @@
 
 #include <gtest/gtest.h>
 
-#include <functional>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <functional>
 
 namespace lh::console::test {
 namespace {
@@ -33,18 +33,24 @@ std::vector<Planted> PlantedFolders() {
   return {
       {"nothing there: made for the user", [](const std::string&) {}, true, false},
       {"the user's own private folder", [](const std::string& p) { mkdir(p.c_str(), 0700); }, true, false},
-      {"a folder of another user", [](const std::string& p) {
+      {"a folder of another user",
+       [](const std::string& p) {
          mkdir(p.c_str(), 0700);
          ASSERT_EQ(chown(p.c_str(), kOtherUser, kOtherUser), 0);
-       }, false, true},
-      {"a folder open to others", [](const std::string& p) {
+       },
+       false, true},
+      {"a folder open to others",
+       [](const std::string& p) {
          mkdir(p.c_str(), 0700);
          chmod(p.c_str(), 0777);
-       }, false, false},
-      {"a link to a private folder", [](const std::string& p) {
+       },
+       false, false},
+      {"a link to a private folder",
+       [](const std::string& p) {
          mkdir((p + ".real").c_str(), 0700);
          ASSERT_EQ(symlink((p + ".real").c_str(), p.c_str()), 0);
-       }, false, false},
+       },
+       false, false},
       {"a file", [](const std::string& p) { WriteFile(p, "x"); }, false, false},
   };
 }
@@ -81,14 +87,15 @@ TEST(PrivateFolders, AKeyPlantedInAFolderOthersCouldWriteIsNotTrusted) {
     bool needsRoot;
   };
   const Case cases[] = {
-      {"the key folder belongs to another user", [](const std::string& p) {
-         ASSERT_EQ(chown(p.c_str(), kOtherUser, kOtherUser), 0);
-       }, true},
+      {"the key folder belongs to another user",
+       [](const std::string& p) { ASSERT_EQ(chown(p.c_str(), kOtherUser, kOtherUser), 0); }, true},
       {"the key folder is open to others", [](const std::string& p) { chmod(p.c_str(), 0777); }, false},
-      {"the key folder is a link", [](const std::string& p) {
+      {"the key folder is a link",
+       [](const std::string& p) {
          ASSERT_EQ(rename(p.c_str(), (p + ".real").c_str()), 0);
          ASSERT_EQ(symlink((p + ".real").c_str(), p.c_str()), 0);
-       }, false},
+       },
+       false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

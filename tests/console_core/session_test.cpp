@@ -7,9 +7,9 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <fstream>
 #include <sstream>
 
 namespace lh::console::test {
@@ -110,8 +110,8 @@ TEST_F(Session, WrongSizeOrCountIsRefusedAndTheTableStays) {
     const char* mentions;
   } cases[] = {
       {"one_byte_more.lhsx", "717 bytes"}, {"count_too_high.lhsx", "count says 2"},
-      {"count_negative.lhsx", "-1"},        {"count_above_512.lhsx", "513"},
-      {"three_bytes.lhsx", "too short"},    {"does_not_exist.lhsx", "no such file"},
+      {"count_negative.lhsx", "-1"},       {"count_above_512.lhsx", "513"},
+      {"three_bytes.lhsx", "too short"},   {"does_not_exist.lhsx", "no such file"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file);
@@ -160,11 +160,16 @@ TEST_F(Session, SavedFilePassesTheScriptsChecks) {
   EXPECT_EQ(table.GetNode("d5")->SoftwareVersion, std::string(63, 'v'));
 
   const std::string tsv = dir.File("saved.expect.tsv");
-  WriteFile(tsv, "count\t-\t4\n"
-                 "0\tName\td0\n0\tBootTimeout\t255\n0\tDetectionType\t1\n0\tIpAddress\t192.0.2.0\n"
-                 "1\tName\td2\n1\tModelCode\t" + std::string(31, 'M') + "\n1\tParentName\td0\n"
-                 "2\tName\td5\n2\tSoftwareVersion\t" + std::string(63, 'v') + "\n2\tParentName\tF\n"
-                 "3\tName\tF\n3\tKind\t3\n3\tParentName\tROOT\n");
+  WriteFile(tsv,
+            "count\t-\t4\n"
+            "0\tName\td0\n0\tBootTimeout\t255\n0\tDetectionType\t1\n0\tIpAddress\t192.0.2.0\n"
+            "1\tName\td2\n1\tModelCode\t" +
+                std::string(31, 'M') +
+                "\n1\tParentName\td0\n"
+                "2\tName\td5\n2\tSoftwareVersion\t" +
+                std::string(63, 'v') +
+                "\n2\tParentName\tF\n"
+                "3\tName\tF\n3\tKind\t3\n3\tParentName\tROOT\n");
   std::string output;
   EXPECT_EQ(lh::test::Run({"python3", Script(), "verify", out, tsv}, &output), 0) << output;
 

@@ -31,8 +31,8 @@ TEST(IpText, TakesOnlyFourNumbersUpTo255) {
   const auto ip = IpTextToBytes("10.1.2.254");
   ASSERT_TRUE(ip);
   EXPECT_EQ(*ip, (Ip4{10, 1, 2, 254}));
-  for (const char* text : {"", "10.1.2", "10.1.2.3.4", "10.1.2.300", " 10.1.2.3", "10.1.2.3 ", "a.b.c.d",
-                           "10.1.2.3/24", "1234567890.1.2.3"}) {
+  for (const char* text : {"", "10.1.2", "10.1.2.3.4", "10.1.2.300", " 10.1.2.3", "10.1.2.3 ", "a.b.c.d", "10.1.2.3/24",
+                           "1234567890.1.2.3"}) {
     EXPECT_FALSE(IpTextToBytes(text)) << text;
   }
 }
@@ -49,17 +49,15 @@ TEST_P(ModelFromMac, GivesTheLinesCode) {
   EXPECT_EQ(ModelCodeFromMac(GetParam().mac, GetParam().line), GetParam().code);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, ModelFromMac,
-                         ::testing::Values(ModelCase{"02:5A:C7:07:12:34", 1, "DS-1"},
-                                           ModelCase{"02:5A:C7:07:12:34", 0, "DS-1"},
-                                           ModelCase{"02:5a:c7:07:12:34", 1, "DS-1"},
-                                           // second-line codes and their first-line forms
-                                           ModelCase{"02:5A:C7:21:00:01", 1, "KX-EX1"},
-                                           ModelCase{"02:5A:C7:21:00:01", 0, "KET-EX1"},
-                                           ModelCase{"02:5A:C7:21:00:01", 2, "KET-EX1"},
-                                           ModelCase{"02:5A:C7:77:00:01", 1, "Unknown"},
-                                           ModelCase{"02:5A:C7:77:00:01", 0, "Unknown"},
-                                           ModelCase{"02:5A:C7", 1, "Unknown"}, ModelCase{"", 0, "Unknown"}));
+INSTANTIATE_TEST_SUITE_P(
+    Table, ModelFromMac,
+    ::testing::Values(ModelCase{"02:5A:C7:07:12:34", 1, "DS-1"}, ModelCase{"02:5A:C7:07:12:34", 0, "DS-1"},
+                      ModelCase{"02:5a:c7:07:12:34", 1, "DS-1"},
+                      // second-line codes and their first-line forms
+                      ModelCase{"02:5A:C7:21:00:01", 1, "KX-EX1"}, ModelCase{"02:5A:C7:21:00:01", 0, "KET-EX1"},
+                      ModelCase{"02:5A:C7:21:00:01", 2, "KET-EX1"}, ModelCase{"02:5A:C7:77:00:01", 1, "Unknown"},
+                      ModelCase{"02:5A:C7:77:00:01", 0, "Unknown"}, ModelCase{"02:5A:C7", 1, "Unknown"},
+                      ModelCase{"", 0, "Unknown"}));
 
 TEST(ModelFromMac, SharedModelHasItsOwnFirstLineCode) {
   // Find the row of the shared model and ask with its prefix.
@@ -97,16 +95,15 @@ TEST_P(SoftwareVersion, IsTheTextOrTheFirmwareAndVersion) {
   EXPECT_EQ(FormatSoftwareVersion(r), c.text);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, SoftwareVersion,
-    ::testing::Values(VersionCase{"Calvorin 10.1 (lab)", 1, 2, 0, 0, 9, 3, "Calvorin 10.1 (lab)"},
-                      VersionCase{"", 1, 1, 0, 0, 9, 3, "Sarovane 9.03"},
-                      VersionCase{"", 1, 2, 0, 0, 4, 12, "Calvorin 4.12"},
-                      VersionCase{"", 1, 3, 0, 0, 4, 12, ""},
-                      VersionCase{"", 1, 0x0102, 0, 0, 4, 12, ""},
-                      VersionCase{"", 0, 0, 1, 2, 4, 12, "BootLoader 1.02"},
-                      VersionCase{"", 0, 2, 1, 2, 4, 12, ""},
-                      VersionCase{"", 1, 2, 0, 0, 255, 255, "Calvorin 255.255"}));
+INSTANTIATE_TEST_SUITE_P(Table, SoftwareVersion,
+                         ::testing::Values(VersionCase{"Calvorin 10.1 (lab)", 1, 2, 0, 0, 9, 3, "Calvorin 10.1 (lab)"},
+                                           VersionCase{"", 1, 1, 0, 0, 9, 3, "Sarovane 9.03"},
+                                           VersionCase{"", 1, 2, 0, 0, 4, 12, "Calvorin 4.12"},
+                                           VersionCase{"", 1, 3, 0, 0, 4, 12, ""},
+                                           VersionCase{"", 1, 0x0102, 0, 0, 4, 12, ""},
+                                           VersionCase{"", 0, 0, 1, 2, 4, 12, "BootLoader 1.02"},
+                                           VersionCase{"", 0, 2, 1, 2, 4, 12, ""},
+                                           VersionCase{"", 1, 2, 0, 0, 255, 255, "Calvorin 255.255"}));
 
 TEST(SoftwareVersionText, IsCutTo63CharactersAndKeptPrintable) {
   lhlib::AllInfo r{};
@@ -139,14 +136,13 @@ TEST(IpModeFromAddressText, FollowsTheStoredAddress) {
 // ---- Item lists.
 
 TEST(ItemList, ReadsEachTypeOnce) {
-  const std::vector<std::uint8_t> items = {
-      0x01, 0x05, 'V', '1', '.', '0', 0x00,  // text
-      0x02, 0x01, 0x0C,                      // capabilities
-      0x03, 0x01, 0x07,                      // boot loader time-out
-      0x07, 0x06, 0x00, 0x2A, 0x00, 0x01, 0x02, 0x03,
-      0x01, 0x03, 'Z', 'Z', 0x00,  // a second text does not count
-      0x02, 0x01, 0x01,            // a second capability byte does not count
-      0x00};
+  const std::vector<std::uint8_t> items = {0x01, 0x05, 'V',  '1',  '.',  '0',  0x00,  // text
+                                           0x02, 0x01, 0x0C,                          // capabilities
+                                           0x03, 0x01, 0x07,                          // boot loader time-out
+                                           0x07, 0x06, 0x00, 0x2A, 0x00, 0x01, 0x02,
+                                           0x03, 0x01, 0x03, 'Z',  'Z',  0x00,  // a second text does not count
+                                           0x02, 0x01, 0x01,  // a second capability byte does not count
+                                           0x00};
   std::vector<std::uint8_t> unknown;
   const DeviceItems d = WalkItemList(items, [&](std::uint8_t t) { unknown.push_back(t); });
   EXPECT_TRUE(d.hasText);
@@ -201,13 +197,13 @@ TEST(MacDeviceInfoReply, FieldsAtTheirOffsets) {
   std::vector<std::uint8_t> b(kMacDeviceInfoReplySize, 0);
   const Mac mac{0x02, 0x5A, 0xC7, 0x21, 0x00, 0x09};
   std::copy(mac.begin(), mac.end(), b.begin());
-  b[6] = 0x01;               // application running
-  b[9] = 1;                  // second hardware line
-  b[16] = 0x00, b[17] = 2;   // Calvorin
-  b[19] = 1, b[20] = 4;      // boot loader 1.04
-  b[21] = 1;                 // one application
-  b[22] = 0x00, b[23] = 1;   // its identifier
-  b[24] = 9, b[25] = 7;      // 9.07
+  b[6] = 0x01;              // application running
+  b[9] = 1;                 // second hardware line
+  b[16] = 0x00, b[17] = 2;  // Calvorin
+  b[19] = 1, b[20] = 4;     // boot loader 1.04
+  b[21] = 1;                // one application
+  b[22] = 0x00, b[23] = 1;  // its identifier
+  b[24] = 9, b[25] = 7;     // 9.07
   const std::vector<std::uint8_t> items = {0x02, 0x01, 0x0C, 0x03, 0x01, 0x05, 0x07, 0x06, 0, 1, 0, 0, 0, 2, 0x00};
   std::copy(items.begin(), items.end(), b.begin() + 26);
   const MacDeviceInfo info = ParseMacDeviceInfoReply(b);

@@ -2,22 +2,22 @@
 // device servers (l2devsim) in network namespaces; once with the real libLHLib.so.
 #include "discovery_fixture.hpp"
 #include "l2_net.hpp"
-#include "library_protocol.hpp"
 #include "lhlib_protocol.hpp"
+#include "library_protocol.hpp"
 #include "loaded_layer.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <cctype>
 #include <dlfcn.h>
+#include <cctype>
 
 namespace lh::console::test {
 namespace {
 
+using lh::test::L2Net;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
-using lh::test::L2Net;
 
 const lhlib::Timings kFast{100, 200, 30, 300};
 
@@ -54,8 +54,8 @@ class DiscoveryNetnsTest : public DiscoveryTest {
   // (Re)starts the simulated segment with these devices.
   void Devices(const std::string& config) {
     if (sim) sim->Stop();
-    sim = &lh::test::StartSim(net->topo, *net->segments[0], "sim0", "devs" + std::to_string(++sims),
-                              kSimHeader + config);
+    sim =
+        &lh::test::StartSim(net->topo, *net->segments[0], "sim0", "devs" + std::to_string(++sims), kSimHeader + config);
   }
   // The layer over LHLib's logic with short waits.
   void UseLibrary() {
@@ -123,8 +123,8 @@ TEST_F(DiscoveryNetnsTest, ScanFillsScanResults) {
 TEST_F(DiscoveryNetnsTest, RefreshOneDeviceByItsMac) {
   Devices(kDevA + kDevC);
   UseLibrary();
-  DeviceRecord r = Server("Lab", {0x02, 0x5A, 0xC7, 0x07, 0x00, 0x01}, "10.0.0.99", DeviceStatus::OffLine,
-                          DetectionType::Local);
+  DeviceRecord r =
+      Server("Lab", {0x02, 0x5A, 0xC7, 0x07, 0x00, 0x01}, "10.0.0.99", DeviceStatus::OffLine, DetectionType::Local);
   Add(r);
   EXPECT_EQ(layer->RefreshDevice("Lab", 1), 1);
   const DeviceRecord d = Row("Lab");
@@ -176,21 +176,27 @@ const std::string kDevAMoved = SimDevice("02:5A:C7:07:00:01",
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, NetStatusTable,
-    ::testing::Values(
-        NetStep{"goes silent", {kDevA, kDevB, kDevB},
-                {DeviceStatus::OnLineSecured, DeviceStatus::OffLine, DeviceStatus::OffLine},
-                {"Status of device \"D\" changed to \"OFF-LINE\""}},
-        NetStep{"grace line goes silent", {kDevC, kDevB, kDevB},
-                {DeviceStatus::OnLine, DeviceStatus::OnLineUnconfirmed, DeviceStatus::OffLine},
-                {"Status of device \"D\" changed to \"OFF-LINE\""}},
-        NetStep{"grace line back after one miss", {kDevC, "", kDevC},
-                {DeviceStatus::OnLine, DeviceStatus::OnLineUnconfirmed, DeviceStatus::OnLine}, {}},
-        NetStep{"answers from another address", {kDevA, kDevAMoved, kDevAMoved},
-                {DeviceStatus::OnLineSecured, DeviceStatus::OnLineSecured, DeviceStatus::OnLineSecured},
-                {"Software on device \"D\" changed to \"Calvorin 9.03\"",
-                 "IP address of device \"D\" changed to \"10.0.0.77\""}},
-        NetStep{"unknown model beside it", {kDevA, kDevA + kDevF},
-                {DeviceStatus::OnLineSecured, DeviceStatus::OnLineSecured}, {}}),
+    ::testing::Values(NetStep{"goes silent",
+                              {kDevA, kDevB, kDevB},
+                              {DeviceStatus::OnLineSecured, DeviceStatus::OffLine, DeviceStatus::OffLine},
+                              {"Status of device \"D\" changed to \"OFF-LINE\""}},
+                      NetStep{"grace line goes silent",
+                              {kDevC, kDevB, kDevB},
+                              {DeviceStatus::OnLine, DeviceStatus::OnLineUnconfirmed, DeviceStatus::OffLine},
+                              {"Status of device \"D\" changed to \"OFF-LINE\""}},
+                      NetStep{"grace line back after one miss",
+                              {kDevC, "", kDevC},
+                              {DeviceStatus::OnLine, DeviceStatus::OnLineUnconfirmed, DeviceStatus::OnLine},
+                              {}},
+                      NetStep{"answers from another address",
+                              {kDevA, kDevAMoved, kDevAMoved},
+                              {DeviceStatus::OnLineSecured, DeviceStatus::OnLineSecured, DeviceStatus::OnLineSecured},
+                              {"Software on device \"D\" changed to \"Calvorin 9.03\"",
+                               "IP address of device \"D\" changed to \"10.0.0.77\""}},
+                      NetStep{"unknown model beside it",
+                              {kDevA, kDevA + kDevF},
+                              {DeviceStatus::OnLineSecured, DeviceStatus::OnLineSecured},
+                              {}}),
     [](const ::testing::TestParamInfo<NetStep>& info) {
       std::string n = info.param.what;
       for (char& ch : n) {
@@ -201,8 +207,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 // The status table over TCP: a remotely detected row, polled while its device answers on
 // port 4606 or not.
-const std::string kTcpDev = SimDevice("02:5A:C7:07:00:21",
-                                      "version = Calvorin 9.03\nstored = 10.0.0.21/255.255.255.0/10.0.0.1");
+const std::string kTcpDev =
+    SimDevice("02:5A:C7:07:00:21", "version = Calvorin 9.03\nstored = 10.0.0.21/255.255.255.0/10.0.0.1");
 const std::string kTcpDevSecured = SimDevice("02:5A:C7:07:00:21",
                                              "version = Calvorin 9.03\ncapabilities = 0x08\n"
                                              "stored = 10.0.0.21/255.255.255.0/10.0.0.1");
@@ -232,7 +238,9 @@ TEST_P(TcpStatusTable, PollingSteps) {
     net->topo.Keep(net->segments[0]->Spawn(
         {"socat", "TCP-LISTEN:4606,bind=10.0.0.88,fork,reuseaddr", "TCP:10.0.0.21:4606"}, net->dir + "/socat.log"));
     ASSERT_TRUE(lh::test::WaitFor(
-        [&] { return net->segments[0]->Run({"sh", "-c", "ss -ltn | grep -q 10.0.0.88:4606"}) == 0; },
+        [&] {
+          return net->segments[0]->Run({"sh", "-c", "ss -ltn | grep -q 10.0.0.88:4606"}) == 0;
+        },
         std::chrono::seconds(5)));
   }
   std::vector<int> statuses;
@@ -253,40 +261,68 @@ TEST_P(TcpStatusTable, PollingSteps) {
   EXPECT_EQ(events, c.events) << c.what;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, TcpStatusTable,
-    ::testing::Values(
-        TcpStep{"answers", "10.0.0.21", "02:5A:C7:07:00:21", "DS-1", {kTcpDev, kTcpDev},
-                {DeviceStatus::OnLineTcp, DeviceStatus::OnLineTcp},
-                {"Status of device \"D\" changed to \"ON-LINE (TCP)\""}},
-        TcpStep{"answers secured", "10.0.0.21", "02:5A:C7:07:00:21", "DS-1", {kTcpDevSecured},
-                {DeviceStatus::OnLineTcpSecured},
-                {"Status of device \"D\" changed to \"ON-LINE (TCP / Secured)\""}},
-        TcpStep{"goes silent", "10.0.0.21", "02:5A:C7:07:00:21", "DS-1", {kTcpDev, ""},
-                {DeviceStatus::OnLineTcp, DeviceStatus::OffLine},
-                {"Status of device \"D\" changed to \"ON-LINE (TCP)\"",
-                 "Status of device \"D\" changed to \"OFF-LINE\""}},
-        TcpStep{"accepts and never answers", "10.0.0.21", "02:5A:C7:07:00:21", "DS-1", {kTcpDev, kTcpDevSilent},
-                {DeviceStatus::OnLineTcp, DeviceStatus::OffLine},
-                {"Status of device \"D\" changed to \"ON-LINE (TCP)\"",
-                 "Status of device \"D\" changed to \"OFF-LINE\""}},
-        TcpStep{"answers from another address", "10.0.0.88", "02:5A:C7:07:00:21", "DS-1", {kTcpDev},
-                {DeviceStatus::OnLineTcpSecured},
-                {"Status of device \"D\" changed to \"ON-LINE (TCP / Secured)\""}},
-        TcpStep{"answers with another MAC", "10.0.0.21", "02:5A:C7:09:00:99", "DS-4", {kTcpDev},
-                {DeviceStatus::MacMismatch}, {"MAC and IP address of device \"D\" don't match"},
-                "02:5A:C7:09:00:99"},
-        TcpStep{"unknown model takes the MAC", "10.0.0.21", "", "Unknown", {kTcpDev, kTcpDev},
-                {DeviceStatus::OnLineTcp, DeviceStatus::OnLineTcp},
-                {"MAC address of device \"D\" : \"02:5A:C7:07:00:21\"",
-                 "Status of device \"D\" changed to \"ON-LINE (TCP)\"", "Device Model of device \"D\" : \"DS-1\""}}),
-    [](const ::testing::TestParamInfo<TcpStep>& info) {
-      std::string n = info.param.what;
-      for (char& ch : n) {
-        if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
-      }
-      return n;
-    });
+INSTANTIATE_TEST_SUITE_P(Cases, TcpStatusTable,
+                         ::testing::Values(TcpStep{"answers",
+                                                   "10.0.0.21",
+                                                   "02:5A:C7:07:00:21",
+                                                   "DS-1",
+                                                   {kTcpDev, kTcpDev},
+                                                   {DeviceStatus::OnLineTcp, DeviceStatus::OnLineTcp},
+                                                   {"Status of device \"D\" changed to \"ON-LINE (TCP)\""}},
+                                           TcpStep{"answers secured",
+                                                   "10.0.0.21",
+                                                   "02:5A:C7:07:00:21",
+                                                   "DS-1",
+                                                   {kTcpDevSecured},
+                                                   {DeviceStatus::OnLineTcpSecured},
+                                                   {"Status of device \"D\" changed to \"ON-LINE (TCP / Secured)\""}},
+                                           TcpStep{"goes silent",
+                                                   "10.0.0.21",
+                                                   "02:5A:C7:07:00:21",
+                                                   "DS-1",
+                                                   {kTcpDev, ""},
+                                                   {DeviceStatus::OnLineTcp, DeviceStatus::OffLine},
+                                                   {"Status of device \"D\" changed to \"ON-LINE (TCP)\"",
+                                                    "Status of device \"D\" changed to \"OFF-LINE\""}},
+                                           TcpStep{"accepts and never answers",
+                                                   "10.0.0.21",
+                                                   "02:5A:C7:07:00:21",
+                                                   "DS-1",
+                                                   {kTcpDev, kTcpDevSilent},
+                                                   {DeviceStatus::OnLineTcp, DeviceStatus::OffLine},
+                                                   {"Status of device \"D\" changed to \"ON-LINE (TCP)\"",
+                                                    "Status of device \"D\" changed to \"OFF-LINE\""}},
+                                           TcpStep{"answers from another address",
+                                                   "10.0.0.88",
+                                                   "02:5A:C7:07:00:21",
+                                                   "DS-1",
+                                                   {kTcpDev},
+                                                   {DeviceStatus::OnLineTcpSecured},
+                                                   {"Status of device \"D\" changed to \"ON-LINE (TCP / Secured)\""}},
+                                           TcpStep{"answers with another MAC",
+                                                   "10.0.0.21",
+                                                   "02:5A:C7:09:00:99",
+                                                   "DS-4",
+                                                   {kTcpDev},
+                                                   {DeviceStatus::MacMismatch},
+                                                   {"MAC and IP address of device \"D\" don't match"},
+                                                   "02:5A:C7:09:00:99"},
+                                           TcpStep{"unknown model takes the MAC",
+                                                   "10.0.0.21",
+                                                   "",
+                                                   "Unknown",
+                                                   {kTcpDev, kTcpDev},
+                                                   {DeviceStatus::OnLineTcp, DeviceStatus::OnLineTcp},
+                                                   {"MAC address of device \"D\" : \"02:5A:C7:07:00:21\"",
+                                                    "Status of device \"D\" changed to \"ON-LINE (TCP)\"",
+                                                    "Device Model of device \"D\" : \"DS-1\""}}),
+                         [](const ::testing::TestParamInfo<TcpStep>& info) {
+                           std::string n = info.param.what;
+                           for (char& ch : n) {
+                             if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+                           }
+                           return n;
+                         });
 
 // The real library: loading it starts the service through lhdrvctl; its exports serve the scan.
 TEST(DiscoveryRealLibrary, ScanThroughLibLHLib) {

@@ -83,9 +83,9 @@ TEST_F(DiscoveryTest, ScanOfKnownDevicesOnlyDeletesTheFolderItMade) {
   EXPECT_FALSE(table.IsFolder("Scan Results"));
   EXPECT_THAT(ui.folders, IsEmpty());
   EXPECT_EQ(Row("Known").Status, DeviceStatus::OnLine);  // the known one was updated
-  EXPECT_THAT(Logged(), ElementsAre("DEVICE Status of device \"Known\" changed to \"ON-LINE\"",
-                                    "APP Creating a new folder: \"Scan Results\"",
-                                    "APP Deleting folder \"Scan Results\""));
+  EXPECT_THAT(Logged(),
+              ElementsAre("DEVICE Status of device \"Known\" changed to \"ON-LINE\"",
+                          "APP Creating a new folder: \"Scan Results\"", "APP Deleting folder \"Scan Results\""));
 }
 
 TEST_F(DiscoveryTest, ScanOfKnownDevicesOpensAnExistingScanResultsFolder) {
@@ -138,8 +138,7 @@ TEST_F(DiscoveryTest, ScanThatFindsNothingSaysSo) {
   ASSERT_EQ(boxes.boxes.size(), 1u);
   EXPECT_EQ(boxes.boxes[0].text, "There is no Ketterly available on your local network!");
   EXPECT_EQ(boxes.boxes[0].title, "Scan Network ...");
-  EXPECT_THAT(Logged(),
-              ElementsAre("APP \"Scan Network\" failed to find any Ketterlys on the local network"));
+  EXPECT_THAT(Logged(), ElementsAre("APP \"Scan Network\" failed to find any Ketterlys on the local network"));
   EXPECT_THAT(debug, ElementsAre("Failed to find any devices on the local subnet!\n"));
   EXPECT_EQ(Row("Known").Status, DeviceStatus::OnLine);  // a scan that found nothing leaves rows alone
 }
@@ -278,7 +277,8 @@ const Ip4 kIp{10, 0, 0, 52};
 TEST_P(StatusTable, OnePollingStep) {
   const StatusStep& c = GetParam();
   DeviceRecord row = Server("D", kMacA, "10.0.0.52", c.before, c.detection);
-  if (std::string(c.what).find("grace") != std::string::npos) row = Server("D", kMacRts, "10.0.0.52", c.before, c.detection);
+  if (std::string(c.what).find("grace") != std::string::npos)
+    row = Server("D", kMacRts, "10.0.0.52", c.before, c.detection);
   if (std::string(c.what).find("unknown") != std::string::npos) {
     row.MacAddress = "";
     row.ModelCode = "Unknown";
@@ -300,65 +300,130 @@ const auto kNothing = [](FakeProtocol&, FakeSecure&) {};
 INSTANTIATE_TEST_SUITE_P(
     Cases, StatusTable,
     ::testing::Values(
-        StatusStep{"local answers", DetectionType::Local, DeviceStatus::OffLine,
-                   [](FakeProtocol& l, FakeSecure&) { l.scan = {Record(kMacA)}; }, DeviceStatus::OnLine, 1,
+        StatusStep{"local answers",
+                   DetectionType::Local,
+                   DeviceStatus::OffLine,
+                   [](FakeProtocol& l, FakeSecure&) { l.scan = {Record(kMacA)}; },
+                   DeviceStatus::OnLine,
+                   1,
                    {"Status of device \"D\" changed to \"ON-LINE\""}},
-        StatusStep{"local answers secured", DetectionType::Local, DeviceStatus::OnLine,
+        StatusStep{"local answers secured",
+                   DetectionType::Local,
+                   DeviceStatus::OnLine,
                    [](FakeProtocol& l, FakeSecure&) { l.scan = {Record(kMacA, "", 0x08)}; },
-                   DeviceStatus::OnLineSecured, 1, {"Status of device \"D\" changed to \"ON-LINE (Secured)\""}},
-        StatusStep{"local goes silent", DetectionType::Local, DeviceStatus::OnLine, kNothing, DeviceStatus::OffLine, 1,
+                   DeviceStatus::OnLineSecured,
+                   1,
+                   {"Status of device \"D\" changed to \"ON-LINE (Secured)\""}},
+        StatusStep{"local goes silent",
+                   DetectionType::Local,
+                   DeviceStatus::OnLine,
+                   kNothing,
+                   DeviceStatus::OffLine,
+                   1,
                    {"Status of device \"D\" changed to \"OFF-LINE\""}},
-        StatusStep{"local silent and off line already", DetectionType::Local, DeviceStatus::OffLine, kNothing,
-                   DeviceStatus::OffLine, 0, {}},
-        StatusStep{"local silent while others answer", DetectionType::Local, DeviceStatus::OnLineSecured,
-                   [](FakeProtocol& l, FakeSecure&) { l.scan = {Record(kMacB)}; }, DeviceStatus::OffLine, 1,
+        StatusStep{"local silent and off line already",
+                   DetectionType::Local,
+                   DeviceStatus::OffLine,
+                   kNothing,
+                   DeviceStatus::OffLine,
+                   0,
+                   {}},
+        StatusStep{"local silent while others answer",
+                   DetectionType::Local,
+                   DeviceStatus::OnLineSecured,
+                   [](FakeProtocol& l, FakeSecure&) { l.scan = {Record(kMacB)}; },
+                   DeviceStatus::OffLine,
+                   1,
                    {"Status of device \"D\" changed to \"OFF-LINE\""}},
-        StatusStep{"grace line misses one scan", DetectionType::Local, DeviceStatus::OnLine, kNothing,
-                   DeviceStatus::OnLineUnconfirmed, 1, {}},
-        StatusStep{"grace line misses the second scan", DetectionType::Local, DeviceStatus::OnLineUnconfirmed,
-                   kNothing, DeviceStatus::OffLine, 1, {"Status of device \"D\" changed to \"OFF-LINE\""}},
-        StatusStep{"grace line back after one miss", DetectionType::Local, DeviceStatus::OnLineUnconfirmed,
+        StatusStep{"grace line misses one scan",
+                   DetectionType::Local,
+                   DeviceStatus::OnLine,
+                   kNothing,
+                   DeviceStatus::OnLineUnconfirmed,
+                   1,
+                   {}},
+        StatusStep{"grace line misses the second scan",
+                   DetectionType::Local,
+                   DeviceStatus::OnLineUnconfirmed,
+                   kNothing,
+                   DeviceStatus::OffLine,
+                   1,
+                   {"Status of device \"D\" changed to \"OFF-LINE\""}},
+        StatusStep{"grace line back after one miss",
+                   DetectionType::Local,
+                   DeviceStatus::OnLineUnconfirmed,
                    [](FakeProtocol& l, FakeSecure&) {
                      lhlib::AllInfo r = Record(kMacRts);
                      SetIp(r.Current, {10, 0, 0, 52}, {255, 255, 255, 0}, {10, 0, 0, 1});
                      l.scan = {r};
                    },
-                   DeviceStatus::OnLine, 1, {}},
-        StatusStep{"remote answers", DetectionType::Remote, DeviceStatus::OffLine,
+                   DeviceStatus::OnLine,
+                   1,
+                   {}},
+        StatusStep{"remote answers",
+                   DetectionType::Remote,
+                   DeviceStatus::OffLine,
                    [](FakeProtocol& l, FakeSecure&) { l.tcp[kIp] = IpReply(kIp, kMacA, "Calvorin 9.03"); },
-                   DeviceStatus::OnLineTcp, 1, {"Status of device \"D\" changed to \"ON-LINE (TCP)\""}},
-        StatusStep{"remote answers with flag 0x08", DetectionType::Remote, DeviceStatus::OnLineTcp,
+                   DeviceStatus::OnLineTcp,
+                   1,
+                   {"Status of device \"D\" changed to \"ON-LINE (TCP)\""}},
+        StatusStep{"remote answers with flag 0x08",
+                   DetectionType::Remote,
+                   DeviceStatus::OnLineTcp,
                    [](FakeProtocol& l, FakeSecure&) {
                      l.tcp[kIp] = IpReply(kIp, kMacA, "Calvorin 9.03", {0x02, 0x01, 0x08, 0x00});
                    },
-                   DeviceStatus::OnLineTcpSecured, 1,
+                   DeviceStatus::OnLineTcpSecured,
+                   1,
                    {"Status of device \"D\" changed to \"ON-LINE (TCP / Secured)\""}},
-        StatusStep{"remote goes silent", DetectionType::Remote, DeviceStatus::OnLineTcp, kNothing,
-                   DeviceStatus::OffLine, 1, {"Status of device \"D\" changed to \"OFF-LINE\""}},
-        StatusStep{"remote answers from another address", DetectionType::Remote, DeviceStatus::OnLineTcp,
+        StatusStep{"remote goes silent",
+                   DetectionType::Remote,
+                   DeviceStatus::OnLineTcp,
+                   kNothing,
+                   DeviceStatus::OffLine,
+                   1,
+                   {"Status of device \"D\" changed to \"OFF-LINE\""}},
+        StatusStep{"remote answers from another address",
+                   DetectionType::Remote,
+                   DeviceStatus::OnLineTcp,
                    [](FakeProtocol& l, FakeSecure&) {
                      l.tcp[kIp] = IpReply({10, 0, 0, 99}, kMacA, "Other 1.0");
                    },
-                   DeviceStatus::OnLineTcpSecured, 1,
+                   DeviceStatus::OnLineTcpSecured,
+                   1,
                    {"Status of device \"D\" changed to \"ON-LINE (TCP / Secured)\""}},
-        StatusStep{"remote answers with another MAC", DetectionType::Remote, DeviceStatus::OnLineTcp,
+        StatusStep{"remote answers with another MAC",
+                   DetectionType::Remote,
+                   DeviceStatus::OnLineTcp,
                    [](FakeProtocol& l, FakeSecure&) { l.tcp[kIp] = IpReply(kIp, kMacB, "Calvorin 9.03"); },
-                   DeviceStatus::MacMismatch, 1, {"MAC and IP address of device \"D\" don't match"}},
-        StatusStep{"remote unknown model adopts the MAC", DetectionType::Remote, DeviceStatus::OffLine,
-                   [](FakeProtocol& l, FakeSecure&) { l.tcp[kIp] = IpReply(kIp, kMacB, "Calvorin 9.03"); },
-                   DeviceStatus::OnLineTcp, 1,
-                   {"MAC address of device \"D\" : \"02:5A:C7:21:00:02\"",
-                    "Status of device \"D\" changed to \"ON-LINE (TCP)\"",
-                    "Device Model of device \"D\" : \"KX-EX1\""}},
-        StatusStep{"remote secure answers through the channel", DetectionType::Remote, DeviceStatus::OffLine,
+                   DeviceStatus::MacMismatch,
+                   1,
+                   {"MAC and IP address of device \"D\" don't match"}},
+        StatusStep{
+            "remote unknown model adopts the MAC",
+            DetectionType::Remote,
+            DeviceStatus::OffLine,
+            [](FakeProtocol& l, FakeSecure&) { l.tcp[kIp] = IpReply(kIp, kMacB, "Calvorin 9.03"); },
+            DeviceStatus::OnLineTcp,
+            1,
+            {"MAC address of device \"D\" : \"02:5A:C7:21:00:02\"",
+             "Status of device \"D\" changed to \"ON-LINE (TCP)\"", "Device Model of device \"D\" : \"KX-EX1\""}},
+        StatusStep{"remote secure answers through the channel",
+                   DetectionType::Remote,
+                   DeviceStatus::OffLine,
                    [](FakeProtocol&, FakeSecure& s) {
                      s.replies["10.0.0.52"] = IpReply(kIp, kMacA, "Calvorin 9.03", {0x02, 0x01, 0x0C, 0x00});
                    },
-                   DeviceStatus::OnLineTcpSecured, 1,
+                   DeviceStatus::OnLineTcpSecured,
+                   1,
                    {"Status of device \"D\" changed to \"ON-LINE (TCP / Secured)\""}},
-        StatusStep{"remote secure not answering on the channel", DetectionType::Remote, DeviceStatus::OnLineTcpSecured,
+        StatusStep{"remote secure not answering on the channel",
+                   DetectionType::Remote,
+                   DeviceStatus::OnLineTcpSecured,
                    [](FakeProtocol& l, FakeSecure&) { l.tcp[kIp] = IpReply(kIp, kMacA, "Calvorin 9.03"); },
-                   DeviceStatus::OffLine, 1, {"Status of device \"D\" changed to \"OFF-LINE\""}}),
+                   DeviceStatus::OffLine,
+                   1,
+                   {"Status of device \"D\" changed to \"OFF-LINE\""}}),
     [](const ::testing::TestParamInfo<StatusStep>& info) {
       std::string n = info.param.what;
       for (char& ch : n) {
@@ -534,7 +599,9 @@ TEST_F(DiscoveryTest, OtherDeviceServerCommandsGoToTheOtherLayers) {
   EXPECT_EQ(layer->SaveDeviceConfigToFile("x", "/nonexistent"), 0);
   struct Others : DeviceServerFamily {
     int LoadConfigFileIntoDevice(const std::string&, const std::string&, int, std::vector<std::string>*,
-                                 std::vector<std::string>*) override { return 7; }
+                                 std::vector<std::string>*) override {
+      return 7;
+    }
     int SaveDeviceConfigToFile(const std::string&, const std::string&) override { return 8; }
     int RebootDevice(const std::string&) override { return 9; }
     int RefreshDevice(const std::string&, int) override { return 10; }

@@ -82,7 +82,7 @@ class FakeHost : public PollingHost {
   }
   void RunUnderProgressWindow(const std::function<void()>& work) override {
     Note("progress open");
-    std::thread(work).join();  // the work runs beside the window
+    std::thread(work).join();              // the work runs beside the window
     if (insideProgress) insideProgress();  // what the window's own event loop delivers
     Note("progress closed");
   }
@@ -91,7 +91,9 @@ class FakeHost : public PollingHost {
     ++waits;
     if (onWait) onWait(waits);
   }
-  void ShowBox(const std::string& text, const std::string& title, BoxIcon) override { Note("box " + title + ": " + text); }
+  void ShowBox(const std::string& text, const std::string& title, BoxIcon) override {
+    Note("box " + title + ": " + text);
+  }
 
   // Runs the tasks handed to the main thread (the test's thread).
   void RunMainQueue() {
@@ -160,7 +162,9 @@ class FakeHost : public PollingHost {
 class RecordingServers : public DeviceServerFamily {
  public:
   int LoadConfigFileIntoDevice(const std::string&, const std::string&, int, std::vector<std::string>*,
-                               std::vector<std::string>*) override { return 0; }
+                               std::vector<std::string>*) override {
+    return 0;
+  }
   int SaveDeviceConfigToFile(const std::string&, const std::string&) override { return 0; }
   int RebootDevice(const std::string&) override { return 0; }
   int RefreshDevice(const std::string& name, int storedIp) override {
@@ -241,9 +245,9 @@ TEST_F(PollingTest, TickRunsTheFamilyStepsInOrderAndRedrawsOnTheMainThread) {
   // The folders were recounted on the worker; the views wait for the main thread.
   EXPECT_EQ(table.GetNode("F")->OfflineChildCount, 1);
   host.RunMainQueue();
-  EXPECT_THAT(host.Notes(), ElementsAre("192:Polling ... (later)", "worker", "step servers", "step ambrelle",
-                                        "step switches", "step iolink", "tree labels", "list", "193: (later)",
-                                        "192:Ready "));
+  EXPECT_THAT(host.Notes(),
+              ElementsAre("192:Polling ... (later)", "worker", "step servers", "step ambrelle", "step switches",
+                          "step iolink", "tree labels", "list", "193: (later)", "192:Ready "));
   EXPECT_THAT(host.offMain, IsEmpty());
   EXPECT_THAT(LoggedTexts(), ElementsAre("Creating a new folder: \"F\"", "Polling ..."));
 }
@@ -306,8 +310,8 @@ TEST_F(PollingTest, WorkerThatCannotStartLeavesTheFlagClear) {
   EXPECT_EQ(busy.load(), 0);
   host.failStart = false;
   TickAndFinish();
-  EXPECT_THAT(host.Notes(), ElementsAre("192:Polling ... (later)", "192:Polling ... (later)", "worker",
-                                        "193: (later)", "192:Ready "));
+  EXPECT_THAT(host.Notes(), ElementsAre("192:Polling ... (later)", "192:Polling ... (later)", "worker", "193: (later)",
+                                        "192:Ready "));
 }
 
 TEST_F(PollingTest, RefreshesDuringACycleDoNothing) {
@@ -349,7 +353,9 @@ TEST_F(PollingTest, RefreshAllWithPollingOffLeavesTheTimerStopped) {
   host.JoinWorkers();
   const auto notes = host.Notes();
   EXPECT_EQ(std::count(notes.begin(), notes.end(), "worker"), 1);
-  EXPECT_EQ(std::count_if(notes.begin(), notes.end(), [](const std::string& n) { return n.rfind("timer ", 0) == 0 && n != "timer stop"; }), 0);
+  EXPECT_EQ(std::count_if(notes.begin(), notes.end(),
+                          [](const std::string& n) { return n.rfind("timer ", 0) == 0 && n != "timer stop"; }),
+            0);
 }
 
 TEST_F(PollingTest, RefreshDeviceRefreshesTheSelectedRows) {
@@ -359,7 +365,8 @@ TEST_F(PollingTest, RefreshDeviceRefreshesTheSelectedRows) {
   host.listSelection = {"A", "B"};
   Controller().OnRefreshDevices();
   EXPECT_THAT(servers.refreshed, ElementsAre("A/0", "B/0"));
-  EXPECT_THAT(host.Notes(), ElementsAre("193:Refreshing ...", "192:Busy", "list", "tree", "193: (later)", "192:Ready "));
+  EXPECT_THAT(host.Notes(),
+              ElementsAre("193:Refreshing ...", "192:Busy", "list", "tree", "193: (later)", "192:Ready "));
   EXPECT_THAT(LoggedTexts(), ElementsAre("Refreshing device \"A\"", "Refreshing device \"B\""));
   EXPECT_EQ(busy.load(), 0);
 }
@@ -401,8 +408,8 @@ TEST_F(PollingTest, ScanWaitsForARunningCycleThenOpensTheDialog) {
   notes.erase(notes.begin(), notes.begin() + 2);  // the tick's pane and worker
   EXPECT_THAT(notes, ElementsAre("193:Please wait while polling is under way .....[10]", "wait 1000",
                                  "193:Please wait while polling is under way .....[9]", "wait 1000",
-                                 "193:Please wait while polling is under way .....[8]", "wait 1000", "193:",
-                                 "redraw", "dialog, busy held", "tree", "list"));
+                                 "193:Please wait while polling is under way .....[8]", "wait 1000", "193:", "redraw",
+                                 "dialog, busy held", "tree", "list"));
   EXPECT_FALSE(cycleRunning);
   EXPECT_EQ(busy.load(), 0);
   EXPECT_THAT(LoggedTexts(), ElementsAre("Polling ...", "User issued the \"Scan Network\" command"));
@@ -421,7 +428,8 @@ TEST_F(PollingTest, ScanNeverRunsBesideACycleThatHoldsTheFlag) {
   Controller().OnScanNetwork();
   const auto notes = host.Notes();
   EXPECT_EQ(host.waits, 10);
-  EXPECT_EQ(std::count_if(notes.begin(), notes.end(), [](const std::string& n) { return n.rfind("dialog", 0) == 0; }), 0);
+  EXPECT_EQ(std::count_if(notes.begin(), notes.end(), [](const std::string& n) { return n.rfind("dialog", 0) == 0; }),
+            0);
   EXPECT_EQ(notes.back(), "box Scan Network ...: Please wait while polling is under way ...");
   EXPECT_EQ(busy.load(), 1) << "the cycle still holds the flag";
   gate.Open();

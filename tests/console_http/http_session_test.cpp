@@ -11,19 +11,19 @@
 #include <openssl/evp.h>
 #include <openssl/sha.h>
 
-#include <chrono>
-#include <cstring>
+#include <arpa/inet.h>
 #include <fcntl.h>
-#include <filesystem>
-#include <fstream>
-#include <optional>
+#include <netinet/in.h>
 #include <poll.h>
-#include <sstream>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <netinet/in.h>
-#include <arpa/inet.h>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
 
 namespace fs = std::filesystem;
 using namespace lh;
@@ -150,8 +150,8 @@ class HttpSessionTest : public ::testing::Test {
       unsigned char md[SHA_DIGEST_LENGTH];
       SHA1(reinterpret_cast<const unsigned char*>(kPassword), std::strlen(kPassword), md);
       std::ofstream(s + "secret.txt") << "secret page";
-      std::ofstream(s + "htpasswd") << kUser << ":{SHA}"
-                                    << Base64(std::string(reinterpret_cast<char*>(md), sizeof md)) << "\n";
+      std::ofstream(s + "htpasswd") << kUser << ":{SHA}" << Base64(std::string(reinterpret_cast<char*>(md), sizeof md))
+                                    << "\n";
     }
     EVP_PKEY* deviceKey = selfSignedKey ? selfSignedKey : keys_[0].get();
     CertSpec self{"Ketterly device", {"127.0.0.1"}, {}, renewed ? -2 : -1, renewed ? 400 : 30};
@@ -167,18 +167,20 @@ class HttpSessionTest : public ::testing::Test {
     auto https = [&](uint16_t port, const std::string& name) {
       return "  server {\n    listen 127.0.0.1:" + std::to_string(port) + " ssl;\n    ssl_certificate " + s + name +
              ".crt;\n    ssl_certificate_key " + s + name + ".key;\n" +
-             "    location = /secret { auth_basic \"Ketterly Device\"; auth_basic_user_file " + s +
-             "htpasswd; alias " + s + "secret.txt; }\n" + "    location / { return 200 \"secure $server_port\"; }\n  }\n";
+             "    location = /secret { auth_basic \"Ketterly Device\"; auth_basic_user_file " + s + "htpasswd; alias " +
+             s + "secret.txt; }\n" + "    location / { return 200 \"secure $server_port\"; }\n  }\n";
     };
     const Ports p = *ports_;
-    std::string blocks = "  server {\n    listen 127.0.0.1:" + std::to_string(p.http) +
-                         ";\n    location = /goforms/READ { return 200 \"<html>\\nName=Device 1\\r\\nIp=10.0.0.5\\n</html>\\n\"; }\n"
-                         "    location = /redirect { return 302 /goforms/READ; }\n"
-                         "    location = /secret { auth_basic \"Ketterly Device\"; auth_basic_user_file " +
-                         s + "htpasswd; alias " + s + "secret.txt; }\n  }\n";
+    std::string blocks =
+        "  server {\n    listen 127.0.0.1:" + std::to_string(p.http) +
+        ";\n    location = /goforms/READ { return 200 \"<html>\\nName=Device 1\\r\\nIp=10.0.0.5\\n</html>\\n\"; }\n"
+        "    location = /redirect { return 302 /goforms/READ; }\n"
+        "    location = /secret { auth_basic \"Ketterly Device\"; auth_basic_user_file " +
+        s + "htpasswd; alias " + s + "secret.txt; }\n  }\n";
     blocks += https(p.selfSigned, "self") + https(p.expired, "expired") + https(p.wrongName, "wrong");
     nginx_.reset();
-    nginx_ = std::make_unique<Nginx>(*ns_, s, blocks, std::vector<uint16_t>{p.http, p.selfSigned, p.expired, p.wrongName});
+    nginx_ =
+        std::make_unique<Nginx>(*ns_, s, blocks, std::vector<uint16_t>{p.http, p.selfSigned, p.expired, p.wrongName});
     return p;
   }
 
@@ -198,18 +200,22 @@ class HttpSessionTest : public ::testing::Test {
 
 TEST(HttpSessionUrls, OnlyPlainHttpAndHttpsUrlsOpen) {
   CLHHttpSession session;
-  const char* refused[] = {"ftp://127.0.0.1",       "HTTP://admin:pw@127.0.0.1", "HTTP://127.0.0.1:0",
-                           "HTTP://127.0.0.1:99999", "HTTP://bad host",           "HTTP://",
-                           "127.0.0.1",              "HTTP://[::1",               "Duplicate IP",
-                           "HTTP://127.0.0.1:8x",    "HTTP://-x.example",         ""};
+  const char* refused[] = {"ftp://127.0.0.1",    "HTTP://admin:pw@127.0.0.1",
+                           "HTTP://127.0.0.1:0", "HTTP://127.0.0.1:99999",
+                           "HTTP://bad host",    "HTTP://",
+                           "127.0.0.1",          "HTTP://[::1",
+                           "Duplicate IP",       "HTTP://127.0.0.1:8x",
+                           "HTTP://-x.example",  ""};
   for (const char* url : refused) EXPECT_EQ(session.OpenConnection(url), nullptr) << url;
 
   struct Ok {
     const char* url;
     bool secure;
     uint16_t port;
-  } ok[] = {{"HTTP://127.0.0.1", false, 0},      {"HTTPS://10.0.0.5", true, 0},
-            {"https://127.0.0.1:8443", true, 8443}, {"HTTP://[::1]:8080", false, 8080},
+  } ok[] = {{"HTTP://127.0.0.1", false, 0},
+            {"HTTPS://10.0.0.5", true, 0},
+            {"https://127.0.0.1:8443", true, 8443},
+            {"HTTP://[::1]:8080", false, 8080},
             {"HTTP://device.example/x", false, 0}};
   for (const auto& k : ok) {
     auto c = session.OpenConnection(k.url);
@@ -257,7 +263,8 @@ TEST_F(HttpSessionTest, RequestsCarryOnlyTheirOwnHeaders) {
       {HttpVerb::Post, "/goforms/READ?DATA=NETWORK_CONFIG", nullptr,
        "POST /goforms/READ?DATA=NETWORK_CONFIG HTTP/1.1\r\n" + host +
            "User-Agent: Lanterhold\r\nContent-Length: 0\r\n\r\n"},
-      {HttpVerb::Get, "/goforms/READ", &empty, "GET /goforms/READ HTTP/1.1\r\n" + host + "User-Agent: Lanterhold\r\n\r\n"},
+      {HttpVerb::Get, "/goforms/READ", &empty,
+       "GET /goforms/READ HTTP/1.1\r\n" + host + "User-Agent: Lanterhold\r\n\r\n"},
       {HttpVerb::Put, "/api/action/identify", &on,
        "PUT /api/action/identify HTTP/1.1\r\n" + host + "User-Agent: Lanterhold\r\nContent-Length: 2\r\n\r\n"},
       {HttpVerb::Put, "/api/action/identify", &off,
@@ -293,8 +300,10 @@ TEST_F(HttpSessionTest, RepliesAreReadAsTextOrRawAndRedirectsAreRefused) {
     if (r.head.rfind("GET /text ", 0) == 0) return HttpResponse(200, "OK", "<html>\r\nline one\r\nline two\n</html>\n");
     if (r.head.rfind("GET /zero ", 0) == 0) return HttpResponse(200, "OK", std::string("abc\0def", 7));
     if (r.head.rfind("GET /moved", 0) == 0) {
-      return HttpResponse(r.head[10] == '1' ? 301 : r.head[10] == '2' ? 302 : 303, "Moved", "<html>moved</html>",
-                          "Location: http://127.0.0.1:1/elsewhere\r\n");
+      return HttpResponse(r.head[10] == '1'   ? 301
+                          : r.head[10] == '2' ? 302
+                                              : 303,
+                          "Moved", "<html>moved</html>", "Location: http://127.0.0.1:1/elsewhere\r\n");
     }
     return HttpResponse(404, "Not Found", "none");
   });
@@ -383,14 +392,13 @@ TEST_F(HttpSessionTest, UploadSendsABodilessRequestThenTheFileIn64KChunks) {
   const std::string host = "Host: 127.0.0.1:" + std::to_string(server.Port()) + "\r\n";
   EXPECT_EQ(requests[0].head,
             "PUT /api/firmware/package HTTP/1.1\r\n" + host + "User-Agent: Lanterhold\r\nContent-Length: 0\r\n\r\n");
-  EXPECT_EQ(requests[1].head,
-            "PUT /api/firmware/package HTTP/1.1\r\n" + host + "User-Agent: Lanterhold\r\nContent-Length: 200000\r\n\r\n");
+  EXPECT_EQ(requests[1].head, "PUT /api/firmware/package HTTP/1.1\r\n" + host +
+                                  "User-Agent: Lanterhold\r\nContent-Length: 200000\r\n\r\n");
   EXPECT_TRUE(requests[1].body == image);
 
   // A configuration file goes up by POST the same way.
   std::ofstream(dir_ + "/config.dc") << "//DEVICE CONFIGURATION\n{\"a\":1}\n";
-  EXPECT_EQ(session_->UploadFile(c.get(), "/api/config/data", dir_ + "/config.dc", HttpVerb::Post),
-            "readystored 31");
+  EXPECT_EQ(session_->UploadFile(c.get(), "/api/config/data", dir_ + "/config.dc", HttpVerb::Post), "readystored 31");
   requests = server.Requests();
   ASSERT_EQ(requests.size(), 4u);
   EXPECT_EQ(requests[3].body, "//DEVICE CONFIGURATION\n{\"a\":1}\n");

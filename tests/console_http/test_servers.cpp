@@ -1,20 +1,20 @@
 #include "test_servers.hpp"
 
 #include <arpa/inet.h>
-#include <cerrno>
-#include <csignal>
 #include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <thread>
-#include <fstream>
 #include <netinet/in.h>
 #include <poll.h>
-#include <sstream>
-#include <stdexcept>
+#include <spawn.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
+#include <cerrno>
+#include <csignal>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
 
 extern char** environ;
 
@@ -197,8 +197,7 @@ std::string Nginx::ErrorLog() const {
   return ss.str();
 }
 
-OpenSslServer::OpenSslServer(const std::vector<std::string>& args, const std::string& logPath,
-                             const std::string& cwd) {
+OpenSslServer::OpenSslServer(const std::vector<std::string>& args, const std::string& logPath, const std::string& cwd) {
   int in[2], out[2];
   if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
   posix_spawn_file_actions_t actions;

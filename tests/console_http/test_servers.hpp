@@ -5,13 +5,13 @@
 
 #include "netns.hpp"
 
+#include <sys/types.h>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
 #include <mutex>
 #include <string>
-#include <sys/types.h>
 #include <thread>
 #include <vector>
 

@@ -44,9 +44,10 @@ class DesktopTree : public ::testing::Test {
 };
 
 TEST_F(DesktopTree, FindsTheHttpHandlersProgram) {
-  WriteFile(dir.File("config/mimeapps.list"),
-            "[Added Associations]\nx-scheme-handler/http=other.desktop;\n"
-            "[Default Applications]\ntext/html=viewer.desktop\nx-scheme-handler/http=missing.desktop;browser.desktop;\n");
+  WriteFile(
+      dir.File("config/mimeapps.list"),
+      "[Added Associations]\nx-scheme-handler/http=other.desktop;\n"
+      "[Default Applications]\ntext/html=viewer.desktop\nx-scheme-handler/http=missing.desktop;browser.desktop;\n");
   WriteFile(dir.File("system-data/applications/browser.desktop"),
             "[Desktop Entry]\nName=Browser\nExec=/usr/lib/browser/browser-bin %u\n"
             "[Desktop Action new-window]\nExec=/usr/lib/browser/browser-bin --new-window %u\n");

@@ -68,10 +68,19 @@ TEST_F(MainFrameCoreTest, StartUpRunsItsStepsInOrder) {
   CMainFrameCore core(host, objects, timings);
   ASSERT_TRUE(core.InitMainFrame());
 
-  const std::vector<std::string> expected = {
-      "open " + dir.File("libLHLib.so"), "open " + dir.File("libBFLib.so"), "open " + dir.File("libJXLib.so"),
-      "splash 3000", "wait 3000", "structure version", "accelerators", "toolbar", "labels 1", "record tree",
-      "pane 189 ''", "rebuild tree", "timer 30000"};
+  const std::vector<std::string> expected = {"open " + dir.File("libLHLib.so"),
+                                             "open " + dir.File("libBFLib.so"),
+                                             "open " + dir.File("libJXLib.so"),
+                                             "splash 3000",
+                                             "wait 3000",
+                                             "structure version",
+                                             "accelerators",
+                                             "toolbar",
+                                             "labels 1",
+                                             "record tree",
+                                             "pane 189 ''",
+                                             "rebuild tree",
+                                             "timer 30000"};
   EXPECT_EQ(log.entries, expected);
   EXPECT_EQ(table.GetCount(), 2);
   EXPECT_EQ(notes.FilePath(), dir.File("LTHDDefSes.lhnx"));
@@ -84,8 +93,8 @@ TEST_F(MainFrameCoreTest, StartUpRunsItsStepsInOrder) {
 
 TEST_F(MainFrameCoreTest, TooLongSettingsAreToldOnceAndKeptWholeAtExit) {
   const std::string longLog = dir.File(std::string(260, 'l') + ".lhl");
-  WriteSettings("SaveSettingsOnExit=1\nConfirmOnClosingMainWindow=0\nLogFilename=" + longLog + "\nTitle1=" +
-                std::string(300, 't') + "\n");
+  WriteSettings("SaveSettingsOnExit=1\nConfirmOnClosingMainWindow=0\nLogFilename=" + longLog +
+                "\nTitle1=" + std::string(300, 't') + "\n");
   CMainFrameCore core(host, objects, timings);
   ASSERT_TRUE(core.InitMainFrame());
   std::vector<std::string> told;
@@ -190,8 +199,10 @@ TEST_F(MainFrameCoreTest, MissingDefaultSessionLeavesAnEmptyTree) {
 }
 
 TEST_F(MainFrameCoreTest, CloseAsksThenLogsSavesClosesAndBroadcastsLast) {
-  WriteSettings("SaveSettingsOnExit=1\nConfirmOnClosingMainWindow=1\nEnableLogging=1\nLogApplicationEvents=1\n"
-                "LogFilename=" + dir.File("events.lhl") + "\nPollingInterval=45\n");
+  WriteSettings(
+      "SaveSettingsOnExit=1\nConfirmOnClosingMainWindow=1\nEnableLogging=1\nLogApplicationEvents=1\n"
+      "LogFilename=" +
+      dir.File("events.lhl") + "\nPollingInterval=45\n");
   WriteSession();
   CMainFrameCore core(host, objects, timings);
   ASSERT_TRUE(core.InitMainFrame());

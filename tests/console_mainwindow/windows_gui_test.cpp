@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <wx/frame.h>
 
+#include <unistd.h>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -16,7 +17,6 @@
 #include <iterator>
 #include <mutex>
 #include <thread>
-#include <unistd.h>
 
 using namespace std::chrono_literals;
 

@@ -84,8 +84,9 @@ TEST_F(MainWindowViewsTest, ShowsTheSessionSelectsSortsAndRenames) {
 
   // The default session's folders and devices.
   using Item = std::pair<std::string, std::string>;
-  EXPECT_EQ(TopTreeItems(*tree), (std::vector<Item>{{" Hall A [3 / 4]", "Hall A"}, {" Hall B [1 / 1]", "Hall B"},
-                                                    {"Gateway [1 / 1]", "Gateway"}}));
+  EXPECT_EQ(TopTreeItems(*tree),
+            (std::vector<Item>{
+                {" Hall A [3 / 4]", "Hall A"}, {" Hall B [1 / 1]", "Hall B"}, {"Gateway [1 / 1]", "Gateway"}}));
   EXPECT_EQ(Column(0), (std::vector<std::string>{"Gateway"}));
   ClickTreeItemLabel(*tree, frame->ViewRefresh().FindTreeItemByName("Hall A"));
   EXPECT_EQ(frame->Core().CurrentItem(), "Hall A");

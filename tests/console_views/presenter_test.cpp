@@ -48,7 +48,7 @@ TEST(TreeLabel, FollowsKindAndCounts) {
   const Case cases[] = {
       {DeviceKind::Folder, 1, 1, " Plant [1 / 2]"},  // a leading blank; online, then all
       {DeviceKind::Folder, 0, 0, " Plant [0 / 0]"},
-      {DeviceKind::DeviceServer, 0, 0, "Plant"},      // nothing attached: the bare name
+      {DeviceKind::DeviceServer, 0, 0, "Plant"},  // nothing attached: the bare name
       {DeviceKind::DeviceServer, 2, 1, "Plant [2 / 3]"},
       {DeviceKind::DeviceServerSecondLine, 0, 1, "Plant [0 / 1]"},
       {DeviceKind::ManagedSwitch, 1, 0, "Plant [1 / 1]"},
@@ -91,17 +91,23 @@ TEST(Images, TreeAndListByKindAndStatus) {
   };
   using S = DeviceStatus;
   const Case cases[] = {
-      {DeviceKind::Folder, S::OnLine, 0, 9},       {DeviceKind::Folder, S::OffLine, 0, 10},
-      {DeviceKind::DeviceServer, S::OnLine, 1, 0}, {DeviceKind::DeviceServer, S::OffLine, 2, 1},
+      {DeviceKind::Folder, S::OnLine, 0, 9},
+      {DeviceKind::Folder, S::OffLine, 0, 10},
+      {DeviceKind::DeviceServer, S::OnLine, 1, 0},
+      {DeviceKind::DeviceServer, S::OffLine, 2, 1},
       {DeviceKind::DeviceServerSecondLine, S::OnLineSecured, 1, 2},
       {DeviceKind::DeviceServer, S::OnLineTcpSecured, 1, 2},
       {DeviceKind::DeviceServer, S::OnLineTcp, 1, 0},
-      {DeviceKind::ManagedSwitch, S::OnLine, 3, 3}, {DeviceKind::UnmanagedSwitch, S::OffLine, 4, 4},
+      {DeviceKind::ManagedSwitch, S::OnLine, 3, 3},
+      {DeviceKind::UnmanagedSwitch, S::OffLine, 4, 4},
       {DeviceKind::OtherSwitch, S::LedsFlashing, 3, 11},
-      {DeviceKind::AmbrelleDevice, S::OnLine, 5, 5}, {DeviceKind::AmbrelleDevice, S::OffLine, 6, 6},
-      {DeviceKind::IoLinkMaster, S::OnLine, 7, 7},   {DeviceKind::IoLinkMaster, S::OffLine, 8, 8},
+      {DeviceKind::AmbrelleDevice, S::OnLine, 5, 5},
+      {DeviceKind::AmbrelleDevice, S::OffLine, 6, 6},
+      {DeviceKind::IoLinkMaster, S::OnLine, 7, 7},
+      {DeviceKind::IoLinkMaster, S::OffLine, 8, 8},
       {DeviceKind::IoLinkMaster, S::LedsFlashing, 7, 12},
-      {DeviceKind::Unknown, S::OnLine, 9, 9},        {DeviceKind::OtherHardware, S::OffLine, 10, 10},
+      {DeviceKind::Unknown, S::OnLine, 9, 9},
+      {DeviceKind::OtherHardware, S::OffLine, 10, 10},
       {DeviceKind::OtherHardware, S::Rebooting, 9, 9},
   };
   for (const Case& c : cases) {
@@ -141,8 +147,8 @@ TEST(ListCells, TwoDevicesOnOneAddressAreBothMarked) {
   EXPECT_EQ(Cells(rows, listcol::kIpAddress),
             (std::vector<std::string>{"10.0.0.5 *", "10.0.0.5 *", "Not available", "10.0.0.6"}));
   EXPECT_EQ(Cells(rows, listcol::kStatus), (std::vector<std::string>{"ON-LINE", "OFF-LINE", "ON-LINE", "ON-LINE"}));
-  EXPECT_EQ(rows[0].cells, (std::array<std::string, 6>{"A", "KX-100", "10.0.0.5 *", "00:11:22:33:44:55", "V 2.10",
-                                                       "ON-LINE"}));
+  EXPECT_EQ(rows[0].cells,
+            (std::array<std::string, 6>{"A", "KX-100", "10.0.0.5 *", "00:11:22:33:44:55", "V 2.10", "ON-LINE"}));
 }
 
 TEST(ListCells, LongTextsAreCutTo127BytesWithoutSplittingACharacter) {
@@ -211,9 +217,9 @@ TEST(ListOrder, SameResultAsNeighbourSwapping) {
       for (bool swapped = true; swapped;) {
         swapped = false;
         for (std::size_t i = 0; i + 1 < bubble.size(); ++i) {
-          const int c = column == listcol::kStatus ? (bubble[i].Status > bubble[i + 1].Status) -
-                                                         (bubble[i].Status < bubble[i + 1].Status)
-                                                   : bubble[i].IpAddress.compare(bubble[i + 1].IpAddress);
+          const int c = column == listcol::kStatus
+                            ? (bubble[i].Status > bubble[i + 1].Status) - (bubble[i].Status < bubble[i + 1].Status)
+                            : bubble[i].IpAddress.compare(bubble[i + 1].IpAddress);
           if (ascending ? c > 0 : c < 0) {
             std::swap(bubble[i], bubble[i + 1]);
             swapped = true;
@@ -229,9 +235,12 @@ TEST(ListOrder, SameResultAsNeighbourSwapping) {
 
 TEST(ListContent, ChildrenOfTheCurrentItemOnly) {
   std::vector<DeviceRecord> rows = {
-      Row("Hall", DeviceKind::Folder), Row("Sub", DeviceKind::Folder, "Hall"),
-      Row("S1", DeviceKind::DeviceServer, "Hall"), Row("Top", DeviceKind::DeviceServer),
-      Row("HW", DeviceKind::OtherHardware, "S1"), Row("Gone", DeviceKind::DeviceServer, "Hall"),
+      Row("Hall", DeviceKind::Folder),
+      Row("Sub", DeviceKind::Folder, "Hall"),
+      Row("S1", DeviceKind::DeviceServer, "Hall"),
+      Row("Top", DeviceKind::DeviceServer),
+      Row("HW", DeviceKind::OtherHardware, "S1"),
+      Row("Gone", DeviceKind::DeviceServer, "Hall"),
   };
   rows.back().InUse = 0;
   EXPECT_EQ(Names(BuildListRows(rows, "ROOT", 0, true, nullptr)), (std::vector<std::string>{"Top"}));
@@ -275,11 +284,7 @@ TEST(Selection, KindsTextAndNeighbours) {
     const char* text;
   };
   const Case cases[] = {
-      {{1, 2, 4}, "1,4,"},
-      {{2, 1}, "1,"},
-      {{0, 9, 6, 5, 3}, "9,5,3,"},
-      {{8, 7, 8}, "8,7,"},
-      {{}, ""},
+      {{1, 2, 4}, "1,4,"}, {{2, 1}, "1,"}, {{0, 9, 6, 5, 3}, "9,5,3,"}, {{8, 7, 8}, "8,7,"}, {{}, ""},
   };
   for (const Case& c : cases) EXPECT_EQ(SelectionKindsText(c.kinds), c.text);
 
@@ -297,8 +302,9 @@ TEST(Selection, KindsTextAndNeighbours) {
 
 TEST(TreeItems, TableOrderSortedByLabelWithExpansion) {
   std::vector<DeviceRecord> rows = {
-      Row("Zeta", DeviceKind::DeviceServer), Row("Hall", DeviceKind::Folder), Row("Alpha", DeviceKind::DeviceServer),
-      Row("S1", DeviceKind::DeviceServer, "Hall", DeviceStatus::OffLine), Row("HW", DeviceKind::OtherHardware, "S1"),
+      Row("Zeta", DeviceKind::DeviceServer),      Row("Hall", DeviceKind::Folder),
+      Row("Alpha", DeviceKind::DeviceServer),     Row("S1", DeviceKind::DeviceServer, "Hall", DeviceStatus::OffLine),
+      Row("HW", DeviceKind::OtherHardware, "S1"),
   };
   rows[1].TreeExpanded = 1;
   rows[1].OnlineChildCount = 0;

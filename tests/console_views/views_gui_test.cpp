@@ -2,13 +2,13 @@
 // showing a session loaded from a file. They sit in a test frame that stands in for the
 // main window: it records what the views ask of it.
 #include "console_globals.hpp"
-#include "fail_on_assert.hpp"
 #include "console_helpers.hpp"
+#include "fail_on_assert.hpp"
 #include "gui_helpers.hpp"
 #include "gui_util.hpp"
 #include "list_view.hpp"
-#include "status_bar.hpp"
 #include "profile_file.hpp"
+#include "status_bar.hpp"
 #include "tree_view.hpp"
 #include "view_images.hpp"
 #include "view_refresh.hpp"
@@ -18,9 +18,9 @@
 #include <gtest/gtest.h>
 #include <wx/frame.h>
 #include <wx/image.h>
+#include <wx/menu.h>
 #include <wx/splitter.h>
 #include <wx/statusbr.h>
-#include <wx/menu.h>
 #include <wx/timer.h>
 #include <wx/uiaction.h>
 
@@ -153,8 +153,9 @@ TEST_F(ViewsTest, FixtureSessionShowsFoldersAndDevices) {
   EXPECT_EQ(FolderTreeControl(), frame->tree);
 
   using Item = std::pair<std::string, std::string>;
-  EXPECT_EQ(TopItems(), (std::vector<Item>{{" Hall A [3 / 4]", "Hall A"}, {" Hall B [1 / 1]", "Hall B"},
-                                           {"Gateway [1 / 1]", "Gateway"}}));
+  EXPECT_EQ(TopItems(),
+            (std::vector<Item>{
+                {" Hall A [3 / 4]", "Hall A"}, {" Hall B [1 / 1]", "Hall B"}, {"Gateway [1 / 1]", "Gateway"}}));
   const wxTreeItemId hallA = frame->refresh.FindTreeItemByName("Hall A");
   const wxTreeItemId hallB = frame->refresh.FindTreeItemByName(" Hall B");
   ASSERT_TRUE(hallA.IsOk() && hallB.IsOk());
@@ -488,8 +489,8 @@ TEST_F(ViewsTest, ContextMenusDoubleClicksAndHiddenAnchors) {
   std::unique_ptr<wxMenu> treeMenu(CLHTreeView::MakeContextMenu());
   EXPECT_EQ(MenuLabels(treeMenu.get()),
             (std::vector<std::string>{"32803 Re&fresh Device", "32781 &Properties", "32863 &Edit Notes", "-",
-                                      "Add &New ...: 32778 &Device 32775 &Folder", "-", "32779 &Rename",
-                                      "32806 &Move", "32780 &Delete", "-", "32797 &Help ..."}));
+                                      "Add &New ...: 32778 &Device 32775 &Folder", "-", "32779 &Rename", "32806 &Move",
+                                      "32780 &Delete", "-", "32797 &Help ..."}));
 
   // Double-clicking a folder only expands it; a device asks for its properties.
   const wxTreeItemId hallB = frame->refresh.FindTreeItemByName("Hall B");

@@ -6,10 +6,10 @@
 #include <net/ethernet.h>
 #include <net/if.h>
 #include <poll.h>
-#include <cstring>
-#include <set>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <cstring>
+#include <set>
 
 #include "l2sim.hpp"
 #include "sim_helpers.hpp"
@@ -48,9 +48,8 @@ class RawPort {
     std::vector<std::pair<int, std::vector<std::uint8_t>>> frames;
     const auto start = std::chrono::steady_clock::now();
     for (;;) {
-      const int elapsed = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                               std::chrono::steady_clock::now() - start)
-                                               .count());
+      const int elapsed = static_cast<int>(
+          std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
       if (elapsed >= ms) return frames;
       pollfd pfd{fd_, POLLIN, 0};
       if (poll(&pfd, 1, ms - elapsed) <= 0) continue;

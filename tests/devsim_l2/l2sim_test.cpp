@@ -237,7 +237,7 @@ TEST(L2Sim, FaultsChangeTheNthReply) {
     config.devices.push_back(d);
     Simulator sim(config);
     const std::string req = c.request;
-    const Bytes frame = req == "id" ? Request(lhlib::BuildIdQuery, kDev1)
+    const Bytes frame = req == "id"      ? Request(lhlib::BuildIdQuery, kDev1)
                         : req == "ipget" ? IpGet(kDev1, lhlib::IpInfoKind::Stored)
                         : req == "ipcur" ? IpGet(kDev1, lhlib::IpInfoKind::Current)
                                          : IpSet(kDev1, sent);
@@ -249,10 +249,14 @@ TEST(L2Sim, FaultsChangeTheNthReply) {
     }
     const Bytes& first = r.out[0].frame;
     bool ok = false;
-    if (req == "id") ok = lhlib::IsAcceptedReply(first, lhlib::ADMIN_ID_REPLY, &kDev1) && first.size() >= 41;
-    else if (req == "ipget") ok = lhlib::ParseIpInfoReply(first, lhlib::IpInfoKind::Stored, kDev1).has_value();
-    else if (req == "ipcur") ok = lhlib::ParseIpInfoReply(first, lhlib::IpInfoKind::Current, kDev1).has_value();
-    else ok = lhlib::IsIpInfoSetAccepted(first, kDev1, sent);
+    if (req == "id")
+      ok = lhlib::IsAcceptedReply(first, lhlib::ADMIN_ID_REPLY, &kDev1) && first.size() >= 41;
+    else if (req == "ipget")
+      ok = lhlib::ParseIpInfoReply(first, lhlib::IpInfoKind::Stored, kDev1).has_value();
+    else if (req == "ipcur")
+      ok = lhlib::ParseIpInfoReply(first, lhlib::IpInfoKind::Current, kDev1).has_value();
+    else
+      ok = lhlib::IsIpInfoSetAccepted(first, kDev1, sent);
     if (req == "id" && std::string(c.fault) == "id 1 short 40") {
       EXPECT_EQ(first.size(), 40u);
       ok = lhlib::IsAcceptedReply(first, lhlib::ADMIN_ID_REPLY, &kDev1);

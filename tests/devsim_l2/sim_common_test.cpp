@@ -22,8 +22,13 @@ TEST(SimCommon, Numbers) {
     std::optional<std::uint64_t> want;
   };
   const Case cases[] = {
-      {"42", 100, 42}, {" 0x1F ", 100, 31}, {"101", 100, std::nullopt}, {"-1", 100, std::nullopt},
-      {"", 100, std::nullopt}, {"12a", 100, std::nullopt}, {"0x", 100, std::nullopt},
+      {"42", 100, 42},
+      {" 0x1F ", 100, 31},
+      {"101", 100, std::nullopt},
+      {"-1", 100, std::nullopt},
+      {"", 100, std::nullopt},
+      {"12a", 100, std::nullopt},
+      {"0x", 100, std::nullopt},
       {"99999999999999999999", ~0ull, std::nullopt},
   };
   for (const Case& c : cases) EXPECT_EQ(devsim::ParseNumber(c.text, c.max), c.want) << c.text;

@@ -51,8 +51,8 @@ Process& StartSim(Topology& topo, const NetNs& ns, const std::string& ifname, co
   const std::string conf = dir + "/" + name + ".conf";
   const std::string ready = dir + "/" + name + ".ready";
   std::ofstream(conf) << config;
-  std::vector<std::string> argv = {BinDir() + "/l2devsim", "--ifname", ifname, "--config", conf,
-                                   "--log", SimLogPath(topo, name), "--ready-file", ready};
+  std::vector<std::string> argv = {BinDir() + "/l2devsim", "--ifname",     ifname, "--config", conf, "--log",
+                                   SimLogPath(topo, name), "--ready-file", ready};
   argv.insert(argv.end(), extra.begin(), extra.end());
   Process& p = topo.Keep(ns.Spawn(argv, dir + "/" + name + ".stderr"));
   if (!WaitFor([&] { return std::filesystem::exists(ready) || !p.Running(); }, std::chrono::seconds(10)) ||

@@ -5,15 +5,15 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <ctime>
 #include <fcntl.h>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 
 namespace fs = std::filesystem;
 using namespace lh;
@@ -68,9 +68,10 @@ class FirmwarePackage : public ::testing::Test {
     chmod((in + "/images/readme.txt").c_str(), 0444);
     const timeval times[2] = {{1500000000, 0}, {1600000001, 0}};  // access, modification
     for (const char* f : {"/boot.bin", "/images/app.nxbin", "/images/readme.txt"}) utimes((in + f).c_str(), times);
-    lh::test::RunChecked({"sh", "-c", "cd '" + in + "' && zip -q -D -r '" + root_ +
-                                          "/infozip.vdpk' boot.bin images && zip -q -D -P s3cret '" + root_ +
-                                          "/locked.vdpk' boot.bin"});
+    lh::test::RunChecked({"sh", "-c",
+                          "cd '" + in + "' && zip -q -D -r '" + root_ +
+                              "/infozip.vdpk' boot.bin images && zip -q -D -P s3cret '" + root_ +
+                              "/locked.vdpk' boot.bin"});
   }
   static void TearDownTestSuite() {
     std::error_code ec;
@@ -102,7 +103,8 @@ int IndexOf(ArchiveHandle* h, const std::string& name) {
   if (got == want) return ::testing::AssertionSuccess();
   size_t i = 0;
   while (i < got.size() && i < want.size() && got[i] == want[i]) ++i;
-  return ::testing::AssertionFailure() << "sizes " << got.size() << " vs " << want.size() << ", first difference at " << i;
+  return ::testing::AssertionFailure() << "sizes " << got.size() << " vs " << want.size() << ", first difference at "
+                                       << i;
 }
 
 TEST_F(FirmwarePackage, InfoZipPackageIsListedWithBaseNamesSizesAttributesAndTimes) {
@@ -291,12 +293,12 @@ TEST_F(FirmwarePackage, DamagedOrLyingItemsFailAndLeaveNoFile) {
     uint32_t describe;
     uint32_t extract;
   } cases[] = {
-      {"flipped.vdpk", kArchiveOk, kArchiveDataFailed},          // CRC wrong at the end
-      {"lie-small.vdpk", kArchiveOk, kArchiveDataFailed},        // more data than declared
-      {"lie-big.vdpk", kArchiveOk, kArchiveDataFailed},          // data ends early
-      {"lie-stored.vdpk", kArchiveOk, kArchiveDataFailed},       // stored data past its size
+      {"flipped.vdpk", kArchiveOk, kArchiveDataFailed},     // CRC wrong at the end
+      {"lie-small.vdpk", kArchiveOk, kArchiveDataFailed},   // more data than declared
+      {"lie-big.vdpk", kArchiveOk, kArchiveDataFailed},     // data ends early
+      {"lie-stored.vdpk", kArchiveOk, kArchiveDataFailed},  // stored data past its size
       {"lie-local.vdpk", kArchiveLocalHeaderMismatch, kArchiveLocalHeaderMismatch},
-      {"method.vdpk", kArchiveOk, kArchiveDataFailed},           // a method minizip cannot read
+      {"method.vdpk", kArchiveOk, kArchiveDataFailed},  // a method minizip cannot read
   };
   for (const auto& k : cases) {
     SCOPED_TRACE(k.package);

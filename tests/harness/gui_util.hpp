@@ -1,15 +1,14 @@
 #pragma once
 
-#include <chrono>
-#include <functional>
 #include <wx/app.h>
 #include <wx/utils.h>
+#include <chrono>
+#include <functional>
 
 namespace lh::test {
 
 // Runs the event loop until pred() holds or the time runs out; returns pred().
-inline bool PumpUntil(const std::function<bool()>& pred,
-                      std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
+inline bool PumpUntil(const std::function<bool()>& pred, std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   while (!pred()) {
     if (std::chrono::steady_clock::now() >= deadline) return false;

@@ -1,13 +1,13 @@
 #include "netns.hpp"
 
-#include <atomic>
-#include <cstdlib>
 #include <fcntl.h>
-#include <filesystem>
 #include <sched.h>
 #include <signal.h>
-#include <stdexcept>
 #include <unistd.h>
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <stdexcept>
 
 namespace fs = std::filesystem;
 
@@ -31,9 +31,7 @@ int NetNs::Run(const std::vector<std::string>& argv, std::string* output) const 
   return lh::test::Run(Wrap(argv), output);
 }
 
-std::string NetNs::RunChecked(const std::vector<std::string>& argv) const {
-  return lh::test::RunChecked(Wrap(argv));
-}
+std::string NetNs::RunChecked(const std::vector<std::string>& argv) const { return lh::test::RunChecked(Wrap(argv)); }
 
 Process NetNs::Spawn(const std::vector<std::string>& argv, const std::string& logPath) const {
   return Process::Start(Wrap(argv), logPath);
@@ -97,8 +95,8 @@ Topology::~Topology() {
 }
 
 NetNs& Topology::AddNs(const std::string& hint) {
-  const std::string name = std::string(kPrefix) + std::to_string(getpid()) + "_" +
-                           std::to_string(g_nsCounter++) + "_" + hint;
+  const std::string name =
+      std::string(kPrefix) + std::to_string(getpid()) + "_" + std::to_string(g_nsCounter++) + "_" + hint;
   RunChecked({"ip", "netns", "add", name});
   spaces_.push_back(std::make_unique<NetNs>(name));
   spaces_.back()->RunChecked({"ip", "link", "set", "lo", "up"});

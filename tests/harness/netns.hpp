@@ -16,8 +16,8 @@ namespace lh::test {
 bool IsRoot();
 
 // Skips the current test with a clear message unless it runs as root.
-#define LH_REQUIRE_ROOT()                                                                  \
-  do {                                                                                     \
+#define LH_REQUIRE_ROOT()                                                                 \
+  do {                                                                                    \
     if (!::lh::test::IsRoot()) GTEST_SKIP() << "needs root to create network namespaces"; \
   } while (0)
 

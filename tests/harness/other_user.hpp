@@ -9,10 +9,10 @@
 #include <utility>
 #include <vector>
 
-#include <cstdlib>
 #include <grp.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <cstdlib>
 
 namespace lh::test {
 

@@ -1,9 +1,9 @@
 // Child processes for tests: started from an argument vector, never through a shell.
 #pragma once
 
+#include <sys/types.h>
 #include <chrono>
 #include <string>
-#include <sys/types.h>
 #include <vector>
 
 namespace lh::test {

@@ -4,14 +4,14 @@
 #include <X11/Xutil.h>
 #include <wx/image.h>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <filesystem>
-#include <poll.h>
 #include <stdexcept>
 #include <thread>
-#include <unistd.h>
 
 namespace lh::test {
 
@@ -20,8 +20,8 @@ Xvfb::Xvfb() {
   if (pipe(fds) != 0) throw std::runtime_error("pipe failed");
   // Xvfb writes the display number it picked to -displayfd; the descriptor must survive exec.
   const std::string fdArg = std::to_string(fds[1]);
-  server_ = Process::Start({"Xvfb", "-displayfd", fdArg, "-nolisten", "tcp", "-screen", "0", "1280x800x24",
-                            "-noreset"});
+  server_ =
+      Process::Start({"Xvfb", "-displayfd", fdArg, "-nolisten", "tcp", "-screen", "0", "1280x800x24", "-noreset"});
   close(fds[1]);
   std::string number;
   pollfd p{fds[0], POLLIN, 0};
@@ -94,7 +94,8 @@ bool SaveSettledScreenshot(const std::string& pngPath, std::chrono::milliseconds
 
 std::string ArtifactDir() {
   const char* bin = std::getenv("LH_BINARY_DIR");
-  std::filesystem::path dir = bin ? std::filesystem::path(bin) / "test-artifacts" : std::filesystem::temp_directory_path();
+  std::filesystem::path dir =
+      bin ? std::filesystem::path(bin) / "test-artifacts" : std::filesystem::temp_directory_path();
   std::filesystem::create_directories(dir);
   return dir.string();
 }

@@ -28,8 +28,7 @@ bool SaveScreenshot(const std::string& pngPath);
 // For another process's windows: captures the screen until two captures in a row agree (its
 // windows have finished painting) or the time runs out, then writes the last as a PNG; false
 // when no capture could be written.
-bool SaveSettledScreenshot(const std::string& pngPath,
-                           std::chrono::milliseconds timeout = std::chrono::seconds(5));
+bool SaveSettledScreenshot(const std::string& pngPath, std::chrono::milliseconds timeout = std::chrono::seconds(5));
 
 // Folder where tests keep screenshots and other artefacts for a reviewer.
 std::string ArtifactDir();

@@ -3,10 +3,10 @@
 #include "netns.hpp"
 
 #include <arpa/inet.h>
-#include <filesystem>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <filesystem>
 
 using namespace lh::test;
 

@@ -8,17 +8,17 @@
 
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
+#include <unistd.h>
 #include <algorithm>
 #include <chrono>
 #include <cstring>
-#include <dlfcn.h>
 #include <filesystem>
 #include <fstream>
 #include <future>
 #include <set>
 #include <sstream>
 #include <thread>
-#include <unistd.h>
 
 using namespace lh::test;
 using namespace std::chrono_literals;
@@ -83,10 +83,11 @@ std::vector<std::string> Fields(const std::vector<std::string>& lines, const std
 // Runs fn on a thread of its own inside ns: the library's sockets belong to that namespace.
 template <typename Fn>
 auto InNs(const NetNs& ns, Fn fn) {
-  return std::async(std::launch::async, [&ns, fn]() mutable {
-           NsGuard in(ns);
-           return fn();
-         })
+  return std::async(std::launch::async,
+                    [&ns, fn]() mutable {
+                      NsGuard in(ns);
+                      return fn();
+                    })
       .get();
 }
 
@@ -222,24 +223,24 @@ TEST_F(JxLibNetns, BroadcastDiscoveryFillsRecordsAndIgnoresRepliesThatFailTheEch
   const JxDeviceRecord* a1 = FindRecord(records, 3, "A1");
   ASSERT_NE(a1, nullptr);
   const jxtest::Bytes expected = jxtest::Image(320, {
-                                                       {0, {1}},
-                                                       {4, jxtest::Counting(32)},
-                                                       {36, jxtest::Text("A1")},
-                                                       {68, jxtest::Text("IOLM")},
-                                                       {100, jxtest::Text("IOLM 8-PL")},
-                                                       {132, jxtest::Text("2.1.3")},
-                                                       {196, {0x00, 0xC0, 0x4E, 0x60, 0x00, 0x2A}},
-                                                       {203, {10, 1, 2, 40}},
-                                                       {208, {255, 255, 0, 0}},
-                                                       {213, {10, 1, 0, 1}},
-                                                       {220, {1}},
-                                                       {224, {1}},
-                                                       {228, {10, 1, 2, 3}},
-                                                       {233, {255, 255, 255, 0}},
-                                                       {238, {10, 1, 2, 1}},
-                                                       {284, {5}},
-                                                       {288, jxtest::Text("Line 4")},
-                                                   });
+                                                        {0, {1}},
+                                                        {4, jxtest::Counting(32)},
+                                                        {36, jxtest::Text("A1")},
+                                                        {68, jxtest::Text("IOLM")},
+                                                        {100, jxtest::Text("IOLM 8-PL")},
+                                                        {132, jxtest::Text("2.1.3")},
+                                                        {196, {0x00, 0xC0, 0x4E, 0x60, 0x00, 0x2A}},
+                                                        {203, {10, 1, 2, 40}},
+                                                        {208, {255, 255, 0, 0}},
+                                                        {213, {10, 1, 0, 1}},
+                                                        {220, {1}},
+                                                        {224, {1}},
+                                                        {228, {10, 1, 2, 3}},
+                                                        {233, {255, 255, 255, 0}},
+                                                        {238, {10, 1, 2, 1}},
+                                                        {284, {5}},
+                                                        {288, jxtest::Text("Line 4")},
+                                                    });
   const auto* bytes = reinterpret_cast<const std::uint8_t*>(a1);
   const jxtest::Bytes got(bytes, bytes + sizeof *a1);
   EXPECT_EQ(got, expected);
@@ -294,9 +295,10 @@ TEST_F(JxLibNetns, IpSettingsGoWhereTheSubnetRuleSays) {
   EXPECT_EQ(SimLog::Field(inA[0], "src"), "10.1.2.99");
   EXPECT_EQ(SimLog::Field(inB[0], "dst"), "255.255.255.255");
   EXPECT_EQ(SimLog::Field(inB[0], "src"), "10.1.5.7");
-  const std::string items = "100241321704"  // item 16 "A2", item 23 10.1.2.4
-                            "0a0102041804ffffff001904"
-                            "0a0102011a0100230648616c6c2032";
+  const std::string items =
+      "100241321704"  // item 16 "A2", item 23 10.1.2.4
+      "0a0102041804ffffff001904"
+      "0a0102011a0100230648616c6c2032";
   for (const auto& line : {inA[0], inB[0]}) {
     const std::string hex = SimLog::Field(line, "hex");
     EXPECT_EQ(hex.size(), 256u);  // 128 bytes
@@ -375,7 +377,8 @@ TEST_F(JxLibNetns, RebootAndNetworkRestartResults) {
     auto out = logA_->Since(markA, "out");
     const auto outB = logB_->Since(markB, "out");
     out.insert(out.end(), outB.begin(), outB.end());
-    EXPECT_EQ(Fields(out, "master"), c.answeredBy[0] ? std::vector<std::string>{c.answeredBy} : std::vector<std::string>{})
+    EXPECT_EQ(Fields(out, "master"),
+              c.answeredBy[0] ? std::vector<std::string>{c.answeredBy} : std::vector<std::string>{})
         << c.name;
   }
 }

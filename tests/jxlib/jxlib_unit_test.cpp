@@ -6,8 +6,8 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <arpa/inet.h>
+#include <algorithm>
 #include <cstring>
 #include <set>
 #include <thread>
@@ -62,12 +62,11 @@ TEST(JxRequest, HeaderAndIdentifierItemAsOnTheWire) {
   const RequestCase cases[] = {
       {"discovery, everyone", kDiscovery, nullptr, Padded(Header(1), 32)},
       {"empty identifier is none", kDiscovery, "", Padded(Header(1), 32)},
-      {"discovery, one master", kDiscovery, "JX0042", Padded(Concat({Header(1), {16, 6, 'J', 'X', '0', '0', '4', '2'}}), 32)},
+      {"discovery, one master", kDiscovery, "JX0042",
+       Padded(Concat({Header(1), {16, 6, 'J', 'X', '0', '0', '4', '2'}}), 32)},
       {"reboot", kReboot, "JX0042", Padded(Concat({Header(4), {16, 6, 'J', 'X', '0', '0', '4', '2'}}), 32)},
       {"network restart", kNetRestart, "7", Padded(Concat({Header(6), {16, 1, '7'}}), 32)},
-      {"sixteen characters fill 32 bytes",
-       kReboot,
-       "ABCDEFGHIJKLMNOP",
+      {"sixteen characters fill 32 bytes", kReboot, "ABCDEFGHIJKLMNOP",
        Concat({Header(4), {16, 16, 'A', 'B', 'C', 'D', 'E', 'F', 'G', 'H', 'I', 'J', 'K', 'L', 'M', 'N', 'O', 'P'}})},
       {"seventeen characters are refused", kReboot, "ABCDEFGHIJKLMNOPQ", {}},
   };
@@ -78,8 +77,7 @@ TEST(JxRequest, HeaderAndIdentifierItemAsOnTheWire) {
 
 TEST(JxRequest, CounterAndProcessIdAreLittleEndian) {
   const auto h = MakeHeader(0xA1B2C3D4, 0xFFFE, kSetIpSettings);
-  EXPECT_EQ(Bytes(h.begin(), h.end()),
-            (Bytes{0xA9, 0x8D, 0xFD, 0x53, 0, 0, 0xD4, 0xC3, 0xB2, 0xA1, 0xFE, 0xFF, 8, 0}));
+  EXPECT_EQ(Bytes(h.begin(), h.end()), (Bytes{0xA9, 0x8D, 0xFD, 0x53, 0, 0, 0xD4, 0xC3, 0xB2, 0xA1, 0xFE, 0xFF, 8, 0}));
 }
 
 TEST(JxRequest, LocalAddressBytesAreTheThirdAndFourthOctet) {
@@ -111,12 +109,16 @@ TEST(JxRequest, IpSettingsCarryOnlyWhatTheRecordAllows) {
       {"every item in order",
        Settings({10, 1, 2, 50}, {255, 255, 0, 0}, {10, 1, 0, 1}, 1, 0, "Line 4"),
        "S1",
-       {16, 2, 'S', '1', 23, 4, 10, 1, 2, 50, 24, 4, 255, 255, 0, 0, 25, 4, 10, 1, 0, 1, 26, 1, 1, 27, 1, 0,
-        35, 6, 'L', 'i', 'n', 'e', ' ', '4'}},
-      {"DHCP -1 and second flag -1 send neither", Settings({10, 1, 2, 50}, {}, {}, -1, -1, ""), nullptr,
+       {16, 2, 'S', '1', 23, 4, 10, 1,  2, 50, 24, 4, 255, 255, 0,   0,   25,  4,
+        10, 1, 0,   1,   26, 1, 1,  27, 1, 0,  35, 6, 'L', 'i', 'n', 'e', ' ', '4'}},
+      {"DHCP -1 and second flag -1 send neither",
+       Settings({10, 1, 2, 50}, {}, {}, -1, -1, ""),
+       nullptr,
        {23, 4, 10, 1, 2, 50}},
       {"flags other than 0 or 1 are not sent", Settings({}, {}, {}, 2, 7, ""), nullptr, {}},
-      {"first byte 0 leaves an address out", Settings({0, 1, 2, 3}, {255, 0, 0, 0}, {0, 0, 0, 1}, -1, 1, ""), nullptr,
+      {"first byte 0 leaves an address out",
+       Settings({0, 1, 2, 3}, {255, 0, 0, 0}, {0, 0, 0, 1}, -1, 1, ""),
+       nullptr,
        {24, 4, 255, 0, 0, 0, 27, 1, 1}},
       {"a full text field without terminator is sent as 32 bytes", unterminated, nullptr,
        Concat({{23, 4, 10, 1, 2, 50, 35, 32}, fullText})},
@@ -162,7 +164,9 @@ TEST(JxItems, ParsedWithinTheDatagramOnly) {
   const ItemsCase cases[] = {
       {"header only", Header(2), {}},
       {"type 0 ends the list", Concat({Header(2), {19, 1, 'A', 0, 20, 1, 'B'}}), {{19, {'A'}}}},
-      {"end of datagram ends the list", Concat({Header(2), {19, 1, 'A', 20, 2, 'B', 'C'}}), {{19, {'A'}}, {20, {'B', 'C'}}}},
+      {"end of datagram ends the list",
+       Concat({Header(2), {19, 1, 'A', 20, 2, 'B', 'C'}}),
+       {{19, {'A'}}, {20, {'B', 'C'}}}},
       {"empty value", Concat({Header(2), {26, 0, 19, 1, 'A'}}), {{26, {}}, {19, {'A'}}}},
       {"value running past the end is dropped", Concat({Header(2), {19, 1, 'A', 20, 5, 'B', 'C'}}), {{19, {'A'}}}},
       {"type byte without its length", Concat({Header(2), {19, 1, 'A', 20}}), {{19, {'A'}}}},
@@ -189,8 +193,8 @@ TEST(JxReply, EchoCheckTakesTwelveBytesAndTheReplyCommand) {
     EXPECT_FALSE(CheckReply(request, bad)) << "byte " << i;
   }
   EXPECT_FALSE(CheckReply(request, Bytes(good.begin(), good.begin() + 13)));
-  EXPECT_FALSE(CheckReply(request, Concat({Header(4), {0}})));  // the request itself is no reply
-  EXPECT_FALSE(CheckReply(Request(kDiscovery, nullptr), good));   // a reboot reply is no discovery reply
+  EXPECT_FALSE(CheckReply(request, Concat({Header(4), {0}})));   // the request itself is no reply
+  EXPECT_FALSE(CheckReply(Request(kDiscovery, nullptr), good));  // a reboot reply is no discovery reply
   const JxIpSettings none{};
   EXPECT_TRUE(CheckReply(Request(kSetIpSettings, nullptr, &none), Header(9)));
   EXPECT_TRUE(CheckReply(Request(kNetRestart, nullptr), Header(7)));
@@ -221,18 +225,23 @@ TEST(JxRecord, ItemsAreBoundedByTheirFields) {
        {{36, {'A', '1'}}, {100, {'M'}}}},
       {"status other than 0 reads on", {17, 1, 3, 20, 1, 'X'}, {{0, {1}}, {132, {'X'}}}},
       {"status without a value is no status 0", {17, 0, 20, 1, 'X'}, {{0, {1}}, {132, {'X'}}}},
-      {"text longer than its field keeps the terminator", Concat({{19, 40}, longName, {20, 1, 'v'}}),
+      {"text longer than its field keeps the terminator",
+       Concat({{19, 40}, longName, {20, 1, 'v'}}),
        {{0, {1}}, {100, Bytes(31, 'N')}, {132, {'v'}}}},
       {"version field holds 63 characters", Concat({{20, 70}, longVersion}), {{0, {1}}, {132, Bytes(63, 'V')}}},
-      {"MAC of eight bytes: six and a zero", {22, 8, 1, 2, 3, 4, 5, 6, 7, 8, 23, 4, 9, 9, 9, 9},
+      {"MAC of eight bytes: six and a zero",
+       {22, 8, 1, 2, 3, 4, 5, 6, 7, 8, 23, 4, 9, 9, 9, 9},
        {{0, {1}}, {196, {1, 2, 3, 4, 5, 6}}, {203, {9, 9, 9, 9}}}},
-      {"address of six bytes: four and a zero", {28, 6, 1, 2, 3, 4, 5, 6, 29, 4, 255, 0, 0, 0},
+      {"address of six bytes: four and a zero",
+       {28, 6, 1, 2, 3, 4, 5, 6, 29, 4, 255, 0, 0, 0},
        {{0, {1}}, {228, {1, 2, 3, 4}}, {233, {255, 0, 0, 0}}}},
       {"short address", {25, 2, 10, 1}, {{0, {1}}, {213, {10, 1}}}},
       {"flags without a value stay 0", {26, 0, 27, 0, 34, 0}, {{0, {1}}}},
-      {"flags take the first byte", {26, 2, 1, 9, 27, 1, 0xFF, 34, 3, 0x80, 1, 1},
+      {"flags take the first byte",
+       {26, 2, 1, 9, 27, 1, 0xFF, 34, 3, 0x80, 1, 1},
        {{0, {1}}, {220, {1}}, {224, {0xFF}}, {284, {0x80}}}},
-      {"a later item replaces the whole field", {19, 5, 'L', 'O', 'N', 'G', 'X', 19, 2, 'A', 'B'},
+      {"a later item replaces the whole field",
+       {19, 5, 'L', 'O', 'N', 'G', 'X', 19, 2, 'A', 'B'},
        {{0, {1}}, {100, {'A', 'B'}}}},
       {"item 36 longer than 32 bytes", Concat({{36, 40}, Bytes(40, 0x5A)}), {{0, {1}}, {4, Bytes(32, 0x5A)}}},
       {"text setting field of 32 bytes", Concat({{35, 32}, Bytes(32, 'T')}), {{0, {1}}, {288, Bytes(31, 'T')}}},
@@ -249,7 +258,8 @@ TEST(JxRecord, ItemsAreBoundedByTheirFields) {
 
 TEST(JxRecord, IpSettingsReplyReplacesTheWholeRecord) {
   JxIpSettings s = Settings({1, 1, 1, 1}, {2, 2, 2, 2}, {3, 3, 3, 3}, 7, 7, "old text");
-  const Bytes reply = Concat({Header(9), {16, 2, 'S', '1', 23, 4, 10, 1, 2, 50, 26, 1, 1, 35, 3, 'n', 'e', 'w', 17, 1, 1, 0}});
+  const Bytes reply =
+      Concat({Header(9), {16, 2, 'S', '1', 23, 4, 10, 1, 2, 50, 26, 1, 1, 35, 3, 'n', 'e', 'w', 17, 1, 1, 0}});
   EXPECT_TRUE(ReadIpSettingsReply(reply, s));
   const JxIpSettings expected = Settings({10, 1, 2, 50}, {}, {}, 1, 0, "new");
   EXPECT_EQ(std::memcmp(&s, &expected, sizeof s), 0);
@@ -295,9 +305,8 @@ TEST(JxDestination, IpSettingsFollowTheSubnetRule) {
 }
 
 TEST(JxDestination, OneHostOrNot) {
-  const std::vector<lh::udp::LocalAddress> locals = {Local("10.1.2.99", "255.255.255.0"),
-                                                     Local("172.16.4.1", "255.255.0.0"),
-                                                     Local("192.168.9.8", "255.255.255.254")};
+  const std::vector<lh::udp::LocalAddress> locals = {
+      Local("10.1.2.99", "255.255.255.0"), Local("172.16.4.1", "255.255.0.0"), Local("192.168.9.8", "255.255.255.254")};
   struct Case {
     const char* destination;
     bool expected;

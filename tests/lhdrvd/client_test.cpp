@@ -211,9 +211,9 @@ TEST_F(ClientTest, RequestsBeyondTheLimitsAreRefused) {
 TEST(ClientRawSocket, MalformedRequestsEndTheConnection) {
   ServiceThread svc;
   const std::vector<std::vector<uint8_t>> bad = {
-      {1, 2, 3},                                                          // shorter than a header
-      wire::EncodeRequest(static_cast<wire::Op>(9), 1, 0, 0),             // unknown kind
-      wire::EncodeRequest(wire::Op::kRead, 0, 0, 10),                     // tag 0 is the hello's
+      {1, 2, 3},                                               // shorter than a header
+      wire::EncodeRequest(static_cast<wire::Op>(9), 1, 0, 0),  // unknown kind
+      wire::EncodeRequest(wire::Op::kRead, 0, 0, 10),          // tag 0 is the hello's
   };
   for (const auto& m : bad) {
     const int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);

@@ -113,10 +113,9 @@ class CoreTest : public ::testing::Test {
 
 TEST(NdisStatusMap, EveryNdisResultBecomesTheDocumentedSystemStatus) {
   const std::pair<uint32_t, uint32_t> table[] = {
-      {0x00000000, 0x00000000}, {0x00000103, 0x00000103}, {0x80000005, 0x80000005},
-      {0xC0000001, 0xC0000001}, {0xC000009A, 0xC000009A}, {0xC00000BB, 0xC00000BB},
-      {0xC0010006, 0x8000001A}, {0xC0010014, 0xC0000206}, {0xC0010015, 0xC000000D},
-      {0xC0010016, 0xC0000023}, {0xC0010011, 0xC00000A3}, {0xC0010017, 0xC0000001},
+      {0x00000000, 0x00000000}, {0x00000103, 0x00000103}, {0x80000005, 0x80000005}, {0xC0000001, 0xC0000001},
+      {0xC000009A, 0xC000009A}, {0xC00000BB, 0xC00000BB}, {0xC0010006, 0x8000001A}, {0xC0010014, 0xC0000206},
+      {0xC0010015, 0xC000000D}, {0xC0010016, 0xC0000023}, {0xC0010011, 0xC00000A3}, {0xC0010017, 0xC0000001},
       {0xC001000C, 0xC0000001}, {0x00010003, 0xC0000001}, {0x12345678, 0xC0000001},
   };
   for (const auto& [in, out] : table) EXPECT_EQ(MapNdisStatus(in), out) << std::hex << in;
@@ -238,9 +237,9 @@ TEST_F(CoreTest, GetBindingRecordLayout) {
   ASSERT_TRUE(r);
   ASSERT_EQ(r->status, LHDRV_STATUS_SUCCESS);
   // name "eth0": 10 bytes with its terminator; description "Port A": 14 bytes.
-  const Bytes expected = Cat(Cat(Cat(Cat(Cat(Cat(U32(0), U32(20)), U32(10)), U32(30)), U32(14)),
-                                 Cat(Utf16(u"eth0"), Bytes{0, 0})),
-                             Cat(Utf16(u"Port A"), Bytes{0, 0}));
+  const Bytes expected =
+      Cat(Cat(Cat(Cat(Cat(Cat(U32(0), U32(20)), U32(10)), U32(30)), U32(14)), Cat(Utf16(u"eth0"), Bytes{0, 0})),
+          Cat(Utf16(u"Port A"), Bytes{0, 0}));
   EXPECT_EQ(r->information, 44u);
   EXPECT_EQ(r->data, expected);
 
@@ -291,8 +290,7 @@ TEST_F(CoreTest, GetBindingCountsOnlyActiveBindings) {
   auto r = Control(h, IOCTL_NDISIO_GET_BINDING, Bytes(20, 0), 1024);
   ASSERT_EQ(StatusOf(r), LHDRV_STATUS_SUCCESS);
   EXPECT_EQ(Bytes(r->data.begin() + 20, r->data.begin() + 28), Utf16(u"eth1"));
-  EXPECT_EQ(StatusOf(Control(h, IOCTL_NDISIO_GET_BINDING, Cat(U32(1), Bytes(16)), 1024)),
-            LHDRV_STATUS_NO_MORE_ENTRIES);
+  EXPECT_EQ(StatusOf(Control(h, IOCTL_NDISIO_GET_BINDING, Cat(U32(1), Bytes(16)), 1024)), LHDRV_STATUS_NO_MORE_ENTRIES);
 }
 
 TEST_F(CoreTest, BindWaitReturnsTimeoutAfter5000msWhenBindingsNeverComplete) {
@@ -547,14 +545,12 @@ TEST_F(CoreTest, WriteSendsOnlyTheDeviceProtocol) {
     uint32_t status;
   };
   const Case cases[] = {
-      {0x0806, true, LHDRV_STATUS_INVALID_PARAMETER},   // ARP
-      {0x0800, true, LHDRV_STATUS_INVALID_PARAMETER},   // IPv4
-      {0x86DD, true, LHDRV_STATUS_INVALID_PARAMETER},   // IPv6
-      {0x8100, true, LHDRV_STATUS_INVALID_PARAMETER},   // a VLAN tag, whatever it carries
-      {0x11FF, true, LHDRV_STATUS_INVALID_PARAMETER},
-      {0xFE11, true, LHDRV_STATUS_INVALID_PARAMETER},
-      {0x0806, false, LHDRV_STATUS_INVALID_PARAMETER},
-      {0x11FE, true, LHDRV_STATUS_SUCCESS},
+      {0x0806, true, LHDRV_STATUS_INVALID_PARAMETER},  // ARP
+      {0x0800, true, LHDRV_STATUS_INVALID_PARAMETER},  // IPv4
+      {0x86DD, true, LHDRV_STATUS_INVALID_PARAMETER},  // IPv6
+      {0x8100, true, LHDRV_STATUS_INVALID_PARAMETER},  // a VLAN tag, whatever it carries
+      {0x11FF, true, LHDRV_STATUS_INVALID_PARAMETER},  {0xFE11, true, LHDRV_STATUS_INVALID_PARAMETER},
+      {0x0806, false, LHDRV_STATUS_INVALID_PARAMETER}, {0x11FE, true, LHDRV_STATUS_SUCCESS},
       {0x11FE, false, LHDRV_STATUS_SUCCESS},
   };
   for (const auto& c : cases) {

@@ -23,7 +23,7 @@ struct FakeAdapter {
   uint32_t options = 3;
   bool connected = true;
   NdisStatus openStatus = ndis::kSuccess;
-  NdisStatus filterStatus = ndis::kSuccess;  // result of setting the packet filter
+  NdisStatus filterStatus = ndis::kSuccess;    // result of setting the packet filter
   std::map<uint32_t, NdisStatus> queryStatus;  // forced results per OID
   std::map<uint32_t, NdisStatus> setStatus;
   bool opened = false;
@@ -34,9 +34,9 @@ struct FakeAdapter {
 class FakePort : public AdapterPort {
  public:
   std::map<AdapterKey, FakeAdapter> adapters;
-  NdisStatus sendStatus = ndis::kSuccess;   // kPending keeps sends in flight
+  NdisStatus sendStatus = ndis::kSuccess;  // kPending keeps sends in flight
   NdisStatus transferStatus = ndis::kSuccess;
-  Bytes transferData;                        // what TransferData copies
+  Bytes transferData;  // what TransferData copies
   std::vector<std::pair<uint64_t, Bytes>> sent;
   std::vector<uint64_t> cancelled;
   std::vector<uint64_t> transfers;

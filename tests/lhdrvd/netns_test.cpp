@@ -1,26 +1,26 @@
 // The real lhdrvd in network namespaces: frames on the wire, the ethertype filter, one
 // adapter per handle across processes, who may connect, links that come and go, lhdrvctl.
-#include "lhdrv_client.h"
 #include "netns.hpp"
+#include "lhdrv_client.h"
 
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
-#include <atomic>
-#include <csignal>
-#include <chrono>
-#include <cstring>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <linux/if_packet.h>
 #include <net/ethernet.h>
 #include <net/if.h>
-#include <sstream>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <thread>
 #include <unistd.h>
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
 
 using namespace lh::test;
 namespace fs = std::filesystem;
@@ -212,9 +212,8 @@ class LhdrvdNetns : public ::testing::Test {
 TEST_F(LhdrvdNetns, AClientsFrameIsSeenOnTheWire) {
   StartService();
   const std::string capture = dir + "/tcpdump.txt";
-  Process& dump = topo.Keep(peer->Spawn({"tcpdump", "-i", "eth0", "-n", "-e", "-xx", "-l", "-c", "1", "ether",
-                                         "proto", "0x11fe"},
-                                        capture));
+  Process& dump = topo.Keep(
+      peer->Spawn({"tcpdump", "-i", "eth0", "-n", "-e", "-xx", "-l", "-c", "1", "ether", "proto", "0x11fe"}, capture));
   ASSERT_TRUE(WaitFor([&] { return ReadFile(capture).find("listening on") != std::string::npos; }))
       << ReadFile(capture);
   LhDrvHandle h = OpenEth0();
@@ -439,8 +438,8 @@ TEST_F(LhdrvdNetns, NothingIsChangedByPathOnceTheSocketIsBound) {
   const std::string trace = dir + "/strace.txt", pidFile = dir + "/lhdrvd.pid";
   // LeakSanitizer cannot work under ptrace.
   Process& traced = topo.Keep(host->Spawn({"env", "ASAN_OPTIONS=detect_leaks=0", "strace", "-f", "-o", trace, "-e",
-                                           "trace=chmod,fchmodat,chown,lchown,fchownat", Bin("lhdrvd"),
-                                           "--socket", sock, "--group", "users", "--pidfile", pidFile},
+                                           "trace=chmod,fchmodat,chown,lchown,fchownat", Bin("lhdrvd"), "--socket",
+                                           sock, "--group", "users", "--pidfile", pidFile},
                                           dir + "/lhdrvd.log"));
   WaitUntilServing();
   if (HasFatalFailure()) return;

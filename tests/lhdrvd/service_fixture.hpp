@@ -8,18 +8,18 @@
 #include "fake_adapter.hpp"
 #include "transport.hpp"
 
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 #include <atomic>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <future>
 #include <mutex>
 #include <stdexcept>
 #include <string>
-#include <sys/epoll.h>
-#include <sys/eventfd.h>
 #include <thread>
-#include <unistd.h>
-#include <filesystem>
 
 namespace lhdrv::test {
 

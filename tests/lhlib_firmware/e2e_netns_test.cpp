@@ -3,11 +3,11 @@
 // sockets and clock with shortened waits.
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <dlfcn.h>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -86,8 +86,8 @@ class FirmwareEndToEnd : public ::testing::Test {
 
   std::string File(const std::string& name, const Bytes& bytes) {
     const std::string path = net->dir + "/" + name;
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                                 static_cast<std::streamsize>(bytes.size()));
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     return path;
   }
 
@@ -307,8 +307,8 @@ TEST(LHLibFirmwareExports, ThroughTheSharedLibrary) {
   net.segments[0]->RunChecked({"ip", "addr", "add", "10.0.1.2/16", "dev", "sim0"});
   const Bytes image = Pattern(1500, 7);
   const std::string path = net.dir + "/image.bin";
-  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(image.data()),
-                                              static_cast<std::streamsize>(image.size()));
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
   NsGuard in(*net.host);
   void* so = dlopen((BinDir() + "/libLHLib.so").c_str(), RTLD_NOW | RTLD_LOCAL);
   ASSERT_NE(so, nullptr) << dlerror();
@@ -340,8 +340,8 @@ TEST(LHLibFirmwareExports, ThroughTheSharedLibrary) {
   EXPECT_EQ(ipLoad(addr, path.c_str(), Record), LH_STATUS_SUCCESS);
   EXPECT_EQ(g_calls, (std::vector<int>{4, 5, 2, 3}));
   // The device starts the new image and is off-line for a while: reset it once it answers again.
-  EXPECT_TRUE(WaitFor([&] { return info(addr, reply, sizeof reply, nullptr) == LH_STATUS_SUCCESS; },
-                      std::chrono::seconds(10)));
+  EXPECT_TRUE(
+      WaitFor([&] { return info(addr, reply, sizeof reply, nullptr) == LH_STATUS_SUCCESS; }, std::chrono::seconds(10)));
   EXPECT_EQ(reset(addr), LH_STATUS_SUCCESS);
   ASSERT_EQ(dlclose(so), 0);
 }

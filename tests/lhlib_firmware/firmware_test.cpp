@@ -283,8 +283,14 @@ TEST(FirmwareLoad, NothingReachesTheDeviceWhenTheFileOrTheMacIsWrong) {
       {"null MAC", nullptr, [](FakeWorld& w) { w.files["/fw/image.bin"].data = Pattern(10); }},
       {"broadcast MAC", kBroadcastMac.data(), [](FakeWorld& w) { w.files["/fw/image.bin"].data = Pattern(10); }},
       {"missing file", kPlain.data(), [](FakeWorld&) {}},
-      {"no size", kPlain.data(), [](FakeWorld& w) { w.files["/fw/image.bin"] = {Pattern(10), true}; }},
-      {"read fails", kPlain.data(), [](FakeWorld& w) { w.files["/fw/image.bin"] = {Pattern(3000), false, 2000}; }},
+      {"no size", kPlain.data(),
+       [](FakeWorld& w) {
+         w.files["/fw/image.bin"] = {Pattern(10), true};
+       }},
+      {"read fails", kPlain.data(),
+       [](FakeWorld& w) {
+         w.files["/fw/image.bin"] = {Pattern(3000), false, 2000};
+       }},
       {"too large", kPlain.data(),
        [](FakeWorld& w) { w.files["/fw/image.bin"].data.assign(kMaxFirmwareImageBytes + 1, 0); }},
   };

@@ -148,7 +148,11 @@ TEST(IpLoad, FileProblemsAreReportedBeforeTheDeviceIsReset) {
     LhStatus result;
   } cases[] = {
       {"missing", [](FakeWorld&) {}, static_cast<LhStatus>(ENOENT)},
-      {"no size", [](FakeWorld& w) { w.files["/fw/ip.bin"] = {Pattern(10), true}; }, LH_STATUS_UNSUCCESSFUL},
+      {"no size",
+       [](FakeWorld& w) {
+         w.files["/fw/ip.bin"] = {Pattern(10), true};
+       },
+       LH_STATUS_UNSUCCESSFUL},
       {"too large", [](FakeWorld& w) { w.files["/fw/ip.bin"].data.assign(kMaxFirmwareImageBytes + 1, 0); },
        LH_STATUS_UNSUCCESSFUL},
   };

@@ -262,10 +262,9 @@ TEST(SimBoot, FaultsAreCheckedAgainstTheirKind) {
     const char* fault;
     bool ok;
   } cases[] = {
-      {"ack 3 drop", true},          {"ack * delay 2500", true},   {"ack 1 split 4", false},
-      {"goto 1 reject", true},       {"goto 1 drop", false},       {"info 1 split 100", true},
-      {"bootget * close", true},     {"bootset 2 delay 10", true}, {"info 1 short 20", false},
-      {"accept 1 silent", true},     {"accept 1 close", false},    {"id 1 silent", false},
+      {"ack 3 drop", true},       {"ack * delay 2500", true}, {"ack 1 split 4", false},  {"goto 1 reject", true},
+      {"goto 1 drop", false},     {"info 1 split 100", true}, {"bootget * close", true}, {"bootset 2 delay 10", true},
+      {"info 1 short 20", false}, {"accept 1 silent", true},  {"accept 1 close", false}, {"id 1 silent", false},
   };
   for (const auto& c : cases) {
     std::string error;

@@ -31,21 +31,22 @@ inline Bytes MacBytes(const lhlib::Mac& mac) { return Bytes(mac.begin(), mac.end
 // frame offsets 0-19 header, 20-45 fixed fields, 46-68 items.
 inline Bytes IdReplyLiteral() {
   return Concat({
-      MacBytes(kLocal), MacBytes(kDevice),
+      MacBytes(kLocal),
+      MacBytes(kDevice),
       {0x11, 0xFE, 0xAA, 0x00, 0x01, 0x31, 0x00, 0x03},
-      MacBytes(kDevice),                    // 20 HubMac
-      {0x01},                               // 26 Flags: application runs
-      {0x00, 0x00},                         // 27 not interpreted
-      {0x01},                               // 29 hardware line
-      {0x00, 0x00, 0x12, 0x34},             // 30 ModelId
-      {0x07, 0x04},                         // 34 ArchId, NumPorts
-      {0x00, 0x02},                         // 36 ProgramId
-      {0x03, 0x02, 0x05},                   // 38 BoardRev, BootMajor, BootMinor
-      {0x01},                               // 41 NumApp
-      {0x00, 0x01, 0x04, 0x09},             // 42 AppId, AppMajor, AppMinor
+      MacBytes(kDevice),                            // 20 HubMac
+      {0x01},                                       // 26 Flags: application runs
+      {0x00, 0x00},                                 // 27 not interpreted
+      {0x01},                                       // 29 hardware line
+      {0x00, 0x00, 0x12, 0x34},                     // 30 ModelId
+      {0x07, 0x04},                                 // 34 ArchId, NumPorts
+      {0x00, 0x02},                                 // 36 ProgramId
+      {0x03, 0x02, 0x05},                           // 38 BoardRev, BootMajor, BootMinor
+      {0x01},                                       // 41 NumApp
+      {0x00, 0x01, 0x04, 0x09},                     // 42 AppId, AppMajor, AppMinor
       {0x01, 0x06, 'K', 'S', '-', '4', '1', 0x00},  // 46 name
-      {0x02, 0x01, 0x0C},                   // capability flags
-      {0x03, 0x01, 0x0A},                   // boot loader time-out
+      {0x02, 0x01, 0x0C},                           // capability flags
+      {0x03, 0x01, 0x0A},                           // boot loader time-out
       {0x07, 0x06, 0x00, 0x11, 0x22, 0x33, 0x44, 0x55},
       {0x00},
   });

@@ -33,8 +33,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto stored = ParseIpInfoReply(frame, IpInfoKind::Stored, sender);
   const auto current = ParseIpInfoReply(frame, IpInfoKind::Current, sender);
   Require(!(stored && current));
-  if (const auto echo = ReadIpInfo(frame)) Require(IsIpInfoSetAccepted(frame, sender, *echo) ==
-                                                   IsAcceptedReply(frame, ADMIN_IPINFO_SET, &sender));
+  if (const auto echo = ReadIpInfo(frame))
+    Require(IsIpInfoSetAccepted(frame, sender, *echo) == IsAcceptedReply(frame, ADMIN_IPINFO_SET, &sender));
   IsBootWriteAck(frame, sender);
 
   if (const auto p = ParseBootPacket(frame)) {

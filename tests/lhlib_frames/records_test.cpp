@@ -31,10 +31,8 @@ AllInfo Filled(const Bytes& frame) {
 std::string Name(const AllInfo& r) { return std::string(r.DeviceName); }
 
 TEST(IdReply, BuiltFromFieldsEqualsTheLiteral) {
-  const Bytes items = EncodeItems(std::vector<Item>{{1, Text(std::string("KS-41") + '\0')},
-                                                   {2, {0x0C}},
-                                                   {3, {0x0A}},
-                                                   {7, {0x00, 0x11, 0x22, 0x33, 0x44, 0x55}}});
+  const Bytes items = EncodeItems(std::vector<Item>{
+      {1, Text(std::string("KS-41") + '\0')}, {2, {0x0C}}, {3, {0x0A}}, {7, {0x00, 0x11, 0x22, 0x33, 0x44, 0x55}}});
   Bytes frame(kMaxFrameLength);
   frame.resize(BuildIdReply(frame, kLocal, kDevice, IdReplyLiteralFields(), items));
   EXPECT_EQ(frame, IdReplyLiteral());
@@ -46,8 +44,13 @@ TEST(IdReply, FillsAllInfoAtItsOffsets) {
   const Bytes b = RecordBytes(r);
   // The record as the console reads it, by offset.
   Bytes expected(sizeof(AllInfo), 0);
-  const Bytes fixed = Concat({MacBytes(kDevice), {0x01}, {0x00, 0x00, 0x12, 0x34}, {0x07, 0x04}, {0x00, 0x02},
-                              {0x03, 0x02, 0x05}, {0x04, 0x09}});
+  const Bytes fixed = Concat({MacBytes(kDevice),
+                              {0x01},
+                              {0x00, 0x00, 0x12, 0x34},
+                              {0x07, 0x04},
+                              {0x00, 0x02},
+                              {0x03, 0x02, 0x05},
+                              {0x04, 0x09}});
   std::copy(fixed.begin(), fixed.end(), expected.begin());
   std::memcpy(&expected[46], "KS-41", 5);
   expected[302] = 1;     // hardware line
@@ -120,12 +123,10 @@ TEST(IdReply, ShortRepliesFillOnlyWhatArrived) {
     std::size_t neededLength;  // frame bytes needed before the field is filled
   };
   const Field fields[] = {
-      {"HubMac", 0, 6, 26},       {"Flags", 6, 1, 27},       {"ModelId", 7, 4, 34},
-      {"ArchId", 11, 1, 35},      {"NumPorts", 12, 1, 36},   {"ProgramId", 13, 2, 38},
-      {"BoardRev", 15, 1, 39},    {"BootMajor", 16, 1, 40},  {"BootMinor", 17, 1, 41},
-      {"AppMajor", 18, 1, 45},    {"AppMinor", 19, 1, 46},   {"HardwareLine", 302, 1, 30},
-      {"name", 46, 6, 54},        {"capability", 303, 1, 57}, {"timeout", 304, 2, 60},
-      {"serial", 327, 7, 68},
+      {"HubMac", 0, 6, 26},     {"Flags", 6, 1, 27},        {"ModelId", 7, 4, 34},   {"ArchId", 11, 1, 35},
+      {"NumPorts", 12, 1, 36},  {"ProgramId", 13, 2, 38},   {"BoardRev", 15, 1, 39}, {"BootMajor", 16, 1, 40},
+      {"BootMinor", 17, 1, 41}, {"AppMajor", 18, 1, 45},    {"AppMinor", 19, 1, 46}, {"HardwareLine", 302, 1, 30},
+      {"name", 46, 6, 54},      {"capability", 303, 1, 57}, {"timeout", 304, 2, 60}, {"serial", 327, 7, 68},
   };
   const Bytes wholeBytes = RecordBytes(whole);
   for (std::size_t length = 0; length <= full.size(); ++length) {
@@ -134,8 +135,7 @@ TEST(IdReply, ShortRepliesFillOnlyWhatArrived) {
       SCOPED_TRACE(std::string(f.name) + " at length " + std::to_string(length));
       const Bytes got(r.begin() + f.recordOffset, r.begin() + f.recordOffset + f.size);
       const Bytes want = length >= f.neededLength
-                             ? Bytes(wholeBytes.begin() + f.recordOffset,
-                                     wholeBytes.begin() + f.recordOffset + f.size)
+                             ? Bytes(wholeBytes.begin() + f.recordOffset, wholeBytes.begin() + f.recordOffset + f.size)
                              : Bytes(f.size, 0);
       EXPECT_EQ(got, want);
     }
@@ -158,25 +158,23 @@ TEST(ItemWalk, EdgeCases) {
   const Bytes name20 = Concat({{0x01, 20}, Text("ABCDEFG"), {0x00}});  // text ends after 8 of 20 bytes
   const WalkCase cases[] = {
       {"name of 20 bytes with its text ending after 8",
-       Concat({name20, {0x02, 0x01, 0x0C}, {0x04, 0x01, 0x44}, {0x00}, Bytes(12, 0x5A)}), "ABCDEFG", 0x0C, 0x44,
-       0, 0},
-      {"same, the frame ending before the 20 announced bytes", Concat({name20, {0x02, 0x01, 0x0C}, {0x00}}),
-       "ABCDEFG", 0x0C, 0, 0, 0},
+       Concat({name20, {0x02, 0x01, 0x0C}, {0x04, 0x01, 0x44}, {0x00}, Bytes(12, 0x5A)}), "ABCDEFG", 0x0C, 0x44, 0, 0},
+      {"same, the frame ending before the 20 announced bytes", Concat({name20, {0x02, 0x01, 0x0C}, {0x00}}), "ABCDEFG",
+       0x0C, 0, 0, 0},
       {"name whose length counts the zero exactly", Concat({{0x01, 4}, Text("ABC"), {0x00, 0x02, 0x01, 0x03, 0x00}}),
        "ABC", 0x03, 0, 0, 0},
       {"name without zero: taken one byte longer", Concat({{0x01, 3}, Text("ABC"), {0xEE, 0x02, 0x01, 0x03, 0x00}}),
        "ABC", 0x03, 0, 0, 0},
-      {"name without zero at the end of the frame", Concat({{0x02, 0x01, 0x03}, {0x01, 3}, Text("ABC")}), "ABC",
-       0x03, 0, 0, 0},
-      {"name running past the frame without zero", Concat({{0x02, 0x01, 0x03}, {0x01, 30}, Text("ABC")}), "", 0x03,
+      {"name without zero at the end of the frame", Concat({{0x02, 0x01, 0x03}, {0x01, 3}, Text("ABC")}), "ABC", 0x03,
        0, 0, 0},
+      {"name running past the frame without zero", Concat({{0x02, 0x01, 0x03}, {0x01, 30}, Text("ABC")}), "", 0x03, 0,
+       0, 0},
       {"no terminator", Bytes{0x02, 0x01, 0x0C, 0x03, 0x01, 0x0A, 0x04, 0x01, 0x44}, "", 0x0C, 0x44, 1, 0},
       {"frame ends after a type byte", Bytes{0x02, 0x01, 0x0C, 0x04}, "", 0x0C, 0, 0, 0},
       {"frame ends inside a value", Bytes{0x02, 0x01, 0x0C, 0x07, 0x06, 0x00, 0x11}, "", 0x0C, 0, 0, 0},
-      {"value-less byte items are ignored", Bytes{0x02, 0x00, 0x03, 0x00, 0x04, 0x01, 0x44, 0x00}, "", 0, 0x44, 0,
-       0},
-      {"unknown types are skipped by their length", Bytes{0x09, 0x03, 0x02, 0x01, 0x0C, 0x02, 0x01, 0x0B, 0x00},
-       "", 0x0B, 0, 0, 0},
+      {"value-less byte items are ignored", Bytes{0x02, 0x00, 0x03, 0x00, 0x04, 0x01, 0x44, 0x00}, "", 0, 0x44, 0, 0},
+      {"unknown types are skipped by their length", Bytes{0x09, 0x03, 0x02, 0x01, 0x0C, 0x02, 0x01, 0x0B, 0x00}, "",
+       0x0B, 0, 0, 0},
       {"nothing after the type 0", Bytes{0x00, 0x02, 0x01, 0x0C}, "", 0, 0, 0, 0},
       {"short serial", Bytes{0x07, 0x02, 0xAB, 0xCD, 0x00}, "", 0, 0, 0, 1},
       {"empty list", Bytes{}, "", 0, 0, 0, 0},
@@ -210,24 +208,23 @@ TEST(ItemWalk, NameItemStepsOverItsTextOnly) {
 }
 
 TEST(ItemWalk, LongNameKeepsItsTerminator) {
-  const AllInfo r =
-      Filled(IdReplyWithItems(Concat({{0x01, 255}, Bytes(255, 'n'), {0xEE}, {0x02, 0x01, 0x0C, 0x00}})));
+  const AllInfo r = Filled(IdReplyWithItems(Concat({{0x01, 255}, Bytes(255, 'n'), {0xEE}, {0x02, 0x01, 0x0C, 0x00}})));
   EXPECT_EQ(Name(r), std::string(255, 'n'));
   // No zero among the 255 bytes: the item is taken as 256 bytes long, so 0xEE is stepped over.
   EXPECT_EQ(r.CapabilityFlags, 0x0C);
 }
 
 TEST(ItemWalk, LaterNameReplacesAnEarlierOne) {
-  const AllInfo r = Filled(
-      IdReplyWithItems(Concat({{0x01, 9}, Text("LONGNAME"), {0x00}, {0x01, 3}, Text("AB"), {0x00}, {0x00}})));
+  const AllInfo r =
+      Filled(IdReplyWithItems(Concat({{0x01, 9}, Text("LONGNAME"), {0x00}, {0x01, 3}, Text("AB"), {0x00}, {0x00}})));
   EXPECT_EQ(Name(r), "AB");
   EXPECT_EQ(std::memcmp(r.DeviceName, "AB\0\0\0\0\0\0\0", 9), 0);
 }
 
 TEST(ItemWalk, WideValuesFillTheirFieldOnly) {
   // Type 6 with 40 bytes, then type 4 and type 5 with more bytes than their fields.
-  const Bytes items = Concat({{0x06, 40}, Bytes(40, 0x66), {0x04, 0x02, 0x44, 0x45}, {0x05, 0x06},
-                              Bytes{1, 2, 3, 4, 5, 6}, {0x00}});
+  const Bytes items =
+      Concat({{0x06, 40}, Bytes(40, 0x66), {0x04, 0x02, 0x44, 0x45}, {0x05, 0x06}, Bytes{1, 2, 3, 4, 5, 6}, {0x00}});
   const Bytes frame = Exact(IdReplyWithItems(items));
   std::array<AllInfo, 2> records;
   std::memset(records.data(), 0xCD, sizeof records);

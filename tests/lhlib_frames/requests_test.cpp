@@ -47,9 +47,11 @@ void ExpectVerdicts(const Bytes& good, std::initializer_list<Mutation> cases,
 }
 
 TEST(Requests, IdQueryBroadcastAndUnicast) {
-  const Bytes broadcast = Concat({MacBytes(kBroadcastMac), MacBytes(kLocal),
+  const Bytes broadcast = Concat({MacBytes(kBroadcastMac),
+                                  MacBytes(kLocal),
                                   {0x11, 0xFE, 0xAA, 0x00, 0x01, 0x07, 0x00, 0x02},
-                                  MacBytes(kLocal), {0x01}});
+                                  MacBytes(kLocal),
+                                  {0x01}});
   ASSERT_EQ(broadcast.size(), kIdQueryLength);
   EXPECT_EQ(Built([](auto out) { return BuildIdQuery(out, kBroadcastMac, kLocal); }), broadcast);
 
@@ -139,7 +141,10 @@ TEST(Boot, WriteMemoryLiteralBothDirections) {
   const Case cases[] = {
       {"eight zeros", 0, Bytes(8, 0), true,
        Concat({kHeaderToDevice, {0x12, 0x00, 0x01, 0x7E, 0x0E, 0x00, 0x08, 0x00, 0, 0, 0, 0}, Bytes(8, 0), {0xE9}})},
-      {"three bytes, old format", 0x80004E8, {1, 2, 3}, false,
+      {"three bytes, old format",
+       0x80004E8,
+       {1, 2, 3},
+       false,
        Concat({kHeaderToDevice,
                {0x1D, 0x00, 0x01, 0x7E, 0x09, 0x00, 0x08, 0x00, 0xE8, 0x04, 0x00, 0x08, 0x01, 0x02, 0x03, 0xF4}})},
   };
@@ -165,8 +170,8 @@ TEST(Boot, FullChunkEndsInTheLastByte) {
   for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(i * 7);
   const Bytes built = Built([&](auto out) { return BuildBootWrite(out, kDevice, kLocal, 0x100000, data, true); });
   ASSERT_EQ(built.size(), kBootPacketLength);
-  EXPECT_EQ(built[17] | (built[18] << 8), 1010);   // n + 10
-  EXPECT_EQ(built[21] | (built[22] << 8), 1006);   // n + 6
+  EXPECT_EQ(built[17] | (built[18] << 8), 1010);  // n + 10
+  EXPECT_EQ(built[21] | (built[22] << 8), 1006);  // n + 6
   EXPECT_EQ(built[1029], AdminChecksum(std::span(built).subspan(21, 1008)));
   const Bytes frame = Exact(built);
   const auto p = ParseBootPacket(frame);
@@ -179,10 +184,10 @@ TEST(Boot, FullChunkEndsInTheLastByte) {
 }
 
 TEST(Boot, GotoLiteralBothDirections) {
-  const Bytes expected = Padded(
-      Concat({kHeaderToDevice, {0x0E, 0x00, 0x01, 0x7E, 0x0A, 0x00, 0x05, 0x00, 0x0C, 0x00, 0x00, 0x00},
-              {0x00, 0x08, 0x00, 0x01, 0xDB}}),
-      kBootPacketLength);
+  const Bytes expected = Padded(Concat({kHeaderToDevice,
+                                        {0x0E, 0x00, 0x01, 0x7E, 0x0A, 0x00, 0x05, 0x00, 0x0C, 0x00, 0x00, 0x00},
+                                        {0x00, 0x08, 0x00, 0x01, 0xDB}}),
+                                kBootPacketLength);
   EXPECT_EQ(Built([](auto out) { return BuildBootGoto(out, kDevice, kLocal, ModelBootEntry(kDevice)); }), expected);
   const Bytes frame = Exact(expected);
   const auto p = ParseBootPacket(frame);
@@ -206,12 +211,33 @@ TEST(Boot, MalformedSubPacketsAreRejected) {
       {"as built", [](Bytes&) {}, true, true},
       {"bad checksum", [](Bytes& f) { f[37] ^= 1; }, true, false},
       {"wrong marker", [](Bytes& f) { f[20] = 0x7C; }, false, false},
-      {"sub-length beyond the frame", [](Bytes& f) { f[21] = 0xFF; f[22] = 0xFF; }, false, false},
-      {"sub-length of a 1001-byte chunk", [](Bytes& f) { f.resize(kMaxFrameLength); f[21] = 0xEF; f[22] = 0x03; },
+      {"sub-length beyond the frame",
+       [](Bytes& f) {
+         f[21] = 0xFF;
+         f[22] = 0xFF;
+       },
        false, false},
-      {"sub-length below the fixed fields", [](Bytes& f) { f[21] = 5; f[22] = 0; }, false, false},
+      {"sub-length of a 1001-byte chunk",
+       [](Bytes& f) {
+         f.resize(kMaxFrameLength);
+         f[21] = 0xEF;
+         f[22] = 0x03;
+       },
+       false, false},
+      {"sub-length below the fixed fields",
+       [](Bytes& f) {
+         f[21] = 5;
+         f[22] = 0;
+       },
+       false, false},
       {"unknown boot command", [](Bytes& f) { f[23] = 9; }, false, false},
-      {"goto with another argument", [](Bytes& f) { f[21] = 10; f[23] = 5; f[25] = 13; }, false, false},
+      {"goto with another argument",
+       [](Bytes& f) {
+         f[21] = 10;
+         f[23] = 5;
+         f[25] = 13;
+       },
+       false, false},
       {"not a boot packet", [](Bytes& f) { f[19] = ADMIN_ID_REPLY; }, false, false},
       {"cut before the checksum", [](Bytes& f) { f.resize(37); }, false, false},
       {"cut to the header", [](Bytes& f) { f.resize(28); }, false, false},
@@ -239,8 +265,18 @@ TEST(Boot, AcknowledgementLiteralAndChecks) {
                      {"padded to 60 bytes", [](Bytes& f) { f.resize(60, 0); }, &kDevice, true},
                      {"from another device", [](Bytes&) {}, &kOther, false},
                      {"marker 0x7E", [](Bytes& f) { f[20] = 0x7E; }, &kDevice, false},
-                     {"sub-length 3", [](Bytes& f) { f[21] = 3; f[25] = 0x74; }, &kDevice, false},
-                     {"boot command 0x89", [](Bytes& f) { f[23] = 0x89; f[25] = 0x74; }, &kDevice, false},
+                     {"sub-length 3",
+                      [](Bytes& f) {
+                        f[21] = 3;
+                        f[25] = 0x74;
+                      },
+                      &kDevice, false},
+                     {"boot command 0x89",
+                      [](Bytes& f) {
+                        f[23] = 0x89;
+                        f[25] = 0x74;
+                      },
+                      &kDevice, false},
                      {"wrong checksum", [](Bytes& f) { f[25] = 0x76; }, &kDevice, false},
                      {"command byte 3", [](Bytes& f) { f[19] = 3; }, &kDevice, false},
                      {"cut before the checksum", [](Bytes& f) { f.resize(25); }, &kDevice, false},
@@ -251,26 +287,40 @@ TEST(Boot, AcknowledgementLiteralAndChecks) {
 // ---- Reply acceptance
 
 TEST(Replies, HeaderChecks) {
-  ExpectVerdicts(
-      IdReplyLiteral(),
-      {
-          {"from the device asked", [](Bytes&) {}, &kDevice, true},
-          {"broadcast query: any sender", [](Bytes&) {}, nullptr, true},
-          {"broadcast address as device: any sender", [](Bytes&) {}, &kBroadcastMac, true},
-          {"from another device", [](Bytes&) {}, &kOther, false},
-          {"destination is not examined", [](Bytes& f) { f[0] = 0x33; }, &kDevice, true},
-          {"ethertype 0x0800", [](Bytes& f) { f[12] = 0x08; f[13] = 0x00; }, &kDevice, false},
-          {"ethertype bytes swapped", [](Bytes& f) { f[12] = 0xFE; f[13] = 0x11; }, &kDevice, false},
-          {"product byte 0xAB", [](Bytes& f) { f[14] = 0xAB; }, &kDevice, false},
-          {"byte 15 is not examined", [](Bytes& f) { f[15] = 0x55; }, &kDevice, true},
-          {"packet class 2", [](Bytes& f) { f[16] = 2; }, &kDevice, false},
-          {"another command", [](Bytes& f) { f[19] = ADMIN_ID_QUERY; }, &kDevice, false},
-          {"lying length field", [](Bytes& f) { f[17] = 0xFF; f[18] = 0xFF; }, &kDevice, true},
-          {"cut to 20 bytes", [](Bytes& f) { f.resize(20); }, &kDevice, true},
-          {"cut to 19 bytes", [](Bytes& f) { f.resize(19); }, &kDevice, false},
-          {"empty", [](Bytes& f) { f.clear(); }, nullptr, false},
-      },
-      [](auto frame, const Mac* device) { return IsAcceptedReply(frame, ADMIN_ID_REPLY, device); });
+  ExpectVerdicts(IdReplyLiteral(),
+                 {
+                     {"from the device asked", [](Bytes&) {}, &kDevice, true},
+                     {"broadcast query: any sender", [](Bytes&) {}, nullptr, true},
+                     {"broadcast address as device: any sender", [](Bytes&) {}, &kBroadcastMac, true},
+                     {"from another device", [](Bytes&) {}, &kOther, false},
+                     {"destination is not examined", [](Bytes& f) { f[0] = 0x33; }, &kDevice, true},
+                     {"ethertype 0x0800",
+                      [](Bytes& f) {
+                        f[12] = 0x08;
+                        f[13] = 0x00;
+                      },
+                      &kDevice, false},
+                     {"ethertype bytes swapped",
+                      [](Bytes& f) {
+                        f[12] = 0xFE;
+                        f[13] = 0x11;
+                      },
+                      &kDevice, false},
+                     {"product byte 0xAB", [](Bytes& f) { f[14] = 0xAB; }, &kDevice, false},
+                     {"byte 15 is not examined", [](Bytes& f) { f[15] = 0x55; }, &kDevice, true},
+                     {"packet class 2", [](Bytes& f) { f[16] = 2; }, &kDevice, false},
+                     {"another command", [](Bytes& f) { f[19] = ADMIN_ID_QUERY; }, &kDevice, false},
+                     {"lying length field",
+                      [](Bytes& f) {
+                        f[17] = 0xFF;
+                        f[18] = 0xFF;
+                      },
+                      &kDevice, true},
+                     {"cut to 20 bytes", [](Bytes& f) { f.resize(20); }, &kDevice, true},
+                     {"cut to 19 bytes", [](Bytes& f) { f.resize(19); }, &kDevice, false},
+                     {"empty", [](Bytes& f) { f.clear(); }, nullptr, false},
+                 },
+                 [](auto frame, const Mac* device) { return IsAcceptedReply(frame, ADMIN_ID_REPLY, device); });
 }
 
 TEST(Replies, ReplyCommands) {
@@ -322,18 +372,17 @@ TEST(Replies, IpInfoReplyLiteralAndKinds) {
 TEST(Replies, IpInfoSetNeedsTheWholeEcho) {
   Bytes echo(kMaxFrameLength);
   echo.resize(BuildIpInfoReply(echo, kLocal, kDevice, ADMIN_IPINFO_SET, kSettings));
-  ExpectVerdicts(
-      echo,
-      {
-          {"all three echoed", [](Bytes&) {}, &kDevice, true},
-          {"another address", [](Bytes& f) { f[23] = 31; }, &kDevice, false},
-          {"another mask", [](Bytes& f) { f[27] = 128; }, &kDevice, false},
-          {"another gateway", [](Bytes& f) { f[31] = 254; }, &kDevice, false},
-          {"from another device", [](Bytes&) {}, &kOther, false},
-          {"stored-settings command", [](Bytes& f) { f[19] = 0x21; }, &kDevice, false},
-          {"gateway cut short", [](Bytes& f) { f.resize(30); }, &kDevice, false},
-      },
-      [](auto frame, const Mac* device) { return IsIpInfoSetAccepted(frame, *device, kSettings); });
+  ExpectVerdicts(echo,
+                 {
+                     {"all three echoed", [](Bytes&) {}, &kDevice, true},
+                     {"another address", [](Bytes& f) { f[23] = 31; }, &kDevice, false},
+                     {"another mask", [](Bytes& f) { f[27] = 128; }, &kDevice, false},
+                     {"another gateway", [](Bytes& f) { f[31] = 254; }, &kDevice, false},
+                     {"from another device", [](Bytes&) {}, &kOther, false},
+                     {"stored-settings command", [](Bytes& f) { f[19] = 0x21; }, &kDevice, false},
+                     {"gateway cut short", [](Bytes& f) { f.resize(30); }, &kDevice, false},
+                 },
+                 [](auto frame, const Mac* device) { return IsIpInfoSetAccepted(frame, *device, kSettings); });
 }
 
 }  // namespace

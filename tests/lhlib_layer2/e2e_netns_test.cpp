@@ -2,9 +2,9 @@
 // behind each, the library's real driver and clock with shortened waits.
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
 #include <algorithm>
 #include <cstring>
-#include <dlfcn.h>
 #include <filesystem>
 #include <map>
 #include <set>
@@ -157,7 +157,7 @@ TEST_F(Layer2EndToEnd, AFortyByteReplyIsCountedButNotStored) {
 TEST_F(Layer2EndToEnd, SelectionFlags) {
   const std::string devices =
       Device(0, 1) + Device(0, 2, "hardware_line = 1\n") +
-      "[device]\nmac = 00:C0:4E:03:00:03\nstored = 10.0.0.3/255.0.0.0/10.0.0.254\n"  // not a family member
+      "[device]\nmac = 00:C0:4E:03:00:03\nstored = 10.0.0.3/255.0.0.0/10.0.0.254\n"   // not a family member
       "[device]\nmac = 02:3E:91:21:00:04\nstored = 10.0.0.4/255.0.0.0/10.0.0.254\n";  // the outside firm's
   Start(devices, "");
   const struct {
@@ -304,7 +304,9 @@ TEST_F(Layer2EndToEnd, NewSettingsAreStoredAndInUseAfterAReset) {
   EXPECT_TRUE(In("a", ADMIN_RESET).empty()) << "sent only where the device answers";
   // Offline, then its boot loader (no settings), then back with the new settings in use.
   EXPECT_TRUE(WaitFor(
-      [&] { return lib->GetDeviceIpInfo(dev.data(), nullptr, &current) == LH_STATUS_SUCCESS && SameIp(current, fresh); },
+      [&] {
+        return lib->GetDeviceIpInfo(dev.data(), nullptr, &current) == LH_STATUS_SUCCESS && SameIp(current, fresh);
+      },
       std::chrono::seconds(20)));
 }
 
@@ -326,8 +328,8 @@ TEST_F(Layer2EndToEnd, ADefaultAdapterIsUsedWithoutSearching) {
 
 TEST_F(Layer2EndToEnd, FaultyRepliesAreIgnoredOrRefused) {
   Start(Device(0, 1, "fault = ipcur 1 foreign_source then_real\n") +
-            Device(0, 2, "fault = ipget 1 wrong_command then_real\n") +
-            Device(0, 3, "fault = ipset 1 wrong_echo\n") + Device(0, 4, "fault = id 1 delay 500\n") +
+            Device(0, 2, "fault = ipget 1 wrong_command then_real\n") + Device(0, 3, "fault = ipset 1 wrong_echo\n") +
+            Device(0, 4, "fault = id 1 delay 500\n") +
             Device(0, 5, "fault = ipget * short 24\nfault = id * short 24\n") +
             Device(0, 6, "fault = ipcur * foreign_source\n"),
         "");

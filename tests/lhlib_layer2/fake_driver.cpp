@@ -38,8 +38,7 @@ std::uint32_t FakeHandle::Control(std::uint32_t code, std::span<const std::uint8
                                   std::span<std::uint8_t> output, std::uint32_t* bytes) {
   *bytes = 0;
   switch (code) {
-    case lhlib::kIoctlBindWait:
-      return world_.bindWaitFails ? kStatusUnsuccessful : 0x102;  // the driver's own time-out
+    case lhlib::kIoctlBindWait: return world_.bindWaitFails ? kStatusUnsuccessful : 0x102;  // the driver's own time-out
     case lhlib::kIoctlGetBinding: {
       if (input.size() < 20) return kStatusInsufficientResources;
       if (output.size() < 20) return kStatusBufferOverflow;
@@ -96,8 +95,7 @@ std::uint32_t FakeHandle::Control(std::uint32_t code, std::span<const std::uint8
       *bytes = static_cast<std::uint32_t>(4 + n);
       return 0;
     }
-    default:
-      return kStatusNotSupported;
+    default: return kStatusNotSupported;
   }
 }
 
@@ -160,7 +158,8 @@ void FakeHandle::CancelReads() {
   ++world_.cancels;
   for (lhlib::ReadOp* op : pending_) {
     auto it = reads_.find(op);
-    if (it != reads_.end() && it->second.state == lhlib::ReadState::Pending) it->second.state = lhlib::ReadState::Failed;
+    if (it != reads_.end() && it->second.state == lhlib::ReadState::Pending)
+      it->second.state = lhlib::ReadState::Failed;
   }
   pending_.clear();
 }

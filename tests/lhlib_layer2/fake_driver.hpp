@@ -35,7 +35,7 @@ struct FakeAdapter {
 struct FakeFile {
   Bytes data;
   bool sizeFails = false;
-  std::int64_t readFailsAt = -1;  // a read that would reach past this many bytes fails
+  std::int64_t readFailsAt = -1;   // a read that would reach past this many bytes fails
   std::size_t maxRead = SIZE_MAX;  // bytes one read returns at most
 };
 

@@ -115,8 +115,7 @@ std::unique_ptr<lhlib::TcpConnection> FakeNetwork::Connect(const std::uint8_t* a
   }
   // A device that is restarting, or no device, refuses the connection.
   const auto listening = sim_->TcpAddresses(world_.NowMs());
-  if (port != lhlib::kDeviceTcpPort ||
-      std::find(listening.begin(), listening.end(), a.address) == listening.end())
+  if (port != lhlib::kDeviceTcpPort || std::find(listening.begin(), listening.end(), a.address) == listening.end())
     return nullptr;
   std::string note;
   const int session = sim_->TcpAccept(a.address, world_.NowMs(), note);

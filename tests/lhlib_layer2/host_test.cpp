@@ -2,12 +2,12 @@
 // Margins are wide: a loaded machine may be slow, but never by tens of seconds.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <string>
-#include <unistd.h>
 
 #include "lh_system.hpp"
 

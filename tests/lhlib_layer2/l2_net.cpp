@@ -50,8 +50,7 @@ void L2Net::StartService() {
 
 void L2Net::Sim(int segment, const std::string& name, const std::string& config,
                 const std::vector<std::string>& extra) {
-  StartSim(topo, *segments.at(static_cast<std::size_t>(segment)), "sim" + std::to_string(segment), name, config,
-           extra);
+  StartSim(topo, *segments.at(static_cast<std::size_t>(segment)), "sim" + std::to_string(segment), name, config, extra);
 }
 
 std::unique_ptr<lhlib::Library> L2Net::MakeLibrary(lhlib::Timings timings) {

@@ -24,8 +24,7 @@ class L2Net {
   // lhdrvd in the host namespace on a private socket, which LHDRV_SOCKET then names.
   void StartService();
   // l2devsim on the segment behind lan<segment>; its log is Log(name).
-  void Sim(int segment, const std::string& name, const std::string& config,
-           const std::vector<std::string>& extra = {});
+  void Sim(int segment, const std::string& name, const std::string& config, const std::vector<std::string>& extra = {});
   std::string Log(const std::string& name) { return SimLogPath(topo, name); }
 
   // A library over the real service and clock, with the given waits.

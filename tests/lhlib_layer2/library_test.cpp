@@ -19,8 +19,9 @@ Mac Dev(std::uint8_t n) { return {0x00, 0xC0, 0x4E, 0x21, 0x00, n}; }
 
 std::string Device(std::uint8_t n, const std::string& extra = "") {
   char text[200];
-  std::snprintf(text, sizeof text, "[device]\nmac = 00:C0:4E:21:00:%02X\nname = Dev %u\nstored = 10.0.0.%u/255.0.0.0/10.0.0.254\n",
-                n, n, n);
+  std::snprintf(text, sizeof text,
+                "[device]\nmac = 00:C0:4E:21:00:%02X\nname = Dev %u\nstored = 10.0.0.%u/255.0.0.0/10.0.0.254\n", n, n,
+                n);
   return text + extra;
 }
 
@@ -226,8 +227,7 @@ TEST(DriverAccess, FailuresOfTheDriverEndTheStepThatNeededIt) {
       {"bind wait fails", [](FakeWorld& w) { w.bindWaitFails = true; }, LH_STATUS_DEVICE_DOES_NOT_EXIST},
       {"adapter open refused", [](FakeWorld& w) { w.adapter(1).openFails = true; }, LH_STATUS_UNSUCCESSFUL},
       {"MAC query fails", [](FakeWorld& w) { w.adapter(1).macQueryFails = true; }, LH_STATUS_UNSUCCESSFUL},
-      {"MAC query answers two bytes", [](FakeWorld& w) { w.adapter(1).macQueryShort = true; },
-       LH_STATUS_UNSUCCESSFUL},
+      {"MAC query answers two bytes", [](FakeWorld& w) { w.adapter(1).macQueryShort = true; }, LH_STATUS_UNSUCCESSFUL},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -355,8 +355,10 @@ TEST(Timing, ASingleDeviceExchangeWaitsFifteenHundredMilliseconds) {
     std::uint8_t buf[kMaxFrameLength];
     std::uint32_t received = 0;
     EXPECT_EQ(r.lib->IdExchange(*h, Dev(1), buf, sizeof buf, &received), c.answered);
-    if (!c.answered) EXPECT_EQ(r.Now() - start, 1500u);
-    else EXPECT_LE(r.Now() - start, 1500u);
+    if (!c.answered)
+      EXPECT_EQ(r.Now() - start, 1500u);
+    else
+      EXPECT_LE(r.Now() - start, 1500u);
   }
 }
 

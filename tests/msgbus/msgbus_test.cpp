@@ -7,19 +7,19 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <string>
 #include <mutex>
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <sys/un.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#include <string>
 
 namespace fs = std::filesystem;
 using lh::msgbus::BusMessage;
@@ -110,12 +110,12 @@ TEST(BusWire, RefusesMalformedDatagrams) {
       "LHBUS/1\n",
       "LHBUS/2\n0\n0\nx",
       "lhbus/1\n0\n0\nx",
-      "LHBUS/1\n0\n0\n",                // no text
-      "LHBUS/1\n0\n0",                  // no text line
-      "LHBUS/1\n-1\n0\nx",              // wParam is unsigned
+      "LHBUS/1\n0\n0\n",    // no text
+      "LHBUS/1\n0\n0",      // no text line
+      "LHBUS/1\n-1\n0\nx",  // wParam is unsigned
       "LHBUS/1\n+1\n0\nx",
       "LHBUS/1\n1x\n0\nx",
-      "LHBUS/1\n0\n08\nx",           // one form only: no leading zeros
+      "LHBUS/1\n0\n08\nx",  // one form only: no leading zeros
       "LHBUS/1\n00\n0\nx",
       "LHBUS/1\n0\n-0\nx",
       "LHBUS/1\n\n0\nx",
@@ -145,7 +145,7 @@ TEST(PrivateFolder, CreatedForTheUserAlone) {
   const std::string folder = tmp.Path() + "/bus";
   std::string error;
   ASSERT_TRUE(lh::msgbus::EnsurePrivateFolder(folder, &error)) << error;
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(stat(folder.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
   // A second console finds it as it is.
@@ -221,7 +221,9 @@ TEST(PrivateFolder, NoSharedFolderInTmpIsEverUsed) {
     std::string expectedStart;  // empty: no folder at all
   };
   const Case cases[] = {
-      {"no runtime folder: the user's own cache", {{"XDG_CACHE_HOME", cache}, {"DISPLAY", ":3"}}, cache + "/lanterhold/"},
+      {"no runtime folder: the user's own cache",
+       {{"XDG_CACHE_HOME", cache}, {"DISPLAY", ":3"}},
+       cache + "/lanterhold/"},
       {"no runtime folder and no home: none", {}, ""},
   };
   for (const Case& c : cases) {
@@ -256,8 +258,12 @@ TEST(PrivateFolder, OneBusPerDisplay) {
     bool same;
   };
   const Case cases[] = {
-      {":0", ":0.0", true},      {":0", "unix:0", true},        {":0", ":1", false},
-      {":0", "otherhost:0", false}, {"otherhost:0", "otherhost:0.1", true}, {":0", nullptr, false},
+      {":0", ":0.0", true},
+      {":0", "unix:0", true},
+      {":0", ":1", false},
+      {":0", "otherhost:0", false},
+      {"otherhost:0", "otherhost:0.1", true},
+      {":0", nullptr, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.a) + " and " + (c.b ? c.b : "no display"));

@@ -1,19 +1,19 @@
 // The secure configuration channel against `openssl s_server` standing in for a device in
 // secure mode: the command bytes it captured, canned 532-byte replies split over records,
 // a demanded client certificate, pinned keys and older TLS, all inside a namespace.
-#include "netns.hpp"
 #include "secure_channel.hpp"
+#include "netns.hpp"
 #include "test_servers.hpp"
 #include "tls_certs.hpp"
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <thread>
-#include <unistd.h>
 
 namespace fs = std::filesystem;
 using namespace lh;
@@ -79,8 +79,8 @@ class SecureChannelTest : public ::testing::Test {
   }
 
   std::unique_ptr<OpenSslServer> StartServer(std::vector<std::string> extra = {}, const std::string& cert = "device") {
-    std::vector<std::string> args{"-accept", "127.0.0.1:" + std::to_string(port_), "-cert", dir_ + cert + ".crt",
-                                  "-key", dir_ + cert + ".key"};
+    std::vector<std::string> args{
+        "-accept", "127.0.0.1:" + std::to_string(port_), "-cert", dir_ + cert + ".crt", "-key", dir_ + cert + ".key"};
     args.insert(args.end(), extra.begin(), extra.end());
     auto server = std::make_unique<OpenSslServer>(args, dir_ + "s_server.log");
     EXPECT_TRUE(WaitForTcpPort(port_));  // the probe is one failed handshake to s_server
@@ -203,12 +203,12 @@ TEST_F(SecureChannelTest, ClientCertificateOnlyFromTheConfiguredFile) {
     std::string file, key;
     int result;
   } cases[] = {
-      {"", "", 0},                                        // none configured: the device refuses us
-      {dir_ + "other.pem", dir_ + "other.key", 0},        // not a console certificate
-      {dir_ + "missing.pem", "", 0},                      // a file that is not there
-      {dir_ + "lthd.pem", dir_ + "lthd.key", 1},          // certificate and key apart
-      {dir_ + "lthd-both.pem", "", 1},                    // both in one file
-      {dir_ + "lthd.pem", dir_ + "other.key", 0},         // a key that does not fit
+      {"", "", 0},                                  // none configured: the device refuses us
+      {dir_ + "other.pem", dir_ + "other.key", 0},  // not a console certificate
+      {dir_ + "missing.pem", "", 0},                // a file that is not there
+      {dir_ + "lthd.pem", dir_ + "lthd.key", 1},    // certificate and key apart
+      {dir_ + "lthd-both.pem", "", 1},              // both in one file
+      {dir_ + "lthd.pem", dir_ + "other.key", 0},   // a key that does not fit
   };
   for (const auto& k : cases) {
     SCOPED_TRACE(k.file + " " + k.key);
@@ -265,7 +265,8 @@ TEST_F(SecureChannelTest, DeviceThatDropsTheHandshakeOrCannotBeReached) {
   s.port = FreeTcpPort();  // nobody listens
   channel_.Configure(s);
   EXPECT_EQ(channel_.SendSecureReboot("127.0.0.1"), 0);
-  for (const char* host : {"device.example", "127.0.0", "", "::1"}) EXPECT_EQ(channel_.SendSecureReboot(host), 0) << host;
+  for (const char* host : {"device.example", "127.0.0", "", "::1"})
+    EXPECT_EQ(channel_.SendSecureReboot(host), 0) << host;
   EXPECT_EQ(channel_.QuerySecureInfo("127.0.0.1", nullptr, 532), 0);
 }
 

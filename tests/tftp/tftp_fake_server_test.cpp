@@ -223,11 +223,10 @@ TEST_F(TftpFakeServer, BadDataPacketsFailTheRead) {
     std::string packet;
     const char* error;
   };
-  for (const Case& c : {Case{Data(2, "skipped one"), "Wrong packet number"},
-                        Case{Data(1, std::string(513, 'x')), "Can't copy data."},
-                        Case{Ack(1), "Can't get data."},
-                        Case{Error(1, "File not found"), "Can't get data."},
-                        Case{std::string("\0\3\0", 3), "Can't get data."}}) {
+  for (const Case& c :
+       {Case{Data(2, "skipped one"), "Wrong packet number"}, Case{Data(1, std::string(513, 'x')), "Can't copy data."},
+        Case{Ack(1), "Can't get data."}, Case{Error(1, "File not found"), "Can't get data."},
+        Case{std::string("\0\3\0", 3), "Can't get data."}}) {
     SCOPED_TRACE(c.error);
     const std::string local = dir_ + "/Quagga.conf";
     WriteFile(local, "earlier backup");

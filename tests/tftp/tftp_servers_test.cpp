@@ -69,7 +69,7 @@ class TftpServers : public ::testing::TestWithParam<Server> {
     atftpd_ = &topo_->AddNs("atftpd");
     topo_->AddVeth(*cli_, {"eth0", "", "10.9.1.2/24"}, *hpa_, {"eth0", "", "10.9.1.1/24"});
     topo_->AddVeth(*cli_, {"eth1", "", "10.9.2.2/24"}, *atftpd_, {"eth0", "", "10.9.2.1/24"});
-      const std::string base = topo_->TempDir();
+    const std::string base = topo_->TempDir();
     for (const char* kind : {"tftpd-hpa", "atftpd"}) {
       const std::string root = base + "/" + kind;
       for (const char* sub : {"", "/usr", "/usr/etc", "/usr/etc/config", "/home"}) {
@@ -125,7 +125,8 @@ class TftpServers : public ::testing::TestWithParam<Server> {
     const char* server = GetParam().address;
     const Outcome w = RunIn(*cli_, [&] { return Write(t, server, source, kTftpBackupFile); }).get();
     ASSERT_EQ(w.result, CTFTPClient::kFinished) << w.error;
-    ASSERT_TRUE(SettledContent(Remote(), content) == content) << "server copy differs, size " << ReadFile(Remote()).size();
+    ASSERT_TRUE(SettledContent(Remote(), content) == content)
+        << "server copy differs, size " << ReadFile(Remote()).size();
     const Outcome r = RunIn(*cli_, [&] { return Read(t, server, backup); }).get();
     ASSERT_EQ(r.result, CTFTPClient::kFinished) << r.error;
     const std::string back = ReadFile(backup);
@@ -171,8 +172,8 @@ TEST_P(TftpServers, MissingRemoteFileFailsAndKeepsTheEarlierBackup) {
 
 // nftables drops the acknowledgement of block 5 once; the block is sent again and must land
 // in the file once.
-const std::vector<std::string> kDropAck5Once = {"meta", "l4proto", "udp", "@th,64,32", "0x00040005", "quota",
-                                                "until", "40", "bytes", "counter", "drop"};
+const std::vector<std::string> kDropAck5Once = {"meta",  "l4proto", "udp",   "@th,64,32", "0x00040005", "quota",
+                                                "until", "40",      "bytes", "counter",   "drop"};
 
 TEST_P(TftpServers, ReadSurvivesALostAcknowledgement) {
   const std::string content = RandomBytes(10 * 512 + 77, 11);
@@ -201,7 +202,9 @@ TEST_P(TftpServers, WriteSurvivesALostAcknowledgement) {
 
 INSTANTIATE_TEST_SUITE_P(Debian, TftpServers,
                          ::testing::Values(Server{"tftpd-hpa", "10.9.1.1"}, Server{"atftpd", "10.9.2.1"}),
-                         [](const auto& info) { return std::string(info.param.kind) == "atftpd" ? "atftpd" : "tftpd_hpa"; });
+                         [](const auto& info) {
+                           return std::string(info.param.kind) == "atftpd" ? "atftpd" : "tftpd_hpa";
+                         });
 
 // Nothing answers on 10.9.3.1: a read gives up after its request went out three times, a
 // write after one request and one wait.

@@ -7,19 +7,19 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <arpa/inet.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <future>
 #include <optional>
-#include <poll.h>
 #include <random>
 #include <sstream>
 #include <string>
-#include <sys/socket.h>
-#include <unistd.h>
 #include <utility>
 
 namespace tftptest {
@@ -101,8 +101,14 @@ inline std::string Error(std::uint16_t code, const std::string& message) {
 inline std::string Request(std::uint16_t opcode, const std::string& name) {
   return Word(opcode) + name + std::string(1, '\0') + "octet" + std::string(1, '\0');
 }
-inline int Opcode(const Datagram& d) { return d.bytes.size() >= 2 ? (static_cast<unsigned char>(d.bytes[0]) << 8) | static_cast<unsigned char>(d.bytes[1]) : -1; }
-inline int Block(const Datagram& d) { return d.bytes.size() >= 4 ? (static_cast<unsigned char>(d.bytes[2]) << 8) | static_cast<unsigned char>(d.bytes[3]) : -1; }
+inline int Opcode(const Datagram& d) {
+  return d.bytes.size() >= 2 ? (static_cast<unsigned char>(d.bytes[0]) << 8) | static_cast<unsigned char>(d.bytes[1])
+                             : -1;
+}
+inline int Block(const Datagram& d) {
+  return d.bytes.size() >= 4 ? (static_cast<unsigned char>(d.bytes[2]) << 8) | static_cast<unsigned char>(d.bytes[3])
+                             : -1;
+}
 
 inline std::string RandomBytes(std::size_t size, unsigned seed) {
   std::mt19937 gen(seed);
@@ -113,7 +119,8 @@ inline std::string RandomBytes(std::size_t size, unsigned seed) {
 
 inline void WriteFile(const std::string& path, const std::string& bytes) {
   std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-  std::ofstream(path, std::ios::binary | std::ios::trunc).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  std::ofstream(path, std::ios::binary | std::ios::trunc)
+      .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
 inline std::string ReadFile(const std::string& path) {

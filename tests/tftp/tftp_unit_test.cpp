@@ -16,7 +16,11 @@ TEST(TftpPacket, BuildsBigEndianWordsTextsAndZeros) {
   EXPECT_TRUE(p.AddText("ab"));
   EXPECT_TRUE(p.AddZero());
   ASSERT_EQ(p.length, 5);
-  EXPECT_EQ(std::memcmp(p.data, "\x01\x02" "ab\0", 5), 0);
+  EXPECT_EQ(std::memcmp(p.data,
+                        "\x01\x02"
+                        "ab\0",
+                        5),
+            0);
 }
 
 TEST(TftpPacket, OverflowMarksThePacketInvalidInsteadOfWritingPastIt) {
@@ -121,8 +125,8 @@ TEST(ReadTftpAck, MatchEarlierErrorOther) {
       {S({0, 4, 0, 6}), 7, TftpAckReading::kEarlier, nullptr},
       {S({0, 4, 0xFF, 0xFF}), 0, TftpAckReading::kEarlier, nullptr},  // 65535 before the wrap to 0
       {S({0, 4, 0, 0}), 0, TftpAckReading::kMatch, nullptr},
-      {S({0, 4, 0, 8}), 7, TftpAckReading::kOther, nullptr},           // ahead of what was sent
-      {S({0, 4, 0, 7, 0}), 7, TftpAckReading::kOther, nullptr},        // not exactly 4 bytes
+      {S({0, 4, 0, 8}), 7, TftpAckReading::kOther, nullptr},     // ahead of what was sent
+      {S({0, 4, 0, 7, 0}), 7, TftpAckReading::kOther, nullptr},  // not exactly 4 bytes
       {S({0, 4, 0}), 0, TftpAckReading::kOther, nullptr},
       {S({0, 3, 0, 7}), 7, TftpAckReading::kOther, nullptr},
       {S({0, 5, 0, 2}) + "Access violation" + S({0}), 1, TftpAckReading::kError, "#2:Access violation"},

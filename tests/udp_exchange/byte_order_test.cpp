@@ -28,14 +28,18 @@ TEST(ByteOrder, WritesWhatItReads) {
     std::array<std::uint8_t, 4> expected;
   };
   const Case cases[] = {
-      {[](std::uint8_t* p, std::uint32_t v) { lh::PutLe32(p, v); }, [](const std::uint8_t* p) { return lh::GetLe32(p); },
+      {[](std::uint8_t* p, std::uint32_t v) { lh::PutLe32(p, v); },
+       [](const std::uint8_t* p) { return lh::GetLe32(p); },
        {0xF0, 0xA5, 0x34, 0x12}},
-      {[](std::uint8_t* p, std::uint32_t v) { lh::PutBe32(p, v); }, [](const std::uint8_t* p) { return lh::GetBe32(p); },
+      {[](std::uint8_t* p, std::uint32_t v) { lh::PutBe32(p, v); },
+       [](const std::uint8_t* p) { return lh::GetBe32(p); },
        {0x12, 0x34, 0xA5, 0xF0}},
       {[](std::uint8_t* p, std::uint32_t v) { lh::PutLe16(p, static_cast<std::uint16_t>(v)); },
-       [](const std::uint8_t* p) { return std::uint32_t{lh::GetLe16(p)}; }, {0xF0, 0xA5, 0, 0}},
+       [](const std::uint8_t* p) { return std::uint32_t{lh::GetLe16(p)}; },
+       {0xF0, 0xA5, 0, 0}},
       {[](std::uint8_t* p, std::uint32_t v) { lh::PutBe16(p, static_cast<std::uint16_t>(v)); },
-       [](const std::uint8_t* p) { return std::uint32_t{lh::GetBe16(p)}; }, {0xA5, 0xF0, 0, 0}},
+       [](const std::uint8_t* p) { return std::uint32_t{lh::GetBe16(p)}; },
+       {0xA5, 0xF0, 0, 0}},
   };
   for (const Case& c : cases) {
     std::array<std::uint8_t, 4> out{};

@@ -37,9 +37,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, ParseDottedIpTest,
                                            DottedCase{"192.168.1.255", 0, {192, 168, 1, 255}},
                                            DottedCase{"10.0.0.300", 0, {10, 0, 0, 44}},
                                            DottedCase{"1.2.3.99999999999999", 0, {1, 2, 3, 99999999999999ULL & 0xFF}},
-                                           DottedCase{"...", 0, {0, 0, 0, 0}},
-                                           DottedCase{"10.0.0", -1, {}}, DottedCase{"10.0.0.1.5", -1, {}},
-                                           DottedCase{"", -1, {}}));
+                                           DottedCase{"...", 0, {0, 0, 0, 0}}, DottedCase{"10.0.0", -1, {}},
+                                           DottedCase{"10.0.0.1.5", -1, {}}, DottedCase{"", -1, {}}));
 
 TEST(ParseDottedIp, NullTextIsRefused) {
   std::uint8_t out[4];

@@ -8,13 +8,13 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <atomic>
 #include <future>
 #include <optional>
-#include <poll.h>
-#include <sys/socket.h>
 #include <thread>
-#include <unistd.h>
 
 using namespace lh::udp;
 using namespace lh::test;
@@ -145,11 +145,12 @@ class ExchangeNetns : public ::testing::Test {
 
   // The host's addresses, listed inside its namespace.
   static std::vector<LocalAddress> HostAddresses() {
-    return RunIn(*host_, [] {
-             AddressWalk walk(FastTimings());
-             EXPECT_EQ(walk.Start(), 0);
-             return walk.Addresses();
-           })
+    return RunIn(*host_,
+                 [] {
+                   AddressWalk walk(FastTimings());
+                   EXPECT_EQ(walk.Start(), 0);
+                   return walk.Addresses();
+                 })
         .get();
   }
 
@@ -174,15 +175,16 @@ TEST_F(ExchangeNetns, EachProbeLeavesOnItsOwnSegmentWithItsOwnSource) {
   Fd listen[3] = {DeviceSocket(*dev_[0], "eth0", nullptr, kSwitchPort),
                   DeviceSocket(*dev_[1], "eth0", nullptr, kSwitchPort),
                   DeviceSocket(*dev_[2], "eth0", nullptr, kSwitchPort)};
-  auto results = RunIn(*host_, [] {
-    AddressWalk walk(FastTimings());
-    std::vector<int> r;
-    if (walk.Start() != 0) return r;
-    for (const auto& a : walk.Addresses()) {
-      r.push_back(walk.Exchange(a, Bytes("probe from " + a.Text()), kBroadcastAddress, kSwitchPort, 0ms));
-    }
-    return r;
-  }).get();
+  auto results =
+      RunIn(*host_, [] {
+        AddressWalk walk(FastTimings());
+        std::vector<int> r;
+        if (walk.Start() != 0) return r;
+        for (const auto& a : walk.Addresses()) {
+          r.push_back(walk.Exchange(a, Bytes("probe from " + a.Text()), kBroadcastAddress, kSwitchPort, 0ms));
+        }
+        return r;
+      }).get();
   EXPECT_EQ(results, (std::vector<int>{0, 0, 0, 0}));
 
   auto seen = [&](int i) {
@@ -297,20 +299,20 @@ TEST_F(ExchangeNetns, SendsGiveUpAfterTwentyFailures) {
   host_->RunChecked({"nft", "add", "table", "inet", "lhsend"});
   host_->RunChecked({"nft", "add", "chain", "inet", "lhsend", "out", "{ type filter hook output priority 0 ; }"});
   host_->RunChecked({"nft", "add", "rule", "inet", "lhsend", "out", "udp", "dport", "5010", "counter", "drop"});
-  auto rc = RunIn(*host_, [] {
-              AddressWalk walk(FastTimings());
-              EXPECT_EQ(walk.Start(), 0);
-              const LocalAddress* a = Find(walk.Addresses(), "10.2.0.1");
-              bool received = false;
-              const int r = a == nullptr ? 1
-                                         : walk.Exchange(*a, Bytes("x"), kBroadcastAddress, kSwitchPort, 0ms,
-                                                         [&](ExchangeSocket&) {
-                                                           received = true;
-                                                           return 0;
-                                                         });
-              EXPECT_FALSE(received);
-              return r;
-            }).get();
+  auto rc =
+      RunIn(*host_, [] {
+        AddressWalk walk(FastTimings());
+        EXPECT_EQ(walk.Start(), 0);
+        const LocalAddress* a = Find(walk.Addresses(), "10.2.0.1");
+        bool received = false;
+        const int r =
+            a == nullptr ? 1 : walk.Exchange(*a, Bytes("x"), kBroadcastAddress, kSwitchPort, 0ms, [&](ExchangeSocket&) {
+              received = true;
+              return 0;
+            });
+        EXPECT_FALSE(received);
+        return r;
+      }).get();
   const std::string rules = host_->RunChecked({"nft", "list", "table", "inet", "lhsend"});
   host_->RunChecked({"nft", "delete", "table", "inet", "lhsend"});
   EXPECT_EQ(rc, SocketError);
@@ -388,11 +390,11 @@ TEST(ExchangeLoopbackOnly, WalksTheLoopbackAddressAndHearsNothing) {
                std::vector<std::string> seen;
                EXPECT_EQ(walk.Start(), 0);
                for (const auto& a : walk.Addresses()) {
-                 const int rc = walk.Exchange(a, Bytes("search"), kBroadcastAddress, kSwitchPort, 0ms,
-                                              [](ExchangeSocket& s) {
-                                                ReceiveBuffer buf;
-                                                return s.ReceiveFromDevice(buf, 1);
-                                              });
+                 const int rc =
+                     walk.Exchange(a, Bytes("search"), kBroadcastAddress, kSwitchPort, 0ms, [](ExchangeSocket& s) {
+                       ReceiveBuffer buf;
+                       return s.ReceiveFromDevice(buf, 1);
+                     });
                  seen.push_back(a.Text() + "@" + a.ifname + " -> " + std::to_string(rc));
                }
                return seen;

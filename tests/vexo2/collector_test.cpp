@@ -140,7 +140,7 @@ TEST(CollectorCd, RunsAndRunTimes) {
   EXPECT_EQ(rig.C().CDRuns, 1u);
   EXPECT_EQ(rig.C().CDRunTime, 4000u);
   EXPECT_EQ(rig.C().CDHourRunTimeWrk, 4000u);
-  rig.Poll(2000, Stats(0, 0, kFlagOpen));  // off: no time
+  rig.Poll(2000, Stats(0, 0, kFlagOpen));            // off: no time
   rig.Poll(2000, Stats(0, 0, kFlagOpen | kFlagCd));  // on again: a second run
   EXPECT_EQ(rig.C().CDRuns, 2u);
   EXPECT_EQ(rig.C().CDRunTime, 6000u);
@@ -164,7 +164,7 @@ TEST(CollectorTime, SuspendAndBackwardTicksCountNothing) {
   rig.Poll(180000, Stats(9000));  // three minutes suspended
   EXPECT_EQ(rig.C().TxCPSInst, 1000u);
   EXPECT_EQ(rig.C().TxTotal, 9000u);  // the bytes still count
-  rig.clock.tick -= 5000;  // the tick count went back
+  rig.clock.tick -= 5000;             // the tick count went back
   rig.Poll(0, Stats(9000, 0, kFlagOpen | kFlagCd));
   EXPECT_EQ(rig.C().CDRunTime, 0u);
 }
@@ -320,7 +320,8 @@ TEST(CollectorFailures, WmiGivesUpAfterThreeEmptyQueries) {
   Rig rig({"COM20"}, /*wmi=*/true);
   rig.Poll(0, Stats(100));
   // Two empty answers, then one that matches: the poll succeeds after two pauses.
-  *rig.source->script = {{StatsResult::NoMatch, {}, 0}, {StatsResult::NoMatch, {}, 0}, {StatsResult::Ok, {Stats(150)}, 0}};
+  *rig.source->script = {
+      {StatsResult::NoMatch, {}, 0}, {StatsResult::NoMatch, {}, 0}, {StatsResult::Ok, {Stats(150)}, 0}};
   rig.clock.tick += 2000;
   rig.collector->Poll();
   EXPECT_EQ(rig.clock.pauses, (std::vector<std::uint32_t>{1000, 1000}));
@@ -353,17 +354,20 @@ TEST(CollectorSetLookup, FirstFamilyWinsAndInactiveFamiliesAreSkipped) {
   std::vector<ScriptedSource*> sources;
   CollectorSet set;
   std::vector<std::string> devices;
-  set.CreateCollectors(SystemKind::X64, [&](const FamilyInfo& info, const std::string& device) {
-    devices.push_back(device);
-    std::vector<std::string> names;
-    if (info.family == Family::DeviceServer) names = {"COM3", "COM4"};
-    if (info.family == Family::SerialCard) names = {"COM4", "COM5"};
-    if (info.family == Family::Wmi) names = {"COM9"};
-    auto s = std::make_unique<ScriptedSource>(names, info.family == Family::Wmi);
-    s->openOk = info.family != Family::VirtualSerial;
-    sources.push_back(s.get());
-    return s;
-  }, &owner, &clock);
+  set.CreateCollectors(
+      SystemKind::X64,
+      [&](const FamilyInfo& info, const std::string& device) {
+        devices.push_back(device);
+        std::vector<std::string> names;
+        if (info.family == Family::DeviceServer) names = {"COM3", "COM4"};
+        if (info.family == Family::SerialCard) names = {"COM4", "COM5"};
+        if (info.family == Family::Wmi) names = {"COM9"};
+        auto s = std::make_unique<ScriptedSource>(names, info.family == Family::Wmi);
+        s->openOk = info.family != Family::VirtualSerial;
+        sources.push_back(s.get());
+        return s;
+      },
+      &owner, &clock);
   EXPECT_EQ(devices, (std::vector<std::string>{"marvikx64", "tessalx64", "telviska", "selbrand"}));
   EXPECT_FALSE(set.Active(Family::VirtualSerial));
   EXPECT_TRUE(set.Active(Family::Wmi));

@@ -54,21 +54,26 @@ class DriverService : public ::testing::Test {
     log = sockets / "vexodrvsim.log";
     StartSimulator();
     ASSERT_FALSE(HasFatalFailure());
-    set.CreateCollectors(SystemKind::X64, [&](const FamilyInfo& info, const std::string& device) {
-      const std::string path = sockets / device;
-      std::unique_ptr<CounterSource> s;
-      if (info.family == Family::Wmi) s = std::make_unique<WmiServiceSource>(path);
-      else s = std::make_unique<DriverServiceSource>(path);
-      return s;
-    }, &owner, &clock);
+    set.CreateCollectors(
+        SystemKind::X64,
+        [&](const FamilyInfo& info, const std::string& device) {
+          const std::string path = sockets / device;
+          std::unique_ptr<CounterSource> s;
+          if (info.family == Family::Wmi)
+            s = std::make_unique<WmiServiceSource>(path);
+          else
+            s = std::make_unique<DriverServiceSource>(path);
+          return s;
+        },
+        &owner, &clock);
   }
   void StartSimulator() {
     const std::string ready = sockets / "ready";
     std::filesystem::remove(ready);
-    sim = lh::test::Process::Start({binDir + "/bin/vexodrvsim", "--dir", sockets.Path(), "--family",
-                                    "marvik=COM3,COM4", "--family", "tessal=COM4,COM5", "--family",
-                                    "selbrand=COM9,COM10,COMVERYLONGNAME", "--ready-file", ready},
-                                   log);
+    sim = lh::test::Process::Start(
+        {binDir + "/bin/vexodrvsim", "--dir", sockets.Path(), "--family", "marvik=COM3,COM4", "--family",
+         "tessal=COM4,COM5", "--family", "selbrand=COM9,COM10,COMVERYLONGNAME", "--ready-file", ready},
+        log);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (!std::filesystem::exists(ready) && std::chrono::steady_clock::now() < deadline)
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -196,9 +201,12 @@ TEST_F(DriverService, SystemSourcesUseTheServiceAndElseTheSerialCore) {
   FakeOwner owner2;
   CollectorSet system;
   const std::vector<TtyPort> ttys = {{"COM1", "/dev/ttyS0"}};
-  system.CreateCollectors(SystemKind::X64, [&](const FamilyInfo& info, const std::string& device) {
-    return MakeSystemSource(info, device, sockets.Path(), ttys);
-  }, &owner2, &clock2);
+  system.CreateCollectors(
+      SystemKind::X64,
+      [&](const FamilyInfo& info, const std::string& device) {
+        return MakeSystemSource(info, device, sockets.Path(), ttys);
+      },
+      &owner2, &clock2);
   EXPECT_TRUE(system.Active(Family::DeviceServer));
   EXPECT_TRUE(system.Active(Family::SerialCard));
   EXPECT_EQ(system.Collector(Family::SerialCard)->Names(), std::vector<std::string>{"COM1"});
@@ -209,9 +217,12 @@ TEST_F(DriverService, SystemSourcesUseTheServiceAndElseTheSerialCore) {
 
   CollectorSet none;
   TempDir empty;
-  none.CreateCollectors(SystemKind::X64, [&](const FamilyInfo& info, const std::string& device) {
-    return MakeSystemSource(info, device, empty.Path(), {});
-  }, &owner2, &clock2);
+  none.CreateCollectors(
+      SystemKind::X64,
+      [&](const FamilyInfo& info, const std::string& device) {
+        return MakeSystemSource(info, device, empty.Path(), {});
+      },
+      &owner2, &clock2);
   for (const FamilyInfo& info : Families()) EXPECT_FALSE(none.Active(info.family));
   EXPECT_TRUE(owner2.warnings.empty());
 }

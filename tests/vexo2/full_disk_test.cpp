@@ -79,9 +79,13 @@ TEST_F(FullDisk, SessionTextCopyAndReportKeepTheirOldFiles) {
   FakeClock clock;
   FakeOwner owner;
   CollectorSet set;
-  set.CreateCollectors(SystemKind::X64, [&](const FamilyInfo& info, const std::string&) {
-    return std::make_unique<ScriptedSource>(info.family == Family::DeviceServer ? names : std::vector<std::string>{});
-  }, &owner, &clock);
+  set.CreateCollectors(
+      SystemKind::X64,
+      [&](const FamilyInfo& info, const std::string&) {
+        return std::make_unique<ScriptedSource>(info.family == Family::DeviceServer ? names
+                                                                                    : std::vector<std::string>{});
+      },
+      &owner, &clock);
   StatsTable table(&set, mnt);
   ASSERT_TRUE(table.AddPort("COM1"));
   TextReportSettings text;

@@ -9,8 +9,8 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <chrono>
+#include <cstring>
 #include <fstream>
 #include <thread>
 
@@ -76,8 +76,8 @@ TEST(LinuxSerialPorts, UartsFromSysfsBecomeComNames) {
 TEST(LinuxSerialPorts, PtyPairShowsOpenStateAndWhatItsDriverCannotCount) {
   TempDir dir;
   const std::string a = dir / "a", b = dir / "b";
-  lh::test::Process socat = lh::test::Process::Start(
-      {"socat", "pty,raw,echo=0,link=" + a, "pty,raw,echo=0,link=" + b}, dir / "socat.log");
+  lh::test::Process socat =
+      lh::test::Process::Start({"socat", "pty,raw,echo=0,link=" + a, "pty,raw,echo=0,link=" + b}, dir / "socat.log");
   const auto deadline = Clock::now() + std::chrono::seconds(10);
   while ((!std::filesystem::exists(a) || !std::filesystem::exists(b)) && Clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));

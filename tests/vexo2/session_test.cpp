@@ -32,10 +32,14 @@ void WriteFile(const std::string& path, const std::string& data) { std::ofstream
 class Ports {
  public:
   explicit Ports(std::vector<std::string> known) {
-    set.CreateCollectors(SystemKind::X64, [&](const FamilyInfo& info, const std::string&) {
-      auto s = std::make_unique<ScriptedSource>(info.family == Family::DeviceServer ? known : std::vector<std::string>{});
-      return s;
-    }, &owner, &clock);
+    set.CreateCollectors(
+        SystemKind::X64,
+        [&](const FamilyInfo& info, const std::string&) {
+          auto s = std::make_unique<ScriptedSource>(info.family == Family::DeviceServer ? known
+                                                                                        : std::vector<std::string>{});
+          return s;
+        },
+        &owner, &clock);
   }
   FakeClock clock;
   FakeOwner owner;
@@ -54,20 +58,51 @@ void ExpectFields(const RawPortStats& r, const PortCounters& c, int row) {
   using P = PortCounters;
   // Offsets as the file layout gives them.
   const std::pair<int, std::uint32_t P::*> c32[] = {
-      {0, &P::PrevTxRaw}, {4, &P::PrevRxRaw}, {16, &P::TxTotal}, {20, &P::RxTotal}, {36, &P::TxDelta},
-      {40, &P::TxMinuteCnt}, {44, &P::TxHourCnt}, {48, &P::TxDayCnt}, {52, &P::RxDelta}, {56, &P::RxMinuteCnt},
-      {60, &P::RxHourCnt}, {64, &P::RxDayCnt}, {72, &P::TxMinuteCntWrk}, {76, &P::TxHourCntWrk},
-      {80, &P::TxDayCntWrk}, {88, &P::RxMinuteCntWrk}, {92, &P::RxHourCntWrk}, {96, &P::RxDayCntWrk},
-      {100, &P::TxCPSInst}, {104, &P::TxCPSMinute}, {116, &P::RxCPSInst}, {120, &P::RxCPSMinute},
-      {132, &P::TxCPSMinuteAvMax}, {136, &P::TxCPSHourAvMax}, {140, &P::TxCPSDayAvMax},
-      {144, &P::RxCPSMinuteAvMax}, {148, &P::RxCPSHourAvMax}, {152, &P::RxCPSDayAvMax},
-      {156, &P::TxCPSMinuteAvMaxWrk}, {160, &P::TxCPSHourAvMaxWrk}, {164, &P::TxCPSDayAvMaxWrk},
-      {168, &P::RxCPSMinuteAvMaxWrk}, {172, &P::RxCPSHourAvMaxWrk}, {176, &P::RxCPSDayAvMaxWrk},
-      {180, &P::CDRuns}, {184, &P::CDDayRuns}, {188, &P::CDDayRunsWrk}, {192, &P::CDRunTime},
-      {196, &P::CDHourRunTime}, {200, &P::CDDayRunTime}, {204, &P::CDHourRunTimeWrk}, {208, &P::CDDayRunTimeWrk},
+      {0, &P::PrevTxRaw},
+      {4, &P::PrevRxRaw},
+      {16, &P::TxTotal},
+      {20, &P::RxTotal},
+      {36, &P::TxDelta},
+      {40, &P::TxMinuteCnt},
+      {44, &P::TxHourCnt},
+      {48, &P::TxDayCnt},
+      {52, &P::RxDelta},
+      {56, &P::RxMinuteCnt},
+      {60, &P::RxHourCnt},
+      {64, &P::RxDayCnt},
+      {72, &P::TxMinuteCntWrk},
+      {76, &P::TxHourCntWrk},
+      {80, &P::TxDayCntWrk},
+      {88, &P::RxMinuteCntWrk},
+      {92, &P::RxHourCntWrk},
+      {96, &P::RxDayCntWrk},
+      {100, &P::TxCPSInst},
+      {104, &P::TxCPSMinute},
+      {116, &P::RxCPSInst},
+      {120, &P::RxCPSMinute},
+      {132, &P::TxCPSMinuteAvMax},
+      {136, &P::TxCPSHourAvMax},
+      {140, &P::TxCPSDayAvMax},
+      {144, &P::RxCPSMinuteAvMax},
+      {148, &P::RxCPSHourAvMax},
+      {152, &P::RxCPSDayAvMax},
+      {156, &P::TxCPSMinuteAvMaxWrk},
+      {160, &P::TxCPSHourAvMaxWrk},
+      {164, &P::TxCPSDayAvMaxWrk},
+      {168, &P::RxCPSMinuteAvMaxWrk},
+      {172, &P::RxCPSHourAvMaxWrk},
+      {176, &P::RxCPSDayAvMaxWrk},
+      {180, &P::CDRuns},
+      {184, &P::CDDayRuns},
+      {188, &P::CDDayRunsWrk},
+      {192, &P::CDRunTime},
+      {196, &P::CDHourRunTime},
+      {200, &P::CDDayRunTime},
+      {204, &P::CDHourRunTimeWrk},
+      {208, &P::CDDayRunTimeWrk},
   };
   const std::pair<int, std::uint16_t P::*> c16[] = {
-      {34, &P::PrevFlags}, {212, &P::OverrunErrors}, {214, &P::FramingErrors}, {216, &P::ParityErrors},
+      {34, &P::PrevFlags},       {212, &P::OverrunErrors},  {214, &P::FramingErrors}, {216, &P::ParityErrors},
       {218, &P::PrevOverrunRaw}, {220, &P::PrevFramingRaw}, {222, &P::PrevParityRaw},
   };
   for (const auto& [off, f] : c32) EXPECT_EQ(c.*f, Value32(row, off, false)) << "counters offset " << off;
@@ -104,7 +139,8 @@ TEST(SessionRecords, CountersKeepTheirOffsetsAndZeroTheReservedBytes) {
   c.CDDayRunTimeWrk = 0x01020304;
   c.PrevParityRaw = 0xBEEF;
   PortCountersBytes b = EncodePortCounters(c);
-  EXPECT_EQ((std::vector<std::uint8_t>(b.begin() + 16, b.begin() + 20)), (std::vector<std::uint8_t>{0xDD, 0xCC, 0xBB, 0xAA}));
+  EXPECT_EQ((std::vector<std::uint8_t>(b.begin() + 16, b.begin() + 20)),
+            (std::vector<std::uint8_t>{0xDD, 0xCC, 0xBB, 0xAA}));
   EXPECT_EQ(b[34], 0x08);
   EXPECT_EQ(b[35], 0x01);
   EXPECT_EQ((std::vector<std::uint8_t>(b.begin() + 208, b.begin() + 212)), (std::vector<std::uint8_t>{4, 3, 2, 1}));

@@ -10,26 +10,26 @@
 #include "l2sim.hpp"
 #include "sim_common.hpp"
 
-#include <algorithm>
 #include <arpa/inet.h>
+#include <linux/if_packet.h>
+#include <net/ethernet.h>
+#include <net/if.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
-#include <linux/if_packet.h>
 #include <map>
-#include <net/ethernet.h>
-#include <net/if.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
 #include <queue>
 #include <sstream>
 #include <string>
-#include <sys/socket.h>
-#include <unistd.h>
 
 using namespace devsim::l2;
 
@@ -107,8 +107,8 @@ class Log {
   }
   void Event(const std::string& text) {
     if (!file_) return;
-    const std::string line =
-        "{\"t_ms\":" + std::to_string(devsim::MonotonicMs()) + ",\"dir\":\"event\",\"note\":" + JsonString(text) + "}\n";
+    const std::string line = "{\"t_ms\":" + std::to_string(devsim::MonotonicMs()) +
+                             ",\"dir\":\"event\",\"note\":" + JsonString(text) + "}\n";
     std::fputs(line.c_str(), file_);
     std::fflush(file_);
   }
@@ -318,8 +318,7 @@ void WriteImage(const std::string& dir, const Mac& mac, const RunningImage& imag
     std::snprintf(line, sizeof line, "0x%08X %zu\n", c.address, c.data.size());
     map += line;
   }
-  const bool ok = put(base + ".map", map) &&
-                  put(base + ".image", std::string(image.bytes.begin(), image.bytes.end()));
+  const bool ok = put(base + ".map", map) && put(base + ".image", std::string(image.bytes.begin(), image.bytes.end()));
   log.Event((ok ? "image written: " : "image could not be written: ") + base + ".image");
 }
 
@@ -364,11 +363,16 @@ std::optional<Options> ParseOptions(int argc, char** argv) {
       if (n) field = static_cast<std::uint32_t>(*n);
     };
     bool isNumber = true;
-    if (a == "--tcp-port") number(o.tcpPort, 0xFFFF);
-    else if (a == "--spread-ms") number(o.spreadMs, 0xFFFFFFFF);
-    else if (a == "--reset-offline-ms") number(o.offlineMs, 0xFFFFFFFF);
-    else if (a == "--generate") number(o.generate, 0xFFFFFFFF);
-    else isNumber = false;
+    if (a == "--tcp-port")
+      number(o.tcpPort, 0xFFFF);
+    else if (a == "--spread-ms")
+      number(o.spreadMs, 0xFFFFFFFF);
+    else if (a == "--reset-offline-ms")
+      number(o.offlineMs, 0xFFFFFFFF);
+    else if (a == "--generate")
+      number(o.generate, 0xFFFFFFFF);
+    else
+      isNumber = false;
     if (isNumber) {
       if (!n) {
         std::fprintf(stderr, "l2devsim: %s wants a number\n", a.c_str());
@@ -376,12 +380,18 @@ std::optional<Options> ParseOptions(int argc, char** argv) {
       }
       continue;
     }
-    if (a == "--ifname") o.ifname = v;
-    else if (a == "--config") o.configPath = v;
-    else if (a == "--log") o.logPath = v;
-    else if (a == "--ready-file") o.readyPath = v;
-    else if (a == "--image-dir") o.imageDir = v;
-    else if (a == "--mac-base") o.macBase = ParseMac(v);
+    if (a == "--ifname")
+      o.ifname = v;
+    else if (a == "--config")
+      o.configPath = v;
+    else if (a == "--log")
+      o.logPath = v;
+    else if (a == "--ready-file")
+      o.readyPath = v;
+    else if (a == "--image-dir")
+      o.imageDir = v;
+    else if (a == "--mac-base")
+      o.macBase = ParseMac(v);
     else if (a == "--stored") {
       const auto ip = ParseIpTriple(v);
       if (!ip) {
@@ -389,8 +399,10 @@ std::optional<Options> ParseOptions(int argc, char** argv) {
         return std::nullopt;
       }
       o.storedBase = *ip;
-    } else if (a == "--name-prefix") o.namePrefix = v;
-    else if (a == "--device") o.deviceArgs.push_back(v);
+    } else if (a == "--name-prefix")
+      o.namePrefix = v;
+    else if (a == "--device")
+      o.deviceArgs.push_back(v);
     else {
       Usage();
       return std::nullopt;
@@ -438,7 +450,8 @@ std::optional<SimConfig> BuildConfig(const Options& o, int* status) {
     DeviceConfig d;
     const auto items = devsim::SplitKeyValues(spec, ';', &error);
     bool ok = items.has_value();
-    for (std::size_t i = 0; ok && i < items->size(); ++i) ok = SetDeviceField(d, (*items)[i].first, (*items)[i].second, &error);
+    for (std::size_t i = 0; ok && i < items->size(); ++i)
+      ok = SetDeviceField(d, (*items)[i].first, (*items)[i].second, &error);
     if (!ok) {
       std::fprintf(stderr, "l2devsim: --device %s: %s\n", spec.c_str(), error.c_str());
       return std::nullopt;

@@ -3,8 +3,8 @@
 #include "lh_byte_order.hpp"
 #include "sim_common.hpp"
 
-#include <algorithm>
 #include <arpa/inet.h>
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -117,19 +117,13 @@ std::optional<Fault> ParseFault(std::string_view s, std::string* error) {
   const bool tcpReply = f.kind == ReplyKind::Info || f.kind == ReplyKind::BootGet || f.kind == ReplyKind::BootSet;
   bool fits = false;
   switch (f.kind) {
-    case ReplyKind::Ack:
-      fits = f.action == FaultAction::Drop || f.action == FaultAction::Delay;
-      break;
-    case ReplyKind::Goto:
-      fits = f.action == FaultAction::Reject;
-      break;
-    case ReplyKind::Accept:
-      fits = f.action == FaultAction::Silent;
-      break;
+    case ReplyKind::Ack: fits = f.action == FaultAction::Drop || f.action == FaultAction::Delay; break;
+    case ReplyKind::Goto: fits = f.action == FaultAction::Reject; break;
+    case ReplyKind::Accept: fits = f.action == FaultAction::Silent; break;
     default:
-      fits = tcpReply ? f.action == FaultAction::Close || f.action == FaultAction::Split ||
-                            f.action == FaultAction::Delay
-                      : f.action <= FaultAction::WrongEcho;
+      fits = tcpReply
+                 ? f.action == FaultAction::Close || f.action == FaultAction::Split || f.action == FaultAction::Delay
+                 : f.action <= FaultAction::WrongEcho;
       break;
   }
   if (!fits) return fail("action does not apply to this kind");
@@ -290,8 +284,10 @@ bool SetDeviceField(DeviceConfig& d, std::string_view key, std::string_view valu
   } else if (key == "stored" || key == "current") {
     const auto ip = ParseIpTriple(value);
     if (!ip) return bad("want address/mask/gateway");
-    if (key == "stored") d.stored = *ip;
-    else d.current = *ip;
+    if (key == "stored")
+      d.stored = *ip;
+    else
+      d.current = *ip;
   } else if (key == "reply_delay_ms") {
     return SetNumber(value, d.replyDelayMs, 600000, key, error);
   } else if (key == "broadcast_delay_ms") {
@@ -330,8 +326,12 @@ bool GenerateDevices(SimConfig& config, unsigned count, const Mac& macBase, cons
   for (unsigned i = 0; i < count; ++i) {
     DeviceConfig d = template_;
     const std::uint32_t low = macLow + i + 1;
-    d.mac = {macBase[0], macBase[1], macBase[2], static_cast<std::uint8_t>(low >> 16),
-             static_cast<std::uint8_t>(low >> 8), static_cast<std::uint8_t>(low)};
+    d.mac = {macBase[0],
+             macBase[1],
+             macBase[2],
+             static_cast<std::uint8_t>(low >> 16),
+             static_cast<std::uint8_t>(low >> 8),
+             static_cast<std::uint8_t>(low)};
     d.stored = storedBase;
     const std::uint32_t a = htonl(address + i);
     std::memcpy(d.stored.Address, &a, 4);
@@ -395,30 +395,35 @@ std::optional<SimConfig> ParseConfig(std::string_view text, std::string* error) 
     const std::string_view value = Trim(line.substr(eq + 1));
     bool ok = true;
     switch (section) {
-      case Section::None:
-        return fail("key before any section");
+      case Section::None: return fail("key before any section");
       case Section::Simulator:
-        if (key == "spread_ms") ok = SetNumber(value, config.spreadMs, 600000, key, &why);
-        else if (key == "reset_offline_ms") ok = SetNumber(value, config.resetOfflineMs, 600000, key, &why);
-        else if (key == "split_gap_ms") ok = SetNumber(value, config.splitGapMs, 600000, key, &why);
-        else ok = false, why = "unknown key " + std::string(key);
+        if (key == "spread_ms")
+          ok = SetNumber(value, config.spreadMs, 600000, key, &why);
+        else if (key == "reset_offline_ms")
+          ok = SetNumber(value, config.resetOfflineMs, 600000, key, &why);
+        else if (key == "split_gap_ms")
+          ok = SetNumber(value, config.splitGapMs, 600000, key, &why);
+        else
+          ok = false, why = "unknown key " + std::string(key);
         break;
-      case Section::Device:
-        ok = SetDeviceField(config.devices.back(), key, value, &why);
-        break;
+      case Section::Device: ok = SetDeviceField(config.devices.back(), key, value, &why); break;
       case Section::Generate:
         if (key == "count") {
           ok = SetNumber(value, gen->count, 100000, key, &why);
         } else if (key == "mac_base") {
           const auto mac = ParseMac(value);
           ok = mac.has_value();
-          if (ok) gen->macBase = *mac;
-          else why = "mac_base: not a MAC";
+          if (ok)
+            gen->macBase = *mac;
+          else
+            why = "mac_base: not a MAC";
         } else if (key == "stored") {
           const auto ip = ParseIpTriple(value);
           ok = ip.has_value();
-          if (ok) gen->storedBase = *ip;
-          else why = "stored: want address/mask/gateway";
+          if (ok)
+            gen->storedBase = *ip;
+          else
+            why = "stored: want address/mask/gateway";
         } else if (key == "name_prefix") {
           gen->prefix = std::string(value);
         } else {
@@ -532,19 +537,17 @@ void Simulator::Reply(Device& d, ReplyKind kind, Bytes frame, std::uint64_t atMs
     note += ActionName(f.action);
     thenReal = thenReal || f.thenReal;
     switch (f.action) {
-      case FaultAction::Drop:
-        drop = true;
-        break;
-      case FaultAction::Delay:
-        atMs += f.arg;
-        break;
+      case FaultAction::Drop: drop = true; break;
+      case FaultAction::Delay: atMs += f.arg; break;
       case FaultAction::WrongCommand: {
         faulty = true;
         const std::uint8_t cmd = frame.size() > lhlib::kOffCommand ? frame[lhlib::kOffCommand] : 0;
         std::uint8_t other = lhlib::ADMIN_IPINFO_GET;
         const IpInfo* carried = &d.stored;
-        if (cmd == lhlib::ADMIN_IPINFO_GET) other = lhlib::ADMIN_IPINFO_GET_CUR, carried = &d.current;
-        else if (cmd == lhlib::ADMIN_ID_REPLY) other = lhlib::ADMIN_ID_QUERY, carried = nullptr;
+        if (cmd == lhlib::ADMIN_IPINFO_GET)
+          other = lhlib::ADMIN_IPINFO_GET_CUR, carried = &d.current;
+        else if (cmd == lhlib::ADMIN_ID_REPLY)
+          other = lhlib::ADMIN_ID_QUERY, carried = nullptr;
         if (frame.size() > lhlib::kOffCommand) frame[lhlib::kOffCommand] = other;
         if (carried && frame.size() >= lhlib::kOffData + sizeof(IpInfo))
           std::memcpy(frame.data() + lhlib::kOffData, carried, sizeof(IpInfo));
@@ -590,8 +593,7 @@ void Simulator::Reply(Device& d, ReplyKind kind, Bytes frame, std::uint64_t atMs
       case FaultAction::Close:
       case FaultAction::Split:
       case FaultAction::Silent:
-      case FaultAction::Reject:
-        break;  // not layer-2 faults (refused when the configuration is read)
+      case FaultAction::Reject: break;  // not layer-2 faults (refused when the configuration is read)
     }
   }
   if (drop && !thenReal) {
@@ -621,9 +623,9 @@ void Simulator::Receive(std::span<const std::uint8_t> frame, std::uint64_t nowMs
       for (Device& d : devices_) {
         if (target && &d != target) continue;
         if (StateAt(d, nowMs) == State::Offline) continue;
-        const std::uint32_t delay = broadcast ? d.config.broadcastDelayMs.value_or(BroadcastDelay(d.config.mac,
-                                                                                                  config_.spreadMs))
-                                              : d.config.replyDelayMs;
+        const std::uint32_t delay =
+            broadcast ? d.config.broadcastDelayMs.value_or(BroadcastDelay(d.config.mac, config_.spreadMs))
+                      : d.config.replyDelayMs;
         Reply(d, ReplyKind::Id, IdReply(d, h->source, nowMs), nowMs + delay, out, dropped);
         ++answered;
       }
@@ -643,7 +645,7 @@ void Simulator::Receive(std::span<const std::uint8_t> frame, std::uint64_t nowMs
       }
       const auto cmd = static_cast<lhlib::AdminCommand>(h->command);
       IpInfo settings = cmd == lhlib::ADMIN_IPINFO_GET_CUR ? target->current : target->stored;
-      ReplyKind kind = cmd == lhlib::ADMIN_IPINFO_GET ? ReplyKind::IpGet
+      ReplyKind kind = cmd == lhlib::ADMIN_IPINFO_GET       ? ReplyKind::IpGet
                        : cmd == lhlib::ADMIN_IPINFO_GET_CUR ? ReplyKind::IpCur
                                                             : ReplyKind::IpSet;
       if (cmd == lhlib::ADMIN_IPINFO_SET) {
@@ -665,8 +667,8 @@ void Simulator::Receive(std::span<const std::uint8_t> frame, std::uint64_t nowMs
     }
     case lhlib::ADMIN_RESET: {
       const std::size_t need = lhlib::kOffData + lhlib::ResetConfirmValue.size();
-      if (frame.size() < need ||
-          !std::equal(lhlib::ResetConfirmValue.begin(), lhlib::ResetConfirmValue.end(), frame.begin() + lhlib::kOffData)) {
+      if (frame.size() < need || !std::equal(lhlib::ResetConfirmValue.begin(), lhlib::ResetConfirmValue.end(),
+                                             frame.begin() + lhlib::kOffData)) {
         note = "reset without the confirm value ignored";
         return;
       }
@@ -691,9 +693,7 @@ void Simulator::Receive(std::span<const std::uint8_t> frame, std::uint64_t nowMs
       }
       BootPacket(*target, frame, h->source, nowMs, out, dropped, note);
       return;
-    default:
-      note = "command not simulated";
-      return;
+    default: note = "command not simulated"; return;
   }
 }
 

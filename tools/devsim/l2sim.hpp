@@ -69,12 +69,12 @@ struct DeviceConfig {
   std::optional<Bytes> item5, item6, item7;
   std::optional<Bytes> rawItems;  // replaces the item list as given
   IpInfo stored{};
-  std::optional<IpInfo> current;  // defaults to stored
-  std::uint32_t replyDelayMs = 0;                  // to a request addressed to the device
-  std::optional<std::uint32_t> broadcastDelayMs;   // else derived from the MAC
-  std::optional<std::uint32_t> bootloaderMs;       // else boot time-out seconds * 1000
-  std::string version = "1.0";      // software version text of the TCP information reply
-  std::uint16_t resetBeforeLoad = 0;  // TCP information reply offset 100
+  std::optional<IpInfo> current;                  // defaults to stored
+  std::uint32_t replyDelayMs = 0;                 // to a request addressed to the device
+  std::optional<std::uint32_t> broadcastDelayMs;  // else derived from the MAC
+  std::optional<std::uint32_t> bootloaderMs;      // else boot time-out seconds * 1000
+  std::string version = "1.0";                    // software version text of the TCP information reply
+  std::uint16_t resetBeforeLoad = 0;              // TCP information reply offset 100
   std::vector<Fault> faults;
 };
 
@@ -184,8 +184,8 @@ class Simulator {
   bool TcpSilent(int session) const;
   std::optional<Mac> TcpDevice(int session) const;
   // Bytes that arrived on a session. seen: the whole messages taken, with what they did.
-  void TcpReceive(int session, std::span<const std::uint8_t> bytes, std::uint64_t nowMs,
-                  std::vector<TcpOutput>& out, std::vector<TcpSeen>& seen);
+  void TcpReceive(int session, std::span<const std::uint8_t> bytes, std::uint64_t nowMs, std::vector<TcpOutput>& out,
+                  std::vector<TcpSeen>& seen);
   // The connection is gone.
   void TcpClosed(int session);
 
@@ -200,7 +200,7 @@ class Simulator {
     bool viaGoto = false;   // the restart under way is a goto's: straight into the application
     bool rejected = false;  // the last goto's image did not start
     unsigned counts[static_cast<int>(ReplyKind::Count)] = {};  // replies made, by ReplyKind
-    std::vector<MemoryChunk> memory;  // written since the last goto, in write order
+    std::vector<MemoryChunk> memory;                           // written since the last goto, in write order
     std::size_t memoryBytes = 0;
     std::optional<RunningImage> image;
   };
@@ -224,8 +224,8 @@ class Simulator {
   bool WriteMemory(Device& d, std::uint32_t address, std::span<const std::uint8_t> data);
   void StartImage(Device& d, std::uint64_t nowMs, bool entryValid, std::string& note);
   void Restart(Device& d, std::uint64_t nowMs);
-  void TcpMessage(Session& s, std::span<const std::uint8_t> message, const lhlib::TcpHeader& h,
-                  std::uint64_t nowMs, std::vector<TcpOutput>& out, std::string& note);
+  void TcpMessage(Session& s, std::span<const std::uint8_t> message, const lhlib::TcpHeader& h, std::uint64_t nowMs,
+                  std::vector<TcpOutput>& out, std::string& note);
   // True when the reply's fault closes the connection.
   bool TcpReply(Device& d, ReplyKind kind, Bytes reply, std::uint64_t nowMs, std::vector<TcpOutput>& out,
                 std::string& note);

@@ -70,8 +70,8 @@ void Simulator::BootPacket(Device& d, std::span<const std::uint8_t> frame, const
   note = "write " + std::to_string(p->data.size()) + " bytes at " + Hex32(p->address);
   const std::size_t lengthField = lh::GetLe16(&frame[lhlib::kOffLength]);
   const std::size_t expected = p->data.size() + (lhlib::ModelHasExtendedFormat(d.config.mac) ? 10 : 26);
-  if (lengthField != expected) note += "; length field " + std::to_string(lengthField) + ", expected " +
-                                       std::to_string(expected);
+  if (lengthField != expected)
+    note += "; length field " + std::to_string(lengthField) + ", expected " + std::to_string(expected);
   Bytes ack(lhlib::kBootAckLength);
   ack.resize(lhlib::BuildBootAck(ack, from, d.config.mac));
   Reply(d, ReplyKind::Ack, std::move(ack), nowMs + d.config.replyDelayMs, out, dropped);

@@ -51,8 +51,7 @@ bool Simulator::TcpSilent(int session) const {
 }
 
 std::optional<Mac> Simulator::TcpDevice(int session) const {
-  if (session < 0 || static_cast<std::size_t>(session) >= sessions_.size() || !sessions_[session])
-    return std::nullopt;
+  if (session < 0 || static_cast<std::size_t>(session) >= sessions_.size() || !sessions_[session]) return std::nullopt;
   return devices_[sessions_[session]->device].config.mac;
 }
 
@@ -83,8 +82,10 @@ void Simulator::TcpReceive(int session, std::span<const std::uint8_t> bytes, std
     seen.push_back(std::move(item));
     pos += h.length;
   }
-  if (s.closed) s.pending.clear();
-  else s.pending.erase(s.pending.begin(), s.pending.begin() + static_cast<std::ptrdiff_t>(pos));
+  if (s.closed)
+    s.pending.clear();
+  else
+    s.pending.erase(s.pending.begin(), s.pending.begin() + static_cast<std::ptrdiff_t>(pos));
 }
 
 bool Simulator::TcpReply(Device& d, ReplyKind kind, Bytes reply, std::uint64_t nowMs, std::vector<TcpOutput>& out,
@@ -185,9 +186,7 @@ void Simulator::TcpMessage(Session& s, std::span<const std::uint8_t> message, co
       s.closed = true;
       return;
     }
-    default:
-      note = "command not simulated";
-      return;
+    default: note = "command not simulated"; return;
   }
 }
 

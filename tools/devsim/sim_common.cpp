@@ -1,12 +1,12 @@
 #include "sim_common.hpp"
 
+#include <unistd.h>
 #include <cctype>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
-#include <unistd.h>
 
 namespace devsim {
 namespace {
@@ -43,10 +43,14 @@ std::optional<std::uint64_t> ParseNumber(std::string_view s, std::uint64_t max) 
   std::uint64_t v = 0;
   for (char c : s) {
     int digit;
-    if (c >= '0' && c <= '9') digit = c - '0';
-    else if (base == 16 && c >= 'a' && c <= 'f') digit = c - 'a' + 10;
-    else if (base == 16 && c >= 'A' && c <= 'F') digit = c - 'A' + 10;
-    else return std::nullopt;
+    if (c >= '0' && c <= '9')
+      digit = c - '0';
+    else if (base == 16 && c >= 'a' && c <= 'f')
+      digit = c - 'a' + 10;
+    else if (base == 16 && c >= 'A' && c <= 'F')
+      digit = c - 'A' + 10;
+    else
+      return std::nullopt;
     v = v * static_cast<unsigned>(base) + static_cast<unsigned>(digit);
     if (v > max) return std::nullopt;
   }

@@ -149,8 +149,10 @@ std::string DriverStandIn::Control(const std::string& line) {
       SimPort probe;
       if (key != "flags" && !Field(probe, key)) return "error: no field " + key;
       for (SimPort* p : ports) {
-        if (key == "flags") p->flags = static_cast<std::uint16_t>(v);
-        else *Field(*p, key) = verb == "set" ? v : *Field(*p, key) + v;
+        if (key == "flags")
+          p->flags = static_cast<std::uint16_t>(v);
+        else
+          *Field(*p, key) = verb == "set" ? v : *Field(*p, key) + v;
       }
     }
     return "ok";
@@ -170,8 +172,10 @@ std::string DriverStandIn::Control(const std::string& line) {
     std::uint64_t v = 0;
     if (it == families_.end()) return "error: no family " + target;
     if (!ParseNumber(number, &v)) return "error: bad value " + number;
-    if (verb == "fail") it->second.failCode = static_cast<std::uint32_t>(v);
-    else it->second.wmiEmpty = static_cast<int>(v);
+    if (verb == "fail")
+      it->second.failCode = static_cast<std::uint32_t>(v);
+    else
+      it->second.wmiEmpty = static_cast<int>(v);
     return "ok";
   }
   return "error: unknown command " + verb;

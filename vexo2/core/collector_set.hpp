@@ -15,10 +15,10 @@ inline constexpr std::size_t kFamilyCount = 4;
 
 struct FamilyInfo {
   Family family;
-  const char* name32;       // device name on a 32-bit system
-  const char* nameX64;      // on a 64-bit system
-  const char* nameIa64;     // on Itanium
-  const char* switchText;   // command-line switch
+  const char* name32;             // device name on a 32-bit system
+  const char* nameX64;            // on a 64-bit system
+  const char* nameIa64;           // on Itanium
+  const char* switchText;         // command-line switch
   const char* commandLineDriver;  // driver named in the command line's message
   const char* addPortsDriver;     // driver named in the Add Ports message
 };

@@ -70,14 +70,14 @@ const ColumnInfo kColumns[kColumnCount] = {
 using C = PortCounters;
 // Ids 22 to 52 in order: the counter fields of the same names.
 constexpr std::uint32_t C::*kCounterColumns[] = {
-    &C::TxCPSInst,           &C::RxCPSInst,         &C::TxCPSMinute,        &C::RxCPSMinute,
-    &C::TxCPSMinuteAvMax,    &C::TxCPSHourAvMax,    &C::TxCPSDayAvMax,      &C::RxCPSMinuteAvMax,
-    &C::RxCPSHourAvMax,      &C::RxCPSDayAvMax,     &C::TxMinuteCnt,        &C::TxHourCnt,
-    &C::TxDayCnt,            &C::RxMinuteCnt,       &C::RxHourCnt,          &C::RxDayCnt,
-    &C::TxMinuteCntWrk,      &C::TxHourCntWrk,      &C::TxDayCntWrk,        &C::RxMinuteCntWrk,
-    &C::RxHourCntWrk,        &C::RxDayCntWrk,       &C::TxCPSMinuteAvMaxWrk, &C::TxCPSHourAvMaxWrk,
-    &C::TxCPSDayAvMaxWrk,    &C::RxCPSMinuteAvMaxWrk, &C::RxCPSHourAvMaxWrk, &C::RxCPSDayAvMaxWrk,
-    &C::CDRuns,              &C::CDDayRuns,         &C::CDDayRunsWrk,
+    &C::TxCPSInst,        &C::RxCPSInst,           &C::TxCPSMinute,         &C::RxCPSMinute,
+    &C::TxCPSMinuteAvMax, &C::TxCPSHourAvMax,      &C::TxCPSDayAvMax,       &C::RxCPSMinuteAvMax,
+    &C::RxCPSHourAvMax,   &C::RxCPSDayAvMax,       &C::TxMinuteCnt,         &C::TxHourCnt,
+    &C::TxDayCnt,         &C::RxMinuteCnt,         &C::RxHourCnt,           &C::RxDayCnt,
+    &C::TxMinuteCntWrk,   &C::TxHourCntWrk,        &C::TxDayCntWrk,         &C::RxMinuteCntWrk,
+    &C::RxHourCntWrk,     &C::RxDayCntWrk,         &C::TxCPSMinuteAvMaxWrk, &C::TxCPSHourAvMaxWrk,
+    &C::TxCPSDayAvMaxWrk, &C::RxCPSMinuteAvMaxWrk, &C::RxCPSHourAvMaxWrk,   &C::RxCPSDayAvMaxWrk,
+    &C::CDRuns,           &C::CDDayRuns,           &C::CDDayRunsWrk,
 };
 
 std::string Fixed(const char* text, int width, bool left) {

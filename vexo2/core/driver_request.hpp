@@ -47,8 +47,8 @@ bool ParseStatsReply(const std::vector<std::uint8_t>& buffer, std::size_t n, std
 std::vector<std::uint8_t> EncodeControlMessage(std::uint32_t code, const std::vector<std::uint8_t>& buffer);
 std::vector<std::uint8_t> EncodeControlReply(std::uint32_t status, const std::vector<std::uint8_t>& buffer);
 struct ControlFrame {
-  std::uint32_t first = 0;  // control code, or the status of a reply
-  std::uint32_t second = 0; // output size, or bytes returned
+  std::uint32_t first = 0;   // control code, or the status of a reply
+  std::uint32_t second = 0;  // output size, or bytes returned
   std::vector<std::uint8_t> buffer;
 };
 bool DecodeControlFrame(const std::uint8_t* data, std::size_t size, ControlFrame* frame);

@@ -67,7 +67,8 @@ bool DriverConnection::Request(std::uint32_t code, std::vector<std::uint8_t>* bu
   // The answer must come within the time-out; nothing the service sends extends it.
   const auto deadline = std::chrono::steady_clock::now() + timeout_;
   for (;;) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) return drop(ETIMEDOUT);
     pollfd p{fd_, POLLIN, 0};
     const int r = ::poll(&p, 1, static_cast<int>(left.count()));
@@ -80,7 +81,8 @@ bool DriverConnection::Request(std::uint32_t code, std::vector<std::uint8_t>* bu
   ControlFrame frame;
   if (n < 0) return drop(errno);
   if (n == 0) return drop(ECONNRESET);
-  if (static_cast<std::size_t>(n) > reply.size() || !DecodeControlFrame(reply.data(), static_cast<std::size_t>(n), &frame))
+  if (static_cast<std::size_t>(n) > reply.size() ||
+      !DecodeControlFrame(reply.data(), static_cast<std::size_t>(n), &frame))
     return drop(EMSGSIZE);
   if (frame.first != 0) {
     *error = static_cast<int>(frame.first);

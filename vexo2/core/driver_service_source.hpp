@@ -38,8 +38,7 @@ class DriverServiceSource : public CounterSource {
   explicit DriverServiceSource(std::string socketPath);
   bool Open() override;
   bool QueryNames(std::size_t maxNames, std::vector<std::string>* names, int* error) override;
-  StatsResult QueryStats(const std::vector<std::string>& names, std::vector<RawPortStats>* stats,
-                         int* error) override;
+  StatsResult QueryStats(const std::vector<std::string>& names, std::vector<RawPortStats>* stats, int* error) override;
 
  private:
   DriverConnection conn_;
@@ -51,8 +50,7 @@ class WmiServiceSource : public CounterSource {
   explicit WmiServiceSource(std::string socketPath);
   bool Open() override;
   bool QueryNames(std::size_t maxNames, std::vector<std::string>* names, int* error) override;
-  StatsResult QueryStats(const std::vector<std::string>& names, std::vector<RawPortStats>* stats,
-                         int* error) override;
+  StatsResult QueryStats(const std::vector<std::string>& names, std::vector<RawPortStats>* stats, int* error) override;
   bool IsWmi() const override { return true; }
 
  private:

@@ -6,8 +6,8 @@
 
 #include "counter_source.hpp"
 
-#include <string>
 #include <sys/types.h>
+#include <string>
 #include <vector>
 
 namespace lh::vexo2 {
@@ -29,8 +29,7 @@ class LinuxSerialSource : public CounterSource {
   // Succeeds when there is at least one port.
   bool Open() override;
   bool QueryNames(std::size_t maxNames, std::vector<std::string>* names, int* error) override;
-  StatsResult QueryStats(const std::vector<std::string>& names, std::vector<RawPortStats>* stats,
-                         int* error) override;
+  StatsResult QueryStats(const std::vector<std::string>& names, std::vector<RawPortStats>* stats, int* error) override;
   // The errno of the last read of port i (0 when it worked or the port was not open): a
   // driver without counters (a pty) answers TIOCGICOUNT with EINVAL or ENOTTY, and then only
   // its open flag is known.

@@ -55,18 +55,13 @@ constexpr std::pair<std::size_t, std::uint32_t C::*> kCounter32[] = {
 };
 
 constexpr std::pair<std::size_t, std::uint16_t C::*> kCounter16[] = {
-    {34, &C::PrevFlags},
-    {212, &C::OverrunErrors},
-    {214, &C::FramingErrors},
-    {216, &C::ParityErrors},
-    {218, &C::PrevOverrunRaw},
-    {220, &C::PrevFramingRaw},
-    {222, &C::PrevParityRaw},
+    {34, &C::PrevFlags},       {212, &C::OverrunErrors},  {214, &C::FramingErrors}, {216, &C::ParityErrors},
+    {218, &C::PrevOverrunRaw}, {220, &C::PrevFramingRaw}, {222, &C::PrevParityRaw},
 };
 
 using R = RawPortStats;
 constexpr std::pair<std::size_t, std::uint16_t R::*> kRaw16[] = {
-    {8, &R::TxPackets},         {10, &R::RxPackets},        {12, &R::OverrunErrorsRaw},
+    {8, &R::TxPackets},         {10, &R::RxPackets},       {12, &R::OverrunErrorsRaw},
     {14, &R::FramingErrorsRaw}, {16, &R::ParityErrorsRaw}, {18, &R::StatusFlags},
 };
 

@@ -16,9 +16,7 @@ namespace {
 
 // Sums and rates saturate at the width of their stored field: a figure that wrapped back to a
 // small number would be a wrong result, a stuck maximum is visibly full.
-std::uint32_t Clamp32(std::uint64_t v) {
-  return v > UINT32_MAX ? UINT32_MAX : static_cast<std::uint32_t>(v);
-}
+std::uint32_t Clamp32(std::uint64_t v) { return v > UINT32_MAX ? UINT32_MAX : static_cast<std::uint32_t>(v); }
 void AddSat(std::uint32_t* sum, std::uint64_t add) { *sum = Clamp32(*sum + add); }
 void AddSat(std::uint16_t* sum, std::uint32_t add) {
   const std::uint32_t v = static_cast<std::uint32_t>(*sum) + add;

@@ -77,8 +77,9 @@ void StatsTable::RemoveAllRows() {
 }
 
 void StatsTable::SortPorts() {
-  std::stable_sort(rows_.begin(), rows_.end(),
-                   [](const PortListEntry& a, const PortListEntry& b) { return PortNumber(a.name) < PortNumber(b.name); });
+  std::stable_sort(rows_.begin(), rows_.end(), [](const PortListEntry& a, const PortListEntry& b) {
+    return PortNumber(a.name) < PortNumber(b.name);
+  });
 }
 
 std::vector<SessionRow> StatsTable::CurrentRows() {

@@ -27,8 +27,8 @@ struct PortListEntry {
 
 // What the view needs for the text copy.
 struct TextReportSettings {
-  bool asciiCopy = false;         // "Ascii Copy"
-  bool fullVersion = false;       // "Ascii Report Type" is "Full Version"
+  bool asciiCopy = false;    // "Ascii Copy"
+  bool fullVersion = false;  // "Ascii Report Type" is "Full Version"
   std::uint32_t pollingIntervalMs = 2000;
 };
 

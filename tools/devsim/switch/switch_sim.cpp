@@ -96,12 +96,18 @@ std::optional<SwitchConfig> ParseSwitchSpec(const std::string& spec, std::string
     } else if (key == "iface") {
       c.ifname = value;
     } else if (key == "fault") {
-      if (value == "none") c.fault = Fault::kNone;
-      else if (value == "wrong-vendor") c.fault = Fault::kWrongVendor;
-      else if (value == "error-text") c.fault = Fault::kErrorText;
-      else if (value == "silent") c.fault = Fault::kSilent;
-      else if (value == "refuse") c.fault = Fault::kRefuse;
-      else ok = false;
+      if (value == "none")
+        c.fault = Fault::kNone;
+      else if (value == "wrong-vendor")
+        c.fault = Fault::kWrongVendor;
+      else if (value == "error-text")
+        c.fault = Fault::kErrorText;
+      else if (value == "silent")
+        c.fault = Fault::kSilent;
+      else if (value == "refuse")
+        c.fault = Fault::kRefuse;
+      else
+        ok = false;
     } else if (key == "fault-on") {
       std::stringstream names(value);
       std::string name;
@@ -146,9 +152,12 @@ std::optional<Request> ParseRequest(std::span<const std::uint8_t> datagram) {
   if (first == kTlvSearch) {
     r.command = "search";
   } else if (first == kTlvSettings && r.mac) {
-    if (Find(r, kTlvDhcpFlag) != nullptr) r.command = "dhcp";
-    else if (Find(r, kTlvDefaultGateway) != nullptr) r.command = "ip";
-    else if (Find(r, kTlvIpAddress) != nullptr) r.command = "group-ip";
+    if (Find(r, kTlvDhcpFlag) != nullptr)
+      r.command = "dhcp";
+    else if (Find(r, kTlvDefaultGateway) != nullptr)
+      r.command = "ip";
+    else if (Find(r, kTlvIpAddress) != nullptr)
+      r.command = "group-ip";
   } else if (first == kTlvReboot && r.mac) {
     r.command = Find(r, kTlvFirmwareUpgrade) != nullptr ? "reboot-upgrade" : "reboot";
   } else if (first == kTlvFactoryDefault && r.mac) {
