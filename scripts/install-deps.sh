@@ -15,10 +15,11 @@ pkgs=(
   xvfb xauth x11-utils xdg-utils
   nginx openssl zip python3
   tftpd-hpa tftp-hpa nftables curl libwrap0 libpcre2-8-0
+  vsftpd
   strace
 )
 # Servers that tests start themselves, inside their own namespaces; never as services here.
-daemons=(tftpd-hpa nginx)
+daemons=(tftpd-hpa nginx vsftpd)
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -5,7 +5,9 @@
 #include "console_helpers.hpp"
 #include "default_browser.hpp"
 #include "device_table.hpp"
+#include "documentation_dlg.hpp"
 #include "gui_helpers.hpp"
+#include "log_dialogs.hpp"
 #include "lthd_app.hpp"
 #include "session_file.hpp"
 #include "splash.hpp"
@@ -415,6 +417,21 @@ void CMainFrame::OnCommand(int command) {
     case cmd::kScanNetwork:
       if (polling_) polling_->controller.OnScanNetwork();
       break;
+    case cmd::kLogSettings: {
+      CLogSettingsDlg dlg(this, globals_, deps_.boxes);
+      dlg.ShowModal();
+      break;
+    }
+    case cmd::kViewLog:
+      // Modeless; it deletes itself when closed.
+      (new CLogViewDlg(this, globals_, deps_.boxes))->Show();
+      break;
+    case cmd::kDocumentation: {
+      CDocumentationDlg dlg(this, GetProgramPath(kDocsFolder), DocumentationServer(globals_.Settings.SettingsPath()),
+                            deps_.boxes);
+      dlg.ShowModal();
+      break;
+    }
     default: break;
   }
 }

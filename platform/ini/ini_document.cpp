@@ -200,6 +200,16 @@ SectionRead Document::GetSection(std::string_view section, std::size_t maxBytes)
   return r;
 }
 
+void Document::ForEachEntry(std::string_view section,
+                            const std::function<void(std::string_view key, std::string_view value)>& fn) const {
+  const std::size_t header = FindSection(section);
+  if (header == std::string_view::npos) return;
+  const std::size_t end = SectionEnd(header);
+  for (std::size_t i = header + 1; i < end; ++i) {
+    if (lines_[i].kind == Kind::kEntry) fn(lines_[i].Name(), lines_[i].Value());
+  }
+}
+
 bool Document::HasSection(std::string_view section) const { return FindSection(section) != std::string_view::npos; }
 
 bool Document::IsValidSectionName(std::string_view section) {

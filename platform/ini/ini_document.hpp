@@ -60,6 +60,10 @@ class Document {
   // not fit whole are left out and the read says it was cut.
   SectionRead GetSection(std::string_view section, std::size_t maxBytes) const;
   bool HasSection(std::string_view section) const;
+  // Each "key=value" line of the section (the first of that name), in file order, key and value
+  // trimmed as a read gives them; nothing is copied.
+  void ForEachEntry(std::string_view section,
+                    const std::function<void(std::string_view key, std::string_view value)>& fn) const;
 
   EditStatus SetValue(std::string_view section, std::string_view key, std::string_view value);
   EditStatus DeleteKey(std::string_view section, std::string_view key);

@@ -8,8 +8,10 @@
 #include "command_ids.hpp"
 #include "console_helpers.hpp"
 #include "core_test_util.hpp"
+#include "documentation_dlg.hpp"
 #include "ini/ini_file.hpp"
 #include "list_view.hpp"
+#include "log_dialogs.hpp"
 #include "main_frame.hpp"
 #include "message_bus.hpp"
 #include "registered_messages.hpp"
@@ -18,6 +20,8 @@
 
 #include <gtest/gtest.h>
 #include <wx/menu.h>
+#include <wx/textctrl.h>
+#include <wx/timer.h>
 #include <wx/uiaction.h>
 
 #include <filesystem>
@@ -155,6 +159,55 @@ TEST_F(MainFrameTest, StartsShowsItsPanesAndClosesWritingSettingsAndSession) {
   const std::string events = ReadFile(dir.File("LTHDLog.lhl"));
   EXPECT_NE(events.find("Application started"), std::string::npos);
   EXPECT_NE(events.find("Exit to Windows ..."), std::string::npos);
+}
+
+TEST_F(MainFrameTest, LogFileMenuAndDocumentationOpenTheirDialogs) {
+  CMainFrame* frame = MakeFrame();
+  ASSERT_TRUE(frame->OnCreate());
+  frame->Show();
+  Pump(50ms);
+  // The modal dialogs are found and closed from their own loops.
+  std::vector<std::string> seen;
+  wxTimer closer;
+  closer.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+    for (wxWindow* w : wxTopLevelWindows) {
+      auto* dlg = dynamic_cast<wxDialog*>(w);
+      if (dlg == nullptr || !dlg->IsModal()) continue;
+      if (dynamic_cast<CLogSettingsDlg*>(dlg)) seen.push_back("settings");
+      if (dynamic_cast<CDocumentationDlg*>(dlg)) seen.push_back("documentation");
+      dlg->EndModal(wxID_CANCEL);
+    }
+  });
+  closer.Start(50);
+  frame->PostCommand(cmd::kLogSettings);
+  ASSERT_TRUE(lh::test::PumpUntil([&] { return seen.size() == 1; }));
+  frame->PostCommand(cmd::kDocumentation);
+  ASSERT_TRUE(lh::test::PumpUntil([&] { return seen.size() == 2; }));
+  EXPECT_EQ(seen, (std::vector<std::string>{"settings", "documentation"}));
+  // No catalogue yet: its box, and the Docs folder made in the data folder.
+  EXPECT_TRUE(std::filesystem::is_directory(dir.File("Docs")));
+  ASSERT_FALSE(boxes.boxes.empty());
+  EXPECT_EQ(boxes.boxes.back().text, "The Documentation catalog file cannot be accessed!\t");
+
+  frame->PostCommand(cmd::kViewLog);
+  CLogViewDlg* viewer = nullptr;
+  ASSERT_TRUE(lh::test::PumpUntil([&] {
+    for (wxWindow* w : wxTopLevelWindows) {
+      if (auto* v = dynamic_cast<CLogViewDlg*>(w)) viewer = v;
+    }
+    return viewer != nullptr && viewer->IsShown();
+  }));
+  EXPECT_EQ(viewer->GetParent(), frame);
+  EXPECT_EQ(dynamic_cast<wxTextCtrl*>(viewer->FindWindow(1081))->GetValue(), wxString(globals.Settings.LogFilename));
+  // Done destroys it.
+  wxCommandEvent done(wxEVT_BUTTON, wxID_OK);
+  viewer->FindWindow(wxID_OK)->GetEventHandler()->ProcessEvent(done);
+  EXPECT_TRUE(lh::test::PumpUntil([&] {
+    for (wxWindow* w : wxTopLevelWindows) {
+      if (dynamic_cast<CLogViewDlg*>(w)) return false;
+    }
+    return true;
+  }));
 }
 
 TEST_F(MainFrameTest, AnsweringNoKeepsTheWindowOpen) {

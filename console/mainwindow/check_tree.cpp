@@ -1,0 +1,14 @@
+#include "check_tree.hpp"
+
+namespace lh::console {
+
+void CheckAncestors(wxTreeListCtrl& tree, wxTreeListItem item) {
+  if (!item.IsOk()) return;
+  const wxTreeListItem root = tree.GetRootItem();  // hidden, has no box
+  for (wxTreeListItem parent = tree.GetItemParent(item); parent.IsOk() && parent != root;
+       parent = tree.GetItemParent(parent)) {
+    tree.CheckItem(parent, wxCHK_UNCHECKED);
+  }
+}
+
+}  // namespace lh::console

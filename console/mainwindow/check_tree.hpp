@@ -1,0 +1,14 @@
+// Check-box trees shared by the dialogs that pick items from a tree (the log settings' device
+// tree, the field selection of a configuration save or load).
+#pragma once
+
+#include <wx/treelist.h>
+
+namespace lh::console {
+
+// Clears the check box of every ancestor of item, up to the top level: an item that is no
+// longer checked means its parents no longer stand for everything below them. The item's
+// own box and its descendants are left alone. No check events are sent.
+void CheckAncestors(wxTreeListCtrl& tree, wxTreeListItem item);
+
+}  // namespace lh::console
