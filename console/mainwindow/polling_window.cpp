@@ -173,7 +173,8 @@ void CMainFramePolling::ShowNotice(const std::string& text, std::chrono::millise
 PollingParts::PollingParts(CMainFrame& frame, ConsoleGlobals& globals, MessageBoxService* boxes,
                            DeviceServerProtocol* protocol, SecureInfoSource* secure, std::atomic<int>& busy,
                            std::string defaultSessionPath, std::function<bool()> closePendingTick,
-                           DeviceServerTimings deviceServerTimings, PollingTimings pollingTimings)
+                           DeviceServerTimings deviceServerTimings, PollingTimings pollingTimings,
+                           IoLinkProtocol* ioLinkProtocol)
     : window(frame, globals, boxes),
       boxes(boxes),
       deviceServers(
@@ -189,6 +190,17 @@ PollingParts::PollingParts(CMainFrame& frame, ConsoleGlobals& globals, MessageBo
             return s;
           }(),
           std::move(deviceServerTimings)),
+      ioLink([&] {
+        IoLinkServices s;
+        s.table = &globals.DeviceTable;
+        s.settings = &globals.Settings;
+        s.eventLog = &globals.EventLog;
+        s.boxes = &this->boxes;
+        s.protocol = ioLinkProtocol;
+        s.http = &globals.HttpSession;
+        s.ui = &window;
+        return s;
+      }()),
       controller(window,
                  [&] {
                    PollingObjects o;
@@ -206,12 +218,17 @@ PollingParts::PollingParts(CMainFrame& frame, ConsoleGlobals& globals, MessageBo
                    steps.ambrellePollAll = [] { return AmbrellePollAll(); };
                    steps.scanNetwork = [this] { return deviceServers.ScanNetwork(); };
                    steps.ambrelleScanNetwork = [] { return AmbrelleScanNetwork(); };
+                   if (ioLinkProtocol) {
+                     steps.ioLinkPollAll = [this] { return ioLink.IOLinkPollAll(); };
+                     steps.ioLinkScanNetwork = [this] { return ioLink.IOLinkScanNetwork(); };
+                   }
                    return steps;
                  }(),
                  pollingTimings) {
-  window.SetScans([this] {
+  window.SetScans([this, ioLinkProtocol] {
     deviceServers.ScanNetwork();
     AmbrelleScanNetwork();
+    if (ioLinkProtocol) ioLink.IOLinkScanNetwork();
   });
 }
 
@@ -220,10 +237,10 @@ std::shared_ptr<PollingParts> MakePollingParts(CMainFrame& frame, ConsoleGlobals
                                                std::atomic<int>& busy, std::string defaultSessionPath,
                                                std::function<bool()> closePendingTick,
                                                DeviceServerTimings deviceServerTimings,
-                                               PollingTimings pollingTimings) {
+                                               PollingTimings pollingTimings, IoLinkProtocol* ioLinkProtocol) {
   auto parts = std::make_shared<PollingParts>(frame, globals, boxes, protocol, secure, busy,
                                               std::move(defaultSessionPath), std::move(closePendingTick),
-                                              std::move(deviceServerTimings), pollingTimings);
+                                              std::move(deviceServerTimings), pollingTimings, ioLinkProtocol);
   parts->window.SetOwner(parts);
   return parts;
 }

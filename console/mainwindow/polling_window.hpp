@@ -5,6 +5,7 @@
 #pragma once
 
 #include "device_server_discovery.hpp"
+#include "iolink_layer.hpp"
 #include "family_ui.hpp"
 #include "polling.hpp"
 
@@ -82,10 +83,11 @@ struct PollingParts {
   PollingParts(CMainFrame& frame, ConsoleGlobals& globals, MessageBoxService* boxes,
                DeviceServerProtocol* protocol, SecureInfoSource* secure, std::atomic<int>& busy,
                std::string defaultSessionPath, std::function<bool()> closePendingTick,
-               DeviceServerTimings deviceServerTimings, PollingTimings pollingTimings);
+               DeviceServerTimings deviceServerTimings, PollingTimings pollingTimings, IoLinkProtocol* ioLinkProtocol);
   CMainFramePolling window;
   MainThreadBoxes boxes;
   CDeviceServerLayer deviceServers;
+  CIoLinkLayer ioLink;
   CPollingController controller;
 };
 
@@ -94,6 +96,7 @@ std::shared_ptr<PollingParts> MakePollingParts(CMainFrame& frame, ConsoleGlobals
                                                std::atomic<int>& busy, std::string defaultSessionPath,
                                                std::function<bool()> closePendingTick,
                                                DeviceServerTimings deviceServerTimings = {},
-                                               PollingTimings pollingTimings = {});
+                                               PollingTimings pollingTimings = {},
+                                               IoLinkProtocol* ioLinkProtocol = nullptr);
 
 }  // namespace lh::console
