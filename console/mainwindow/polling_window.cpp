@@ -170,6 +170,21 @@ void CMainFramePolling::ShowNotice(const std::string& text, std::chrono::millise
   });
 }
 
+void CMainFramePolling::Show() {
+  OnMainThread([this] {
+    if (pleaseWaitUsers_++ == 0) pleaseWait_ = ShowPleaseWait(frame_, false);
+  });
+}
+
+void CMainFramePolling::Close() {
+  OnMainThread([this] {
+    if (pleaseWaitUsers_ > 0 && --pleaseWaitUsers_ == 0 && pleaseWait_) {
+      pleaseWait_->Destroy();
+      pleaseWait_ = nullptr;
+    }
+  });
+}
+
 PollingParts::PollingParts(CMainFrame& frame, ConsoleGlobals& globals, MessageBoxService* boxes,
                            DeviceServerProtocol* protocol, SecureInfoSource* secure, std::atomic<int>& busy,
                            std::string defaultSessionPath, std::function<bool()> closePendingTick,
@@ -199,6 +214,7 @@ PollingParts::PollingParts(CMainFrame& frame, ConsoleGlobals& globals, MessageBo
         s.protocol = ioLinkProtocol;
         s.http = &globals.HttpSession;
         s.ui = &window;
+        s.pleaseWait = &window;
         return s;
       }()),
       controller(window,

@@ -18,7 +18,9 @@ namespace lh::console {
 class CMainFrame;
 struct ConsoleGlobals;
 
-class CMainFramePolling : public PollingHost, public FamilyUi {
+class CPleaseWaitDlg;
+
+class CMainFramePolling : public PollingHost, public FamilyUi, public PleaseWaitWindow {
  public:
   CMainFramePolling(CMainFrame& frame, ConsoleGlobals& globals, MessageBoxService* boxes);
 
@@ -53,6 +55,11 @@ class CMainFramePolling : public PollingHost, public FamilyUi {
   void EndWaitCursor() override;
   void ShowNotice(const std::string& text, std::chrono::milliseconds duration) override;
 
+  // PleaseWaitWindow: the "Please Wait ..." window of a master's web read, not topmost; one
+  // window while any read runs.
+  void Show() override;
+  void Close() override;
+
   // The scans the Scan Network command runs until its dialog exists.
   void SetScans(std::function<void()> scans) { scans_ = std::move(scans); }
 
@@ -65,6 +72,8 @@ class CMainFramePolling : public PollingHost, public FamilyUi {
   MessageBoxService* boxes_;
   std::weak_ptr<void> owner_;
   std::function<void()> scans_;
+  CPleaseWaitDlg* pleaseWait_ = nullptr;  // main thread only
+  int pleaseWaitUsers_ = 0;
 };
 
 // Message boxes asked for on a worker thread are shown on the main thread; the worker waits
