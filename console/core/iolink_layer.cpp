@@ -315,11 +315,16 @@ int CIoLinkLayer::IOLinkAddNewUnits(const JxDeviceRecord& e) {
 }
 
 int CIoLinkLayer::IOLinkUpdateDeviceFromDiscovery(const JxDeviceRecord& e, int row) {
-  const std::string mac = EntryMac(e);
   if (row < 0) {
-    row = s_.table->FindNodeIndexByMac(mac);
+    row = s_.table->FindNodeIndexByMac(EntryMac(e));
     if (row < 0) return 0;
   }
+  const std::optional<DeviceRecord> current = s_.table->GetRow(row);
+  return current ? UpdateRow(e, row, current->Name) : 0;
+}
+
+int CIoLinkLayer::UpdateRow(const JxDeviceRecord& e, int row, const std::string& name) {
+  const std::string mac = EntryMac(e);
   const std::string version = JxText(e.SoftwareVersion, sizeof e.SoftwareVersion);
   const std::string serial = JxText(e.Identifier, sizeof e.Identifier);
   const std::string model = IOLinkShortModelCode(JxText(e.ModelName, sizeof e.ModelName));
@@ -330,8 +335,8 @@ int CIoLinkLayer::IOLinkUpdateDeviceFromDiscovery(const JxDeviceRecord& e, int r
   Events ev;
   int changed = 0;
   s_.table->ModifyRow(row, [&](DeviceRecord& r) {
-    // The row may have gone since it was looked up.
-    if (!IsIoLinkRow(r)) return;
+    // The row may have gone or changed since it was looked up.
+    if (!IsIoLinkRow(r) || r.Name != name) return;
     ev.device = DeviceEventsOn(r);
     ev.name = r.Name;
     if (Take(r.SoftwareVersion, version)) {
@@ -376,7 +381,7 @@ int CIoLinkLayer::IOLinkRefreshDevice(const std::string& name) {
   // A master named by its serial number answers wherever it is on the local network.
   const int n = row->SerialNumber.empty() ? Discover(entries.data(), row->IpAddress.c_str(), nullptr)
                                           : Discover(entries.data(), kJxBroadcast, row->SerialNumber.c_str());
-  if (n == 1) return IOLinkUpdateDeviceFromDiscovery(entries[0], index);
+  if (n == 1) return UpdateRow(entries[0], index, row->Name);
 
   DebugOutput("Device didn't respond to the query!\n");
   Events ev;
@@ -405,7 +410,7 @@ int CIoLinkLayer::IOLinkRefreshAll(const JxDeviceRecord* entries, int count) {
       if (JxText(entries[k].Identifier, sizeof entries[k].Identifier) == row.SerialNumber) match = &entries[k];
     }
     if (match) {
-      changed |= IOLinkUpdateDeviceFromDiscovery(*match, i);
+      changed |= UpdateRow(*match, i, row.Name);
       continue;
     }
     s_.table->ModifyRow(i, [&](DeviceRecord& r) {

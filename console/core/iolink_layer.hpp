@@ -148,6 +148,8 @@ class CIoLinkLayer : public IoLinkFamily {
   int Locator(const std::string& name, bool on);
   int SaveData(const std::string& path, const std::string& name, bool diagnostics);
   int Discover(JxDeviceRecord* records, const char* destination, const char* identifier) const;
+  // The update of the row at index, while it is still the master named name.
+  int UpdateRow(const JxDeviceRecord& entry, int index, const std::string& name);
 
   IoLinkServices s_;
   IoLinkTimings t_;

@@ -24,6 +24,7 @@ class FakeJx : public IoLinkProtocol {
  public:
   int Discovery(JxDeviceRecord* records, const char* destination, const char* identifier) override {
     Record("discovery", destination, identifier);
+    if (during) during();
     // The caller's buffer arrives zero-filled.
     for (int i = 0; i < kJxDiscoveryCapacity; ++i) {
       const auto* b = reinterpret_cast<const unsigned char*>(&records[i]);
@@ -57,6 +58,7 @@ class FakeJx : public IoLinkProtocol {
   std::vector<JxCall> calls;
   JxIpSettings lastSettings{};
   bool dirtyBuffer = false;
+  std::function<void()> during;  // runs while a discovery is under way
 };
 
 void Put(char* field, std::size_t size, const std::string& text) { std::strncpy(field, text.c_str(), size - 1); }
@@ -319,6 +321,17 @@ TEST_F(IoLinkTest, RefreshWithNoneOrSeveralAnswersGoesOffLineOnce) {
                                     "DEVICE Status of device \"M\" changed to \"OFF-LINE\""));
   EXPECT_EQ(debug.size(), 4u);
   EXPECT_EQ(debug[0], "Device didn't respond to the query!\n");
+}
+
+TEST_F(IoLinkTest, ARowThatChangedDuringTheDiscoveryIsLeftAlone) {
+  Add(Master("M", "JX1", "10.1.2.3"));
+  JxDeviceRecord e = Entry("JX1", {10, 1, 2, 9});
+  jx.entries = {e};
+  // Another thread renames the row while the library waits for answers.
+  jx.during = [this] { table.ModifyNode("M", [](DeviceRecord& r) { r.Name = "Other"; }); };
+  EXPECT_EQ(io->IOLinkRefreshDevice("M"), 0);
+  EXPECT_EQ(Row("Other").IpAddress, "10.1.2.3");
+  EXPECT_THAT(Logged(), IsEmpty());
 }
 
 TEST_F(IoLinkTest, PollMatchesBySerialAndMarksTheSilentOffLineWithoutEvents) {
