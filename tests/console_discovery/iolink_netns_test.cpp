@@ -126,6 +126,7 @@ class IoLinkNetns : public DiscoveryTest {
     lh::udp::SetUdpTimings(t);
     topo_ = new Topology;
     host_ = &topo_->AddNs("host");
+    empty_ = &topo_->AddNs("empty");
     NetNs& a = topo_->AddNs("segA");
     NetNs& b = topo_->AddNs("segB");
     topo_->AddVeth(*host_, {"eth0", "", "10.1.2.99/24"}, a, {"eth0", "", "10.1.2.3/24"});
@@ -186,6 +187,7 @@ class IoLinkNetns : public DiscoveryTest {
 
   static inline Topology* topo_ = nullptr;
   static inline NetNs* host_ = nullptr;
+  static inline NetNs* empty_ = nullptr;  // no master anywhere
 
   JxLibProtocol jx{JxLibEntryPoints{&JXDiscovery, &JXSetIPSettings, &JXReboot, &JXNetRestart}};
   CLHHttpSession http;
@@ -213,6 +215,15 @@ TEST_F(IoLinkNetns, ScanFillsScanResultsAndPollKeepsThem) {
   Add(ghost);
   EXPECT_EQ(Host([this] { return io->IOLinkPollAll(); }), 1);
   EXPECT_EQ(Row("Ghost").Status, DeviceStatus::OffLine);
+}
+
+TEST_F(IoLinkNetns, ScanWithoutMastersShowsTheBox) {
+  EXPECT_EQ(InNs(*empty_, [this] { return io->IOLinkScanNetwork(); }), 1);
+  ASSERT_EQ(boxes.boxes.size(), 1u);
+  EXPECT_EQ(boxes.boxes[0].text, "There is no IO-Link Master available on your local network.");
+  EXPECT_EQ(boxes.boxes[0].title, "Scan Network ...");
+  EXPECT_FALSE(table.IsFolder("Scan Results"));
+  EXPECT_THAT(Logged(), ElementsAre("APP \"Scan Network\" failed to find any IO-Link Master on the network."));
 }
 
 TEST_F(IoLinkNetns, RefreshBySerialAndByAddressRebootRestartAndIpSettings) {
