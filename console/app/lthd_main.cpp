@@ -18,8 +18,7 @@ int main(int argc, char** argv) {
   JxLibProtocol ioLinkMasters(LinkedJxLibEntryPoints());
   BusBroadcaster broadcaster(ConsoleBus());
   const auto factory = [&](ConsoleGlobals& g, CLTHDDoc& doc, const CommandLineInfo& info) {
-    return MakeMainFrame(g, doc, info, library, ConsoleLibraryNames(), &deviceServers, &secureInfo,
-                         &ioLinkMasters);
+    return MakeMainFrame(g, doc, info, library, ConsoleLibraryNames(), &deviceServers, &secureInfo, &ioLinkMasters);
   };
   wxApp::SetInstance(new CLTHDApp(globals, factory, &broadcaster));
   return wxEntry(argc, argv);

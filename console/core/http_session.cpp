@@ -6,12 +6,12 @@
 #include <openssl/ssl.h>
 
 #include <arpa/inet.h>
-#include <cctype>
-#include <cstring>
-#include <exception>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <cctype>
+#include <cstring>
+#include <exception>
 
 namespace lh {
 
@@ -400,7 +400,8 @@ bool CLHHttpSession::Perform(HttpConnection& c, const RequestSpec& spec, HttpRep
     curl_easy_setopt(h, CURLOPT_POSTFIELDS, spec.body != nullptr ? spec.body : kEmpty);
     curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE,
                      static_cast<curl_off_t>(spec.body != nullptr ? spec.bodyLength : 0));
-    if (spec.verb != HttpVerb::Post) curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, spec.verb == HttpVerb::Put ? "PUT" : "GET");
+    if (spec.verb != HttpVerb::Post)
+      curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, spec.verb == HttpVerb::Put ? "PUT" : "GET");
   }
 
   const CURLcode rc = curl_easy_perform(h);
@@ -520,8 +521,8 @@ HttpResult CLHHttpSession::Request(HttpConnection* connection, const std::string
   return result;
 }
 
-HttpResult CLHHttpSession::Upload(HttpConnection* connection, const std::string& object,
-                                  const std::string& localPath, HttpVerb verb) {
+HttpResult CLHHttpSession::Upload(HttpConnection* connection, const std::string& object, const std::string& localPath,
+                                  HttpVerb verb) {
   HttpResult result;
   if (connection == nullptr) return result;
   connection->tls_.pin.message.clear();

@@ -217,30 +217,31 @@ PollingParts::PollingParts(CMainFrame& frame, ConsoleGlobals& globals, MessageBo
         s.pleaseWait = &window;
         return s;
       }()),
-      controller(window,
-                 [&] {
-                   PollingObjects o;
-                   o.settings = &globals.Settings;
-                   o.table = &globals.DeviceTable;
-                   o.eventLog = &globals.EventLog;
-                   o.busy = &busy;
-                   o.defaultSessionPath = std::move(defaultSessionPath);
-                   o.closePendingTick = std::move(closePendingTick);
-                   return o;
-                 }(),
-                 [&] {
-                   PollingSteps steps;
-                   steps.pollDeviceServers = [this] { return deviceServers.PollDeviceServers(); };
-                   steps.ambrellePollAll = [] { return AmbrellePollAll(); };
-                   steps.scanNetwork = [this] { return deviceServers.ScanNetwork(); };
-                   steps.ambrelleScanNetwork = [] { return AmbrelleScanNetwork(); };
-                   if (ioLinkProtocol) {
-                     steps.ioLinkPollAll = [this] { return ioLink.IOLinkPollAll(); };
-                     steps.ioLinkScanNetwork = [this] { return ioLink.IOLinkScanNetwork(); };
-                   }
-                   return steps;
-                 }(),
-                 pollingTimings) {
+      controller(
+          window,
+          [&] {
+            PollingObjects o;
+            o.settings = &globals.Settings;
+            o.table = &globals.DeviceTable;
+            o.eventLog = &globals.EventLog;
+            o.busy = &busy;
+            o.defaultSessionPath = std::move(defaultSessionPath);
+            o.closePendingTick = std::move(closePendingTick);
+            return o;
+          }(),
+          [&] {
+            PollingSteps steps;
+            steps.pollDeviceServers = [this] { return deviceServers.PollDeviceServers(); };
+            steps.ambrellePollAll = [] { return AmbrellePollAll(); };
+            steps.scanNetwork = [this] { return deviceServers.ScanNetwork(); };
+            steps.ambrelleScanNetwork = [] { return AmbrelleScanNetwork(); };
+            if (ioLinkProtocol) {
+              steps.ioLinkPollAll = [this] { return ioLink.IOLinkPollAll(); };
+              steps.ioLinkScanNetwork = [this] { return ioLink.IOLinkScanNetwork(); };
+            }
+            return steps;
+          }(),
+          pollingTimings) {
   window.SetScans([this, ioLinkProtocol] {
     deviceServers.ScanNetwork();
     AmbrelleScanNetwork();
@@ -252,8 +253,8 @@ std::shared_ptr<PollingParts> MakePollingParts(CMainFrame& frame, ConsoleGlobals
                                                DeviceServerProtocol* protocol, SecureInfoSource* secure,
                                                std::atomic<int>& busy, std::string defaultSessionPath,
                                                std::function<bool()> closePendingTick,
-                                               DeviceServerTimings deviceServerTimings,
-                                               PollingTimings pollingTimings, IoLinkProtocol* ioLinkProtocol) {
+                                               DeviceServerTimings deviceServerTimings, PollingTimings pollingTimings,
+                                               IoLinkProtocol* ioLinkProtocol) {
   auto parts = std::make_shared<PollingParts>(frame, globals, boxes, protocol, secure, busy,
                                               std::move(defaultSessionPath), std::move(closePendingTick),
                                               std::move(deviceServerTimings), pollingTimings, ioLinkProtocol);

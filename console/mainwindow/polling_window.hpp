@@ -5,8 +5,8 @@
 #pragma once
 
 #include "device_server_discovery.hpp"
-#include "iolink_layer.hpp"
 #include "family_ui.hpp"
+#include "iolink_layer.hpp"
 #include "polling.hpp"
 
 #include <atomic>
@@ -89,10 +89,10 @@ class MainThreadBoxes : public MessageBoxService {
 
 // The device-server layer, the window's side and the polling controller, kept together.
 struct PollingParts {
-  PollingParts(CMainFrame& frame, ConsoleGlobals& globals, MessageBoxService* boxes,
-               DeviceServerProtocol* protocol, SecureInfoSource* secure, std::atomic<int>& busy,
-               std::string defaultSessionPath, std::function<bool()> closePendingTick,
-               DeviceServerTimings deviceServerTimings, PollingTimings pollingTimings, IoLinkProtocol* ioLinkProtocol);
+  PollingParts(CMainFrame& frame, ConsoleGlobals& globals, MessageBoxService* boxes, DeviceServerProtocol* protocol,
+               SecureInfoSource* secure, std::atomic<int>& busy, std::string defaultSessionPath,
+               std::function<bool()> closePendingTick, DeviceServerTimings deviceServerTimings,
+               PollingTimings pollingTimings, IoLinkProtocol* ioLinkProtocol);
   CMainFramePolling window;
   MainThreadBoxes boxes;
   CDeviceServerLayer deviceServers;

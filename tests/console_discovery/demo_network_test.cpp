@@ -12,8 +12,8 @@
 
 #include <gtest/gtest.h>
 
-#include <csignal>
 #include <dlfcn.h>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -50,7 +50,8 @@ F Symbol(void* so, const char* name) {
 TEST(DemoNetwork, BuildsTheNetworkTheLibrariesFindAndTearsItDownOnCtrlC) {
   LH_REQUIRE_ROOT();
   const std::string source = std::getenv("LH_SOURCE_DIR");
-  const std::string log = (std::filesystem::temp_directory_path() / ("demo-facts-" + std::to_string(getpid()))).string();
+  const std::string log =
+      (std::filesystem::temp_directory_path() / ("demo-facts-" + std::to_string(getpid()))).string();
   std::filesystem::remove(log);
   Process demo = Process::Start({source + "/tools/devsim/demo-network.sh", BinDir(), "--facts"}, log);
   std::map<std::string, std::string> facts;
@@ -177,7 +178,8 @@ int LoggedCount(const std::string& path, const std::string& text) {
 TEST(DemoNetwork, TheConsoleStartsInAFreshFolderAndScansAtOnce) {
   LH_REQUIRE_ROOT();
   const std::string source = std::getenv("LH_SOURCE_DIR");
-  const std::string log = (std::filesystem::temp_directory_path() / ("demo-console-" + std::to_string(getpid()))).string();
+  const std::string log =
+      (std::filesystem::temp_directory_path() / ("demo-console-" + std::to_string(getpid()))).string();
   std::filesystem::remove(log);
   unsetenv("DISPLAY");  // the console's own Xvfb, inside the demo's namespace
   constexpr int kServers = 3;

@@ -13,7 +13,8 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-std::vector<std::uint8_t> Request(std::uint8_t command, const char* identifier, const JxIpSettings* settings = nullptr) {
+std::vector<std::uint8_t> Request(std::uint8_t command, const char* identifier,
+                                  const JxIpSettings* settings = nullptr) {
   auto r = lh::jx::BuildRequest(command, 4242, 17, identifier, settings);
   lh::jx::SetLocalAddress(r, {10, 1, 2, 99});
   return r;
@@ -94,14 +95,12 @@ TEST(IoLinkSim, ModesAsTheLibrarySeesThem) {
     bool passesCheck;
     int status;
   } cases[] = {
-      {"normal", true, true, 1},
-      {"wrong_counter", true, false, 1},
-      {"wrong_pid", true, false, 1},
-      {"status0", true, true, 0},
-      {"silent", false, false, 0},
+      {"normal", true, true, 1},  {"wrong_counter", true, false, 1}, {"wrong_pid", true, false, 1},
+      {"status0", true, true, 0}, {"silent", false, false, 0},
   };
   for (const auto& c : cases) {
-    Master m = OneMaster(std::string("id=JX0042;model=IOLM 8-PL;version=2.1.3;ip=10.1.2.3/255.255.255.0/10.1.2.1;mode=") + c.mode);
+    Master m = OneMaster(
+        std::string("id=JX0042;model=IOLM 8-PL;version=2.1.3;ip=10.1.2.3/255.255.255.0/10.1.2.1;mode=") + c.mode);
     const auto reply = Answer(m, request, now);
     ASSERT_EQ(reply.has_value(), c.answers) << c.mode;
     if (!reply) continue;

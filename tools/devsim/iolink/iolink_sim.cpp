@@ -47,11 +47,16 @@ bool ApplyMasterKey(Master& m, const std::string& key, const std::string& value,
     field = static_cast<int>(*n);
     return true;
   };
-  if (key == "id") m.id = value;
-  else if (key == "text") m.text = value;
-  else if (key == "model") m.model = value;
-  else if (key == "version") m.version = value;
-  else if (key == "text_setting") m.textSetting = value;
+  if (key == "id")
+    m.id = value;
+  else if (key == "text")
+    m.text = value;
+  else if (key == "model")
+    m.model = value;
+  else if (key == "version")
+    m.version = value;
+  else if (key == "text_setting")
+    m.textSetting = value;
   else if (key == "mac") {
     const auto bytes = ParseHex(value);
     if (!bytes || bytes->size() != 6) return Fail(error, "mac wants six hexadecimal bytes");
@@ -61,9 +66,12 @@ bool ApplyMasterKey(Master& m, const std::string& key, const std::string& value,
     if (!t) return Fail(error, key + " wants address/mask/gateway");
     if (key != "stored") m.current = *t;
     if (key != "current") m.stored = *t;
-  } else if (key == "dhcp") return byteValue(m.dhcp);
-  else if (key == "flag2") return byteValue(m.flag2);
-  else if (key == "caps") return byteValue(m.caps);
+  } else if (key == "dhcp")
+    return byteValue(m.dhcp);
+  else if (key == "flag2")
+    return byteValue(m.flag2);
+  else if (key == "caps")
+    return byteValue(m.caps);
   else if (key == "value36") {
     const auto bytes = ParseHex(value);
     if (!bytes || bytes->size() > 32) return Fail(error, "value36 wants up to 32 hexadecimal bytes");
@@ -82,13 +90,16 @@ bool ApplyMasterKey(Master& m, const std::string& key, const std::string& value,
     m.webFault = value == "none" ? "" : value;
   } else if (key == "web_fault_path") {
     m.webFaultPath = value;
-  } else if (key == "reply_delay_ms") return msValue(m.replyDelayMs);
-  else if (key == "reboot_offline_ms") return msValue(m.rebootOfflineMs);
+  } else if (key == "reply_delay_ms")
+    return msValue(m.replyDelayMs);
+  else if (key == "reboot_offline_ms")
+    return msValue(m.rebootOfflineMs);
   else if (key == "apply_at_once") {
     std::uint8_t b = 0;
     if (!byteValue(b)) return false;
     m.applyAtOnce = b != 0;
-  } else return Fail(error, "unknown key " + key);
+  } else
+    return Fail(error, "unknown key " + key);
   return true;
 }
 
@@ -194,8 +205,12 @@ void ApplyIpSettings(Master& m, std::span<const std::uint8_t> request) {
       case 23: address(m.stored.address); break;
       case 24: address(m.stored.mask); break;
       case 25: address(m.stored.gateway); break;
-      case 26: if (!value.empty()) m.dhcp = value[0]; break;
-      case 27: if (!value.empty()) m.flag2 = value[0]; break;
+      case 26:
+        if (!value.empty()) m.dhcp = value[0];
+        break;
+      case 27:
+        if (!value.empty()) m.flag2 = value[0];
+        break;
       case 35: m.textSetting.assign(value.begin(), value.end()); break;
       default: break;
     }
@@ -394,8 +409,7 @@ std::optional<std::vector<std::uint8_t>> Answer(Master& m, std::span<const std::
       PutByte(out, 27, m.flag2);
       PutText(out, 35, m.textSetting);
       break;
-    default:
-      break;
+    default: break;
   }
   if (!refuses) PutByte(out, 17, 1);
   out.insert(out.end(), m.rawItems.begin(), m.rawItems.end());

@@ -25,10 +25,10 @@ struct IpTriple {
 enum class Mode { Normal, WrongCounter, WrongPid, StatusZero, Silent };
 
 struct Master {
-  std::string id;           // item 16, the serial number
-  std::string text;         // item 18
-  std::string model;        // item 19
-  std::string version;      // item 20
+  std::string id;       // item 16, the serial number
+  std::string text;     // item 18
+  std::string model;    // item 19
+  std::string version;  // item 20
   std::array<std::uint8_t, 6> mac{};
   IpTriple stored;          // items 23-25
   IpTriple current;         // items 28-30; a unicast request is answered by the master at this address

@@ -14,21 +14,21 @@
 #include <openssl/evp.h>
 
 #include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <net/if.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
-#include <ifaddrs.h>
-#include <net/if.h>
-#include <netinet/in.h>
-#include <poll.h>
 #include <queue>
 #include <sstream>
 #include <string>
-#include <sys/socket.h>
 #include <thread>
-#include <unistd.h>
 
 using namespace devsim::iolink;
 using Clock = std::chrono::steady_clock;
@@ -71,8 +71,7 @@ class JsonLog {
   // fields: already formatted "key":value pairs joined by commas.
   void Write(const std::string& fields) {
     if (!file_) return;
-    std::fprintf(file_, "{\"t_ms\":%llu,%s}\n", static_cast<unsigned long long>(devsim::MonotonicMs()),
-                 fields.c_str());
+    std::fprintf(file_, "{\"t_ms\":%llu,%s}\n", static_cast<unsigned long long>(devsim::MonotonicMs()), fields.c_str());
     std::fflush(file_);
   }
 
@@ -182,8 +181,7 @@ class Simulator {
       queue_.pop();
     }
     if (queue_.empty()) return -1;
-    return static_cast<int>(
-        std::chrono::ceil<std::chrono::milliseconds>(queue_.top().due - now).count());
+    return static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(queue_.top().due - now).count());
   }
 
  private:
@@ -197,7 +195,8 @@ class Simulator {
 
   // auto: back to the sender when it lies in a subnet of the receiving interface, else a
   // broadcast to its port (a host outside our subnets still hears that).
-  sockaddr_in ReplyDestination(const sockaddr_in& from, const in_pktinfo& info, const std::vector<Local>& locals) const {
+  sockaddr_in ReplyDestination(const sockaddr_in& from, const in_pktinfo& info,
+                               const std::vector<Local>& locals) const {
     bool onLink = false;
     for (const Local& l : locals) {
       if (l.ifindex == static_cast<unsigned>(info.ipi_ifindex) &&
@@ -358,15 +357,24 @@ int main(int argc, char** argv) {
     return 2;
   }
   for (const auto& [a, v] : *options) {
-    if (a == "--config") configPath = v;
-    else if (a == "--master") specs.emplace_back(false, v);
-    else if (a == "--generate") specs.emplace_back(true, v);
-    else if (a == "--ifname") ifname = v;
-    else if (a == "--log") logPath = v;
-    else if (a == "--ready-file") readyPath = v;
-    else if (a == "--reply") reply = v;
-    else if (a == "--cert") cert = v;
-    else if (a == "--key") key = v;
+    if (a == "--config")
+      configPath = v;
+    else if (a == "--master")
+      specs.emplace_back(false, v);
+    else if (a == "--generate")
+      specs.emplace_back(true, v);
+    else if (a == "--ifname")
+      ifname = v;
+    else if (a == "--log")
+      logPath = v;
+    else if (a == "--ready-file")
+      readyPath = v;
+    else if (a == "--reply")
+      reply = v;
+    else if (a == "--cert")
+      cert = v;
+    else if (a == "--key")
+      key = v;
     else if (a == "--http-port" || a == "--https-port") {
       const auto n = devsim::ParseNumber(v, 65535);
       if (!n || *n == 0) {
@@ -374,8 +382,7 @@ int main(int argc, char** argv) {
         return 2;
       }
       (a == "--http-port" ? httpPort : httpsPort) = static_cast<long>(*n);
-    }
-    else if (a == "--port") {
+    } else if (a == "--port") {
       const auto n = devsim::ParseNumber(v, 65535);
       port = n ? static_cast<long>(*n) : 0;
       if (port <= 0) {
@@ -457,9 +464,8 @@ int main(int argc, char** argv) {
   }
 
   devsim::StopOnSignals();
-  log.Write("\"dir\":\"event\",\"note\":" +
-            Quoted("listening on UDP " + std::to_string(port) + " with " + std::to_string(config.masters.size()) +
-                   " master(s)"));
+  log.Write("\"dir\":\"event\",\"note\":" + Quoted("listening on UDP " + std::to_string(port) + " with " +
+                                                   std::to_string(config.masters.size()) + " master(s)"));
   devsim::WriteReadyFile(readyPath);
 
   Simulator sim(std::move(config), fd, log);
@@ -483,7 +489,8 @@ int main(int argc, char** argv) {
       if (n >= 0) {
         in_pktinfo info{};
         for (cmsghdr* cm = CMSG_FIRSTHDR(&msg); cm; cm = CMSG_NXTHDR(&msg, cm)) {
-          if (cm->cmsg_level == IPPROTO_IP && cm->cmsg_type == IP_PKTINFO) std::memcpy(&info, CMSG_DATA(cm), sizeof info);
+          if (cm->cmsg_level == IPPROTO_IP && cm->cmsg_type == IP_PKTINFO)
+            std::memcpy(&info, CMSG_DATA(cm), sizeof info);
         }
         sim.OnDatagram(std::span<const std::uint8_t>(buffer.data(), static_cast<std::size_t>(n)), from, info);
       }
