@@ -1,6 +1,7 @@
 // lthd: the device-management console.
 #include "bus_events.hpp"
 #include "lhlib_library.hpp"
+#include "linked_jxlib.hpp"
 #include "linked_lhlib.hpp"
 #include "lthd_app.hpp"
 #include "main_frame.hpp"
@@ -14,9 +15,10 @@ int main(int argc, char** argv) {
   LHLibProtocolLibrary library;
   LhLibProtocol deviceServers(LinkedLhLibEntryPoints());
   CSecureChannelInfo secureInfo(globals.SecureChannel);
+  JxLibProtocol ioLinkMasters(LinkedJxLibEntryPoints());
   BusBroadcaster broadcaster(ConsoleBus());
   const auto factory = [&](ConsoleGlobals& g, CLTHDDoc& doc, const CommandLineInfo& info) {
-    return MakeMainFrame(g, doc, info, library, ConsoleLibraryNames(), &deviceServers, &secureInfo);
+    return MakeMainFrame(g, doc, info, library, ConsoleLibraryNames(), &deviceServers, &secureInfo, &ioLinkMasters);
   };
   wxApp::SetInstance(new CLTHDApp(globals, factory, &broadcaster));
   return wxEntry(argc, argv);

@@ -155,6 +155,7 @@ struct Transfer {
   // Upload source.
   int fd = -1;
   curl_off_t offset = 0;
+  curl_off_t size = 0;  // announced to the device
   const std::function<void(size_t)>* observer = nullptr;
 };
 
@@ -202,9 +203,12 @@ int OnProgress(void* user, curl_off_t dltotal, curl_off_t dlnow, curl_off_t ulto
 
 size_t OnUploadRead(char* buffer, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
-  const size_t want = std::min(size * count, CLHHttpSession::kUploadChunk);
+  const curl_off_t left = t->size - t->offset;
+  if (left <= 0) return 0;
+  const size_t want = std::min({size * count, CLHHttpSession::kUploadChunk, static_cast<size_t>(left)});
   const ssize_t got = pread(t->fd, buffer, want, t->offset);
-  if (got < 0) return CURL_READFUNC_ABORT;
+  // A file that ends before its announced length was cut while it was sent.
+  if (got <= 0) return CURL_READFUNC_ABORT;
   t->offset += got;
   if (got > 0 && t->observer != nullptr && *t->observer) (*t->observer)(static_cast<size_t>(got));
   return static_cast<size_t>(got);
@@ -376,6 +380,7 @@ bool CLHHttpSession::Perform(HttpConnection& c, const RequestSpec& spec, HttpRep
   static const char kEmpty[] = "";
   if (spec.uploadFd >= 0) {
     t.fd = spec.uploadFd;
+    t.size = spec.uploadSize;
     curl_easy_setopt(h, CURLOPT_READFUNCTION, OnUploadRead);
     curl_easy_setopt(h, CURLOPT_READDATA, &t);
     curl_easy_setopt(h, CURLOPT_SEEKFUNCTION, OnUploadSeek);
@@ -551,7 +556,12 @@ HttpResult CLHHttpSession::Upload(HttpConnection* connection, const std::string&
   upload.uploadFd = fd.Get();
   upload.uploadSize = static_cast<curl_off_t>(st.st_size);
   HttpReply uploaded;
-  if (!Perform(*connection, upload, uploaded)) {
+  const bool sent = Perform(*connection, upload, uploaded);
+  // A file that changed while it was sent reached the device as a mix of two files.
+  struct stat after {};
+  const bool unchanged = fstat(fd.Get(), &after) == 0 && after.st_size == st.st_size &&
+                         after.st_mtim.tv_sec == st.st_mtim.tv_sec && after.st_mtim.tv_nsec == st.st_mtim.tv_nsec;
+  if (!sent || !unchanged) {
     // A failed upload is a failure, whatever the first request said.
     result.outcome = HttpOutcome::kNetworkFailure;
     result.status = uploaded.status;

@@ -239,10 +239,12 @@ bool CMainFrame::CreateWindows() {
   if (deps_.deviceServers) {
     polling_ = MakePollingParts(
         *this, globals_, deps_.boxes, deps_.deviceServers, deps_.secureInfo, BusyFlag(), deps_.defaultSessionPath,
-        [this] { return core_.OnMainTimerClose(); }, deps_.deviceServerTimings, deps_.pollingTimings);
+        [this] { return core_.OnMainTimerClose(); }, deps_.deviceServerTimings, deps_.pollingTimings,
+        deps_.ioLinkMasters);
     FamilyLayers layers;
     layers.ambrelle = &globals_.Ambrelle;
     layers.deviceServers = &polling_->deviceServers;
+    if (deps_.ioLinkMasters) layers.ioLink = &polling_->ioLink;
     globals_.DeviceTable.SetFamilyLayers(layers);
   }
   return true;

@@ -43,6 +43,7 @@ struct MainFrameDeps {
   // window neither polls nor scans.
   DeviceServerProtocol* deviceServers = nullptr;
   SecureInfoSource* secureInfo = nullptr;
+  IoLinkProtocol* ioLinkMasters = nullptr;  // JXLib; null: no IO-Link step
   DeviceServerTimings deviceServerTimings;
   PollingTimings pollingTimings;
 };
@@ -170,6 +171,6 @@ class CMainFrame : public wxFrame, private MainFrameHost, public SettingsFrame, 
 // and the library files of the program folder. Null when start-up ended the program.
 wxFrame* MakeMainFrame(ConsoleGlobals& globals, CLTHDDoc& doc, const CommandLineInfo& info, ProtocolLibrary& library,
                        std::vector<std::string> libraryNames, DeviceServerProtocol* deviceServers = nullptr,
-                       SecureInfoSource* secureInfo = nullptr);
+                       SecureInfoSource* secureInfo = nullptr, IoLinkProtocol* ioLinkMasters = nullptr);
 
 }  // namespace lh::console

@@ -170,10 +170,26 @@ void CMainFramePolling::ShowNotice(const std::string& text, std::chrono::millise
   });
 }
 
+void CMainFramePolling::Show() {
+  OnMainThread([this] {
+    if (pleaseWaitUsers_++ == 0) pleaseWait_ = ShowPleaseWait(frame_, false);
+  });
+}
+
+void CMainFramePolling::Close() {
+  OnMainThread([this] {
+    if (pleaseWaitUsers_ > 0 && --pleaseWaitUsers_ == 0 && pleaseWait_) {
+      pleaseWait_->Destroy();
+      pleaseWait_ = nullptr;
+    }
+  });
+}
+
 PollingParts::PollingParts(CMainFrame& frame, ConsoleGlobals& globals, MessageBoxService* boxes,
                            DeviceServerProtocol* protocol, SecureInfoSource* secure, std::atomic<int>& busy,
                            std::string defaultSessionPath, std::function<bool()> closePendingTick,
-                           DeviceServerTimings deviceServerTimings, PollingTimings pollingTimings)
+                           DeviceServerTimings deviceServerTimings, PollingTimings pollingTimings,
+                           IoLinkProtocol* ioLinkProtocol)
     : window(frame, globals, boxes),
       boxes(boxes),
       deviceServers(
@@ -189,6 +205,18 @@ PollingParts::PollingParts(CMainFrame& frame, ConsoleGlobals& globals, MessageBo
             return s;
           }(),
           std::move(deviceServerTimings)),
+      ioLink([&] {
+        IoLinkServices s;
+        s.table = &globals.DeviceTable;
+        s.settings = &globals.Settings;
+        s.eventLog = &globals.EventLog;
+        s.boxes = &this->boxes;
+        s.protocol = ioLinkProtocol;
+        s.http = &globals.HttpSession;
+        s.ui = &window;
+        s.pleaseWait = &window;
+        return s;
+      }()),
       controller(
           window,
           [&] {
@@ -207,12 +235,17 @@ PollingParts::PollingParts(CMainFrame& frame, ConsoleGlobals& globals, MessageBo
             steps.ambrellePollAll = [] { return AmbrellePollAll(); };
             steps.scanNetwork = [this] { return deviceServers.ScanNetwork(); };
             steps.ambrelleScanNetwork = [] { return AmbrelleScanNetwork(); };
+            if (ioLinkProtocol) {
+              steps.ioLinkPollAll = [this] { return ioLink.IOLinkPollAll(); };
+              steps.ioLinkScanNetwork = [this] { return ioLink.IOLinkScanNetwork(); };
+            }
             return steps;
           }(),
           pollingTimings) {
-  window.SetScans([this] {
+  window.SetScans([this, ioLinkProtocol] {
     deviceServers.ScanNetwork();
     AmbrelleScanNetwork();
+    if (ioLinkProtocol) ioLink.IOLinkScanNetwork();
   });
 }
 
@@ -220,10 +253,11 @@ std::shared_ptr<PollingParts> MakePollingParts(CMainFrame& frame, ConsoleGlobals
                                                DeviceServerProtocol* protocol, SecureInfoSource* secure,
                                                std::atomic<int>& busy, std::string defaultSessionPath,
                                                std::function<bool()> closePendingTick,
-                                               DeviceServerTimings deviceServerTimings, PollingTimings pollingTimings) {
-  auto parts =
-      std::make_shared<PollingParts>(frame, globals, boxes, protocol, secure, busy, std::move(defaultSessionPath),
-                                     std::move(closePendingTick), std::move(deviceServerTimings), pollingTimings);
+                                               DeviceServerTimings deviceServerTimings, PollingTimings pollingTimings,
+                                               IoLinkProtocol* ioLinkProtocol) {
+  auto parts = std::make_shared<PollingParts>(frame, globals, boxes, protocol, secure, busy,
+                                              std::move(defaultSessionPath), std::move(closePendingTick),
+                                              std::move(deviceServerTimings), pollingTimings, ioLinkProtocol);
   parts->window.SetOwner(parts);
   return parts;
 }

@@ -6,6 +6,7 @@
 
 #include "device_server_discovery.hpp"
 #include "family_ui.hpp"
+#include "iolink_layer.hpp"
 #include "polling.hpp"
 
 #include <atomic>
@@ -17,7 +18,9 @@ namespace lh::console {
 class CMainFrame;
 struct ConsoleGlobals;
 
-class CMainFramePolling : public PollingHost, public FamilyUi {
+class CPleaseWaitDlg;
+
+class CMainFramePolling : public PollingHost, public FamilyUi, public PleaseWaitWindow {
  public:
   CMainFramePolling(CMainFrame& frame, ConsoleGlobals& globals, MessageBoxService* boxes);
 
@@ -52,6 +55,11 @@ class CMainFramePolling : public PollingHost, public FamilyUi {
   void EndWaitCursor() override;
   void ShowNotice(const std::string& text, std::chrono::milliseconds duration) override;
 
+  // PleaseWaitWindow: the "Please Wait ..." window of a master's web read, not topmost; one
+  // window while any read runs.
+  void Show() override;
+  void Close() override;
+
   // The scans the Scan Network command runs until its dialog exists.
   void SetScans(std::function<void()> scans) { scans_ = std::move(scans); }
 
@@ -64,6 +72,8 @@ class CMainFramePolling : public PollingHost, public FamilyUi {
   MessageBoxService* boxes_;
   std::weak_ptr<void> owner_;
   std::function<void()> scans_;
+  CPleaseWaitDlg* pleaseWait_ = nullptr;  // main thread only
+  int pleaseWaitUsers_ = 0;
 };
 
 // Message boxes asked for on a worker thread are shown on the main thread; the worker waits
@@ -82,10 +92,11 @@ struct PollingParts {
   PollingParts(CMainFrame& frame, ConsoleGlobals& globals, MessageBoxService* boxes, DeviceServerProtocol* protocol,
                SecureInfoSource* secure, std::atomic<int>& busy, std::string defaultSessionPath,
                std::function<bool()> closePendingTick, DeviceServerTimings deviceServerTimings,
-               PollingTimings pollingTimings);
+               PollingTimings pollingTimings, IoLinkProtocol* ioLinkProtocol);
   CMainFramePolling window;
   MainThreadBoxes boxes;
   CDeviceServerLayer deviceServers;
+  CIoLinkLayer ioLink;
   CPollingController controller;
 };
 
@@ -94,6 +105,7 @@ std::shared_ptr<PollingParts> MakePollingParts(CMainFrame& frame, ConsoleGlobals
                                                std::atomic<int>& busy, std::string defaultSessionPath,
                                                std::function<bool()> closePendingTick,
                                                DeviceServerTimings deviceServerTimings = {},
-                                               PollingTimings pollingTimings = {});
+                                               PollingTimings pollingTimings = {},
+                                               IoLinkProtocol* ioLinkProtocol = nullptr);
 
 }  // namespace lh::console

@@ -7,6 +7,8 @@
 
 #include "BFLib.h"
 #include "JXLib.h"
+#include "http_session.hpp"
+#include "iolink_layer.hpp"
 
 #include <gtest/gtest.h>
 
@@ -121,6 +123,26 @@ TEST(DemoNetwork, BuildsTheNetworkTheLibrariesFindAndTearsItDownOnCtrlC) {
     ASSERT_NE(discovery, nullptr);
     std::vector<JxDeviceRecord> masters(JX_MAX_DEVICE_RECORDS);
     EXPECT_EQ(discovery(masters.data(), "255.255.255.255", nullptr), std::stoi(facts["IOLINK_MASTERS"]));
+    // The console's IO-Link layer scans them and reads a master's status over its web API.
+    JxLibEntryPoints jxEntry;
+    ASSERT_TRUE(LoadJxLibEntryPoints(jx, &jxEntry));
+    JxLibProtocol jxProtocol(jxEntry);
+    CLHHttpSession http;
+    IoLinkServices ioServices;
+    ioServices.table = &table;
+    ioServices.protocol = &jxProtocol;
+    ioServices.http = &http;
+    IoLinkTimings ioTimings;
+    ioTimings.pause = std::chrono::milliseconds(0);
+    CIoLinkLayer ioLink(ioServices, ioTimings);
+    EXPECT_EQ(ioLink.IOLinkScanNetwork(), 1);
+    std::vector<std::string> masterRows;
+    for (const DeviceRecord& r : table.Snapshot()) {
+      if (r.InUse == 1 && r.Kind == DeviceKind::IoLinkMaster) masterRows.push_back(r.Name);
+    }
+    ASSERT_EQ(static_cast<int>(masterRows.size()), std::stoi(facts["IOLINK_MASTERS"]));
+    EXPECT_NE(ioLink.IOLinkGetData(masterRows[0], kApiStatusData).find("// Jaxter IO-Link master status"),
+              std::string::npos);
     void* bf = dlopen((BinDir() + "/libBFLib.so").c_str(), RTLD_NOW | RTLD_LOCAL);
     ASSERT_NE(bf, nullptr) << dlerror();
     auto search = Symbol<decltype(&BFSchNetWork)>(bf, "BFSchNetWork");

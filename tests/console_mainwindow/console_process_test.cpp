@@ -161,8 +161,10 @@ TEST(LthdConsole, StartupScanRunsOnceAndTheEndOfTheSessionClosesSoon) {
   // Several ticks of the one-second timer come while the scan and its progress window run.
   std::this_thread::sleep_for(3500ms);
   const auto stopped = std::chrono::steady_clock::now();
-  EXPECT_EQ(console.Stop(15s), 0) << ReadFile(folder + "/lthd.log");
-  EXPECT_LT(std::chrono::steady_clock::now() - stopped, 6s);
+  EXPECT_EQ(console.Stop(20s), 0) << ReadFile(folder + "/lthd.log");
+  // The close waits for the running scan: the device-server and the IO-Link master scans with
+  // their fixed pauses (four of 1 s each) and JXLib's receive time-outs.
+  EXPECT_LT(std::chrono::steady_clock::now() - stopped, 12s);
   EXPECT_EQ(LoggedCount(folder, "User issued the \"Scan Network\" command"), 1) << ReadFile(folder + "/LTHDLog.lhl");
   EXPECT_EQ(LoggedCount(folder, "Exit to Windows ..."), 1);
 }

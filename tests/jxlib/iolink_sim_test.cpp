@@ -1,6 +1,7 @@
 // The simulator's masters: their configuration and how they answer, read back with the
 // library's own codec.
 #include "iolink_sim.hpp"
+#include "iolink_web.hpp"
 #include "jx_protocol.hpp"
 
 #include <gtest/gtest.h>
@@ -140,4 +141,54 @@ TEST(IoLinkSim, IpSettingsAreStoredAndTakeEffectAtTheNextRestart) {
   EXPECT_EQ(FormatAddress(m.current.address), "10.1.2.77");
   EXPECT_FALSE(Answer(m, Request(lh::jx::kDiscovery, nullptr), now + std::chrono::seconds(1)));  // still restarting
   EXPECT_TRUE(Answer(m, Request(lh::jx::kDiscovery, nullptr), now + std::chrono::seconds(61)));
+}
+
+// ---- The web API.
+
+TEST(IoLinkSimWeb, WritesAreKeptLocatorAndFirmwareRecorded) {
+  WebApi web;
+  web.Add(OneMaster("id=JX1;ip=10.1.2.3/255.255.255.0/10.1.2.1"));
+  const std::string first = web.Handle("10.1.2.3", "GET", "/api/config/data", "").body;
+  EXPECT_EQ(first.rfind("// Jaxter IO-Link master configuration\n", 0), 0u);
+  EXPECT_EQ(web.Handle("10.1.2.3", "POST", "/api/config/data", "").body, "ready\n");  // no body: nothing stored
+  EXPECT_EQ(web.Handle("10.1.2.3", "GET", "/api/config/data", "").body, first);
+  const std::string written = "//DEVICE CONFIGURATION DATA\r\n\r\n{ \"a\": 1 }";
+  EXPECT_EQ(web.Handle("10.1.2.3", "POST", "/api/config/data", written).status, 200);
+  EXPECT_EQ(web.Handle("10.1.2.3", "GET", "/api/config/data", "").body, written);
+  EXPECT_EQ(web.Handle("10.1.2.3", "PUT", "/api/action/identify", "on").status, 200);
+  EXPECT_NE(web.Handle("10.1.2.3", "GET", "/api/status/data", "").body.find("\"locator\": \"on\""), std::string::npos);
+  EXPECT_EQ(web.Handle("10.1.2.3", "PUT", "/api/action/identify", "blink").status, 400);
+  EXPECT_EQ(web.Handle("10.1.2.3", "GET", "/api/config/clear", "").status, 200);
+  EXPECT_EQ(web.Handle("10.1.2.3", "GET", "/api/config/data", "").body, first);
+  EXPECT_EQ(web.Firmware("10.1.2.3", "/api/firmware/package", 1234, "ab").status, 200);
+  EXPECT_EQ(web.Firmware("10.1.2.3", "/api/firmware/other", 1, "ab").status, 404);
+  WebMaster m;
+  ASSERT_TRUE(web.Snapshot("10.1.2.3", &m));
+  EXPECT_TRUE(m.locator);
+  EXPECT_EQ(m.clears, 1);
+  ASSERT_EQ(m.firmware.size(), 1u);
+  EXPECT_EQ(m.firmware[0].size, 1234u);
+  // Another address, another path: an HTML page.
+  EXPECT_NE(web.Handle("10.1.2.4", "GET", "/api/config/data", "").body.find("<!DOCTYPE"), std::string::npos);
+  EXPECT_NE(web.Handle("10.1.2.3", "GET", "/api/nothing", "").body.find("<!DOCTYPE"), std::string::npos);
+}
+
+TEST(IoLinkSimWeb, FaultsOnOnePathOrEvery) {
+  WebApi web;
+  web.Add(OneMaster("id=A;ip=10.1.2.3/255.255.255.0/10.1.2.1;web_fault=html;web_fault_path=/api/config/clear"));
+  web.Add(OneMaster("id=B;ip=10.1.2.4/255.255.255.0/10.1.2.1;web_fault=empty"));
+  const WebReply html = web.Handle("10.1.2.3", "GET", "/api/config/clear", "");
+  EXPECT_EQ(html.status, 500);
+  EXPECT_NE(html.body.find("<!DOCTYPE"), std::string::npos);
+  EXPECT_EQ(web.Handle("10.1.2.3", "GET", "/api/status/data", "").status, 200);
+  WebMaster a;
+  ASSERT_TRUE(web.Snapshot("10.1.2.3", &a));
+  EXPECT_EQ(a.clears, 0);  // a failing master does not act
+  for (const char* path : {"/api/config/data", "/api/status/data", "/api/config/clear"}) {
+    EXPECT_EQ(web.Handle("10.1.2.4", "GET", path, "").body, "") << path;
+  }
+  EXPECT_EQ(web.Firmware("10.1.2.4", "/api/firmware/package", 10, "ab").body, "");
+  std::string error;
+  SimConfig config;
+  EXPECT_FALSE(ApplyMasterSpec("id=C;web_fault=slow", config, &error));
 }

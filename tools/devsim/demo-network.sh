@@ -191,7 +191,11 @@ for ((n = 1; n <= MASTERS; n++)); do
   ip -n "$LAN_NS" addr add "$SUBNET.$((100 + n))/24" dev "$LAN_IF"
   masters+=(--master "id=${parts[n - 1]}$(printf '%03d' "$n");mac=02:5A:C7:90:00:$(printf '%02X' "$n");ip=$SUBNET.$((100 + n))/255.255.255.0/$HOST_ADDR;version=2.1.$n")
 done
-start_in "$LAN_NS" iolinksim "$BIN/iolinksim" --ifname "$LAN_IF" "${masters[@]}" --ready-file "$WORK/iolinksim.ready"
+# Their web API on each master's address, over HTTP and HTTPS (a certificate of their own).
+openssl req -x509 -newkey rsa:2048 -nodes -keyout "$WORK/iolm-key.pem" -out "$WORK/iolm-cert.pem" -days 30 \
+  -subj /CN=iolm >/dev/null 2>&1
+start_in "$LAN_NS" iolinksim "$BIN/iolinksim" --ifname "$LAN_IF" "${masters[@]}" --ready-file "$WORK/iolinksim.ready" \
+  --http-port 80 --https-port 443 --cert "$WORK/iolm-cert.pem" --key "$WORK/iolm-key.pem" --log "$WORK/iolinksim.jsonl"
 wait_for iolinksim '[ -e "$WORK/iolinksim.ready" ]'
 
 # ---- Managed switches on UDP 5010.

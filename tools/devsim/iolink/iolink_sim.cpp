@@ -85,6 +85,11 @@ bool ApplyMasterKey(Master& m, const std::string& key, const std::string& value,
     const auto mode = ParseMode(value);
     if (!mode) return Fail(error, "mode is normal, wrong_counter, wrong_pid, status0 or silent");
     m.mode = *mode;
+  } else if (key == "web_fault") {
+    if (value != "none" && value != "html" && value != "empty") return Fail(error, "web_fault is none, html or empty");
+    m.webFault = value == "none" ? "" : value;
+  } else if (key == "web_fault_path") {
+    m.webFaultPath = value;
   } else if (key == "reply_delay_ms")
     return msValue(m.replyDelayMs);
   else if (key == "reboot_offline_ms")

@@ -42,6 +42,8 @@ struct Master {
   int replyDelayMs = 0;
   int rebootOfflineMs = 0;   // silent for this long after a reboot or network restart
   bool applyAtOnce = false;  // new IP settings take effect before the next restart
+  std::string webFault;      // web API: "", "html" (an error page) or "empty" (no body)
+  std::string webFaultPath;  // the path the fault applies to; "" every path
 
   // What happened to it (the program logs these).
   int reboots = 0;

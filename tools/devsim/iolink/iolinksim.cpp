@@ -4,9 +4,14 @@
 //
 //   iolinksim [--config FILE] [--master "id=..;ip=A/M/G;mode=.."]... [--generate "count=N;.."]
 //             [--ifname IF] [--port N] [--reply auto|unicast|broadcast] [--log FILE] [--ready-file FILE]
+//             [--http-port N] [--https-port N --cert FILE --key FILE]
 #include "iolink_sim.hpp"
+#include "iolink_web.hpp"
 #include "sim_common.hpp"
 #include "udp_platform.hpp"
+
+#include <httplib.h>
+#include <openssl/evp.h>
 
 #include <arpa/inet.h>
 #include <ifaddrs.h>
@@ -23,6 +28,7 @@
 #include <queue>
 #include <sstream>
 #include <string>
+#include <thread>
 
 using namespace devsim::iolink;
 using Clock = std::chrono::steady_clock;
@@ -223,17 +229,126 @@ class Simulator {
   std::uint64_t seq_ = 0;
 };
 
+// The web API of every master on its own address, over HTTP and HTTPS.
+class WebServers {
+ public:
+  WebServers(WebApi& api, JsonLog& log) : api_(api), log_(log) {}
+  ~WebServers() { Stop(); }
+
+  bool Start(const std::string& address, int port, const std::string& cert, const std::string& key) {
+    const bool secure = !cert.empty();
+    std::unique_ptr<httplib::Server> server;
+    if (secure) {
+      server = std::make_unique<httplib::SSLServer>(cert.c_str(), key.c_str());
+    } else {
+      server = std::make_unique<httplib::Server>();
+    }
+    if (!server->is_valid()) return false;
+    // A master serves a connection or two at a time.
+    server->new_task_queue = [] { return new httplib::ThreadPool(2); };
+    Route(*server, address, secure ? "https" : "http");
+    if (!server->bind_to_port(address.c_str(), port)) return false;
+    httplib::Server* raw = server.get();
+    threads_.emplace_back([raw] { raw->listen_after_bind(); });
+    servers_.push_back(std::move(server));
+    return true;
+  }
+
+  void Stop() {
+    for (auto& s : servers_) s->stop();
+    for (auto& t : threads_) t.join();
+    threads_.clear();
+    servers_.clear();
+  }
+
+ private:
+  void Log(const std::string& scheme, const std::string& address, const httplib::Request& req, int status,
+           std::uint64_t length, const std::string& digest) {
+    std::string fields = "\"dir\":\"web\",\"scheme\":\"" + scheme + "\",\"address\":\"" + address +
+                         "\",\"method\":" + Quoted(req.method) + ",\"path\":" + Quoted(req.path) +
+                         ",\"status\":" + std::to_string(status) + ",\"len\":" + std::to_string(length);
+    if (!digest.empty()) fields += ",\"sha256\":\"" + digest + "\"";
+    log_.Write(fields);
+  }
+
+  static void Answer(httplib::Response& res, const WebReply& reply) {
+    res.status = reply.status;
+    res.set_content(reply.body, reply.contentType.c_str());
+  }
+
+  void Route(httplib::Server& server, const std::string& address, const std::string& scheme) {
+    server.Get(".*", [this, address, scheme](const httplib::Request& req, httplib::Response& res) {
+      const WebReply reply = api_.Handle(address, "GET", req.path, "");
+      Log(scheme, address, req, reply.status, 0, "");
+      Answer(res, reply);
+    });
+    const auto withBody = [this, address, scheme](const std::string& method) {
+      return [this, address, scheme, method](const httplib::Request& req, httplib::Response& res,
+                                             const httplib::ContentReader& reader) {
+        if (method == "PUT" && WebApi::IsFirmwarePath(req.path)) {
+          // Firmware is hashed as it arrives, never held whole.
+          EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+          EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr);
+          std::uint64_t size = 0;
+          reader([&](const char* data, size_t n) {
+            EVP_DigestUpdate(ctx, data, n);
+            size += n;
+            return true;
+          });
+          unsigned char md[EVP_MAX_MD_SIZE];
+          unsigned mdLength = 0;
+          EVP_DigestFinal_ex(ctx, md, &mdLength);
+          EVP_MD_CTX_free(ctx);
+          const std::string digest = devsim::Hex(std::span<const std::uint8_t>(md, mdLength));
+          const WebReply reply =
+              size == 0 ? api_.Handle(address, method, req.path, "") : api_.Firmware(address, req.path, size, digest);
+          Log(scheme, address, req, reply.status, size, size == 0 ? "" : digest);
+          Answer(res, reply);
+          return;
+        }
+        std::string body;
+        bool tooLarge = false;
+        reader([&](const char* data, size_t n) {
+          if (body.size() + n > kMaxConfigBody) {
+            tooLarge = true;
+            return false;
+          }
+          body.append(data, n);
+          return true;
+        });
+        WebReply reply;
+        if (tooLarge) {
+          reply.status = 413;
+        } else {
+          reply = api_.Handle(address, method, req.path, body);
+        }
+        Log(scheme, address, req, reply.status, body.size(), "");
+        Answer(res, reply);
+      };
+    };
+    server.Put(".*", withBody("PUT"));
+    server.Post(".*", withBody("POST"));
+  }
+
+  WebApi& api_;
+  JsonLog& log_;
+  std::vector<std::unique_ptr<httplib::Server>> servers_;
+  std::vector<std::thread> threads_;
+};
+
 void Usage() {
   std::fprintf(stderr,
                "usage: iolinksim [--config FILE] [--master \"id=..;ip=A/M/G;mode=..\"]... [--generate \"count=N;..\"]\n"
                "                 [--ifname IF] [--port N] [--reply auto|unicast|broadcast]\n"
-               "                 [--log FILE] [--ready-file FILE]\n");
+               "                 [--log FILE] [--ready-file FILE]\n"
+               "                 [--http-port N] [--https-port N --cert FILE --key FILE]\n");
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string configPath, ifname, logPath, readyPath, reply;
+  std::string configPath, ifname, logPath, readyPath, reply, cert, key;
+  long httpPort = 0, httpsPort = 0;
   std::vector<std::pair<bool, std::string>> specs;  // (generate, spec) in command-line order
   long port = 4606;
   const auto options = devsim::OptionPairs(argc, argv);
@@ -256,7 +371,18 @@ int main(int argc, char** argv) {
       readyPath = v;
     else if (a == "--reply")
       reply = v;
-    else if (a == "--port") {
+    else if (a == "--cert")
+      cert = v;
+    else if (a == "--key")
+      key = v;
+    else if (a == "--http-port" || a == "--https-port") {
+      const auto n = devsim::ParseNumber(v, 65535);
+      if (!n || *n == 0) {
+        Usage();
+        return 2;
+      }
+      (a == "--http-port" ? httpPort : httpsPort) = static_cast<long>(*n);
+    } else if (a == "--port") {
       const auto n = devsim::ParseNumber(v, 65535);
       port = n ? static_cast<long>(*n) : 0;
       if (port <= 0) {
@@ -321,6 +447,22 @@ int main(int argc, char** argv) {
     return 1;
   }
 
+  if (httpsPort != 0 && (cert.empty() || key.empty())) {
+    std::fprintf(stderr, "iolinksim: --https-port needs --cert and --key\n");
+    return 2;
+  }
+  WebApi web;
+  for (const Master& m : config.masters) web.Add(m);
+  WebServers servers(web, log);
+  for (const Master& m : config.masters) {
+    const std::string address = FormatAddress(m.current.address);
+    if ((httpPort != 0 && !servers.Start(address, static_cast<int>(httpPort), "", "")) ||
+        (httpsPort != 0 && !servers.Start(address, static_cast<int>(httpsPort), cert, key))) {
+      std::fprintf(stderr, "iolinksim: cannot serve the web API on %s\n", address.c_str());
+      return 1;
+    }
+  }
+
   devsim::StopOnSignals();
   log.Write("\"dir\":\"event\",\"note\":" + Quoted("listening on UDP " + std::to_string(port) + " with " +
                                                    std::to_string(config.masters.size()) + " master(s)"));
@@ -355,6 +497,7 @@ int main(int argc, char** argv) {
     }
     wait = sim.SendDue();
   }
+  servers.Stop();
   close(fd);
   return 0;
 }
