@@ -14,8 +14,6 @@
 #include <cstring>
 #include <vector>
 
-#include <dlfcn.h>
-
 namespace lh::console {
 namespace {
 
@@ -68,21 +66,6 @@ std::string SwitchSoftwareVersion(const SwitchRecord& entry) {
 }
 
 bool SwitchDhcpOn(const SwitchRecord& entry) { return entry.DhcpFlag[0] != 0 || entry.DhcpFlag[3] != 0; }
-
-bool LoadBfLibEntryPoints(void* library, BfLibEntryPoints* out) {
-  BfLibEntryPoints e;
-  const auto get = [library](auto& fn, const char* name) {
-    fn = reinterpret_cast<std::remove_reference_t<decltype(fn)>>(dlsym(library, name));
-    return fn != nullptr;
-  };
-  const bool all = get(e.schNetWork, "BFSchNetWork") & get(e.reboot, "BFReboot") &
-                   get(e.loadDefaultFile, "BFLoadDefaultFile") & get(e.backupFile, "BFBackupFile") &
-                   get(e.restoreFile, "BFRestoreFile") & get(e.modIpSettings, "BFModIPSettings") &
-                   get(e.modDhcpSettings, "BFModDhcpSettings") & get(e.fwUpgrade, "BFFWUpgrade") &
-                   get(e.blUpgrade, "BFBLUpgrade") & get(e.signal, "BFSignal");
-  if (all) *out = e;
-  return all;
-}
 
 // Device events of one row change, written once the table's lock is released.
 struct CSwitchLayer::Events {

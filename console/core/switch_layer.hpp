@@ -63,8 +63,22 @@ struct BfLibEntryPoints {
   decltype(&BFSignal) signal = nullptr;
 };
 
-// The entry points of a library opened with dlopen; false when one is missing.
-bool LoadBfLibEntryPoints(void* library, BfLibEntryPoints* out);
+// The entry points the program is linked with: libBFLib.so, or the library's static copy in
+// tests. Only a program that calls this needs BFLib at link time.
+inline BfLibEntryPoints LinkedBfLibEntryPoints() {
+  BfLibEntryPoints e;
+  e.schNetWork = &BFSchNetWork;
+  e.reboot = &BFReboot;
+  e.loadDefaultFile = &BFLoadDefaultFile;
+  e.backupFile = &BFBackupFile;
+  e.restoreFile = &BFRestoreFile;
+  e.modIpSettings = &BFModIPSettings;
+  e.modDhcpSettings = &BFModDhcpSettings;
+  e.fwUpgrade = &BFFWUpgrade;
+  e.blUpgrade = &BFBLUpgrade;
+  e.signal = &BFSignal;
+  return e;
+}
 
 class BfLibProtocol : public SwitchProtocol {
  public:

@@ -52,7 +52,7 @@ void OnTerminate(int) {
 
 wxFrame* MakeMainFrame(ConsoleGlobals& globals, CLTHDDoc&, const CommandLineInfo& info, ProtocolLibrary& library,
                        std::vector<std::string> libraryNames, DeviceServerProtocol* deviceServers,
-                       SecureInfoSource* secureInfo) {
+                       SecureInfoSource* secureInfo, SwitchProtocol* switches) {
   static DiskLibraryFiles files;
   CSplashScr::EnableSplash(info.showSplash);
   StartConsoleBus();
@@ -65,6 +65,7 @@ wxFrame* MakeMainFrame(ConsoleGlobals& globals, CLTHDDoc&, const CommandLineInfo
   deps.defaultNotesPath = NotesPathForSession(deps.defaultSessionPath, false);
   deps.deviceServers = deviceServers;
   deps.secureInfo = secureInfo;
+  deps.switches = switches;
   // Taken from the start; handled once the main loop runs.
   wxTheApp->SetSignalHandler(SIGTERM, OnTerminate);
   auto* frame = new CMainFrame(globals, std::move(deps));

@@ -173,7 +173,8 @@ void CMainFramePolling::ShowNotice(const std::string& text, std::chrono::millise
 PollingParts::PollingParts(CMainFrame& frame, ConsoleGlobals& globals, MessageBoxService* boxes,
                            DeviceServerProtocol* protocol, SecureInfoSource* secure, std::atomic<int>& busy,
                            std::string defaultSessionPath, std::function<bool()> closePendingTick,
-                           DeviceServerTimings deviceServerTimings, PollingTimings pollingTimings)
+                           DeviceServerTimings deviceServerTimings, PollingTimings pollingTimings,
+                           SwitchProtocol* switchProtocol, SwitchTimings switchTimings)
     : window(frame, globals, boxes),
       boxes(boxes),
       deviceServers(
@@ -189,6 +190,19 @@ PollingParts::PollingParts(CMainFrame& frame, ConsoleGlobals& globals, MessageBo
             return s;
           }(),
           std::move(deviceServerTimings)),
+      switches(switchProtocol ? std::make_unique<CSwitchLayer>(
+                                    [&] {
+                                      SwitchServices s;
+                                      s.table = &globals.DeviceTable;
+                                      s.settings = &globals.Settings;
+                                      s.eventLog = &globals.EventLog;
+                                      s.boxes = &this->boxes;
+                                      s.protocol = switchProtocol;
+                                      s.ui = &window;
+                                      return s;
+                                    }(),
+                                    std::move(switchTimings))
+                              : nullptr),
       controller(window,
                  [&] {
                    PollingObjects o;
@@ -206,12 +220,17 @@ PollingParts::PollingParts(CMainFrame& frame, ConsoleGlobals& globals, MessageBo
                    steps.ambrellePollAll = [] { return AmbrellePollAll(); };
                    steps.scanNetwork = [this] { return deviceServers.ScanNetwork(); };
                    steps.ambrelleScanNetwork = [] { return AmbrelleScanNetwork(); };
+                   if (switches) {
+                     steps.scanSwitches = [this] { return switches->ScanSwitches(); };
+                     steps.scanNetworkForSwitches = [this] { return switches->ScanNetworkForSwitches(); };
+                   }
                    return steps;
                  }(),
                  pollingTimings) {
   window.SetScans([this] {
     deviceServers.ScanNetwork();
     AmbrelleScanNetwork();
+    if (switches) switches->ScanNetworkForSwitches();
   });
 }
 
@@ -220,10 +239,12 @@ std::shared_ptr<PollingParts> MakePollingParts(CMainFrame& frame, ConsoleGlobals
                                                std::atomic<int>& busy, std::string defaultSessionPath,
                                                std::function<bool()> closePendingTick,
                                                DeviceServerTimings deviceServerTimings,
-                                               PollingTimings pollingTimings) {
+                                               PollingTimings pollingTimings, SwitchProtocol* switchProtocol,
+                                               SwitchTimings switchTimings) {
   auto parts = std::make_shared<PollingParts>(frame, globals, boxes, protocol, secure, busy,
                                               std::move(defaultSessionPath), std::move(closePendingTick),
-                                              std::move(deviceServerTimings), pollingTimings);
+                                              std::move(deviceServerTimings), pollingTimings, switchProtocol,
+                                              std::move(switchTimings));
   parts->window.SetOwner(parts);
   return parts;
 }

@@ -7,6 +7,7 @@
 #include "device_server_discovery.hpp"
 #include "family_ui.hpp"
 #include "polling.hpp"
+#include "switch_layer.hpp"
 
 #include <atomic>
 #include <memory>
@@ -82,10 +83,12 @@ struct PollingParts {
   PollingParts(CMainFrame& frame, ConsoleGlobals& globals, MessageBoxService* boxes,
                DeviceServerProtocol* protocol, SecureInfoSource* secure, std::atomic<int>& busy,
                std::string defaultSessionPath, std::function<bool()> closePendingTick,
-               DeviceServerTimings deviceServerTimings, PollingTimings pollingTimings);
+               DeviceServerTimings deviceServerTimings, PollingTimings pollingTimings,
+               SwitchProtocol* switchProtocol = nullptr, SwitchTimings switchTimings = {});
   CMainFramePolling window;
   MainThreadBoxes boxes;
   CDeviceServerLayer deviceServers;
+  std::unique_ptr<CSwitchLayer> switches;  // null without BFLib
   CPollingController controller;
 };
 
@@ -94,6 +97,8 @@ std::shared_ptr<PollingParts> MakePollingParts(CMainFrame& frame, ConsoleGlobals
                                                std::atomic<int>& busy, std::string defaultSessionPath,
                                                std::function<bool()> closePendingTick,
                                                DeviceServerTimings deviceServerTimings = {},
-                                               PollingTimings pollingTimings = {});
+                                               PollingTimings pollingTimings = {},
+                                               SwitchProtocol* switchProtocol = nullptr,
+                                               SwitchTimings switchTimings = {});
 
 }  // namespace lh::console

@@ -104,13 +104,13 @@ class SwitchTest : public DiscoveryTest {
     switches.reset();
     DiscoveryTest::TearDown();
   }
-  void Make(std::chrono::milliseconds locatorPause = std::chrono::milliseconds(1)) {
+  void Make(std::chrono::milliseconds locatorPause = std::chrono::milliseconds(1), SwitchProtocol* protocol = nullptr) {
     SwitchServices s;
     s.table = &table;
     s.settings = &settings;
     s.eventLog = &eventLog;
     s.boxes = &boxes;
-    s.protocol = &bf;
+    s.protocol = protocol ? protocol : &bf;
     s.ui = &ui;
     SwitchTimings t;
     t.wait = [this](std::chrono::milliseconds d) { waits.push_back(static_cast<int>(d.count())); };
