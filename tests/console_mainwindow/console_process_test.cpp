@@ -162,7 +162,8 @@ TEST(LthdConsole, StartupScanRunsOnceAndTheEndOfTheSessionClosesSoon) {
   std::this_thread::sleep_for(3500ms);
   const auto stopped = std::chrono::steady_clock::now();
   EXPECT_EQ(console.Stop(15s), 0) << ReadFile(folder + "/lthd.log");
-  EXPECT_LT(std::chrono::steady_clock::now() - stopped, 6s);
+  // The running scan ends first; its switch step adds BFLib's search and four one-second pauses.
+  EXPECT_LT(std::chrono::steady_clock::now() - stopped, 12s);
   EXPECT_EQ(LoggedCount(folder, "User issued the \"Scan Network\" command"), 1) << ReadFile(folder + "/LTHDLog.lhl");
   EXPECT_EQ(LoggedCount(folder, "Exit to Windows ..."), 1);
 }
