@@ -459,6 +459,8 @@ void CSwitchLayer::SwitchTrackerOn(const std::string& name) {
     SetStatus(name, DeviceStatus::TrackerFailed);
     return;
   }
+  // Set before the thread runs: its closing search must find the flashing status to undo.
+  SetStatus(name, DeviceStatus::LedsFlashing);
   std::lock_guard<std::mutex> g(locatorsMutex_);
   locators_.remove_if([](const Locator& l) { return l.done->load(); });
   auto done = std::make_shared<std::atomic<bool>>(false);
@@ -469,9 +471,7 @@ void CSwitchLayer::SwitchTrackerOn(const std::string& name) {
                                 })});
   } catch (const std::system_error&) {
     SetStatus(name, DeviceStatus::TrackerFailed);
-    return;
   }
-  SetStatus(name, DeviceStatus::LedsFlashing);
 }
 
 void CSwitchLayer::FlashSwitchLeds(SwitchRecord record, std::stop_token stop) {
