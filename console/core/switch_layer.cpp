@@ -118,10 +118,20 @@ void CSwitchLayer::Flush(Events& events) const {
   events.texts.clear();
 }
 
-std::string CSwitchLayer::ModelFor(const std::string& mac, const std::string& fallback) const {
-  std::lock_guard<std::mutex> g(modelsMutex_);
-  const auto it = reportedModels_.find(Upper(mac));
-  return it == reportedModels_.end() ? fallback : it->second;
+std::string CSwitchLayer::ModelFor(const std::string& mac, const std::string& fallback) {
+  const auto known = [&]() -> std::optional<std::string> {
+    std::lock_guard<std::mutex> g(modelsMutex_);
+    const auto it = reportedModels_.find(Upper(mac));
+    if (it == reportedModels_.end()) return std::nullopt;
+    return it->second;
+  };
+  if (mac.empty()) return fallback;
+  if (auto model = known()) return *model;
+  // Not seen since the console started (a loaded session, switches not polled): one search
+  // tells what the switch calls itself.
+  std::unique_ptr<SwitchRecord[]> entries = SearchBuffer();
+  RememberModels(entries.get(), std::min(s_.protocol->SchNetWork(entries.get()), BF_SEARCH_RECORDS));
+  return known().value_or(fallback);
 }
 
 void CSwitchLayer::RememberModels(const SwitchRecord* entries, int count) {
@@ -129,7 +139,7 @@ void CSwitchLayer::RememberModels(const SwitchRecord* entries, int count) {
   for (int i = 0; i < count; ++i) reportedModels_[SwitchMacText(entries[i])] = FieldText(entries[i].ModelName);
 }
 
-SwitchRecord CSwitchLayer::CommandRecord(const DeviceRecord& row) const {
+SwitchRecord CSwitchLayer::CommandRecord(const DeviceRecord& row) {
   SwitchRecord rec{};
   std::memcpy(rec.VendorName, BF_VENDOR_MAKER, BF_VENDOR_NAME_LENGTH);
   // A switch acknowledges only the model name it reports itself, which the table's short
@@ -394,7 +404,7 @@ int CSwitchLayer::LoadSwitchConfiguration(const std::string& path, const std::st
   return RebootWithStatus(name, rec);
 }
 
-std::optional<SwitchRecord> CSwitchLayer::AddressedRecord(const DeviceRecord* address, const DeviceRecord& row) const {
+std::optional<SwitchRecord> CSwitchLayer::AddressedRecord(const DeviceRecord* address, const DeviceRecord& row) {
   if (!address) return std::nullopt;
   DeviceRecord target = *address;
   target.ModelCode = ModelFor(address->MacAddress, row.ModelCode);

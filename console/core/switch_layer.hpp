@@ -160,7 +160,8 @@ class CSwitchLayer : public SwitchFamily {
   int RunningLocators();
 
   // The command record of a row: vendor, model, MAC and IP.
-  SwitchRecord CommandRecord(const DeviceRecord& row) const;
+  // The model is the one the switch reported, learnt by a search when none has seen it yet.
+  SwitchRecord CommandRecord(const DeviceRecord& row);
 
  private:
   struct Events;
@@ -175,13 +176,13 @@ class CSwitchLayer : public SwitchFamily {
   bool DeviceEventsOn(const DeviceRecord& row) const;
   void Flush(Events& events) const;
   std::string UniqueScannedName(const std::string& mac) const;
-  std::string ModelFor(const std::string& mac, const std::string& fallback) const;
+  std::string ModelFor(const std::string& mac, const std::string& fallback);
   void RememberModels(const SwitchRecord* entries, int count);
   // Reboot with its status and device event; 1 when the switch took it.
   int RebootWithStatus(const std::string& name, SwitchRecord& record);
   void ReportRebootFailed(const std::string& name, const std::optional<DeviceRecord>& row);
   // The record of the switch at `address` (MAC and IP) with the named row's model.
-  std::optional<SwitchRecord> AddressedRecord(const DeviceRecord* address, const DeviceRecord& row) const;
+  std::optional<SwitchRecord> AddressedRecord(const DeviceRecord* address, const DeviceRecord& row);
   void SetStatus(const std::string& name, std::int32_t status);
 
   SwitchServices s_;

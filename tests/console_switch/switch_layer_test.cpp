@@ -182,6 +182,18 @@ TEST_F(SwitchTest, CommandRecordCarriesTheModelTheSwitchReported) {
   EXPECT_STREQ(bf.Last().record.ModelName, "BMS-5T-MANAGED-5P");
 }
 
+TEST_F(SwitchTest, FirstCommandAfterALoadedSessionLearnsTheReportedModel) {
+  Add(Switch("S", kBms5Text, "10.0.0.5"));
+  bf.found = {Entry(kBms5, {10, 0, 0, 5}, "BMS-5T-MANAGED-5P")};
+  EXPECT_EQ(switches->SaveSwitchConfiguration("/tmp/s.cfg", "S"), 1);
+  EXPECT_STREQ(bf.Last().record.ModelName, "BMS-5T-MANAGED-5P");
+  EXPECT_EQ(switches->RebootSwitch("S"), 1);
+  EXPECT_STREQ(bf.Last().record.ModelName, "BMS-5T-MANAGED-5P");
+  // Learnt once; the table keeps its short code.
+  EXPECT_EQ(bf.searches, 1);
+  EXPECT_EQ(Row("S").ModelCode, "BMS-5T");
+}
+
 TEST_F(SwitchTest, AddressTextsThatDoNotParseLeaveTheFieldsZero) {
   Add(Switch("Bad", "02:5A:ZZ:80:00:01", "10.0.0.300"));
   switches->RebootSwitch("Bad");
@@ -342,7 +354,8 @@ TEST_F(SwitchTest, LocatorSignalsTwelveTimesThenReturnsTheSwitchOnLine) {
   // The first signal starts it; the thread sends twelve more.
   EXPECT_EQ(bf.signals.load(), 13);
   EXPECT_TRUE(WaitFor([&] { return Row("S").Status == DeviceStatus::OnLine; }));
-  EXPECT_EQ(bf.searches, 1);
+  // One search learnt the switch's model for the command record, one ended the run.
+  EXPECT_EQ(bf.searches, 2);
   EXPECT_THAT(Logged(), ElementsAre("DEVICE Status of device \"S\" changed to \"ON-LINE\""));
 }
 
@@ -362,12 +375,13 @@ TEST_F(SwitchTest, ClosingStopsARunningLocatorAtOnce) {
   EXPECT_EQ(Row("S").Status, DeviceStatus::LedsFlashing);
   ASSERT_TRUE(WaitFor([&] { return bf.signals.load() == 2; }));
   EXPECT_EQ(switches->RunningLocators(), 1);
+  const int searches = bf.searches;
   const auto start = std::chrono::steady_clock::now();
   switches.reset();
   EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
-  // Stopped: no more signals and no search.
+  // Stopped: no more signals and no closing search.
   EXPECT_EQ(bf.signals.load(), 2);
-  EXPECT_EQ(bf.searches, 0);
+  EXPECT_EQ(bf.searches, searches);
 }
 
 }  // namespace
