@@ -79,7 +79,13 @@ class SwitchNetns : public SwitchTest {
   static std::string root1_;
   BfLibProtocol real_{LinkedBfLibEntryPoints()};
   std::size_t mark_ = 0;
-  TimingsScope timings_{FastTimings()};
+  // Scaled down, but a reply may take a second under a loaded parallel run: exact command
+  // counts must not see a retry.
+  TimingsScope timings_{[] {
+    lh::udp::UdpTimings t = FastTimings();
+    t.receiveTimeout = 1000ms;
+    return t;
+  }()};
 };
 
 Topology* SwitchNetns::topo_ = nullptr;
