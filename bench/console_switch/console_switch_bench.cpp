@@ -11,6 +11,7 @@
 #include "netns.hpp"
 #include "switch_layer.hpp"
 
+#include <unistd.h>
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -19,7 +20,6 @@
 #include <future>
 #include <string>
 #include <thread>
-#include <unistd.h>
 #include <vector>
 
 using namespace lh::console;
@@ -69,10 +69,11 @@ struct Stats {
 
 template <typename Fn>
 auto In(const NetNs& ns, Fn fn) {
-  return std::async(std::launch::async, [&ns, fn]() mutable {
-           NsGuard in(ns);
-           return fn();
-         })
+  return std::async(std::launch::async,
+                    [&ns, fn]() mutable {
+                      NsGuard in(ns);
+                      return fn();
+                    })
       .get();
 }
 

@@ -4,8 +4,8 @@
 #include "command_line.hpp"
 #include "console_helpers.hpp"
 #include "default_browser.hpp"
-#include "gui_helpers.hpp"
 #include "device_table.hpp"
+#include "gui_helpers.hpp"
 #include "lthd_app.hpp"
 #include "session_file.hpp"
 #include "splash.hpp"
@@ -218,7 +218,10 @@ bool CMainFrame::CreateWindows() {
   Bind(wxEVT_TIMER, [this](wxTimerEvent& e) {
     if (&e.GetTimer() == &endSessionTimer_) {
       // A box the operation waits on would hold the close off for ever.
-      if (core_.Closed()) endSessionTimer_.Stop(); else DismissOpenBoxes();
+      if (core_.Closed())
+        endSessionTimer_.Stop();
+      else
+        DismissOpenBoxes();
       return;
     }
     OnMainTimer();
@@ -234,10 +237,10 @@ bool CMainFrame::CreateWindows() {
   gMainFrame = this;
   busListener_ = std::make_unique<WindowBusListener>(this, bus_);
   if (deps_.deviceServers) {
-    polling_ = MakePollingParts(*this, globals_, deps_.boxes, deps_.deviceServers, deps_.secureInfo, BusyFlag(),
-                                deps_.defaultSessionPath, [this] { return core_.OnMainTimerClose(); },
-                                deps_.deviceServerTimings, deps_.pollingTimings, deps_.switches,
-                                deps_.switchTimings);
+    polling_ = MakePollingParts(
+        *this, globals_, deps_.boxes, deps_.deviceServers, deps_.secureInfo, BusyFlag(), deps_.defaultSessionPath,
+        [this] { return core_.OnMainTimerClose(); }, deps_.deviceServerTimings, deps_.pollingTimings, deps_.switches,
+        deps_.switchTimings);
     FamilyLayers layers;
     layers.ambrelle = &globals_.Ambrelle;
     layers.deviceServers = &polling_->deviceServers;
@@ -338,8 +341,8 @@ void CMainFrame::SetupToolbar() {
       continue;
     }
     const wxBitmap image = ToolbarImage(item);
-    toolBar_->AddTool(cmd::ToWx(item.command), item.label, image,
-                      wxBitmap(image.ConvertToImage().ConvertToDisabled()), wxITEM_NORMAL, item.label);
+    toolBar_->AddTool(cmd::ToWx(item.command), item.label, image, wxBitmap(image.ConvertToImage().ConvertToDisabled()),
+                      wxITEM_NORMAL, item.label);
   }
   toolBar_->Realize();
 }
@@ -380,12 +383,9 @@ void CMainFrame::OnLabelToolbarButtons() { ApplyToolbarLabels(globals_.Settings.
 
 void CMainFrame::LoadAccelerators() {
   const wxAcceleratorEntry entries[] = {
-      {wxACCEL_CTRL, 'A', cmd::ToWx(cmd::kSelectAll)},
-      {wxACCEL_NORMAL, WXK_F1, cmd::ToWx(cmd::kHelpContents)},
-      {wxACCEL_NORMAL, WXK_F6, cmd::ToWx(cmd::kNextPane)},
-      {wxACCEL_NORMAL, WXK_TAB, cmd::ToWx(cmd::kNextPane)},
-      {wxACCEL_SHIFT, WXK_F6, cmd::ToWx(cmd::kPrevPane)},
-      {wxACCEL_SHIFT, WXK_TAB, cmd::ToWx(cmd::kPrevPane)},
+      {wxACCEL_CTRL, 'A', cmd::ToWx(cmd::kSelectAll)},     {wxACCEL_NORMAL, WXK_F1, cmd::ToWx(cmd::kHelpContents)},
+      {wxACCEL_NORMAL, WXK_F6, cmd::ToWx(cmd::kNextPane)}, {wxACCEL_NORMAL, WXK_TAB, cmd::ToWx(cmd::kNextPane)},
+      {wxACCEL_SHIFT, WXK_F6, cmd::ToWx(cmd::kPrevPane)},  {wxACCEL_SHIFT, WXK_TAB, cmd::ToWx(cmd::kPrevPane)},
       {wxACCEL_ALT, 'X', cmd::ToWx(cmd::kExit)},
   };
   SetAcceleratorTable(wxAcceleratorTable(static_cast<int>(std::size(entries)), entries));
@@ -393,12 +393,8 @@ void CMainFrame::LoadAccelerators() {
 
 void CMainFrame::OnCommand(int command) {
   switch (command) {
-    case cmd::kExit:
-      OnCloseMainFrame();
-      break;
-    case cmd::kLabelToolbarButtons:
-      OnLabelToolbarButtons();
-      break;
+    case cmd::kExit: OnCloseMainFrame(); break;
+    case cmd::kLabelToolbarButtons: OnLabelToolbarButtons(); break;
     case cmd::kViewToolbar:
       toolBar_->Show(!toolBar_->IsShown());
       GetMenuBar()->Check(cmd::ToWx(cmd::kViewToolbar), toolBar_->IsShown());
@@ -409,12 +405,8 @@ void CMainFrame::OnCommand(int command) {
       GetMenuBar()->Check(cmd::ToWx(cmd::kViewStatusBar), statusBar_->IsShown());
       SendSizeEvent();
       break;
-    case cmd::kNextPane:
-      OnNextPane();
-      break;
-    case cmd::kPrevPane:
-      OnPrevPane();
-      break;
+    case cmd::kNextPane: OnNextPane(); break;
+    case cmd::kPrevPane: OnPrevPane(); break;
     case cmd::kAbout:
       if (auto* app = dynamic_cast<CLTHDApp*>(wxTheApp)) app->OnAppAbout();
       break;
@@ -427,14 +419,14 @@ void CMainFrame::OnCommand(int command) {
     case cmd::kScanNetwork:
       if (polling_) polling_->controller.OnScanNetwork();
       break;
-    default:
-      break;
+    default: break;
   }
 }
 
 wxWindow* CMainFrame::ActiveView() const {
   wxWindow* focus = wxWindow::FindFocus();
-  for (wxWindow* view : std::initializer_list<wxWindow*>{views_.treeDetails, views_.tree, views_.listDetails, views_.list}) {
+  for (wxWindow* view :
+       std::initializer_list<wxWindow*>{views_.treeDetails, views_.tree, views_.listDetails, views_.list}) {
     for (wxWindow* w = focus; w != nullptr; w = w->GetParent()) {
       if (w == view) return view;
     }
@@ -517,8 +509,10 @@ void CMainFrame::Wait(std::chrono::milliseconds duration) {
   const auto end = std::chrono::steady_clock::now() + duration;
   ++waiting_;
   while (std::chrono::steady_clock::now() < end) {
-    if (wxEventLoopBase* loop = wxEventLoopBase::GetActive()) loop->YieldFor(wxEVT_CATEGORY_UI);
-    else if (wxTheApp) wxTheApp->SafeYieldFor(nullptr, wxEVT_CATEGORY_UI);
+    if (wxEventLoopBase* loop = wxEventLoopBase::GetActive())
+      loop->YieldFor(wxEVT_CATEGORY_UI);
+    else if (wxTheApp)
+      wxTheApp->SafeYieldFor(nullptr, wxEVT_CATEGORY_UI);
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   --waiting_;
@@ -539,9 +533,7 @@ void CMainFrame::RebuildTree() { refresh_.RefreshTree(); }
 
 void CMainFrame::RebuildList() { refresh_.RebuildDeviceList(); }
 
-void CMainFrame::PostCommand(int command) {
-  wxQueueEvent(this, new wxCommandEvent(wxEVT_MENU, cmd::ToWx(command)));
-}
+void CMainFrame::PostCommand(int command) { wxQueueEvent(this, new wxCommandEvent(wxEVT_MENU, cmd::ToWx(command))); }
 
 void CMainFrame::StartTimer(int milliseconds) { timer_.Start(milliseconds); }
 

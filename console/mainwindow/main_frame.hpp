@@ -30,8 +30,8 @@ struct CommandLineInfo;
 struct MainFrameDeps {
   ProtocolLibrary* library = nullptr;
   LibraryFiles* files = nullptr;
-  msgbus::MessageBus* bus = nullptr;       // null: the console's own bus
-  MessageBoxService* boxes = nullptr;      // null: no boxes
+  msgbus::MessageBus* bus = nullptr;   // null: the console's own bus
+  MessageBoxService* boxes = nullptr;  // null: no boxes
   // The Yes/No question of closing; null asks with a message box.
   std::function<bool(const std::string& text, const std::string& title)> askYesNo;
   // The device libraries, full paths, checked in this order at start-up.
@@ -171,9 +171,8 @@ class CMainFrame : public wxFrame, private MainFrameHost, public SettingsFrame, 
 
 // The main window for lthd: the splash switch from the command line, the console's bus, LHLib
 // and the library files of the program folder. Null when start-up ended the program.
-wxFrame* MakeMainFrame(ConsoleGlobals& globals, CLTHDDoc& doc, const CommandLineInfo& info,
-                       ProtocolLibrary& library, std::vector<std::string> libraryNames,
-                       DeviceServerProtocol* deviceServers = nullptr, SecureInfoSource* secureInfo = nullptr,
-                       SwitchProtocol* switches = nullptr);
+wxFrame* MakeMainFrame(ConsoleGlobals& globals, CLTHDDoc& doc, const CommandLineInfo& info, ProtocolLibrary& library,
+                       std::vector<std::string> libraryNames, DeviceServerProtocol* deviceServers = nullptr,
+                       SecureInfoSource* secureInfo = nullptr, SwitchProtocol* switches = nullptr);
 
 }  // namespace lh::console

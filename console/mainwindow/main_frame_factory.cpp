@@ -7,8 +7,8 @@
 
 #include <wx/app.h>
 
-#include <csignal>
 #include <link.h>
+#include <csignal>
 
 namespace lh::console {
 namespace {

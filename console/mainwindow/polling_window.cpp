@@ -203,30 +203,31 @@ PollingParts::PollingParts(CMainFrame& frame, ConsoleGlobals& globals, MessageBo
                                     }(),
                                     std::move(switchTimings))
                               : nullptr),
-      controller(window,
-                 [&] {
-                   PollingObjects o;
-                   o.settings = &globals.Settings;
-                   o.table = &globals.DeviceTable;
-                   o.eventLog = &globals.EventLog;
-                   o.busy = &busy;
-                   o.defaultSessionPath = std::move(defaultSessionPath);
-                   o.closePendingTick = std::move(closePendingTick);
-                   return o;
-                 }(),
-                 [&] {
-                   PollingSteps steps;
-                   steps.pollDeviceServers = [this] { return deviceServers.PollDeviceServers(); };
-                   steps.ambrellePollAll = [] { return AmbrellePollAll(); };
-                   steps.scanNetwork = [this] { return deviceServers.ScanNetwork(); };
-                   steps.ambrelleScanNetwork = [] { return AmbrelleScanNetwork(); };
-                   if (switches) {
-                     steps.scanSwitches = [this] { return switches->ScanSwitches(); };
-                     steps.scanNetworkForSwitches = [this] { return switches->ScanNetworkForSwitches(); };
-                   }
-                   return steps;
-                 }(),
-                 pollingTimings) {
+      controller(
+          window,
+          [&] {
+            PollingObjects o;
+            o.settings = &globals.Settings;
+            o.table = &globals.DeviceTable;
+            o.eventLog = &globals.EventLog;
+            o.busy = &busy;
+            o.defaultSessionPath = std::move(defaultSessionPath);
+            o.closePendingTick = std::move(closePendingTick);
+            return o;
+          }(),
+          [&] {
+            PollingSteps steps;
+            steps.pollDeviceServers = [this] { return deviceServers.PollDeviceServers(); };
+            steps.ambrellePollAll = [] { return AmbrellePollAll(); };
+            steps.scanNetwork = [this] { return deviceServers.ScanNetwork(); };
+            steps.ambrelleScanNetwork = [] { return AmbrelleScanNetwork(); };
+            if (switches) {
+              steps.scanSwitches = [this] { return switches->ScanSwitches(); };
+              steps.scanNetworkForSwitches = [this] { return switches->ScanNetworkForSwitches(); };
+            }
+            return steps;
+          }(),
+          pollingTimings) {
   window.SetScans([this] {
     deviceServers.ScanNetwork();
     AmbrelleScanNetwork();
@@ -238,13 +239,11 @@ std::shared_ptr<PollingParts> MakePollingParts(CMainFrame& frame, ConsoleGlobals
                                                DeviceServerProtocol* protocol, SecureInfoSource* secure,
                                                std::atomic<int>& busy, std::string defaultSessionPath,
                                                std::function<bool()> closePendingTick,
-                                               DeviceServerTimings deviceServerTimings,
-                                               PollingTimings pollingTimings, SwitchProtocol* switchProtocol,
-                                               SwitchTimings switchTimings) {
-  auto parts = std::make_shared<PollingParts>(frame, globals, boxes, protocol, secure, busy,
-                                              std::move(defaultSessionPath), std::move(closePendingTick),
-                                              std::move(deviceServerTimings), pollingTimings, switchProtocol,
-                                              std::move(switchTimings));
+                                               DeviceServerTimings deviceServerTimings, PollingTimings pollingTimings,
+                                               SwitchProtocol* switchProtocol, SwitchTimings switchTimings) {
+  auto parts = std::make_shared<PollingParts>(
+      frame, globals, boxes, protocol, secure, busy, std::move(defaultSessionPath), std::move(closePendingTick),
+      std::move(deviceServerTimings), pollingTimings, switchProtocol, std::move(switchTimings));
   parts->window.SetOwner(parts);
   return parts;
 }

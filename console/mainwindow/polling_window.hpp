@@ -80,11 +80,11 @@ class MainThreadBoxes : public MessageBoxService {
 
 // The device-server layer, the window's side and the polling controller, kept together.
 struct PollingParts {
-  PollingParts(CMainFrame& frame, ConsoleGlobals& globals, MessageBoxService* boxes,
-               DeviceServerProtocol* protocol, SecureInfoSource* secure, std::atomic<int>& busy,
-               std::string defaultSessionPath, std::function<bool()> closePendingTick,
-               DeviceServerTimings deviceServerTimings, PollingTimings pollingTimings,
-               SwitchProtocol* switchProtocol = nullptr, SwitchTimings switchTimings = {});
+  PollingParts(CMainFrame& frame, ConsoleGlobals& globals, MessageBoxService* boxes, DeviceServerProtocol* protocol,
+               SecureInfoSource* secure, std::atomic<int>& busy, std::string defaultSessionPath,
+               std::function<bool()> closePendingTick, DeviceServerTimings deviceServerTimings,
+               PollingTimings pollingTimings, SwitchProtocol* switchProtocol = nullptr,
+               SwitchTimings switchTimings = {});
   CMainFramePolling window;
   MainThreadBoxes boxes;
   CDeviceServerLayer deviceServers;
@@ -92,13 +92,10 @@ struct PollingParts {
   CPollingController controller;
 };
 
-std::shared_ptr<PollingParts> MakePollingParts(CMainFrame& frame, ConsoleGlobals& globals, MessageBoxService* boxes,
-                                               DeviceServerProtocol* protocol, SecureInfoSource* secure,
-                                               std::atomic<int>& busy, std::string defaultSessionPath,
-                                               std::function<bool()> closePendingTick,
-                                               DeviceServerTimings deviceServerTimings = {},
-                                               PollingTimings pollingTimings = {},
-                                               SwitchProtocol* switchProtocol = nullptr,
-                                               SwitchTimings switchTimings = {});
+std::shared_ptr<PollingParts> MakePollingParts(
+    CMainFrame& frame, ConsoleGlobals& globals, MessageBoxService* boxes, DeviceServerProtocol* protocol,
+    SecureInfoSource* secure, std::atomic<int>& busy, std::string defaultSessionPath,
+    std::function<bool()> closePendingTick, DeviceServerTimings deviceServerTimings = {},
+    PollingTimings pollingTimings = {}, SwitchProtocol* switchProtocol = nullptr, SwitchTimings switchTimings = {});
 
 }  // namespace lh::console

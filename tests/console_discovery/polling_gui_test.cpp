@@ -75,10 +75,12 @@ TEST_F(PollingWindowTest, RefreshAllDuringACycleDoesNothingAndALateCycleLeavesTh
     cv.notify_all();
     cv.wait(g, [&] { return release; });
   };
-  ASSERT_TRUE(lh::test::PumpUntil([&] {
-    std::lock_guard<std::mutex> g(m);
-    return entered;
-  }, 5s));
+  ASSERT_TRUE(lh::test::PumpUntil(
+      [&] {
+        std::lock_guard<std::mutex> g(m);
+        return entered;
+      },
+      5s));
   EXPECT_EQ(BusyFlag().load(), 1);
   lh::test::Pump(50ms);
 
@@ -147,10 +149,12 @@ TEST_F(PollingWindowTest, AStartupScanLongerThanTheIntervalRunsOnceAndWaitsStart
     EXPECT_EQ(protocol.allInfoCalls, before);
   }
   // Polling goes on after the wait.
-  EXPECT_TRUE(lh::test::PumpUntil([&] {
-    std::lock_guard<std::mutex> g(protocol.mutex);
-    return protocol.allInfoCalls > before;
-  }, 5s));
+  EXPECT_TRUE(lh::test::PumpUntil(
+      [&] {
+        std::lock_guard<std::mutex> g(protocol.mutex);
+        return protocol.allInfoCalls > before;
+      },
+      5s));
   protocol.onAllInfo = nullptr;
 }
 

@@ -11,20 +11,20 @@
 #include "console_helpers.hpp"
 #include "core_test_util.hpp"
 #include "discovery_fakes.hpp"
-#include "test_servers.hpp"
-#include "tls_certs.hpp"
 #include "ini/ini_file.hpp"
 #include "main_frame.hpp"
-#include "private_folder.hpp"
 #include "message_bus.hpp"
+#include "private_folder.hpp"
 #include "session_file.hpp"
+#include "test_servers.hpp"
+#include "tls_certs.hpp"
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <atomic>
 #include <fstream>
 #include <mutex>
-#include <signal.h>
 
 using namespace std::chrono_literals;
 
@@ -172,8 +172,7 @@ TEST(LthdConsole, StartupScanRunsOnceAndTheEndOfTheSessionClosesSoon) {
 // LHLib that logs what it is asked.
 class InProcessConsole {
  public:
-  InProcessConsole(const std::string& folder, msgbus::MessageBus& bus, CallLog& log)
-      : library_(log), files_(log) {
+  InProcessConsole(const std::string& folder, msgbus::MessageBus& bus, CallLog& log) : library_(log), files_(log) {
     fs::create_directories(folder);
     SetProgramDataFolder(folder);
     WriteFixtureSettings(folder, 20, 40);
@@ -235,12 +234,15 @@ TEST(LthdConsole, TwoConsolesShareLockAndUnlockAndRestartTheDriverForEachOther) 
   CMainFrame* frameA = consoleA->Frame();
 
   WindowPlace windowB;
-  ASSERT_TRUE(lh::test::PumpUntil([&] {
-    for (const WindowPlace& w : FindWindows("Lanterhold")) {
-      if (w.x == 640 && w.width == 600) windowB = w;  // placed as its settings say
-    }
-    return windowB.id != 0;
-  }, 40s)) << ReadFile(folder + "/b.log");
+  ASSERT_TRUE(lh::test::PumpUntil(
+      [&] {
+        for (const WindowPlace& w : FindWindows("Lanterhold")) {
+          if (w.x == 640 && w.width == 600) windowB = w;  // placed as its settings say
+        }
+        return windowB.id != 0;
+      },
+      40s))
+      << ReadFile(folder + "/b.log");
   ASSERT_TRUE(ServiceRunning(folder));
   lh::test::Pump(500ms);
   const int enabledB = DarkMenuPixels(windowB);
