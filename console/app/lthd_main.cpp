@@ -14,11 +14,13 @@ int main(int argc, char** argv) {
   ConsoleGlobals globals;
   LHLibProtocolLibrary library;
   LhLibProtocol deviceServers(LinkedLhLibEntryPoints());
+  BfLibProtocol switches(LinkedBfLibEntryPoints());
   CSecureChannelInfo secureInfo(globals.SecureChannel);
   JxLibProtocol ioLinkMasters(LinkedJxLibEntryPoints());
   BusBroadcaster broadcaster(ConsoleBus());
   const auto factory = [&](ConsoleGlobals& g, CLTHDDoc& doc, const CommandLineInfo& info) {
-    return MakeMainFrame(g, doc, info, library, ConsoleLibraryNames(), &deviceServers, &secureInfo, &ioLinkMasters);
+    return MakeMainFrame(g, doc, info, library, ConsoleLibraryNames(), &deviceServers, &secureInfo, &ioLinkMasters,
+                         &switches);
   };
   wxApp::SetInstance(new CLTHDApp(globals, factory, &broadcaster));
   return wxEntry(argc, argv);

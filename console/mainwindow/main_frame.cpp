@@ -186,6 +186,8 @@ CMainFrame::~CMainFrame() {
   if (polling_) {
     // A worker still running keeps its parts; it reaches no window from now on.
     polling_->window.Detach();
+    // A running locator ends now rather than after its thirty seconds.
+    if (polling_->switches) polling_->switches->StopLocators();
     FamilyLayers layers;
     layers.ambrelle = &globals_.Ambrelle;
     globals_.DeviceTable.SetFamilyLayers(layers);
@@ -240,11 +242,12 @@ bool CMainFrame::CreateWindows() {
     polling_ = MakePollingParts(
         *this, globals_, deps_.boxes, deps_.deviceServers, deps_.secureInfo, BusyFlag(), deps_.defaultSessionPath,
         [this] { return core_.OnMainTimerClose(); }, deps_.deviceServerTimings, deps_.pollingTimings,
-        deps_.ioLinkMasters);
+        deps_.ioLinkMasters, deps_.switches, deps_.switchTimings);
     FamilyLayers layers;
     layers.ambrelle = &globals_.Ambrelle;
     layers.deviceServers = &polling_->deviceServers;
     if (deps_.ioLinkMasters) layers.ioLink = &polling_->ioLink;
+    layers.switches = polling_->switches.get();
     globals_.DeviceTable.SetFamilyLayers(layers);
   }
   return true;

@@ -46,6 +46,9 @@ struct MainFrameDeps {
   IoLinkProtocol* ioLinkMasters = nullptr;  // JXLib; null: no IO-Link step
   DeviceServerTimings deviceServerTimings;
   PollingTimings pollingTimings;
+  // BFLib for the switches; without it no switch is scanned, polled or commanded.
+  SwitchProtocol* switches = nullptr;
+  SwitchTimings switchTimings;
 };
 
 class CMainFrame : public wxFrame, private MainFrameHost, public SettingsFrame, public FrameServices {
@@ -171,6 +174,7 @@ class CMainFrame : public wxFrame, private MainFrameHost, public SettingsFrame, 
 // and the library files of the program folder. Null when start-up ended the program.
 wxFrame* MakeMainFrame(ConsoleGlobals& globals, CLTHDDoc& doc, const CommandLineInfo& info, ProtocolLibrary& library,
                        std::vector<std::string> libraryNames, DeviceServerProtocol* deviceServers = nullptr,
-                       SecureInfoSource* secureInfo = nullptr, IoLinkProtocol* ioLinkMasters = nullptr);
+                       SecureInfoSource* secureInfo = nullptr, IoLinkProtocol* ioLinkMasters = nullptr,
+                       SwitchProtocol* switches = nullptr);
 
 }  // namespace lh::console

@@ -52,7 +52,7 @@ void OnTerminate(int) {
 
 wxFrame* MakeMainFrame(ConsoleGlobals& globals, CLTHDDoc&, const CommandLineInfo& info, ProtocolLibrary& library,
                        std::vector<std::string> libraryNames, DeviceServerProtocol* deviceServers,
-                       SecureInfoSource* secureInfo, IoLinkProtocol* ioLinkMasters) {
+                       SecureInfoSource* secureInfo, IoLinkProtocol* ioLinkMasters, SwitchProtocol* switches) {
   static DiskLibraryFiles files;
   CSplashScr::EnableSplash(info.showSplash);
   StartConsoleBus();
@@ -66,6 +66,7 @@ wxFrame* MakeMainFrame(ConsoleGlobals& globals, CLTHDDoc&, const CommandLineInfo
   deps.deviceServers = deviceServers;
   deps.secureInfo = secureInfo;
   deps.ioLinkMasters = ioLinkMasters;
+  deps.switches = switches;
   // Taken from the start; handled once the main loop runs.
   wxTheApp->SetSignalHandler(SIGTERM, OnTerminate);
   auto* frame = new CMainFrame(globals, std::move(deps));

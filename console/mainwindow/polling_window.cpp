@@ -189,7 +189,7 @@ PollingParts::PollingParts(CMainFrame& frame, ConsoleGlobals& globals, MessageBo
                            DeviceServerProtocol* protocol, SecureInfoSource* secure, std::atomic<int>& busy,
                            std::string defaultSessionPath, std::function<bool()> closePendingTick,
                            DeviceServerTimings deviceServerTimings, PollingTimings pollingTimings,
-                           IoLinkProtocol* ioLinkProtocol)
+                           IoLinkProtocol* ioLinkProtocol, SwitchProtocol* switchProtocol, SwitchTimings switchTimings)
     : window(frame, globals, boxes),
       boxes(boxes),
       deviceServers(
@@ -217,6 +217,19 @@ PollingParts::PollingParts(CMainFrame& frame, ConsoleGlobals& globals, MessageBo
         s.pleaseWait = &window;
         return s;
       }()),
+      switches(switchProtocol ? std::make_unique<CSwitchLayer>(
+                                    [&] {
+                                      SwitchServices s;
+                                      s.table = &globals.DeviceTable;
+                                      s.settings = &globals.Settings;
+                                      s.eventLog = &globals.EventLog;
+                                      s.boxes = &this->boxes;
+                                      s.protocol = switchProtocol;
+                                      s.ui = &window;
+                                      return s;
+                                    }(),
+                                    std::move(switchTimings))
+                              : nullptr),
       controller(
           window,
           [&] {
@@ -239,6 +252,10 @@ PollingParts::PollingParts(CMainFrame& frame, ConsoleGlobals& globals, MessageBo
               steps.ioLinkPollAll = [this] { return ioLink.IOLinkPollAll(); };
               steps.ioLinkScanNetwork = [this] { return ioLink.IOLinkScanNetwork(); };
             }
+            if (switches) {
+              steps.scanSwitches = [this] { return switches->ScanSwitches(); };
+              steps.scanNetworkForSwitches = [this] { return switches->ScanNetworkForSwitches(); };
+            }
             return steps;
           }(),
           pollingTimings) {
@@ -246,6 +263,7 @@ PollingParts::PollingParts(CMainFrame& frame, ConsoleGlobals& globals, MessageBo
     deviceServers.ScanNetwork();
     AmbrelleScanNetwork();
     if (ioLinkProtocol) ioLink.IOLinkScanNetwork();
+    if (switches) switches->ScanNetworkForSwitches();
   });
 }
 
@@ -254,10 +272,11 @@ std::shared_ptr<PollingParts> MakePollingParts(CMainFrame& frame, ConsoleGlobals
                                                std::atomic<int>& busy, std::string defaultSessionPath,
                                                std::function<bool()> closePendingTick,
                                                DeviceServerTimings deviceServerTimings, PollingTimings pollingTimings,
-                                               IoLinkProtocol* ioLinkProtocol) {
-  auto parts = std::make_shared<PollingParts>(frame, globals, boxes, protocol, secure, busy,
-                                              std::move(defaultSessionPath), std::move(closePendingTick),
-                                              std::move(deviceServerTimings), pollingTimings, ioLinkProtocol);
+                                               IoLinkProtocol* ioLinkProtocol, SwitchProtocol* switchProtocol,
+                                               SwitchTimings switchTimings) {
+  auto parts = std::make_shared<PollingParts>(
+      frame, globals, boxes, protocol, secure, busy, std::move(defaultSessionPath), std::move(closePendingTick),
+      std::move(deviceServerTimings), pollingTimings, ioLinkProtocol, switchProtocol, std::move(switchTimings));
   parts->window.SetOwner(parts);
   return parts;
 }

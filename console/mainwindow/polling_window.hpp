@@ -8,6 +8,7 @@
 #include "family_ui.hpp"
 #include "iolink_layer.hpp"
 #include "polling.hpp"
+#include "switch_layer.hpp"
 
 #include <atomic>
 #include <memory>
@@ -92,20 +93,21 @@ struct PollingParts {
   PollingParts(CMainFrame& frame, ConsoleGlobals& globals, MessageBoxService* boxes, DeviceServerProtocol* protocol,
                SecureInfoSource* secure, std::atomic<int>& busy, std::string defaultSessionPath,
                std::function<bool()> closePendingTick, DeviceServerTimings deviceServerTimings,
-               PollingTimings pollingTimings, IoLinkProtocol* ioLinkProtocol);
+               PollingTimings pollingTimings, IoLinkProtocol* ioLinkProtocol = nullptr,
+               SwitchProtocol* switchProtocol = nullptr, SwitchTimings switchTimings = {});
   CMainFramePolling window;
   MainThreadBoxes boxes;
   CDeviceServerLayer deviceServers;
   CIoLinkLayer ioLink;
+  std::unique_ptr<CSwitchLayer> switches;  // null without BFLib
   CPollingController controller;
 };
 
-std::shared_ptr<PollingParts> MakePollingParts(CMainFrame& frame, ConsoleGlobals& globals, MessageBoxService* boxes,
-                                               DeviceServerProtocol* protocol, SecureInfoSource* secure,
-                                               std::atomic<int>& busy, std::string defaultSessionPath,
-                                               std::function<bool()> closePendingTick,
-                                               DeviceServerTimings deviceServerTimings = {},
-                                               PollingTimings pollingTimings = {},
-                                               IoLinkProtocol* ioLinkProtocol = nullptr);
+std::shared_ptr<PollingParts> MakePollingParts(
+    CMainFrame& frame, ConsoleGlobals& globals, MessageBoxService* boxes, DeviceServerProtocol* protocol,
+    SecureInfoSource* secure, std::atomic<int>& busy, std::string defaultSessionPath,
+    std::function<bool()> closePendingTick, DeviceServerTimings deviceServerTimings = {},
+    PollingTimings pollingTimings = {}, IoLinkProtocol* ioLinkProtocol = nullptr,
+    SwitchProtocol* switchProtocol = nullptr, SwitchTimings switchTimings = {});
 
 }  // namespace lh::console

@@ -13,6 +13,7 @@
 #include "discovery_fakes.hpp"
 #include "main_frame.hpp"
 #include "message_bus.hpp"
+#include "polling_window_fixture.hpp"
 #include "progress_window.hpp"
 #include "session_file.hpp"
 
@@ -27,69 +28,6 @@ using namespace std::chrono_literals;
 
 namespace lh::console::test {
 namespace {
-
-constexpr Mac kMacA{0x02, 0x5A, 0xC7, 0x07, 0x00, 0x01};
-constexpr Mac kMacB{0x02, 0x5A, 0xC7, 0x09, 0x00, 0x02};
-
-class PollingWindowTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    SetProgramDataFolder(dir.Path().string());
-    std::ofstream(dir.File("LTHDCfg.ini")) << "[SETTINGS]\nAlwaysScanNetwork=1\nPollingInterval=1\n"
-                                              "ConfirmOnClosingMainWindow=0\nEnableLogging=0\n";
-    WireConsoleGlobals(globals, &boxes);
-    std::string error;
-    ASSERT_TRUE(bus.Start(dir.File("bus"), &error)) << error;
-    protocol.scan = {Record(kMacA), Record(kMacB)};
-  }
-  void TearDown() override {
-    if (CMainFrame* f = CMainFrame::Instance()) f->Destroy();
-    lh::test::Pump(50ms);
-    SetProgramDataFolder("");
-  }
-
-  CMainFrame* MakeFrame() {
-    MainFrameDeps deps;
-    deps.library = &library;
-    deps.files = &files;
-    deps.bus = &bus;
-    deps.boxes = &boxes;
-    deps.libraryPaths = {dir.File("libLHLib.so")};
-    deps.defaultSessionPath = GetProgramPath(kDefaultSessionName);
-    deps.defaultNotesPath = GetProgramPath("LTHDDefSes.lhnx");
-    deps.timings.splashMs = 0;
-    deps.timings.startupWait = 0ms;
-    deps.timings.closeRetryMs = 50;
-    deps.timings.restartWait = restartWait;
-    deps.deviceServers = &protocol;
-    deps.deviceServerTimings.scanPause = 0ms;
-    deps.deviceServerTimings.driverNotice = 0ms;
-    deps.pollingTimings.scanRetry = 10ms;
-    deps.pollingTimings.startupScanEnd = 0ms;
-    auto* frame = new CMainFrame(globals, std::move(deps));
-    EXPECT_TRUE(frame->OnCreate());
-    frame->Show();
-    return frame;
-  }
-
-  // The list's row of a device: its status column, or "" when the list does not show it.
-  static std::string ListedStatus(CMainFrame* frame, const std::string& name) {
-    for (const ListRowView& row : frame->Views().list->Rows()) {
-      if (row.name == name) return row.cells[listcol::kStatus];
-    }
-    return {};
-  }
-
-  TempDir dir;
-  ConsoleGlobals globals;
-  RecordingBoxes boxes;
-  msgbus::MessageBus bus;
-  CallLog log;
-  FakeLibrary library{log};
-  FakeFiles files{log};
-  FakeProtocol protocol;
-  std::chrono::milliseconds restartWait{0};
-};
 
 // Entries of the event log with this text.
 int LoggedCount(const std::string& logPath, const std::string& text) {
@@ -113,7 +51,7 @@ TEST_F(PollingWindowTest, StartupScanFillsScanResultsAndCyclesRedrawTheList) {
   // A device goes silent; the next cycle (one second later) shows it off line.
   {
     std::lock_guard<std::mutex> g(protocol.mutex);
-    protocol.scan = {Record(kMacA)};
+    protocol.scan = {Record(kWindowMacA)};
   }
   ASSERT_TRUE(lh::test::PumpUntil([&] { return ListedStatus(frame, "Device 09:00:02") == "OFF-LINE"; }, 10s));
   EXPECT_EQ(ListedStatus(frame, "Device 07:00:01"), "ON-LINE");
