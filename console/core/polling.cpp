@@ -149,11 +149,14 @@ void CPollingController::OnScanNetwork() {
     host_.RunScanNetworkDialog();
   } else {
     host_.RunUnderProgressWindow([this] {
-      RunStep(steps_.scanNetwork);
-      RunStep(steps_.ambrelleScanNetwork);
-      RunStep(steps_.scanNetworkForSwitches);
-      RunStep(steps_.ioLinkScanNetwork);
-      host_.Wait(timings_.startupScanEnd);
+      // Each family's scan takes seconds; a session end must not wait for all of them.
+      const auto ending = [this] { return objects_.sessionEnding && objects_.sessionEnding(); };
+      for (const auto* step : {&steps_.scanNetwork, &steps_.ambrelleScanNetwork, &steps_.scanNetworkForSwitches,
+                               &steps_.ioLinkScanNetwork}) {
+        if (ending()) return;
+        RunStep(*step);
+      }
+      if (!ending()) host_.Wait(timings_.startupScanEnd);
     });
   }
   host_.RebuildTree();

@@ -73,6 +73,8 @@ struct PollingObjects {
   std::string defaultSessionPath;    // LTHDDefSes.lhsx in the program folder
   // The main frame's part of a tick: true when a pending close used the tick.
   std::function<bool()> closePendingTick;
+  // True once the session ends: a scan skips the families it has not reached.
+  std::function<bool()> sessionEnding;
 };
 
 struct PollingTimings {

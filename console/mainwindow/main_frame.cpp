@@ -270,6 +270,7 @@ void CMainFrame::StartUp() {
 }
 
 void CMainFrame::EndSession() {
+  sessionEnding_ = true;
   // Nothing is saved before the settings and the session have been read.
   if (starting_) {
     endSessionAfterStart_ = true;

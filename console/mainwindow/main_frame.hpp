@@ -16,6 +16,7 @@
 #include <wx/splitter.h>
 #include <wx/timer.h>
 #include <wx/toolbar.h>
+#include <atomic>
 
 #include <functional>
 #include <memory>
@@ -101,6 +102,8 @@ class CMainFrame : public wxFrame, private MainFrameHost, public SettingsFrame, 
   wxWindow* ActiveView() const;
 
   CMainFrameCore& Core() { return core_; }
+  // The session is ending (SIGTERM): long work gives up what it has not started.
+  bool SessionEnding() const { return sessionEnding_; }
   // Polling, the busy flag's commands and the device-server layer; null without LHLib.
   PollingParts* Polling() const { return polling_.get(); }
   CLHStatusBar* StatusBar() const { return statusBar_; }
@@ -167,6 +170,7 @@ class CMainFrame : public wxFrame, private MainFrameHost, public SettingsFrame, 
   bool starting_ = false;
   wxTimer endSessionTimer_;  // while a session end waits for a running operation
   bool endSessionAfterStart_ = false;
+  std::atomic<bool> sessionEnding_{false};  // read by the scan's worker
   std::shared_ptr<PollingParts> polling_;
 };
 

@@ -240,6 +240,7 @@ PollingParts::PollingParts(CMainFrame& frame, ConsoleGlobals& globals, MessageBo
             o.busy = &busy;
             o.defaultSessionPath = std::move(defaultSessionPath);
             o.closePendingTick = std::move(closePendingTick);
+            o.sessionEnding = [&frame] { return frame.SessionEnding(); };
             return o;
           }(),
           [&] {

@@ -208,6 +208,7 @@ class PollingTest : public TableTest {
       o.busy = &busy;
       o.defaultSessionPath = dir.File("LTHDDefSes.lhsx");
       o.closePendingTick = [this] { return closePending; };
+      o.sessionEnding = [this] { return sessionEnding; };
       controller = std::make_unique<CPollingController>(host, o, steps);
     }
     return *controller;
@@ -225,6 +226,7 @@ class PollingTest : public TableTest {
   RecordingServers servers;
   FamilyLayers layers;
   bool closePending = false;
+  bool sessionEnding = false;
   std::unique_ptr<CPollingController> controller;
 };
 
@@ -474,6 +476,21 @@ TEST_F(PollingTest, TicksAndCommandsInsideTheStartupScanStartNothing) {
   host.insideProgress = nullptr;
   TickAndFinish();
   EXPECT_EQ(host.Notes().back(), "192:Ready ");
+}
+
+// The end of the session during the start-up scan: the families not yet scanned are skipped
+// and the scan's closing wait is not served, so the console closes within seconds.
+TEST_F(PollingTest, ASessionEndDuringTheStartupScanSkipsTheFamiliesNotYetScanned) {
+  settings.StartupScanPending = 1;
+  steps.ambrelleScanNetwork = [this] {
+    host.Note("step scan ambrelle");
+    sessionEnding = true;
+    return 0;
+  };
+  Controller().OnMainTimer();
+  EXPECT_THAT(host.Notes(), ElementsAre("timer 120000", "redraw", "progress open", "step scan servers",
+                                        "step scan ambrelle", "progress closed", "tree", "list"));
+  EXPECT_EQ(busy.load(), 0);
 }
 
 TEST_F(PollingTest, FirstTickWithPollingOffStopsTheTimer) {

@@ -162,8 +162,8 @@ TEST(LthdConsole, StartupScanRunsOnceAndTheEndOfTheSessionClosesSoon) {
   std::this_thread::sleep_for(3500ms);
   const auto stopped = std::chrono::steady_clock::now();
   EXPECT_EQ(console.Stop(20s), 0) << ReadFile(folder + "/lthd.log");
-  // The close waits for the running scan: the device-server and the IO-Link master scans with
-  // their fixed pauses (four of 1 s each) and JXLib's receive time-outs.
+  // The close waits for the family scan under way (its fixed pauses and the library's time-outs);
+  // the families not yet reached are skipped.
   EXPECT_LT(std::chrono::steady_clock::now() - stopped, 12s);
   EXPECT_EQ(LoggedCount(folder, "User issued the \"Scan Network\" command"), 1) << ReadFile(folder + "/LTHDLog.lhl");
   EXPECT_EQ(LoggedCount(folder, "Exit to Windows ..."), 1);
