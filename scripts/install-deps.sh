@@ -10,7 +10,7 @@ pkgs=(
   clang libclang-rt-14-dev
   libgtest-dev libgmock-dev
   libwxgtk3.2-dev libwxgtk-webview3.2-dev
-  libcurl4-openssl-dev libssl-dev libminizip-dev zlib1g-dev
+  libcurl4-openssl-dev libssl-dev libminizip-dev zlib1g-dev libcpp-httplib-dev
   iproute2 iputils-ping procps psmisc tcpdump tshark socat
   xvfb xauth x11-utils xdg-utils
   nginx openssl zip python3
