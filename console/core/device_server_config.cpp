@@ -27,7 +27,7 @@ bool StartsWith(std::string_view text, std::string_view prefix) { return text.su
 std::string Quoted(const std::string& text) { return "\"" + text + "\""; }
 
 std::string TwoDigits(int n) {
-  char buf[8];
+  char buf[16];
   std::snprintf(buf, sizeof buf, "%02d", n);
   return buf;
 }

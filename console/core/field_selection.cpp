@@ -37,13 +37,13 @@ int RowIndex(std::string_view id) {
 }
 
 std::string PortText(int port) {
-  char buf[16];
+  char buf[24];
   std::snprintf(buf, sizeof buf, "Port %02d", port);
   return buf;
 }
 
 std::string Suffix(int port) {
-  char buf[8];
+  char buf[16];
   std::snprintf(buf, sizeof buf, "_%02d", port);
   return buf;
 }

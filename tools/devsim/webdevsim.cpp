@@ -65,6 +65,9 @@ struct SelfSigned {
 
 void Serve(httplib::Server& svr, std::shared_ptr<WebDevice> device, bool secure) {
   svr.new_task_queue = [] { return new httplib::ThreadPool(2); };
+  // Headers and body go out in separate writes: without this, Nagle and the client's delayed
+  // acknowledgement add up to 40 ms to every reply.
+  svr.set_tcp_nodelay(true);
   auto handler = [device, secure](const httplib::Request& req, httplib::Response& res) {
     const auto start = std::chrono::steady_clock::now();
     devsim::web::WebRequest rq;

@@ -18,7 +18,7 @@ const char* const kOldGroups[5] = {"NETWORK_CONFIG", "EMAIL_CONFIG", "RFC1006_CO
 int GroupOf(std::string_view id) { return id.empty() ? -1 : lh::console::ConfigGroupLine(id[0]); }
 
 std::string Port2(int port) {
-  char buf[8];
+  char buf[16];
   std::snprintf(buf, sizeof buf, "_%02d", port);
   return buf;
 }
@@ -382,7 +382,7 @@ std::string JsonEscape(std::string_view text) {
       out += '\\';
       out += static_cast<char>(c);
     } else if (c < 0x20 || c >= 0x7F) {
-      char buf[8];
+      char buf[16];
       std::snprintf(buf, sizeof buf, "\\u%04x", c);
       out += buf;
     } else {
