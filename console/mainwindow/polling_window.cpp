@@ -189,6 +189,17 @@ PollingParts::PollingParts(CMainFrame& frame, ConsoleGlobals& globals, MessageBo
             return s;
           }(),
           std::move(deviceServerTimings)),
+      webConfig([&] {
+        DeviceConfigServices s;
+        s.table = &globals.DeviceTable;
+        s.settings = &globals.Settings;
+        s.eventLog = &globals.EventLog;
+        s.http = &globals.HttpSession;
+        s.wait = &configWait;
+        s.selector = &fieldSelector;
+        s.portCount = [this](const std::string& name) { return deviceServers.GetModelPortCount(name); };
+        return s;
+      }()),
       controller(window,
                  [&] {
                    PollingObjects o;
@@ -209,6 +220,7 @@ PollingParts::PollingParts(CMainFrame& frame, ConsoleGlobals& globals, MessageBo
                    return steps;
                  }(),
                  pollingTimings) {
+  deviceServers.SetOtherOperations(&webConfig);
   window.SetScans([this] {
     deviceServers.ScanNetwork();
     AmbrelleScanNetwork();

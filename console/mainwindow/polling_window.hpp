@@ -6,6 +6,7 @@
 
 #include "device_server_discovery.hpp"
 #include "family_ui.hpp"
+#include "field_selection_dlg.hpp"
 #include "polling.hpp"
 
 #include <atomic>
@@ -86,6 +87,10 @@ struct PollingParts {
   CMainFramePolling window;
   MainThreadBoxes boxes;
   CDeviceServerLayer deviceServers;
+  // The web configuration behind the device servers' load and save.
+  WxFieldSelector fieldSelector;
+  WxConfigWait configWait;
+  CDeviceServerConfig webConfig;
   CPollingController controller;
 };
 

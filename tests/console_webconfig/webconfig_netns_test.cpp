@@ -447,5 +447,31 @@ TEST_F(WebConfigTest, AFailedSaveLeavesTheOldFile) {
   EXPECT_EQ(files, 1u);
 }
 
+TEST_F(WebConfigTest, ASlowDeviceTimesOutAndADroppedSettingStaysAsItWas) {
+  StartDevices({"version=Calvorin 8.10;ports=1;slow_ms=1500", "version=Calvorin 8.10;ports=1;drop=42_01"});
+  AddDevice("Slow", 1, kOldVersion, 1);
+  AddDevice("Dropping", 2, kOldVersion, 1);
+  HttpTimeouts t;
+  t.connect = std::chrono::milliseconds(2000);
+  t.stall = std::chrono::milliseconds(300);
+  t.total = std::chrono::milliseconds(5000);
+  http.SetTimeouts(t);
+  std::vector<std::string> lines;
+  const auto start = std::chrono::steady_clock::now();
+  config->ReadConfigOldStyle("Slow", lines);
+  EXPECT_TRUE(lines.empty());
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1400));
+  // The device answers a write and keeps its old value: nothing tells the console otherwise.
+  config->ReadConfigOldStyle("Dropping", lines);
+  ASSERT_EQ(lines.size(), 5u);
+  SetItem(lines[3], "42_01", "57600");
+  SetItem(lines[3], "43_01", "Even");
+  EXPECT_EQ(config->WriteConfigOldStyle("Dropping", {"42_01", "43_01"}, lines), 1);
+  std::vector<std::string> back;
+  config->ReadConfigOldStyle("Dropping", back);
+  EXPECT_EQ(ItemValue(back[3], "42_01"), "9600");
+  EXPECT_EQ(ItemValue(back[3], "43_01"), "Even");
+}
+
 }  // namespace
 }  // namespace lh::console::test
