@@ -323,6 +323,20 @@ TEST_F(WebConfigTest, AHalfReadIsNeverWrittenAsComplete) {
   EXPECT_EQ(Requests("/goforms/WRITE").size(), 1u);
 }
 
+// A save whose read stopped part-way is not offered or written as another form.
+TEST_F(WebConfigTest, AHalfReadIsNotSavedAsABlock) {
+  StartDevices({"version=Calvorin 8.10;ports=2;access_error=PORT_CONFIG"});
+  AddDevice("DS", 1, kOldVersion, 2);
+  selector.answer = {"10", std::string(ProtocolSectionTag) + "Protocol Settings"};
+  const std::string path = dir.File("half.dc");
+  EXPECT_EQ(config->SaveDeviceConfigToFile("DS", path), 1);
+  EXPECT_EQ(selector.style, 0);
+  EXPECT_TRUE(selector.seenLines.empty());
+  const std::string text = ReadFile(path);
+  EXPECT_NE(text.find("IP Address=10.99.0.21"), std::string::npos) << text;
+  EXPECT_EQ(text.find("Protocol Settings"), std::string::npos) << text;
+}
+
 TEST_F(WebConfigTest, FactoryResetRestoresTheDefaultsAndSetsTheStatus) {
   StartDevices({"version=Calvorin 8.10;ports=2", "version=Calvorin 8.10;ports=2;refuse=1"});
   AddDevice("DS", 1, kOldVersion, 2);
