@@ -8,7 +8,9 @@
 
 #include <gtest/gtest.h>
 #include <wx/app.h>
+#include <wx/dataview.h>
 #include <wx/toplevel.h>
+#include <wx/uiaction.h>
 
 #include <cstdio>
 #include <thread>
@@ -129,6 +131,32 @@ TEST_F(FieldDialogTest, ProtocolSaveStartsAllCheckedAndReturnsNetworkAndSection)
   dlg->Done();
   EXPECT_EQ(result,
             (std::vector<std::string>{"10", "11", "12", std::string(ProtocolSectionTag) + "Protocol Settings"}));
+}
+
+// A real mouse click on a leaf's box clears it and, through the shared ancestor routine, the
+// boxes above it.
+TEST_F(FieldDialogTest, AMouseClickOnABoxRunsTheRules) {
+  Open(1, 2, {"10,\"1.2.3.4\",11,\"255.0.0.0\",12,\"0.0.0.0\"", "[MODBUS],Mode=RTU"}, 1);
+  dlg->Raise();
+  test::Pump(200ms);
+  wxDataViewCtrl* view = dlg->Tree()->GetDataView();
+  const wxTreeListItem leaf = Item("All/Protocol Settings");
+  const wxRect rect = view->GetItemRect(wxDataViewItem(leaf.GetID()), view->GetColumn(0));
+  ASSERT_GT(rect.height, 0);
+  // The box sits left of the text; try points across the start of the row until it toggles.
+  for (int x = rect.x + 2; x < rect.x + 120 && Checked("All/Protocol Settings"); x += 5) {
+    wxUIActionSimulator sim;
+    sim.MouseMove(view->GetMainWindow()->ClientToScreen(wxPoint(x, rect.y + rect.height / 2)));
+    test::Pump(40ms);
+    sim.MouseClick();
+    test::Pump(120ms);
+  }
+  EXPECT_FALSE(Checked("All/Protocol Settings"));
+  EXPECT_FALSE(Checked("All"));
+  EXPECT_TRUE(Checked("All/Network Settings"));
+  EXPECT_TRUE(Checked("All/Network Settings/IP Address"));
+  dlg->Done();
+  EXPECT_EQ(result, (std::vector<std::string>{"10", "11", "12"}));
 }
 
 TEST_F(FieldDialogTest, AnEmptyFileOffersNothing) {
