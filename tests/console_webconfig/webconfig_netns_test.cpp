@@ -443,6 +443,26 @@ TEST_F(WebConfigTest, LoadWithoutApplyTakesMaskAndGatewayButNotTheAddress) {
   EXPECT_TRUE(Log().empty());
 }
 
+TEST_F(WebConfigTest, LoadingABlockFileSendsTheNewAddressByLayer2) {
+  StartDevices({"version=Calvorin 10.2;ports=1"});
+  AddDevice("New", 1, kNewVersion, 1);
+  const std::string path = dir.File("block.dc");
+  WriteFile(path,
+            "[Device ID]\nDevice Name=New\n[Network Settings]\nIP Address=10.99.0.78\nSubnet Mask=255.255.0.0\n"
+            "Default Gateway=10.99.0.254\n\n[Calvorin Settings]\n\n***SERIAL1***\nBaudRate=2400\n");
+  std::vector<std::string> items = {"10", "11", "12", std::string(NewStyleSectionTag) + "SERIAL1"};
+  EXPECT_EQ(config->LoadConfigFileIntoDevice(path, "New", 1, &items, nullptr), 2);
+  EXPECT_EQ(layer2.calls, 1);
+  EXPECT_EQ(layer2.mac, "00:C0:4E:21:00:01");
+  EXPECT_EQ(layer2.ip, "10.99.0.78");
+  EXPECT_EQ(layer2.mask, "255.255.0.0");
+  EXPECT_EQ(layer2.gateway, "10.99.0.254");
+  EXPECT_EQ(table.GetNode("New")->IpAddress, "10.99.0.78");
+  const auto writes = Requests("/goforms/WRITE");
+  ASSERT_EQ(writes.size(), 1u);
+  EXPECT_EQ(writes[0].body, "\r\n\r\n[SERIAL1]\r\nBaudRate=2400\r\n\r\n");
+}
+
 // A save that fails part-way leaves the file that was there.
 TEST_F(WebConfigTest, AFailedSaveLeavesTheOldFile) {
   StartDevices({"version=V4.12;ports=1"});
