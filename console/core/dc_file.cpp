@@ -111,7 +111,8 @@ std::string ItemValue(std::string_view line, std::string_view item) {
 bool PerKeyEntryFor(std::string_view item, const std::vector<std::string>& lines, PerKeyEntry* entry) {
   if (item.size() < 2) return false;
   const std::size_t underscore = item.find('_');
-  const std::string port = underscore == std::string_view::npos ? std::string() : std::string(item.substr(underscore + 1, 2));
+  const std::string port =
+      underscore == std::string_view::npos ? std::string() : std::string(item.substr(underscore + 1, 2));
   std::string section;
   std::string suffix;
   std::size_t lineIndex = 0;
@@ -144,8 +145,7 @@ bool PerKeyEntryFor(std::string_view item, const std::vector<std::string>& lines
       section = kSecuritySettingsSection;
       lineIndex = 4;
       break;
-    default:
-      return false;
+    default: return false;
   }
   const std::string name = ParameterNameForId(item);
   if (name.empty()) return false;

@@ -201,26 +201,27 @@ PollingParts::PollingParts(CMainFrame& frame, ConsoleGlobals& globals, MessageBo
         s.portCount = [this](const std::string& name) { return deviceServers.GetModelPortCount(name); };
         return s;
       }()),
-      controller(window,
-                 [&] {
-                   PollingObjects o;
-                   o.settings = &globals.Settings;
-                   o.table = &globals.DeviceTable;
-                   o.eventLog = &globals.EventLog;
-                   o.busy = &busy;
-                   o.defaultSessionPath = std::move(defaultSessionPath);
-                   o.closePendingTick = std::move(closePendingTick);
-                   return o;
-                 }(),
-                 [&] {
-                   PollingSteps steps;
-                   steps.pollDeviceServers = [this] { return deviceServers.PollDeviceServers(); };
-                   steps.ambrellePollAll = [] { return AmbrellePollAll(); };
-                   steps.scanNetwork = [this] { return deviceServers.ScanNetwork(); };
-                   steps.ambrelleScanNetwork = [] { return AmbrelleScanNetwork(); };
-                   return steps;
-                 }(),
-                 pollingTimings) {
+      controller(
+          window,
+          [&] {
+            PollingObjects o;
+            o.settings = &globals.Settings;
+            o.table = &globals.DeviceTable;
+            o.eventLog = &globals.EventLog;
+            o.busy = &busy;
+            o.defaultSessionPath = std::move(defaultSessionPath);
+            o.closePendingTick = std::move(closePendingTick);
+            return o;
+          }(),
+          [&] {
+            PollingSteps steps;
+            steps.pollDeviceServers = [this] { return deviceServers.PollDeviceServers(); };
+            steps.ambrellePollAll = [] { return AmbrellePollAll(); };
+            steps.scanNetwork = [this] { return deviceServers.ScanNetwork(); };
+            steps.ambrelleScanNetwork = [] { return AmbrelleScanNetwork(); };
+            return steps;
+          }(),
+          pollingTimings) {
   deviceServers.SetOtherOperations(&webConfig);
   window.SetScans([this] {
     deviceServers.ScanNetwork();
@@ -232,11 +233,10 @@ std::shared_ptr<PollingParts> MakePollingParts(CMainFrame& frame, ConsoleGlobals
                                                DeviceServerProtocol* protocol, SecureInfoSource* secure,
                                                std::atomic<int>& busy, std::string defaultSessionPath,
                                                std::function<bool()> closePendingTick,
-                                               DeviceServerTimings deviceServerTimings,
-                                               PollingTimings pollingTimings) {
-  auto parts = std::make_shared<PollingParts>(frame, globals, boxes, protocol, secure, busy,
-                                              std::move(defaultSessionPath), std::move(closePendingTick),
-                                              std::move(deviceServerTimings), pollingTimings);
+                                               DeviceServerTimings deviceServerTimings, PollingTimings pollingTimings) {
+  auto parts =
+      std::make_shared<PollingParts>(frame, globals, boxes, protocol, secure, busy, std::move(defaultSessionPath),
+                                     std::move(closePendingTick), std::move(deviceServerTimings), pollingTimings);
   parts->window.SetOwner(parts);
   return parts;
 }

@@ -80,10 +80,10 @@ class MainThreadBoxes : public MessageBoxService {
 
 // The device-server layer, the window's side and the polling controller, kept together.
 struct PollingParts {
-  PollingParts(CMainFrame& frame, ConsoleGlobals& globals, MessageBoxService* boxes,
-               DeviceServerProtocol* protocol, SecureInfoSource* secure, std::atomic<int>& busy,
-               std::string defaultSessionPath, std::function<bool()> closePendingTick,
-               DeviceServerTimings deviceServerTimings, PollingTimings pollingTimings);
+  PollingParts(CMainFrame& frame, ConsoleGlobals& globals, MessageBoxService* boxes, DeviceServerProtocol* protocol,
+               SecureInfoSource* secure, std::atomic<int>& busy, std::string defaultSessionPath,
+               std::function<bool()> closePendingTick, DeviceServerTimings deviceServerTimings,
+               PollingTimings pollingTimings);
   CMainFramePolling window;
   MainThreadBoxes boxes;
   CDeviceServerLayer deviceServers;
