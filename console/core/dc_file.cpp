@@ -84,7 +84,7 @@ std::string ProtocolSectionBody(std::string_view blockLine) {
   return body;
 }
 
-std::string ItemValue(std::string_view line, std::string_view item) {
+std::optional<std::string> FindItemValue(std::string_view line, std::string_view item) {
   std::string key(item);
   key += ',';
   std::size_t pos = 0;
@@ -93,7 +93,7 @@ std::string ItemValue(std::string_view line, std::string_view item) {
     if (pos == 0 || (pos >= 2 && line.substr(pos - 2, 2) == "\",")) break;
     ++pos;
   }
-  if (pos == std::string_view::npos) return {};
+  if (pos == std::string_view::npos) return std::nullopt;
   const std::size_t start = pos + key.size();
   std::size_t end = line.find("\",", start);
   end = end == std::string_view::npos ? line.size() : end + 1;
@@ -102,6 +102,10 @@ std::string ItemValue(std::string_view line, std::string_view item) {
     if (c != '"') value += c;
   }
   return value;
+}
+
+std::string ItemValue(std::string_view line, std::string_view item) {
+  return FindItemValue(line, item).value_or(std::string());
 }
 
 bool PerKeyEntryFor(std::string_view item, const std::vector<std::string>& lines, PerKeyEntry* entry) {

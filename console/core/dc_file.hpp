@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -57,6 +58,8 @@ bool PerKeyEntryFor(std::string_view item, const std::vector<std::string>& lines
 // The value of one item in a configuration line, without quotes; empty when the item is not
 // there. Only whole items match: an id inside another item's value is not taken for one.
 std::string ItemValue(std::string_view line, std::string_view item);
+// The same, nullopt when the item does not occur.
+std::optional<std::string> FindItemValue(std::string_view line, std::string_view item);
 
 // File operations on the profile file whose name is set.
 struct SectionLine {

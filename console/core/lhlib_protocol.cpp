@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include <arpa/inet.h>
 #include <dlfcn.h>
 
 namespace lh::console {
@@ -13,6 +14,7 @@ bool LoadLhLibEntryPoints(void* library, LhLibEntryPoints* out) {
   e.macGetDeviceInfo = reinterpret_cast<decltype(e.macGetDeviceInfo)>(dlsym(library, "LHMacGetDeviceInfo"));
   e.macGetDeviceIpInfo = reinterpret_cast<decltype(e.macGetDeviceIpInfo)>(dlsym(library, "LHMacGetDeviceIpInfo"));
   e.ipGetDeviceInfo = reinterpret_cast<decltype(e.ipGetDeviceInfo)>(dlsym(library, "LHIpGetDeviceInfo"));
+  e.macSetDeviceIpInfo = reinterpret_cast<decltype(e.macSetDeviceIpInfo)>(dlsym(library, "LHMacSetDeviceIpInfo"));
   *out = e;
   return e.macGetAllInfoForAllDevices && e.macGetDeviceInfo && e.macGetDeviceIpInfo && e.ipGetDeviceInfo;
 }
@@ -43,6 +45,16 @@ lhlib::LhStatus LhLibProtocol::IpGetDeviceInfo(const std::uint8_t* address, std:
   const lhlib::LhStatus status = e_.ipGetDeviceInfo(address, buffer, size, nullptr);
   if (received) *received = static_cast<std::uint32_t>(size);
   return status;
+}
+
+bool LhLibProtocol::SetDeviceIpInfo(const std::string& mac, const std::string& ip, const std::string& mask,
+                                    const std::string& gateway) {
+  const auto macBytes = MacTextToBytes(mac);
+  lhlib::IpInfo info{};
+  if (!e_.macSetDeviceIpInfo || !macBytes || inet_pton(AF_INET, ip.c_str(), info.Address) != 1 ||
+      inet_pton(AF_INET, mask.c_str(), info.Mask) != 1 || inet_pton(AF_INET, gateway.c_str(), info.Gateway) != 1)
+    return false;
+  return e_.macSetDeviceIpInfo(macBytes->data(), &info) == LH_STATUS_SUCCESS;
 }
 
 }  // namespace lh::console

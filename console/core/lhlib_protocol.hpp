@@ -5,6 +5,7 @@
 #pragma once
 
 #include "LHLib.h"
+#include "device_server_config.hpp"
 #include "device_server_discovery.hpp"
 
 namespace lh::console {
@@ -14,12 +15,14 @@ struct LhLibEntryPoints {
   decltype(&LHMacGetDeviceInfo) macGetDeviceInfo = nullptr;
   decltype(&LHMacGetDeviceIpInfo) macGetDeviceIpInfo = nullptr;
   decltype(&LHIpGetDeviceInfo) ipGetDeviceInfo = nullptr;
+  decltype(&LHMacSetDeviceIpInfo) macSetDeviceIpInfo = nullptr;  // optional
 };
 
 // The entry points of a library opened with dlopen; false when one is missing.
 bool LoadLhLibEntryPoints(void* library, LhLibEntryPoints* out);
 
-class LhLibProtocol : public DeviceServerProtocol {
+// Also the web configuration's layer-2 address change.
+class LhLibProtocol : public DeviceServerProtocol, public Layer2IpWriter {
  public:
   explicit LhLibProtocol(LhLibEntryPoints entry) : e_(entry) {}
 
@@ -30,6 +33,9 @@ class LhLibProtocol : public DeviceServerProtocol {
   lhlib::LhStatus MacGetDeviceIpInfo(const std::uint8_t* mac, lhlib::IpInfo* stored, lhlib::IpInfo* current) override;
   lhlib::LhStatus IpGetDeviceInfo(const std::uint8_t* address, std::uint8_t* buffer, int size,
                                   std::uint32_t* received) override;
+  // The MAC as six hex octets, the addresses as dotted quads; true when LHLib reports success.
+  bool SetDeviceIpInfo(const std::string& mac, const std::string& ip, const std::string& mask,
+                       const std::string& gateway) override;
 
  private:
   LhLibEntryPoints e_;

@@ -13,6 +13,7 @@ std::string_view ResString(int id);
 // The string ids the code names: one table, so no file defines an id of its own.
 namespace str {
 inline constexpr int kSelectConfigFile = 408;
+inline constexpr int kSaveConfigTitle = 410;
 inline constexpr int kErrorTitle = 422;
 inline constexpr int kLogFileError = 433;
 inline constexpr int kLogFileErrorTail = 434;
@@ -25,6 +26,8 @@ inline constexpr int kConfirmClose = 447;
 inline constexpr int kExitTitle = 448;
 inline constexpr int kRefreshingDevice = 451;
 inline constexpr int kDcFilter = 453;
+inline constexpr int kLoadConfigTitle = 476;
+inline constexpr int kConfigFileInvalid = 477;
 inline constexpr int kBusy = 462;
 inline constexpr int kRefreshing = 465;
 inline constexpr int kUploadingFirmware = 480;
@@ -56,6 +59,7 @@ inline constexpr int kReinitializing = 606;
 inline constexpr int kNameTruncated = 622;
 inline constexpr int kNoStatusBarTip = 626;
 inline constexpr int kConvertTitle = 628;
+inline constexpr int kRestoringFactoryDefaults = 636;
 inline constexpr int kStatusOf = 638;
 inline constexpr int kChangedTo = 639;
 inline constexpr int kSoftwareOn = 640;

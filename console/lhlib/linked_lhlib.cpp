@@ -8,6 +8,7 @@ LhLibEntryPoints LinkedLhLibEntryPoints() {
   e.macGetDeviceInfo = &LHMacGetDeviceInfo;
   e.macGetDeviceIpInfo = &LHMacGetDeviceIpInfo;
   e.ipGetDeviceInfo = &LHIpGetDeviceInfo;
+  e.macSetDeviceIpInfo = &LHMacSetDeviceIpInfo;
   return e;
 }
 

@@ -2,12 +2,12 @@
 
 namespace lh::console {
 
-void CheckAncestors(wxTreeListCtrl& tree, wxTreeListItem item) {
+void CheckAncestors(wxTreeListCtrl& tree, wxTreeListItem item, wxCheckBoxState state) {
   if (!item.IsOk()) return;
   const wxTreeListItem root = tree.GetRootItem();  // hidden, has no box
   for (wxTreeListItem parent = tree.GetItemParent(item); parent.IsOk() && parent != root;
        parent = tree.GetItemParent(parent)) {
-    tree.CheckItem(parent, wxCHK_UNCHECKED);
+    tree.CheckItem(parent, state);
   }
 }
 

@@ -6,9 +6,9 @@
 
 namespace lh::console {
 
-// Clears the check box of every ancestor of item, up to the top level: an item that is no
-// longer checked means its parents no longer stand for everything below them. The item's
+// Sets the check box of every ancestor of item, up to the top level, to state: an item that is
+// no longer checked means its parents no longer stand for everything below them. The item's
 // own box and its descendants are left alone. No check events are sent.
-void CheckAncestors(wxTreeListCtrl& tree, wxTreeListItem item);
+void CheckAncestors(wxTreeListCtrl& tree, wxTreeListItem item, wxCheckBoxState state);
 
 }  // namespace lh::console

@@ -241,7 +241,7 @@ void CLogSettingsDlg::OnItemChecked(wxTreeListItem item, wxCheckBoxState old) {
   const bool watched = old != wxCHK_CHECKED;
   tree_->CheckItemRecursively(item, watched ? wxCHK_CHECKED : wxCHK_UNCHECKED);
   SetWatch(item, watched);
-  if (!watched) CheckAncestors(*tree_, item);
+  if (!watched) CheckAncestors(*tree_, item, wxCHK_UNCHECKED);
 }
 
 bool CLogSettingsDlg::TakeControlStates() {

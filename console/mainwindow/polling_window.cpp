@@ -230,6 +230,18 @@ PollingParts::PollingParts(CMainFrame& frame, ConsoleGlobals& globals, MessageBo
                                     }(),
                                     std::move(switchTimings))
                               : nullptr),
+      webConfig([&] {
+        DeviceConfigServices s;
+        s.table = &globals.DeviceTable;
+        s.settings = &globals.Settings;
+        s.eventLog = &globals.EventLog;
+        s.http = &globals.HttpSession;
+        s.wait = &configWait;
+        s.selector = &fieldSelector;
+        s.layer2 = dynamic_cast<Layer2IpWriter*>(protocol);
+        s.portCount = [this](const std::string& name) { return deviceServers.GetModelPortCount(name); };
+        return s;
+      }()),
       controller(
           window,
           [&] {
@@ -260,6 +272,7 @@ PollingParts::PollingParts(CMainFrame& frame, ConsoleGlobals& globals, MessageBo
             return steps;
           }(),
           pollingTimings) {
+  deviceServers.SetOtherOperations(&webConfig);
   window.SetScans([this, ioLinkProtocol] {
     deviceServers.ScanNetwork();
     AmbrelleScanNetwork();

@@ -6,6 +6,7 @@
 
 #include "device_server_discovery.hpp"
 #include "family_ui.hpp"
+#include "field_selection_dlg.hpp"
 #include "iolink_layer.hpp"
 #include "polling.hpp"
 #include "switch_layer.hpp"
@@ -100,6 +101,10 @@ struct PollingParts {
   CDeviceServerLayer deviceServers;
   CIoLinkLayer ioLink;
   std::unique_ptr<CSwitchLayer> switches;  // null without BFLib
+  // The web configuration behind the device servers' load and save.
+  WxFieldSelector fieldSelector;
+  WxConfigWait configWait;
+  CDeviceServerConfig webConfig;
   CPollingController controller;
 };
 

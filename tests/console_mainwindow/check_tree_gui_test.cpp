@@ -42,7 +42,7 @@ class CheckTreeTest : public ::testing::Test {
 };
 
 TEST_F(CheckTreeTest, ClearsEveryAncestorAndNothingElse) {
-  CheckAncestors(*tree, leaf);
+  CheckAncestors(*tree, leaf, wxCHK_UNCHECKED);
   EXPECT_FALSE(Checked(port));
   EXPECT_FALSE(Checked(group));
   EXPECT_FALSE(Checked(all));
@@ -53,7 +53,7 @@ TEST_F(CheckTreeTest, ClearsEveryAncestorAndNothingElse) {
 }
 
 TEST_F(CheckTreeTest, MiddleItemLeavesItsDescendants) {
-  CheckAncestors(*tree, port);
+  CheckAncestors(*tree, port, wxCHK_UNCHECKED);
   EXPECT_FALSE(Checked(group));
   EXPECT_FALSE(Checked(all));
   EXPECT_TRUE(Checked(port));
@@ -62,8 +62,8 @@ TEST_F(CheckTreeTest, MiddleItemLeavesItsDescendants) {
 }
 
 TEST_F(CheckTreeTest, TopLevelItemAndInvalidItemChangeNothing) {
-  CheckAncestors(*tree, all);
-  CheckAncestors(*tree, wxTreeListItem());
+  CheckAncestors(*tree, all, wxCHK_UNCHECKED);
+  CheckAncestors(*tree, wxTreeListItem(), wxCHK_UNCHECKED);
   for (wxTreeListItem item : {all, group, port, leaf, sibling, other}) EXPECT_TRUE(Checked(item));
 }
 

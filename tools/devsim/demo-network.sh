@@ -6,7 +6,8 @@
 #
 #   demo-network.sh BIN_DIR [--facts] [--device-servers N] [--keep-logs] [CONSOLE ARGUMENTS]
 #
-#   BIN_DIR   the build's bin folder (lthd, lhdrvd, lhdrvctl, l2devsim, iolinksim, bf-switch-sim)
+#   BIN_DIR   the build's bin folder (lthd, lhdrvd, lhdrvctl, l2devsim, webdevsim, iolinksim,
+#             bf-switch-sim)
 #   --facts   build the network without the console, print its facts as KEY=VALUE lines and
 #             a line READY, then wait until stopped (SIGTERM or Ctrl-C); tests use this
 #   other arguments go to the console (lthd)
@@ -46,7 +47,7 @@ if [ "$(id -u)" -ne 0 ]; then
   echo "demo-network.sh: needs root (network namespaces)" >&2
   exit 1
 fi
-for tool in lhdrvd lhdrvctl l2devsim iolinksim bf-switch-sim; do
+for tool in lhdrvd lhdrvctl l2devsim webdevsim iolinksim bf-switch-sim; do
   [ -x "$BIN/$tool" ] || { echo "demo-network.sh: $BIN/$tool is missing" >&2; exit 1; }
 done
 if [ "$MODE" = console ] && [ ! -x "$BIN/lthd" ]; then
@@ -142,6 +143,9 @@ ip -n "$LAN_NS" link set "$LAN_IF" up
 # ---- Device servers: a mix of models and states on layer 2, each also on TCP 4606 at its
 # address; and a few on another subnet, routed, that only TCP reaches (added by hand as remote).
 SIM_CONF=$WORK/l2devsim.conf
+# Their web interfaces (/goforms), one webdevsim line per device: HTTPS for the secured ones.
+WEB_CONF=$WORK/webdevsim.conf
+: >"$WEB_CONF"
 MACS=()
 REMOTE=3
 REMOTE_ADDRS=()
@@ -151,6 +155,7 @@ REMOTE_ADDRS=()
   echo
   # model bytes: DS-1, DS-4, DS-8, RTS-4 (grace line), KX-EX1 (second line), SDS-2, ES-8
   models=(07 09 0A 15 21 1A 1F)
+  web_ports=(1 4 8 4 1 2 8)
   for ((n = 1; n <= SERVERS; n++)); do
     model=${models[$(((n - 1) % ${#models[@]}))]}
     mac=$(printf '02:5A:C7:%s:00:%02X' "$model" "$n")
@@ -162,6 +167,8 @@ REMOTE_ADDRS=()
     echo "stored = $SUBNET.$((10 + n))/255.255.255.0/$HOST_ADDR"
     [ "$model" = 21 ] && echo "hardware_line = 1"
     [ $((n % 5)) = 0 ] && echo "capabilities = 0x0C"
+    printf 'address=%s;version=Calvorin 10.%d;ports=%d;secure=%d\n' "$SUBNET.$((10 + n))" $((n % 4)) \
+      "${web_ports[$(((n - 1) % ${#web_ports[@]}))]}" $((n % 5 == 0 ? 1 : 0)) >>"$WEB_CONF"
     echo "boot_timeout = 5"
     printf 'item7 = 00%02X0000%04X\n' $((40 + n % 3)) "$n"
     echo
@@ -171,6 +178,7 @@ REMOTE_ADDRS=()
     echo "[device]"
     printf 'mac = 02:5A:C7:0C:01:%02X\n' "$n"
     echo "version = Calvorin 9.0$n"
+    printf 'address=%s;version=Calvorin 9.0%d;ports=4\n' "$REMOTE_SUBNET.$((10 + n))" "$n" >>"$WEB_CONF"
     echo "stored = $REMOTE_SUBNET.$((10 + n))/255.255.255.0/$REMOTE_SUBNET.1"
     echo "fault = id * drop"
     echo
@@ -182,6 +190,9 @@ for a in "${REMOTE_ADDRS[@]}"; do ip -n "$LAN_NS" addr add "$a/24" dev "$LAN_IF"
 ip -n "$HOST_NS" route add "$REMOTE_SUBNET.0/24" via "$SUBNET.2"
 start_in "$LAN_NS" l2devsim "$BIN/l2devsim" --ifname "$LAN_IF" --config "$SIM_CONF" --ready-file "$WORK/l2devsim.ready"
 wait_for l2devsim '[ -e "$WORK/l2devsim.ready" ]'
+start_in "$LAN_NS" webdevsim "$BIN/webdevsim" --devices-file "$WEB_CONF" --log "$WORK/webdevsim.jsonl" \
+  --ready-file "$WORK/webdevsim.ready"
+wait_for webdevsim '[ -e "$WORK/webdevsim.ready" ]'
 
 # ---- IO-Link masters on UDP 4606, each at its own address.
 MASTERS=4
@@ -229,6 +240,8 @@ facts() {
   echo "DEVICE_SERVERS=$SERVERS"
   echo "DEVICE_SERVER_MACS=$(IFS=,; echo "${MACS[*]}")"
   echo "REMOTE_DEVICE_SERVERS=$(IFS=,; echo "${REMOTE_ADDRS[*]}")"
+  echo "WEB_DEVICE_SERVERS=$(grep -c . "$WEB_CONF")"
+  echo "WEBDEVSIM_LOG=$WORK/webdevsim.jsonl"
   echo "IOLINK_MASTERS=$MASTERS"
   echo "SWITCHES=$SWITCHES"
   echo "WORK=$WORK"
