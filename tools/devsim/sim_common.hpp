@@ -49,4 +49,8 @@ std::uint64_t MonotonicMs();
 
 std::string Hex(std::span<const std::uint8_t> bytes);
 
+// Text for a JSON string of the simulators' logs: quotes, backslashes and bytes outside
+// printable ASCII escaped (without the surrounding quotes).
+std::string JsonEscape(std::string_view text);
+
 }  // namespace devsim

@@ -375,23 +375,6 @@ std::vector<std::pair<std::string, std::string>> SplitQuery(std::string_view que
   return out;
 }
 
-std::string JsonEscape(std::string_view text) {
-  std::string out;
-  for (unsigned char c : text) {
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += static_cast<char>(c);
-    } else if (c < 0x20 || c >= 0x7F) {
-      char buf[16];
-      std::snprintf(buf, sizeof buf, "\\u%04x", c);
-      out += buf;
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out;
-}
-
 std::string LogLine(const std::string& device, bool secure, const WebRequest& rq, const WebReply& reply,
                     std::uint64_t handleUs) {
   return "{\"t_ms\":" + std::to_string(MonotonicMs()) + ",\"device\":\"" + JsonEscape(device) + "\",\"scheme\":\"" +

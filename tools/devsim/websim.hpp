@@ -103,7 +103,6 @@ std::vector<std::pair<std::string, std::string>> SplitQuery(std::string_view que
 // One JSON log line (no newline).
 std::string LogLine(const std::string& device, bool secure, const WebRequest& request, const WebReply& reply,
                     std::uint64_t handleUs);
-std::string JsonEscape(std::string_view text);
 
 inline constexpr const char* kAccessError = "Access Error";
 inline constexpr const char* kOldWriteRefused = "Access Error: old-style WRITE refused";

@@ -35,22 +35,7 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-std::string Quoted(const std::string& s) {
-  std::string out = "\"";
-  for (unsigned char c : s) {
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += static_cast<char>(c);
-    } else if (c < 0x20 || c >= 0x7F) {
-      char esc[8];
-      std::snprintf(esc, sizeof esc, "\\u%04x", c);
-      out += esc;
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out + "\"";
-}
+std::string Quoted(const std::string& s) { return "\"" + devsim::JsonEscape(s) + "\""; }
 
 std::string AddressText(in_addr a) {
   char text[INET_ADDRSTRLEN] = {};
