@@ -138,14 +138,28 @@ int main(int argc, char** argv) {
     std::vector<double> loaders, uploads;
     int result = 1;
     bool same = true;
+    // Each measurement starts with the device running its application again.
+    const auto answers = [&] {
+      std::uint8_t reply[532];
+      std::uint32_t got = 0;
+      return WaitFor(
+          [&] {
+            return (p.tcp ? protocol.IpGetDeviceInfo(address, reply, sizeof reply, &got)
+                          : protocol.MacGetDeviceInfo(mac, reply, sizeof reply, &got)) == LH_STATUS_SUCCESS;
+          },
+          std::chrono::seconds(20));
+    };
     for (int round = 0; round < rounds; ++round) {
+      answers();
       auto start = Clock::now();
       const lhlib::LhStatus direct = p.tcp ? protocol.IpLoadFirmwareFileToDevice(address, extracted.c_str(), nullptr)
                                            : protocol.MacLoadFirmwareFileToDevice(mac, extracted.c_str(), nullptr);
       loaders.push_back(Seconds(start, Clock::now()));
       if (direct != LH_STATUS_SUCCESS) result = 0;
-      std::filesystem::remove(images + "/" + p.imageFile);
 
+      WaitFor([&] { return std::filesystem::exists(images + "/" + p.imageFile); }, std::chrono::seconds(5));
+      std::filesystem::remove(images + "/" + p.imageFile);
+      answers();
       start = Clock::now();
       result &= layer.UploadFirmware(package, p.name);
       uploads.push_back(Seconds(start, ui.ready));
