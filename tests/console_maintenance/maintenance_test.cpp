@@ -41,6 +41,8 @@ struct RebootCase {
   std::vector<std::string> debug;
 };
 
+void PrintTo(const RebootCase& c, std::ostream* os) { *os << c.what; }
+
 class RebootPaths : public MaintenanceTest, public ::testing::WithParamInterface<RebootCase> {};
 
 TEST_P(RebootPaths, StatusEventAndDebugText) {
@@ -290,6 +292,8 @@ struct SecureUploadCase {
   std::vector<int> waits;
 };
 
+void PrintTo(const SecureUploadCase& c, std::ostream* os) { *os << c.what; }
+
 class SecureUpload : public MaintenanceTest, public ::testing::WithParamInterface<SecureUploadCase> {};
 
 TEST_P(SecureUpload, RebootsOnceThenSends) {
@@ -326,6 +330,8 @@ struct PackageCase {
   std::vector<std::string> items;  // item i holds Pattern(700 + i, i)
   int sent;                        // the item sent; -1: the upload fails before sending
 };
+
+void PrintTo(const PackageCase& c, std::ostream* os) { *os << c.what; }
 
 class PackageChoice : public MaintenanceTest, public ::testing::WithParamInterface<PackageCase> {};
 
