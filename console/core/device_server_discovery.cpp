@@ -715,6 +715,8 @@ int CSecureChannelInfo::QuerySecureInfo(const std::string& host, std::uint8_t* r
   return channel_.QuerySecureInfo(host, reply, size);
 }
 
+int CSecureChannelInfo::SendSecureReboot(const std::string& host) { return channel_.SendSecureReboot(host); }
+
 // ---- The other device-server commands.
 
 int CDeviceServerLayer::LoadConfigFileIntoDevice(const std::string& path, const std::string& name, int apply,

@@ -58,11 +58,20 @@ class SecureInfoSource {
   virtual int QuerySecureInfo(const std::string& host, std::uint8_t* reply, std::size_t size) = 0;
 };
 
-// The console's secure channel as the layer asks it.
-class CSecureChannelInfo : public SecureInfoSource {
+// The secure configuration channel's reboot (used by maintenance): 1 when the reboot record
+// went out, else 0.
+class SecureRebootTarget {
+ public:
+  virtual ~SecureRebootTarget() = default;
+  virtual int SendSecureReboot(const std::string& host) = 0;
+};
+
+// The console's secure channel as the device-server layers ask it.
+class CSecureChannelInfo : public SecureInfoSource, public SecureRebootTarget {
  public:
   explicit CSecureChannelInfo(CSecureChannel& channel) : channel_(channel) {}
   int QuerySecureInfo(const std::string& host, std::uint8_t* reply, std::size_t size) override;
+  int SendSecureReboot(const std::string& host) override;
 
  private:
   CSecureChannel& channel_;

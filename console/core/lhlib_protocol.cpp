@@ -15,6 +15,14 @@ bool LoadLhLibEntryPoints(void* library, LhLibEntryPoints* out) {
   e.macGetDeviceIpInfo = reinterpret_cast<decltype(e.macGetDeviceIpInfo)>(dlsym(library, "LHMacGetDeviceIpInfo"));
   e.ipGetDeviceInfo = reinterpret_cast<decltype(e.ipGetDeviceInfo)>(dlsym(library, "LHIpGetDeviceInfo"));
   e.macSetDeviceIpInfo = reinterpret_cast<decltype(e.macSetDeviceIpInfo)>(dlsym(library, "LHMacSetDeviceIpInfo"));
+  e.macResetDevice = reinterpret_cast<decltype(e.macResetDevice)>(dlsym(library, "LHMacResetDevice"));
+  e.ipResetDevice = reinterpret_cast<decltype(e.ipResetDevice)>(dlsym(library, "LHIpResetDevice"));
+  e.ipSetDeviceBootTimeout =
+      reinterpret_cast<decltype(e.ipSetDeviceBootTimeout)>(dlsym(library, "LHIpSetDeviceBootTimeout"));
+  e.macLoadFirmwareFileToDevice =
+      reinterpret_cast<decltype(e.macLoadFirmwareFileToDevice)>(dlsym(library, "LHMacLoadFirmwareFileToDevice"));
+  e.ipLoadFirmwareFileToDevice =
+      reinterpret_cast<decltype(e.ipLoadFirmwareFileToDevice)>(dlsym(library, "LHIpLoadFirmwareFileToDevice"));
   *out = e;
   return e.macGetAllInfoForAllDevices && e.macGetDeviceInfo && e.macGetDeviceIpInfo && e.ipGetDeviceInfo;
 }
@@ -55,6 +63,33 @@ bool LhLibProtocol::SetDeviceIpInfo(const std::string& mac, const std::string& i
       inet_pton(AF_INET, mask.c_str(), info.Mask) != 1 || inet_pton(AF_INET, gateway.c_str(), info.Gateway) != 1)
     return false;
   return e_.macSetDeviceIpInfo(macBytes->data(), &info) == LH_STATUS_SUCCESS;
+}
+
+lhlib::LhStatus LhLibProtocol::MacResetDevice(const std::uint8_t* mac) {
+  return e_.macResetDevice ? e_.macResetDevice(mac) : LH_STATUS_UNSUCCESSFUL;
+}
+
+lhlib::LhStatus LhLibProtocol::IpResetDevice(const std::uint8_t* address) {
+  return e_.ipResetDevice ? e_.ipResetDevice(address) : LH_STATUS_UNSUCCESSFUL;
+}
+
+lhlib::LhStatus LhLibProtocol::MacSetDeviceIpInfo(const std::uint8_t* mac, const lhlib::IpInfo* settings) {
+  return e_.macSetDeviceIpInfo ? e_.macSetDeviceIpInfo(mac, settings) : LH_STATUS_UNSUCCESSFUL;
+}
+
+lhlib::LhStatus LhLibProtocol::IpSetDeviceBootTimeout(const std::uint8_t* address, std::uint32_t value) {
+  return e_.ipSetDeviceBootTimeout ? e_.ipSetDeviceBootTimeout(address, value) : LH_STATUS_UNSUCCESSFUL;
+}
+
+lhlib::LhStatus LhLibProtocol::MacLoadFirmwareFileToDevice(const std::uint8_t* mac, const char* path,
+                                                           lhlib::ProgressCallback callback) {
+  return e_.macLoadFirmwareFileToDevice ? e_.macLoadFirmwareFileToDevice(mac, path, callback) : LH_STATUS_UNSUCCESSFUL;
+}
+
+lhlib::LhStatus LhLibProtocol::IpLoadFirmwareFileToDevice(const std::uint8_t* address, const char* path,
+                                                          lhlib::ProgressCallback callback) {
+  return e_.ipLoadFirmwareFileToDevice ? e_.ipLoadFirmwareFileToDevice(address, path, callback)
+                                       : LH_STATUS_UNSUCCESSFUL;
 }
 
 }  // namespace lh::console

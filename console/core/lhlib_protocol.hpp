@@ -7,6 +7,7 @@
 #include "LHLib.h"
 #include "device_server_config.hpp"
 #include "device_server_discovery.hpp"
+#include "device_server_maintenance.hpp"
 
 namespace lh::console {
 
@@ -16,13 +17,19 @@ struct LhLibEntryPoints {
   decltype(&LHMacGetDeviceIpInfo) macGetDeviceIpInfo = nullptr;
   decltype(&LHIpGetDeviceInfo) ipGetDeviceInfo = nullptr;
   decltype(&LHMacSetDeviceIpInfo) macSetDeviceIpInfo = nullptr;  // optional
+  // Maintenance; optional.
+  decltype(&LHMacResetDevice) macResetDevice = nullptr;
+  decltype(&LHIpResetDevice) ipResetDevice = nullptr;
+  decltype(&LHIpSetDeviceBootTimeout) ipSetDeviceBootTimeout = nullptr;
+  decltype(&LHMacLoadFirmwareFileToDevice) macLoadFirmwareFileToDevice = nullptr;
+  decltype(&LHIpLoadFirmwareFileToDevice) ipLoadFirmwareFileToDevice = nullptr;
 };
 
 // The entry points of a library opened with dlopen; false when one is missing.
 bool LoadLhLibEntryPoints(void* library, LhLibEntryPoints* out);
 
-// Also the web configuration's layer-2 address change.
-class LhLibProtocol : public DeviceServerProtocol, public Layer2IpWriter {
+// Also the web configuration's layer-2 address change and the maintenance commands.
+class LhLibProtocol : public DeviceServerProtocol, public Layer2IpWriter, public DeviceServerMaintenanceProtocol {
  public:
   explicit LhLibProtocol(LhLibEntryPoints entry) : e_(entry) {}
 
@@ -36,6 +43,15 @@ class LhLibProtocol : public DeviceServerProtocol, public Layer2IpWriter {
   // The MAC as six hex octets, the addresses as dotted quads; true when LHLib reports success.
   bool SetDeviceIpInfo(const std::string& mac, const std::string& ip, const std::string& mask,
                        const std::string& gateway) override;
+
+  lhlib::LhStatus MacResetDevice(const std::uint8_t* mac) override;
+  lhlib::LhStatus IpResetDevice(const std::uint8_t* address) override;
+  lhlib::LhStatus MacSetDeviceIpInfo(const std::uint8_t* mac, const lhlib::IpInfo* settings) override;
+  lhlib::LhStatus IpSetDeviceBootTimeout(const std::uint8_t* address, std::uint32_t value) override;
+  lhlib::LhStatus MacLoadFirmwareFileToDevice(const std::uint8_t* mac, const char* path,
+                                              lhlib::ProgressCallback callback) override;
+  lhlib::LhStatus IpLoadFirmwareFileToDevice(const std::uint8_t* address, const char* path,
+                                             lhlib::ProgressCallback callback) override;
 
  private:
   LhLibEntryPoints e_;

@@ -9,6 +9,11 @@ LhLibEntryPoints LinkedLhLibEntryPoints() {
   e.macGetDeviceIpInfo = &LHMacGetDeviceIpInfo;
   e.ipGetDeviceInfo = &LHIpGetDeviceInfo;
   e.macSetDeviceIpInfo = &LHMacSetDeviceIpInfo;
+  e.macResetDevice = &LHMacResetDevice;
+  e.ipResetDevice = &LHIpResetDevice;
+  e.ipSetDeviceBootTimeout = &LHIpSetDeviceBootTimeout;
+  e.macLoadFirmwareFileToDevice = &LHMacLoadFirmwareFileToDevice;
+  e.ipLoadFirmwareFileToDevice = &LHIpLoadFirmwareFileToDevice;
   return e;
 }
 

@@ -242,6 +242,17 @@ PollingParts::PollingParts(CMainFrame& frame, ConsoleGlobals& globals, MessageBo
         s.portCount = [this](const std::string& name) { return deviceServers.GetModelPortCount(name); };
         return s;
       }()),
+      maintenance([&] {
+        DeviceMaintenanceServices s;
+        s.table = &globals.DeviceTable;
+        s.settings = &globals.Settings;
+        s.eventLog = &globals.EventLog;
+        s.protocol = dynamic_cast<DeviceServerMaintenanceProtocol*>(protocol);
+        s.secure = dynamic_cast<SecureRebootTarget*>(secure);
+        s.http = &globals.HttpSession;
+        s.ui = &window;
+        return s;
+      }()),
       controller(
           window,
           [&] {
@@ -272,7 +283,8 @@ PollingParts::PollingParts(CMainFrame& frame, ConsoleGlobals& globals, MessageBo
             return steps;
           }(),
           pollingTimings) {
-  deviceServers.SetOtherOperations(&webConfig);
+  maintenance.SetOtherOperations(&webConfig);
+  deviceServers.SetOtherOperations(&maintenance);
   window.SetScans([this, ioLinkProtocol] {
     deviceServers.ScanNetwork();
     AmbrelleScanNetwork();

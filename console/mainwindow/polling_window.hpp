@@ -5,6 +5,7 @@
 #pragma once
 
 #include "device_server_discovery.hpp"
+#include "device_server_maintenance.hpp"
 #include "family_ui.hpp"
 #include "field_selection_dlg.hpp"
 #include "iolink_layer.hpp"
@@ -105,6 +106,8 @@ struct PollingParts {
   WxFieldSelector fieldSelector;
   WxConfigWait configWait;
   CDeviceServerConfig webConfig;
+  // Reboot, IP settings, boot loader time-out and firmware upload of device servers.
+  CDeviceServerMaintenance maintenance;
   CPollingController controller;
 };
 
