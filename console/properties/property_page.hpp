@@ -7,9 +7,12 @@
 
 #include "device_record.hpp"
 
+#include <wx/msgdlg.h>
 #include <wx/panel.h>
 
+#include <functional>
 #include <string>
+#include <utility>
 
 namespace lh::console {
 
@@ -27,6 +30,25 @@ class PropertyPage : public wxPanel {
   virtual void OnKillActive() {}
   // The device was renamed from the main window: pages with a name field show the new name.
   virtual void SetNameField(const std::string& /*name*/) {}
+  // The notebook is about to leave the page: false keeps it current (the page asked the user
+  // and was told to keep the edits).
+  virtual bool CanLeave() { return true; }
+
+  // Answers the pages' Yes/No questions instead of a box (tests); null shows the box.
+  using Question = std::function<bool(const std::string& text, const std::string& title)>;
+  static void SetQuestionHandler(Question handler) { QuestionHandler() = std::move(handler); }
+
+ protected:
+  bool AskYesNo(const std::string& text, const std::string& title) {
+    if (QuestionHandler()) return QuestionHandler()(text, title);
+    return wxMessageBox(wxString::FromUTF8(text), wxString::FromUTF8(title), wxYES_NO | wxICON_QUESTION, this) == wxYES;
+  }
+
+ private:
+  static Question& QuestionHandler() {
+    static Question handler;
+    return handler;
+  }
 };
 
 }  // namespace lh::console
