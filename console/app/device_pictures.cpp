@@ -94,14 +94,27 @@ wxBitmap DrawDevicePicture(const PictureSubject& subject, const wxSize& size) {
     }
   }
 
-  const std::string& name = subject.longName.empty() ? subject.code : subject.longName;
   const int band = NameBandHeight(body);
-  wxFont font(wxFontInfo(std::max(6, band * 2 / 3)).Family(wxFONTFAMILY_SWISS).Bold());
-  dc.SetFont(font);
+  const int room = body.width - 8;
   dc.SetTextForeground(BodyColour(subject.family));
-  wxString label = wxString::FromUTF8(name);
-  // Shorten the name until it fits the band.
-  while (label.length() > 1 && dc.GetTextExtent(label).x > body.width - 8) label.RemoveLast();
+  // The long name in the largest font that fits the band, down to a readable size; else the
+  // model code; only a code that still does not fit is shortened.
+  const int largest = std::max(6, band * 2 / 3);
+  const int smallest = std::min(9, largest);
+  const auto fits = [&](const wxString& text) {
+    for (int points = largest; points >= smallest; --points) {
+      dc.SetFont(wxFont(wxFontInfo(points).Family(wxFONTFAMILY_SWISS).Bold()));
+      if (dc.GetTextExtent(text).x <= room) return true;
+    }
+    return false;
+  };
+  wxString label = wxString::FromUTF8(subject.longName);
+  if (label.empty() || !fits(label)) {
+    label = wxString::FromUTF8(subject.code.empty() ? subject.longName : subject.code);
+    if (!fits(label)) {
+      while (label.length() > 1 && dc.GetTextExtent(label).x > room) label.RemoveLast();
+    }
+  }
   dc.DrawText(label, body.x + 4, body.y + std::max(1, (band - dc.GetCharHeight()) / 2 + 1));
   dc.SelectObject(wxNullBitmap);
   return bmp;

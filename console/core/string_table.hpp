@@ -15,6 +15,7 @@ namespace str {
 inline constexpr int kSelectConfigFile = 408;
 inline constexpr int kSaveConfigTitle = 410;
 inline constexpr int kErrorTitle = 422;
+inline constexpr int kDiscardChangesTitle = 432;
 inline constexpr int kLogFileError = 433;
 inline constexpr int kLogFileErrorTail = 434;
 inline constexpr int kWarningTitle = 435;
@@ -84,6 +85,7 @@ inline constexpr int kNoBrightfell = 672;
 inline constexpr int kScanResults = 675;
 inline constexpr int kFactoryResetDone = 677;
 inline constexpr int kFactoryResetFailed = 678;
+inline constexpr int kDiscardChanges = 690;
 inline constexpr int kNoIoLinkMaster = 691;
 inline constexpr int kNoIoLinkMasterEvent = 692;
 inline constexpr int kAppTitle = 57344;
