@@ -2,8 +2,6 @@
 // keeps window and menu identifiers below 0x7FFF, so the numbers above that are mapped.
 #pragma once
 
-#include <wx/defs.h>
-
 namespace lh::console::cmd {
 
 inline constexpr int kNewSession = 32771;
@@ -53,16 +51,20 @@ inline constexpr int kAbout = 57664;
 inline constexpr int kViewToolbar = 59392;  // the framework's toolbar show/hide command (0xE800)
 inline constexpr int kViewStatusBar = 59393;
 
+// wxWidgets' stock About identifier (wxID_ABOUT; main_frame.cpp checks the two agree), so that
+// code without widgets can name commands too.
+inline constexpr int kWxIdAbout = 5014;
+
 // The wxWidgets identifier of a command, and back.
 constexpr int ToWx(int command) {
-  if (command == kAbout) return wxID_ABOUT;
+  if (command == kAbout) return kWxIdAbout;
   if (command == kViewToolbar) return 0x6800;
   if (command == kViewStatusBar) return 0x6801;
   if (command >= 0x8000 && command < 0x9000) return command - 0x4000;
   return command;
 }
 constexpr int FromWx(int id) {
-  if (id == wxID_ABOUT) return kAbout;
+  if (id == kWxIdAbout) return kAbout;
   if (id == 0x6800) return kViewToolbar;
   if (id == 0x6801) return kViewStatusBar;
   if (id >= 0x4000 && id < 0x5000) return id + 0x4000;

@@ -23,6 +23,8 @@
 
 #include <thread>
 
+static_assert(lh::console::cmd::kWxIdAbout == wxID_ABOUT);
+
 namespace lh::console {
 namespace {
 
