@@ -139,6 +139,18 @@ TEST_F(DriverService, TrafficErrorsAndLinesReachTheCounters) {
   EXPECT_EQ(com5->OverrunErrors, 65535u);  // 65535 at the first poll, saturated, not wrapped
 }
 
+// The table's rows keep the addresses of the records found when the port was added.
+TEST_F(DriverService, APollWritesTheRecordsARowLinksTo) {
+  const RawPortStats* linked = set.FindRawStats("COM3");
+  ASSERT_NE(linked, nullptr);
+  Poll(0);
+  ASSERT_EQ(Ctl("set COM3 tx=4321 flags=0x100"), "ok");
+  Poll(2000);
+  EXPECT_EQ(set.FindRawStats("COM3"), linked);
+  EXPECT_EQ(linked->TxTotalRaw, 4321u);
+  EXPECT_EQ(linked->StatusFlags, 0x100u);
+}
+
 TEST_F(DriverService, AFailingDriverShowsItsErrorCodeAndKeepsTheValues) {
   ASSERT_EQ(Ctl("set COM3 tx=700"), "ok");
   Poll(0);
