@@ -82,7 +82,10 @@ void CMainFrame::BuildMenus() {
   bar->Append(help, "&Help");
   SetMenuBar(bar);
 
-  auto on = [this](int id, auto fn) { Bind(wxEVT_MENU, [this, fn](wxCommandEvent&) { (view_->*fn)(); }, id); };
+  auto on = [this](int id, auto fn) {
+    Bind(
+        wxEVT_MENU, [this, fn](wxCommandEvent&) { (view_->*fn)(); }, id);
+  };
   on(wxID_NEW, &CVexoView::OnNew);
   on(wxID_OPEN, &CVexoView::OnOpen);
   on(wxID_SAVE, &CVexoView::OnSave);
@@ -100,8 +103,10 @@ void CMainFrame::BuildMenus() {
   on(ID_SETTINGS, &CVexoView::OnSettings);
   on(ID_HELP_CONTENTS, &CVexoView::OnHelp);
   // Exit alone: the default session is saved, the settings are not written.
-  Bind(wxEVT_MENU, [this](wxCommandEvent&) { view_->OnExit(); }, ID_APP_EXIT);
-  Bind(wxEVT_MENU, [this](wxCommandEvent&) { OnAbout(); }, wxID_ABOUT);
+  Bind(
+      wxEVT_MENU, [this](wxCommandEvent&) { view_->OnExit(); }, ID_APP_EXIT);
+  Bind(
+      wxEVT_MENU, [this](wxCommandEvent&) { OnAbout(); }, wxID_ABOUT);
   Bind(
       wxEVT_MENU,
       [this](wxCommandEvent&) {
@@ -116,10 +121,12 @@ void CMainFrame::BuildMenus() {
         SendSizeEvent();
       },
       ID_VIEW_STATUS_BAR);
-  Bind(wxEVT_UPDATE_UI, [this](wxUpdateUIEvent& e) { e.Check(GetToolBar() && GetToolBar()->IsShown()); },
-       ID_VIEW_TOOLBAR);
-  Bind(wxEVT_UPDATE_UI, [this](wxUpdateUIEvent& e) { e.Check(GetStatusBar() && GetStatusBar()->IsShown()); },
-       ID_VIEW_STATUS_BAR);
+  Bind(
+      wxEVT_UPDATE_UI, [this](wxUpdateUIEvent& e) { e.Check(GetToolBar() && GetToolBar()->IsShown()); },
+      ID_VIEW_TOOLBAR);
+  Bind(
+      wxEVT_UPDATE_UI, [this](wxUpdateUIEvent& e) { e.Check(GetStatusBar() && GetStatusBar()->IsShown()); },
+      ID_VIEW_STATUS_BAR);
 }
 
 void CMainFrame::BuildToolbar() {

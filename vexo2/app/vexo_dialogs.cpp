@@ -206,7 +206,8 @@ CSettingsDlg::CSettingsDlg(wxWindow* parent, const VexoSettings& current)
   SetSizerAndFit(top);
 
   custom->Bind(wxEVT_CHECKBOX, [this](wxCommandEvent&) { interval->Enable(custom->GetValue()); });
-  Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OnDefaultSettings(); }, 3);
+  Bind(
+      wxEVT_BUTTON, [this](wxCommandEvent&) { OnDefaultSettings(); }, 3);
   Bind(wxEVT_BUTTON, &CSettingsDlg::OnOk, this, wxID_OK);
   ShowSettings(current);
 }

@@ -14,7 +14,8 @@ wxFont ReportFont() { return wxFont(wxFontInfo(8).Family(wxFONTFAMILY_SWISS).Fac
 
 }  // namespace
 
-CVexoPrintout::CVexoPrintout(std::vector<std::string> lines) : wxPrintout("Ellisward Report"), lines_(std::move(lines)) {}
+CVexoPrintout::CVexoPrintout(std::vector<std::string> lines)
+    : wxPrintout("Ellisward Report"), lines_(std::move(lines)) {}
 
 void CVexoPrintout::Layout(wxDC& dc) {
   // Logical units of screen size, so the 8-point font keeps its look on every printer.

@@ -2,13 +2,13 @@
 
 #include "ini/private_folder.hpp"
 
-#include <wx/filename.h>
 #include <wx/fileconf.h>
+#include <wx/filename.h>
 #include <wx/stdpaths.h>
 
-#include <cstdlib>
-#include <unistd.h>
 #include <sys/stat.h>
+#include <unistd.h>
+#include <cstdlib>
 
 namespace lh::vexo2 {
 namespace {
@@ -82,8 +82,7 @@ std::string DefaultSettingsPath() {
 VexoSettings ReadSettings(const std::string& path) {
   VexoSettings s;
   if (path.empty() || !wxFileName::FileExists(wxString::FromUTF8(path))) return s;
-  wxFileConfig config(wxEmptyString, wxEmptyString, wxString::FromUTF8(path), wxEmptyString,
-                      wxCONFIG_USE_LOCAL_FILE);
+  wxFileConfig config(wxEmptyString, wxEmptyString, wxString::FromUTF8(path), wxEmptyString, wxCONFIG_USE_LOCAL_FILE);
   config.SetExpandEnvVars(false);
   config.SetPath(kGroup);
   for (const FlagKey& f : kFlags) {
@@ -110,9 +109,7 @@ bool WriteSettings(const std::string& path, const VexoSettings& s) {
   return config.Flush() && ok;
 }
 
-std::string ProgramFolder() {
-  return wxFileName(wxStandardPaths::Get().GetExecutablePath()).GetPath().utf8_string();
-}
+std::string ProgramFolder() { return wxFileName(wxStandardPaths::Get().GetExecutablePath()).GetPath().utf8_string(); }
 
 std::string ProgramDataFolder() {
   const std::string own = ProgramFolder();

@@ -127,10 +127,14 @@ CVexoView::CVexoView(wxWindow* parent, ViewHost* host, VexoSettings* settings, s
   Bind(wxEVT_GRID_CELL_RIGHT_CLICK, &CVexoView::OnCellRightClick, this);
   Bind(wxEVT_GRID_LABEL_RIGHT_CLICK, &CVexoView::OnLabelRightClick, this);
   GetGridWindow()->Bind(wxEVT_MOTION, &CVexoView::OnGridMotion, this);
-  Bind(wxEVT_MENU, [this](wxCommandEvent&) { RemoveSelectedPorts(); }, ID_REMOVE_ROW);
-  Bind(wxEVT_MENU, [this](wxCommandEvent&) { ResetSelectedRows(); }, ID_RESET_ROW);
-  Bind(wxEVT_MENU, [this](wxCommandEvent&) { RemoveColumnAt(contextColumn_); }, ID_REMOVE_COLUMN);
-  Bind(wxEVT_MENU, [this](wxCommandEvent&) { ResetColumnAt(contextColumn_); }, ID_RESET_COLUMN);
+  Bind(
+      wxEVT_MENU, [this](wxCommandEvent&) { RemoveSelectedPorts(); }, ID_REMOVE_ROW);
+  Bind(
+      wxEVT_MENU, [this](wxCommandEvent&) { ResetSelectedRows(); }, ID_RESET_ROW);
+  Bind(
+      wxEVT_MENU, [this](wxCommandEvent&) { RemoveColumnAt(contextColumn_); }, ID_REMOVE_COLUMN);
+  Bind(
+      wxEVT_MENU, [this](wxCommandEvent&) { ResetColumnAt(contextColumn_); }, ID_RESET_COLUMN);
 }
 
 CVexoView::~CVexoView() { timer_.Stop(); }
@@ -154,9 +158,7 @@ void CVexoView::OnInitialUpdate(const std::string& commandLine, const SourceFact
     case CommandLine::Ports:
       for (const std::string& name : cl.ports) AddPortName(name, &full);
       break;
-    case CommandLine::Invalid:
-      VexoMessageBox(kInvalidParameterText, kWarningTitle, wxOK | wxICON_ERROR, this);
-      break;
+    case CommandLine::Invalid: VexoMessageBox(kInvalidParameterText, kWarningTitle, wxOK | wxICON_ERROR, this); break;
   }
   if (full) VexoMessageBox(kTableFullText, kWarningTitle, wxOK | wxICON_WARNING, this);
   table_->SortPorts();
@@ -484,9 +486,8 @@ void CVexoView::OnConvert() {
 }
 
 bool CVexoView::OnExit() {
-  if (settings_->confirmationOnExit == 1 &&
-      VexoMessageBox("Are you sure you want to exit?\t\t", "Vexo2 - Exit...", wxYES_NO | wxICON_QUESTION, this) !=
-          wxYES)
+  if (settings_->confirmationOnExit == 1 && VexoMessageBox("Are you sure you want to exit?\t\t", "Vexo2 - Exit...",
+                                                           wxYES_NO | wxICON_QUESTION, this) != wxYES)
     return false;
   timer_.Stop();
   table_->SaveSession(table_->DefaultSessionPath());
