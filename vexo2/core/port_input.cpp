@@ -1,5 +1,6 @@
 #include "port_input.hpp"
 
+#include <algorithm>
 #include <bitset>
 #include <cctype>
 #include <unordered_set>
@@ -44,9 +45,9 @@ RangeParse ParsePortRange(const std::string& text, std::vector<unsigned>* number
       if (!InBounds(n)) return RangeParse::OutOfBounds;
       chosen.set(n);
     } else {
-      const std::string second = part.substr(dash + 1);
-      // "3-5-7": the split is at the first "-", and what follows is no number.
-      if (second.find('-') != std::string::npos) return RangeParse::Invalid;
+      // The split is at the first "-": "3-5-7" is 3 to 5.
+      std::string second = part.substr(dash + 1);
+      second.erase(std::min(second.find('-'), second.size()));
       const unsigned a = BoundedNumber(part.substr(0, dash));
       const unsigned b = BoundedNumber(second);
       if (!InBounds(a) || !InBounds(b)) return RangeParse::OutOfBounds;

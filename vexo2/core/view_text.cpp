@@ -15,20 +15,6 @@ const char* OnOff(const RawPortStats& raw, std::uint16_t flag) {
   return (raw.StatusFlags & kFlagOpen) && (raw.StatusFlags & flag) ? "ON" : "OFF";
 }
 
-using C = PortCounters;
-// Ids 22 to 52 in order.
-constexpr std::uint32_t C::*kCounterFields[] = {
-    &C::TxCPSInst,        &C::RxCPSInst,           &C::TxCPSMinute,         &C::RxCPSMinute,
-    &C::TxCPSMinuteAvMax, &C::TxCPSHourAvMax,      &C::TxCPSDayAvMax,       &C::RxCPSMinuteAvMax,
-    &C::RxCPSHourAvMax,   &C::RxCPSDayAvMax,       &C::TxMinuteCnt,         &C::TxHourCnt,
-    &C::TxDayCnt,         &C::RxMinuteCnt,         &C::RxHourCnt,           &C::RxDayCnt,
-    &C::TxMinuteCntWrk,   &C::TxHourCntWrk,        &C::TxDayCntWrk,         &C::RxMinuteCntWrk,
-    &C::RxHourCntWrk,     &C::RxDayCntWrk,         &C::TxCPSMinuteAvMaxWrk, &C::TxCPSHourAvMaxWrk,
-    &C::TxCPSDayAvMaxWrk, &C::RxCPSMinuteAvMaxWrk, &C::RxCPSHourAvMaxWrk,   &C::RxCPSDayAvMaxWrk,
-    &C::CDRuns,           &C::CDDayRuns,           &C::CDDayRunsWrk,
-};
-static_assert(std::size(kCounterFields) == 31);
-
 }  // namespace
 
 std::string CellText(int id, const std::string& portName, const RawPortStats& raw, const PortCounters& c,
@@ -63,7 +49,7 @@ std::string CellText(int id, const std::string& portName, const RawPortStats& ra
     case 57: return FormatDuration(c.CDDayRunTimeWrk, false);
     default: break;
   }
-  if (id >= 22 && id <= 52) return Decimal(c.*kCounterFields[id - 22]);
+  if (id >= 22 && id <= 52) return Decimal(c.*CounterField(id));
   return {};
 }
 
@@ -103,7 +89,7 @@ bool ResetColumn(int id, PortCounters* c) {
     case 55: c->CDDayRunTime = 0; break;
     case 56: c->CDHourRunTimeWrk = 0; break;
     case 57: c->CDDayRunTimeWrk = 0; break;
-    default: c->*kCounterFields[id - 22] = 0; break;
+    default: c->*CounterField(id) = 0; break;
   }
   return true;
 }
