@@ -394,6 +394,24 @@ TEST_F(VexoWindow, SettingsAndTheDefaultSessionLastAcrossARestart) {
   EXPECT_EQ(written.GetNumberOfEntries(), 1u);
 }
 
+TEST_F(VexoWindow, OpenedSessionsStayInTheRecentFiles) {
+  Open("com3,com4");
+  ASSERT_TRUE(View().SaveSession(data / "week1.vxs"));
+  View().AddPortsResult({5});
+  ASSERT_TRUE(View().OpenSession(wxString::FromUTF8(data / "week1.vxs")));
+  EXPECT_EQ(Names(), (std::vector<std::string>{"COM3", "COM4"}));
+  EXPECT_EQ(frame->GetTitle(), "week1 - Quillan");
+  // The values stay as saved: polling is off until the settings are confirmed.
+  EXPECT_FALSE(View().TimerRunning());
+  EXPECT_TRUE(PumpUntil([&] { return frame->PollingPaneText() == "Polling timer is OFF"; }));
+  frame->Destroy();
+  frame = nullptr;
+  Pump(50ms);
+  Open("com5");
+  ASSERT_EQ(frame->RecentFiles().GetCount(), 1u);
+  EXPECT_EQ(frame->RecentFiles().GetHistoryFile(0), wxString::FromUTF8(data / "week1.vxs"));
+}
+
 TEST_F(VexoWindow, StoredValuesLongerThanTheirFieldAreRefused) {
   std::filesystem::create_directories(data / "config");
   std::ofstream(data / "config/Vexo2.conf") << "[Vardane Corporation/Vexo2/Settings]\n"

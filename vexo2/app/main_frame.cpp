@@ -32,6 +32,8 @@ CMainFrame::CMainFrame(FrameOptions options)
   bar->SetStatusWidths(kPaneCount, widths);
   bar->SetStatusText(kPollingOffText, kPollingPane);
   settings_ = ReadSettings(options_.settingsPath);
+  for (const std::string& path : ReadRecentFiles(options_.settingsPath))
+    recent_.AddFileToHistory(wxString::FromUTF8(path));
   if (settings_.statusBar == 0) bar->Hide();
   if (settings_.toolbar == 0) GetToolBar()->Hide();
 
@@ -59,6 +61,8 @@ void CMainFrame::BuildMenus() {
   file->Append(wxID_PRINT_SETUP, "P&rint Setup...");
   file->AppendSeparator();
   file->Append(ID_APP_EXIT, "E&xit");
+  recent_.UseMenu(file);
+  recent_.AddFilesToMenu();
   auto* edit = new wxMenu;
   edit->Append(ID_ADD_PORTS, "&Add Ports");
   edit->Append(ID_REMOVE_PORTS, "&Remove Ports");
@@ -158,6 +162,13 @@ void CMainFrame::SetDocumentTitle(const wxString& title) { SetTitle(title); }
 void CMainFrame::CloseDocument() {
   closing_ = true;
   Destroy();
+}
+
+void CMainFrame::AddRecentFile(const wxString& path) {
+  recent_.AddFileToHistory(path);
+  std::vector<std::string> files;
+  for (std::size_t i = 0; i < recent_.GetCount(); ++i) files.push_back(recent_.GetHistoryFile(i).utf8_string());
+  WriteRecentFiles(options_.settingsPath, files);
 }
 
 void CMainFrame::UpdateLockPanes() {

@@ -6,6 +6,7 @@
 #include "vexo_settings.hpp"
 #include "vexo_view.hpp"
 
+#include <wx/filehistory.h>
 #include <wx/frame.h>
 #include <wx/timer.h>
 
@@ -36,6 +37,8 @@ class CMainFrame : public wxFrame, public ViewHost {
   void PostPollingState(bool on) override;
   void SetDocumentTitle(const wxString& title) override;
   void CloseDocument() override;
+  void AddRecentFile(const wxString& path) override;
+  wxFileHistory& RecentFiles() { return recent_; }
 
  private:
   void BuildMenus();
@@ -48,6 +51,7 @@ class CMainFrame : public wxFrame, public ViewHost {
   VexoSettings settings_;
   CVexoView* view_ = nullptr;
   wxTimer lockTimer_;
+  wxFileHistory recent_{4};
   bool closing_ = false;
 };
 

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <cstdlib>
+#include <memory>
 
 namespace lh::vexo2 {
 namespace {
@@ -56,6 +57,20 @@ bool ReadText(wxFileConfig& config, const char* key, std::string* out) {
   return true;
 }
 
+const char* const kRecentGroup = "/Vardane/Vexo2/Recent File List";
+constexpr int kRecentFiles = 4;
+
+// The settings file, its folder made for the user alone when missing.
+std::unique_ptr<wxFileConfig> OpenForWriting(const std::string& path) {
+  const wxFileName file(wxString::FromUTF8(path));
+  if (!wxFileName::Mkdir(file.GetPath(), 0700, wxPATH_MKDIR_FULL)) return nullptr;
+  auto config = std::make_unique<wxFileConfig>(wxEmptyString, wxEmptyString, file.GetFullPath(), wxEmptyString,
+                                               wxCONFIG_USE_LOCAL_FILE);
+  config->SetUmask(0077);
+  config->SetExpandEnvVars(false);
+  return config;
+}
+
 }  // namespace
 
 ReportSettings VexoSettings::Reports() const {
@@ -95,18 +110,42 @@ VexoSettings ReadSettings(const std::string& path) {
 
 bool WriteSettings(const std::string& path, const VexoSettings& s) {
   if (path.empty()) return false;
-  const wxFileName file(wxString::FromUTF8(path));
-  if (!wxFileName::Mkdir(file.GetPath(), 0700, wxPATH_MKDIR_FULL)) return false;
-  wxFileConfig config(wxEmptyString, wxEmptyString, file.GetFullPath(), wxEmptyString, wxCONFIG_USE_LOCAL_FILE);
-  config.SetUmask(0077);
-  config.SetPath(kGroup);
-  bool ok = config.Write("Save Settings On Exit", wxString::Format("%d", s.saveSettingsOnExit));
+  std::unique_ptr<wxFileConfig> config = OpenForWriting(path);
+  if (!config) return false;
+  config->SetPath(kGroup);
+  bool ok = config->Write("Save Settings On Exit", wxString::Format("%d", s.saveSettingsOnExit));
   if (s.saveSettingsOnExit == 1) {
-    for (const FlagKey& f : kFlags) ok = config.Write(f.key, wxString::Format("%d", s.*f.field)) && ok;
-    for (const TextKey& t : kTexts) ok = config.Write(t.key, wxString::FromUTF8(s.*t.field)) && ok;
+    for (const FlagKey& f : kFlags) ok = config->Write(f.key, wxString::Format("%d", s.*f.field)) && ok;
+    for (const TextKey& t : kTexts) ok = config->Write(t.key, wxString::FromUTF8(s.*t.field)) && ok;
   }
   // wxFileConfig writes a temporary file and renames it into place.
-  return config.Flush() && ok;
+  return config->Flush() && ok;
+}
+
+std::vector<std::string> ReadRecentFiles(const std::string& path) {
+  std::vector<std::string> files;
+  if (path.empty() || !wxFileName::FileExists(wxString::FromUTF8(path))) return files;
+  wxFileConfig config(wxEmptyString, wxEmptyString, wxString::FromUTF8(path), wxEmptyString, wxCONFIG_USE_LOCAL_FILE);
+  config.SetExpandEnvVars(false);
+  config.SetPath(kRecentGroup);
+  // Oldest first, as the list takes them: each one added goes to the top.
+  for (int i = kRecentFiles; i >= 1; --i) {
+    wxString file;
+    if (config.Read(wxString::Format("File%d", i), &file) && !file.empty()) files.push_back(file.utf8_string());
+  }
+  return files;
+}
+
+bool WriteRecentFiles(const std::string& path, const std::vector<std::string>& files) {
+  if (path.empty()) return false;
+  std::unique_ptr<wxFileConfig> config = OpenForWriting(path);
+  if (!config) return false;
+  config->DeleteGroup(kRecentGroup);
+  config->SetPath(kRecentGroup);
+  bool ok = true;
+  for (std::size_t i = 0; i < files.size() && i < kRecentFiles; ++i)
+    ok = config->Write(wxString::Format("File%zu", i + 1), wxString::FromUTF8(files[i])) && ok;
+  return config->Flush() && ok;
 }
 
 std::string ProgramFolder() { return wxFileName(wxStandardPaths::Get().GetExecutablePath()).GetPath().utf8_string(); }

@@ -6,6 +6,7 @@
 #include "port_stats_collector.hpp"
 
 #include <string>
+#include <vector>
 
 namespace lh::vexo2 {
 
@@ -38,6 +39,9 @@ VexoSettings ReadSettings(const std::string& path);
 // "Save Settings On Exit", and every other value only when it is 1; false when the file
 // cannot be written.
 bool WriteSettings(const std::string& path, const VexoSettings& s);
+// The four recent session files ("Recent File List" of the maker's key), newest first.
+std::vector<std::string> ReadRecentFiles(const std::string& path);
+bool WriteRecentFiles(const std::string& path, const std::vector<std::string>& files);
 
 // Where the program keeps its default session and reports: its own folder when that is the
 // user's and writable, else "vexo2" in $XDG_DATA_HOME (created for the user alone). Empty

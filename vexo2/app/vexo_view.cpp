@@ -448,12 +448,15 @@ void CVexoView::OnNew() {
 void CVexoView::OnOpen() {
   wxFileDialog dlg(this, "Open Session ...", wxString::FromUTF8(programDir_), wxEmptyString, kSessionFilter,
                    wxFD_OPEN | wxFD_FILE_MUST_EXIST);
-  if (dlg.ShowModal() != wxID_OK) return;
-  const std::string path = dlg.GetPath().utf8_string();
-  if (LoadSession(path)) {
-    table_->SetSessionPath(path);
-    host_->SetDocumentTitle(wxFileName(dlg.GetPath()).GetName() + " - Quillan");
-  }
+  if (dlg.ShowModal() == wxID_OK) OpenSession(dlg.GetPath());
+}
+
+bool CVexoView::OpenSession(const wxString& path) {
+  if (!LoadSession(path.utf8_string())) return false;
+  table_->SetSessionPath(path.utf8_string());
+  host_->SetDocumentTitle(wxFileName(path).GetName() + " - Quillan");
+  host_->AddRecentFile(path);
+  return true;
 }
 
 void CVexoView::OnSave() {
@@ -471,7 +474,9 @@ void CVexoView::OnSaveAs() {
   if (dlg.ShowModal() != wxID_OK) return;
   wxFileName name(dlg.GetPath());
   if (!name.HasExt()) name.SetExt("vxs");
-  if (SaveSession(name.GetFullPath().utf8_string())) host_->SetDocumentTitle(name.GetName() + " - Quillan");
+  if (!SaveSession(name.GetFullPath().utf8_string())) return;
+  host_->SetDocumentTitle(name.GetName() + " - Quillan");
+  host_->AddRecentFile(name.GetFullPath());
 }
 
 void CVexoView::OnConvert() {

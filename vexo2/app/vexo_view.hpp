@@ -27,6 +27,8 @@ class ViewHost {
   virtual void SetDocumentTitle(const wxString& title) = 0;
   // Ends the program after the Exit command.
   virtual void CloseDocument() = 0;
+  // A session opened or saved under a name: the recent-files list.
+  virtual void AddRecentFile(const wxString& path) = 0;
 };
 
 inline constexpr const char* kTableFullText = "The table holds at most 512 ports; the other ports were not added.";
@@ -58,6 +60,8 @@ class CVexoView : public wxGrid, public CollectorOwner {
   void ApplySettings();
   void OnNew();
   void OnOpen();
+  // Open of the named session (the file dialog's or a recent file's).
+  bool OpenSession(const wxString& path);
   void OnSave();
   void OnSaveAs();
   void OnConvert();
