@@ -317,6 +317,80 @@ TEST_F(VexoWindow, PortsAndColumnsAreAddedAndRemoved) {
   EXPECT_EQ(frame->PollingPaneText(), "Polling timer is ON");
 }
 
+// Chooses an entry of the popup menu that opens next, as a user's click would, after noting
+// its entries and a screenshot of it.
+struct PopupDriver {
+  std::string choose;
+  std::string screenshot;
+  std::vector<std::string> labels;
+  bool done = false;
+  static gboolean Tick(gpointer self) {
+    auto* d = static_cast<PopupDriver*>(self);
+    GList* windows = gtk_window_list_toplevels();
+    GtkWidget* menu = nullptr;
+    for (GList* w = windows; w && !menu; w = w->next) {
+      GtkWidget* child = gtk_bin_get_child(GTK_BIN(w->data));
+      if (child && GTK_IS_MENU(child) && gtk_widget_get_mapped(child)) menu = child;
+    }
+    g_list_free(windows);
+    if (!menu) return G_SOURCE_CONTINUE;
+    GList* items = gtk_container_get_children(GTK_CONTAINER(menu));
+    GtkWidget* target = nullptr;
+    for (GList* i = items; i; i = i->next) {
+      if (!GTK_IS_MENU_ITEM(i->data) || !gtk_menu_item_get_label(GTK_MENU_ITEM(i->data))) continue;
+      std::string label = gtk_menu_item_get_label(GTK_MENU_ITEM(i->data));
+      std::erase(label, '_');
+      d->labels.push_back(label);
+      if (label == d->choose) target = GTK_WIDGET(i->data);
+    }
+    g_list_free(items);
+    lh::test::SaveScreenshot(d->screenshot);
+    if (target)
+      gtk_menu_shell_activate_item(GTK_MENU_SHELL(menu), target, TRUE);
+    else
+      gtk_menu_shell_cancel(GTK_MENU_SHELL(menu));
+    d->done = true;
+    return G_SOURCE_REMOVE;
+  }
+};
+
+TEST_F(VexoWindow, ContextMenusActOnTheClickedRowAndColumn) {
+  Open("com3,com4,com5");
+  View().OnTimerTick();
+  ASSERT_EQ(Ctl("add COM3 tx=500"), "ok");
+  ASSERT_EQ(Ctl("add COM5 tx=700"), "ok");
+  View().OnTimerTick();
+  auto rightClick = [&](wxEventType type, int row, int col, PopupDriver& driver) {
+    const guint source = g_timeout_add(50, &PopupDriver::Tick, &driver);
+    wxGridEvent event(View().GetId(), type, &View(), row, col, 10, 10);
+    View().GetEventHandler()->ProcessEvent(event);
+    Pump(100ms);
+    if (!driver.done) g_source_remove(source);
+  };
+
+  PopupDriver rowMenu{"Remove Row", lh::test::ArtifactDir() + "/vexo2-row-menu.png"};
+  rightClick(wxEVT_GRID_CELL_RIGHT_CLICK, 1, 2, rowMenu);
+  EXPECT_EQ(rowMenu.labels, (std::vector<std::string>{"Remove Row", "Reset Row"}));
+  EXPECT_EQ(Names(), (std::vector<std::string>{"COM3", "COM5"}));
+
+  const int tx = HeaderIndex("TxTotal");
+  PopupDriver columnMenu{"Reset Column", lh::test::ArtifactDir() + "/vexo2-column-menu.png"};
+  rightClick(wxEVT_GRID_LABEL_RIGHT_CLICK, -1, tx, columnMenu);
+  EXPECT_EQ(columnMenu.labels, (std::vector<std::string>{"Remove Column", "Reset Column"}));
+  EXPECT_EQ(View().GetCellValue(0, tx), "0");
+  EXPECT_EQ(View().GetCellValue(1, tx), "0");
+
+  // The port names' header and the space beside the headers have no menu.
+  for (int col : {0, -1}) {
+    PopupDriver none{"", lh::test::ArtifactDir() + "/vexo2-no-menu.png"};
+    rightClick(wxEVT_GRID_LABEL_RIGHT_CLICK, -1, col, none);
+    EXPECT_FALSE(none.done) << col;
+  }
+  PopupDriver removeColumn{"Remove Column", lh::test::ArtifactDir() + "/vexo2-column-menu.png"};
+  rightClick(wxEVT_GRID_LABEL_RIGHT_CLICK, -1, HeaderIndex("RxTotal"), removeColumn);
+  EXPECT_EQ(HeaderIndex("RxTotal"), -1);
+}
+
 TEST_F(VexoWindow, ResetsZeroTheirValuesAndRefuseStates) {
   Open("com3,com4");
   View().OnTimerTick();
