@@ -699,6 +699,20 @@ TEST_F(VexoWindow, TheDialogsOnTheScreen) {
   shot(columns, "vexo2-select-columns.png");
   CSettingsDlg settings(frame, frame->Settings());
   shot(settings, "vexo2-settings.png");
+
+  View().OnPrintPreview();
+  wxPreviewFrame* preview = nullptr;
+  ASSERT_TRUE(PumpUntil([&] {
+    for (wxWindow* w : wxTopLevelWindows)
+      if ((preview = dynamic_cast<wxPreviewFrame*>(w)) && w->IsShown()) return true;
+    return false;
+  }));
+  preview->SetPosition(wxPoint(0, 0));
+  Pump(300ms);
+  EXPECT_TRUE(lh::test::SaveScreenshot(lh::test::ArtifactDir() + "/vexo2-print-preview.png"));
+  EXPECT_EQ(preview->GetTitle(), "Ellisward Report");
+  preview->Close(true);
+  Pump(100ms);
 }
 
 }  // namespace
