@@ -18,6 +18,7 @@ pkgs=(
   tftpd-hpa tftp-hpa nftables curl libwrap0 libpcre2-8-0
   vsftpd
   strace
+  libgtk-3-dev poppler-utils
 )
 # Servers that tests start themselves, inside their own namespaces; never as services here.
 daemons=(tftpd-hpa nginx vsftpd)

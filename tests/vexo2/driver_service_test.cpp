@@ -26,25 +26,6 @@
 namespace lh::vexo2::test {
 namespace {
 
-std::string Control(const std::string& dir, const std::string& command) {
-  const int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  const std::string path = dir + "/control";
-  std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
-  std::string answer;
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
-      ::send(fd, command.data(), command.size(), 0) == static_cast<ssize_t>(command.size())) {
-    char buf[512];
-    timeval tv{5, 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-    if (n > 0) answer.assign(buf, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return answer;
-}
-
 class DriverService : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -89,7 +70,7 @@ class DriverService : public ::testing::Test {
     clock.tick += ms;
     set.Poll(wmiRows);
   }
-  std::string Ctl(const std::string& command) { return Control(sockets.Path(), command); }
+  std::string Ctl(const std::string& command) { return StandInControl(sockets.Path(), command); }
 
   TempDir sockets;
   std::string binDir, log;
@@ -137,6 +118,18 @@ TEST_F(DriverService, TrafficErrorsAndLinesReachTheCounters) {
   EXPECT_EQ(com5->TxDelta, 0x200u);
   EXPECT_EQ(set.FindRawStats("COM5")->OverrunErrorsRaw, 2u);
   EXPECT_EQ(com5->OverrunErrors, 65535u);  // 65535 at the first poll, saturated, not wrapped
+}
+
+// The table's rows keep the addresses of the records found when the port was added.
+TEST_F(DriverService, APollWritesTheRecordsARowLinksTo) {
+  const RawPortStats* linked = set.FindRawStats("COM3");
+  ASSERT_NE(linked, nullptr);
+  Poll(0);
+  ASSERT_EQ(Ctl("set COM3 tx=4321 flags=0x100"), "ok");
+  Poll(2000);
+  EXPECT_EQ(set.FindRawStats("COM3"), linked);
+  EXPECT_EQ(linked->TxTotalRaw, 4321u);
+  EXPECT_EQ(linked->StatusFlags, 0x100u);
 }
 
 TEST_F(DriverService, AFailingDriverShowsItsErrorCodeAndKeepsTheValues) {

@@ -4,11 +4,16 @@
 #include "port_stats_collector.hpp"
 
 #include <cstdlib>
+#include <cstring>
 #include <deque>
 #include <filesystem>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 namespace lh::vexo2::test {
 
@@ -79,6 +84,26 @@ inline RawPortStats Stats(std::uint32_t tx, std::uint32_t rx = 0, std::uint16_t 
   r.RxTotalRaw = rx;
   r.StatusFlags = flags;
   return r;
+}
+
+// One command to the stand-in driver service's control socket in dir; its answer.
+inline std::string StandInControl(const std::string& dir, const std::string& command) {
+  const int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  const std::string path = dir + "/control";
+  std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+  std::string answer;
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+      ::send(fd, command.data(), command.size(), 0) == static_cast<ssize_t>(command.size())) {
+    char buf[512];
+    timeval tv{5, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n > 0) answer.assign(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return answer;
 }
 
 // A folder removed with its content when the test ends.

@@ -100,6 +100,8 @@ const char* OnOff(const RawPortStats& raw, std::uint16_t flag) {
 
 const ColumnInfo& Column(int id) { return kColumns[id]; }
 
+std::uint32_t PortCounters::*CounterField(int id) { return kCounterColumns[id - 22]; }
+
 int ColumnWidth(const std::string& name) {
   for (const ColumnInfo& c : kColumns)
     if (name == c.name) return c.width;

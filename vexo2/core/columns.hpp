@@ -20,6 +20,8 @@ struct ColumnInfo {
 };
 
 const ColumnInfo& Column(int id);  // id in 0..57
+// The counter field of columns 22 to 52, which show one field each.
+std::uint32_t PortCounters::*CounterField(int id);
 // The width in pixels a column of that name gets (100 for any name not listed).
 int ColumnWidth(const std::string& name);
 

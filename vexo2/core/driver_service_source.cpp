@@ -3,6 +3,7 @@
 #include "driver_request.hpp"
 #include "port_records.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -113,7 +114,9 @@ StatsResult DriverServiceSource::QueryStats(const std::vector<std::string>& name
     *error = static_cast<int>(kErrorInsufficientBuffer);
     return StatsResult::Failed;
   }
-  *stats = std::move(parsed);
+  // The table's rows point at these records: they are written in place, never replaced.
+  if (stats->size() != parsed.size()) stats->resize(parsed.size());
+  std::copy(parsed.begin(), parsed.end(), stats->begin());
   return StatsResult::Ok;
 }
 

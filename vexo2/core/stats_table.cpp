@@ -76,6 +76,18 @@ void StatsTable::RemoveAllRows() {
   wmiMatchCount_ = 0;
 }
 
+void StatsTable::RemoveRow(std::size_t index) {
+  if (index >= rows_.size()) return;
+  const PortListEntry row = rows_[index];
+  rows_.erase(rows_.begin() + static_cast<std::ptrdiff_t>(index));
+  const auto own = std::find_if(orphans_.begin(), orphans_.end(), [&](const auto& o) { return &o->first == row.raw; });
+  if (own != orphans_.end()) {
+    orphans_.erase(own);
+  } else if (collectors_ && collectors_->IsWmiPort(row.name) && wmiMatchCount_ > 0) {
+    --wmiMatchCount_;
+  }
+}
+
 void StatsTable::SortPorts() {
   std::stable_sort(rows_.begin(), rows_.end(), [](const PortListEntry& a, const PortListEntry& b) {
     return PortNumber(a.name) < PortNumber(b.name);

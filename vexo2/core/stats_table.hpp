@@ -60,6 +60,8 @@ class StatsTable {
   // Adds a row for a port that a collector knows and no row has, while the table has room.
   bool AddPort(const std::string& name);
   void RemoveAllRows();
+  // Removes the row at index (a "<NA>" row's own records with it).
+  void RemoveRow(std::size_t index);
   void SortPorts();
 
   // The session file at path, written atomically (also the default session at exit).

@@ -1,0 +1,719 @@
+// The port monitor's window under Xvfb against the stand-in driver service: the command line's
+// ports, traffic reaching the right cells and the bar, colours on the screen's pixels, ports
+// and columns added and removed, settings across a restart, a printed PDF, and the dialogs'
+// refusals.
+#include "driver_service_source.hpp"
+#include "gui_util.hpp"
+#include "main_frame.hpp"
+#include "port_input.hpp"
+#include "process.hpp"
+#include "vexo2_fakes.hpp"
+#include "vexo_boxes.hpp"
+#include "vexo_dialogs.hpp"
+#include "vexo_print.hpp"
+#include "view_text.hpp"
+#include "xvfb.hpp"
+
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+#include <gtk/gtkunixprint.h>
+
+#include <wx/checkbox.h>
+#include <wx/choice.h>
+#include <wx/cmndata.h>
+#include <wx/fileconf.h>
+#include <wx/gtk/print.h>
+#include <wx/image.h>
+#include <wx/listbox.h>
+#include <wx/print.h>
+#include <wx/settings.h>
+#include <wx/textctrl.h>
+#include <wx/toolbar.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <thread>
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+namespace lh::vexo2::test {
+namespace {
+
+using namespace std::chrono_literals;
+using lh::test::Pump;
+using lh::test::PumpUntil;
+
+std::string Shell(const std::string& command) {
+  std::string out;
+  if (FILE* p = ::popen(command.c_str(), "r")) {
+    char buf[4096];
+    std::size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    ::pclose(p);
+  }
+  return out;
+}
+
+struct Box {
+  std::string text, title;
+};
+
+class VexoWindow : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const char* bin = std::getenv("LH_BINARY_DIR");
+    ASSERT_NE(bin, nullptr);
+    binDir = bin;
+    std::string many;
+    for (int n = 100; n < 610; ++n) many += (many.empty() ? "COM" : ",COM") + std::to_string(n);
+    const std::string ready = sockets / "ready";
+    sim = lh::test::Process::Start(
+        {binDir + "/bin/vexodrvsim", "--dir", sockets.Path(), "--family", "marvik=COM3,COM4", "--family",
+         "tessal=COM5,COM12", "--family", "telviska=" + many, "--ready-file", ready},
+        sockets / "sim.log");
+    ASSERT_TRUE(PumpUntil([&] { return std::filesystem::exists(ready); }, 10s));
+    MessageBoxOverride() = [this](const wxString& text, const wxString& title, long) {
+      boxes.push_back({text.utf8_string(), title.utf8_string()});
+      return answer;
+    };
+    wxImage::AddHandler(new wxPNGHandler);
+  }
+  void TearDown() override {
+    if (frame) frame->Destroy();
+    Pump(50ms);
+    MessageBoxOverride() = nullptr;
+  }
+
+  FrameOptions Options(const std::string& commandLine) {
+    const std::string dir = sockets.Path();
+    return {commandLine, data.Path(), data / "config/Vexo2.conf",
+            [dir](const FamilyInfo& info, const std::string& device) -> std::unique_ptr<CounterSource> {
+              if (info.family == Family::Wmi) return std::make_unique<WmiServiceSource>(dir + "/" + device);
+              return std::make_unique<DriverServiceSource>(dir + "/" + device);
+            }};
+  }
+  CMainFrame* Open(const std::string& commandLine) {
+    frame = new CMainFrame(Options(commandLine));
+    frame->SetPosition(wxPoint(0, 0));
+    frame->SetSize(wxSize(1100, 500));
+    frame->Show();
+    Pump(100ms);
+    return frame;
+  }
+  CVexoView& View() { return *frame->View(); }
+  std::vector<std::string> Names() {
+    std::vector<std::string> names;
+    for (int r = 0; r < View().GetNumberRows(); ++r) names.push_back(View().GetCellValue(r, 0).utf8_string());
+    return names;
+  }
+  std::vector<std::string> Headers() {
+    std::vector<std::string> names;
+    for (int c = 0; c < View().GetNumberCols(); ++c) names.push_back(View().GetColLabelValue(c).utf8_string());
+    return names;
+  }
+  std::vector<std::vector<std::string>> Cells() {
+    std::vector<std::vector<std::string>> all;
+    for (int r = 0; r < View().GetNumberRows(); ++r) {
+      all.emplace_back();
+      for (int c = 0; c < View().GetNumberCols(); ++c) all.back().push_back(View().GetCellValue(r, c).utf8_string());
+    }
+    return all;
+  }
+  int HeaderIndex(const std::string& name) {
+    for (int c = 0; c < View().GetNumberCols(); ++c)
+      if (View().GetColLabelValue(c) == name) return c;
+    return -1;
+  }
+  std::string Ctl(const std::string& command) { return StandInControl(sockets.Path(), command); }
+  // The screen as an image, kept for a reviewer.
+  wxImage Screen(const std::string& name) {
+    frame->Refresh();
+    frame->Update();
+    Pump(200ms);
+    const std::string path = lh::test::ArtifactDir() + "/" + name;
+    EXPECT_TRUE(lh::test::SaveScreenshot(path));
+    return wxImage(wxString::FromUTF8(path), wxBITMAP_TYPE_PNG);
+  }
+  // The cell's rectangle on the screen.
+  wxRect ScreenRect(int row, int col) {
+    wxRect r = View().CellToRect(row, col);
+    r.SetPosition(View().GetGridWindow()->ClientToScreen(View().CalcScrolledPosition(r.GetPosition())));
+    return r;
+  }
+
+  TempDir sockets, data;
+  std::string binDir;
+  lh::test::Process sim;
+  CMainFrame* frame = nullptr;
+  std::vector<Box> boxes;
+  int answer = wxYES;
+};
+
+bool Near(const wxImage& img, int x, int y, const wxColour& c, int tolerance = 24) {
+  return std::abs(img.GetRed(x, y) - c.Red()) <= tolerance && std::abs(img.GetGreen(x, y) - c.Green()) <= tolerance &&
+         std::abs(img.GetBlue(x, y) - c.Blue()) <= tolerance;
+}
+
+// Pixels of the rectangle that are near the colour.
+int Count(const wxImage& img, const wxRect& r, const wxColour& c, int tolerance = 24) {
+  int n = 0;
+  for (int y = r.y; y < r.y + r.height; ++y)
+    for (int x = r.x; x < r.x + r.width; ++x)
+      if (x >= 0 && y >= 0 && x < img.GetWidth() && y < img.GetHeight() && Near(img, x, y, c, tolerance)) ++n;
+  return n;
+}
+
+TEST_F(VexoWindow, TheCommandLineNamesThePorts) {
+  Open("com12,com3,com99");
+  // COM99 is no driver's port; COM12 sorts after COM3.
+  EXPECT_EQ(Names(), (std::vector<std::string>{"COM3", "COM12"}));
+  EXPECT_EQ(Headers().size(), 14u);
+  EXPECT_EQ(frame->PollingPaneText(), "Polling timer is ON");
+  EXPECT_TRUE(View().TimerRunning());
+  Screen("vexo2-command-line.png");
+  frame->Destroy();
+  frame = nullptr;
+
+  Open("/tessal/marvik/halcyra");
+  EXPECT_EQ(Names(), (std::vector<std::string>{"COM3", "COM4", "COM5", "COM12"}));
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].text, "Unable to communicate with TESSALINE HALCYRA / BRONDEL driver!\t");
+  EXPECT_EQ(boxes[0].title, "Vexo2 - Warning...");
+  frame->Destroy();
+  frame = nullptr;
+
+  boxes.clear();
+  Open("ports please");
+  EXPECT_TRUE(Names().empty());
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].text, " Invalid Parameter! ");
+}
+
+TEST_F(VexoWindow, ALongCommandLineStopsAt512Rows) {
+  std::string line = "COM3,COM4,COM5,COM12";
+  for (int n = 100; n < 610; ++n) line += ",COM" + std::to_string(n);
+  Open(line);
+  EXPECT_EQ(View().GetNumberRows(), 512);
+  EXPECT_EQ(Names().front(), "COM3");
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].text, kTableFullText);
+  // The table is full: more ports are refused the same way, and nothing else changes.
+  boxes.clear();
+  EXPECT_EQ(Names().back(), "COM607");
+  View().AddPortsResult({608, 609});
+  EXPECT_EQ(View().GetNumberRows(), 512);
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].text, kTableFullText);
+  View().AddPortsResult({3});  // already shown: nothing to refuse
+  EXPECT_EQ(boxes.size(), 1u);
+}
+
+TEST_F(VexoWindow, TrafficChangesOnlyItsCellsAndTheBar) {
+  Open("com3,com4");
+  View().OnTimerTick();
+  const auto before = Cells();
+  const std::size_t writes = View().CellWrites();
+  ASSERT_EQ(Ctl("add COM3 tx=11520"), "ok");
+  View().OnTimerTick();
+  const auto after = Cells();
+  const int tx = HeaderIndex("TxTotal"), bar = HeaderIndex("Actual Throughput");
+  for (std::size_t r = 0; r < after.size(); ++r)
+    for (std::size_t c = 0; c < after[r].size(); ++c) {
+      const bool expected = r == 0 && (static_cast<int>(c) == tx || static_cast<int>(c) == bar);
+      EXPECT_EQ(before[r][c] != after[r][c], expected) << "row " << r << " column " << Headers()[c];
+    }
+  EXPECT_EQ(after[0][tx], "11520");
+  // 11520 bytes in a 2-second tick, one direction: 57600, half the default full scale.
+  EXPECT_EQ(after[0][bar], "57600*$");
+  EXPECT_EQ(View().CellWrites() - writes, 2u);
+  // Nothing new: nothing written but the throughput falling back to 0.
+  View().OnTimerTick();
+  EXPECT_EQ(View().CellWrites() - writes, 3u);
+  EXPECT_EQ(View().GetCellValue(0, bar), "0*$");
+}
+
+TEST_F(VexoWindow, StateColoursAndTheBarOnTheScreen) {
+  Open("com3,com4,com5");
+  ASSERT_EQ(Ctl("set COM3 flags=0x120"), "ok");  // open, CTS on
+  View().OnTimerTick();
+  ASSERT_EQ(Ctl("add COM3 tx=11520"), "ok");
+  ASSERT_EQ(Ctl("add COM5 tx=99999999"), "ok");  // far above the full scale
+  View().OnTimerTick();
+  const wxImage img = Screen("vexo2-colours.png");
+  ASSERT_TRUE(img.IsOk());
+  const int status = HeaderIndex("Status"), cts = HeaderIndex("CTS"), dsr = HeaderIndex("DSR");
+  const int bar = HeaderIndex("Actual Throughput");
+  const wxColour green(0, 0x80, 0), darkRed(0x93, 0, 0), blue(0, 0, 0xFF), grey(0x7F, 0x7F, 0x7F);
+  EXPECT_GT(Count(img, ScreenRect(0, status), green, 8), 3);
+  EXPECT_EQ(Count(img, ScreenRect(0, status), darkRed, 8), 0);
+  EXPECT_GT(Count(img, ScreenRect(1, status), darkRed, 8), 3);
+  EXPECT_GT(Count(img, ScreenRect(0, cts), blue, 8), 3);
+  EXPECT_GT(Count(img, ScreenRect(0, dsr), grey, 8), 3);
+  EXPECT_EQ(Count(img, ScreenRect(0, dsr), blue, 8), 0);
+
+  const wxColour highlight = wxSystemSettings::GetColour(wxSYS_COLOUR_HIGHLIGHT);
+  // The widest run of bar pixels on any line inside the cell's frame (2 pixels in, then 1).
+  auto barPixels = [&](int row) {
+    wxRect cell = ScreenRect(row, bar);
+    cell.Deflate(3, 2);
+    int most = 0;
+    for (int y = cell.y - 3; y < cell.GetBottom() + 3; ++y)
+      most = std::max(most, Count(img, wxRect(cell.x - 3, y, cell.width + 6, 1), highlight, 4));
+    return std::make_pair(most, cell.width);
+  };
+  const auto [half, width] = barPixels(0);
+  EXPECT_NEAR(half, BarWidth(57600, width, 115200), 1);
+  EXPECT_NEAR(half, width / 2, 2);
+  EXPECT_EQ(barPixels(1).first, 0);
+  // Above the full scale the bar fills its cell and stops at the frame.
+  EXPECT_EQ(barPixels(2).first, width);
+  const wxRect full = ScreenRect(2, bar);
+  EXPECT_EQ(Count(img, wxRect(full.GetRight() + 1, full.y + 2, 4, full.height - 4), highlight, 4), 0);
+}
+
+TEST_F(VexoWindow, PortsAndColumnsAreAddedAndRemoved) {
+  Open("com3");
+  View().AddPortsResult({12, 5, 5, 99});
+  EXPECT_EQ(Names(), (std::vector<std::string>{"COM3", "COM5", "COM12"}));
+  View().AddPortsResult({FamilyCode(Family::DeviceServer)});
+  EXPECT_EQ(Names(), (std::vector<std::string>{"COM3", "COM4", "COM5", "COM12"}));
+  View().AddPortsResult({FamilyCode(Family::Wmi)});
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].text, "Unable to communicate with TESSALINE HALCYRA / BRONDEL driver!\t");
+
+  View().AddColumns({15, 8, 0, 57});
+  EXPECT_EQ(Headers().size(), 16u);
+  EXPECT_EQ(Headers()[14], "TxPackets");
+  EXPECT_EQ(Headers()[15], "CDDayRunTimeWrk");
+  EXPECT_EQ(View().GetCellValue(0, 15), "0:00:00");  // filled at once
+  View().RemoveColumns({15, 1, 0});
+  EXPECT_EQ(Headers().size(), 14u);
+  EXPECT_EQ(Headers()[0], "Port Name");
+  EXPECT_EQ(HeaderIndex("Status"), -1);
+  View().RemoveColumnAt(HeaderIndex("CTS"));
+  EXPECT_EQ(HeaderIndex("CTS"), -1);
+  View().RemoveColumnAt(0);  // the port names stay
+  EXPECT_EQ(Headers()[0], "Port Name");
+  View().DefaultColumns();
+  EXPECT_EQ(Headers().size(), 14u);
+  EXPECT_EQ(Headers()[1], "Status");
+
+  boxes.clear();
+  View().ClearSelection();
+  View().RemoveSelectedPorts();
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].text, "No port is selected!");
+  View().SelectRow(1);
+  View().SelectRow(3, true);
+  View().RemoveSelectedPorts();
+  EXPECT_EQ(Names(), (std::vector<std::string>{"COM3", "COM5"}));
+  EXPECT_EQ(frame->PollingPaneText(), "Polling timer is ON");
+}
+
+// Chooses an entry of the popup menu that opens next, as a user's click would, after noting
+// its entries and a screenshot of it.
+struct PopupDriver {
+  std::string choose;
+  std::string screenshot;
+  std::vector<std::string> labels;
+  bool done = false;
+  static gboolean Tick(gpointer self) {
+    auto* d = static_cast<PopupDriver*>(self);
+    GList* windows = gtk_window_list_toplevels();
+    GtkWidget* menu = nullptr;
+    for (GList* w = windows; w && !menu; w = w->next) {
+      GtkWidget* child = gtk_bin_get_child(GTK_BIN(w->data));
+      if (child && GTK_IS_MENU(child) && gtk_widget_get_mapped(child)) menu = child;
+    }
+    g_list_free(windows);
+    if (!menu) return G_SOURCE_CONTINUE;
+    GList* items = gtk_container_get_children(GTK_CONTAINER(menu));
+    GtkWidget* target = nullptr;
+    for (GList* i = items; i; i = i->next) {
+      if (!GTK_IS_MENU_ITEM(i->data) || !gtk_menu_item_get_label(GTK_MENU_ITEM(i->data))) continue;
+      std::string label = gtk_menu_item_get_label(GTK_MENU_ITEM(i->data));
+      std::erase(label, '_');
+      d->labels.push_back(label);
+      if (label == d->choose) target = GTK_WIDGET(i->data);
+    }
+    g_list_free(items);
+    lh::test::SaveScreenshot(d->screenshot);
+    if (target)
+      gtk_menu_shell_activate_item(GTK_MENU_SHELL(menu), target, TRUE);
+    else
+      gtk_menu_shell_cancel(GTK_MENU_SHELL(menu));
+    d->done = true;
+    return G_SOURCE_REMOVE;
+  }
+};
+
+TEST_F(VexoWindow, ContextMenusActOnTheClickedRowAndColumn) {
+  Open("com3,com4,com5");
+  View().OnTimerTick();
+  ASSERT_EQ(Ctl("add COM3 tx=500"), "ok");
+  ASSERT_EQ(Ctl("add COM5 tx=700"), "ok");
+  View().OnTimerTick();
+  auto rightClick = [&](wxEventType type, int row, int col, PopupDriver& driver) {
+    const guint source = g_timeout_add(50, &PopupDriver::Tick, &driver);
+    wxGridEvent event(View().GetId(), type, &View(), row, col, 10, 10);
+    View().GetEventHandler()->ProcessEvent(event);
+    Pump(100ms);
+    if (!driver.done) g_source_remove(source);
+  };
+
+  PopupDriver rowMenu{"Remove Row", lh::test::ArtifactDir() + "/vexo2-row-menu.png"};
+  rightClick(wxEVT_GRID_CELL_RIGHT_CLICK, 1, 2, rowMenu);
+  EXPECT_EQ(rowMenu.labels, (std::vector<std::string>{"Remove Row", "Reset Row"}));
+  EXPECT_EQ(Names(), (std::vector<std::string>{"COM3", "COM5"}));
+
+  const int tx = HeaderIndex("TxTotal");
+  PopupDriver columnMenu{"Reset Column", lh::test::ArtifactDir() + "/vexo2-column-menu.png"};
+  rightClick(wxEVT_GRID_LABEL_RIGHT_CLICK, -1, tx, columnMenu);
+  EXPECT_EQ(columnMenu.labels, (std::vector<std::string>{"Remove Column", "Reset Column"}));
+  EXPECT_EQ(View().GetCellValue(0, tx), "0");
+  EXPECT_EQ(View().GetCellValue(1, tx), "0");
+
+  // The port names' header and the space beside the headers have no menu.
+  for (int col : {0, -1}) {
+    PopupDriver none{"", lh::test::ArtifactDir() + "/vexo2-no-menu.png"};
+    rightClick(wxEVT_GRID_LABEL_RIGHT_CLICK, -1, col, none);
+    EXPECT_FALSE(none.done) << col;
+  }
+  PopupDriver removeColumn{"Remove Column", lh::test::ArtifactDir() + "/vexo2-column-menu.png"};
+  rightClick(wxEVT_GRID_LABEL_RIGHT_CLICK, -1, HeaderIndex("RxTotal"), removeColumn);
+  EXPECT_EQ(HeaderIndex("RxTotal"), -1);
+}
+
+TEST_F(VexoWindow, ResetsZeroTheirValuesAndRefuseStates) {
+  Open("com3,com4");
+  View().OnTimerTick();
+  ASSERT_EQ(Ctl("add COM3 tx=500 rx=700 perr=2"), "ok");
+  ASSERT_EQ(Ctl("add COM4 tx=100"), "ok");
+  View().OnTimerTick();
+  const int tx = HeaderIndex("TxTotal"), rx = HeaderIndex("RxTotal"), errors = HeaderIndex("Total Errors");
+  ASSERT_EQ(View().GetCellValue(0, tx), "500");
+  View().ResetColumnAt(HeaderIndex("Status"));
+  ASSERT_EQ(boxes.size(), 1u) << boxes[0].text << "|" << boxes[1].text;
+  EXPECT_EQ(boxes[0].text, "Access is Denied!\t");
+  View().ResetColumnAt(tx);
+  EXPECT_EQ(View().GetCellValue(0, tx), "0");
+  EXPECT_EQ(View().GetCellValue(1, tx), "0");
+  EXPECT_EQ(View().GetCellValue(0, rx), "700");
+  View().ResetColumnAt(errors);
+  EXPECT_EQ(View().GetCellValue(0, HeaderIndex("ParityErrors")), "0");
+
+  View().SelectRow(0);
+  View().ResetSelectedRows();
+  EXPECT_EQ(View().GetCellValue(0, rx), "0");
+  // The next poll goes on from the driver's counters, not from zero.
+  ASSERT_EQ(Ctl("add COM3 rx=5"), "ok");
+  View().OnTimerTick();
+  EXPECT_EQ(View().GetCellValue(0, rx), "5");
+
+  answer = wxNO;
+  View().ResetAllValues();
+  EXPECT_EQ(View().GetCellValue(0, rx), "5");
+  answer = wxYES;
+  View().ResetAllValues();
+  EXPECT_EQ(View().GetCellValue(0, rx), "0");
+  EXPECT_EQ(boxes.back().title, "Vexo2 - Reset All ...");
+}
+
+TEST_F(VexoWindow, SettingsAndTheDefaultSessionLastAcrossARestart) {
+  Open("com5,com3");
+  frame->Settings().maximumBaudrate = "921600";
+  frame->Settings().pollingInterval = "0";
+  frame->Settings().customReportInterval = "45";
+  frame->Close();  // asks, writes the settings, saves the default session
+  frame = nullptr;
+  Pump(100ms);
+  ASSERT_FALSE(boxes.empty());
+  EXPECT_EQ(boxes.back().text, "Are you sure you want to exit?\t\t");
+
+  Open("");
+  EXPECT_EQ(frame->Settings().maximumBaudrate, "921600");
+  EXPECT_EQ(View().MaximumBaudrate(), 921600u);
+  EXPECT_EQ(frame->Settings().customReportInterval, "45");
+  EXPECT_FALSE(View().TimerRunning());
+  EXPECT_EQ(frame->PollingPaneText(), "Polling timer is OFF");
+  EXPECT_EQ(Names(), (std::vector<std::string>{"COM3", "COM5"}));
+
+  // File, Exit saves the session but not the settings.
+  frame->Settings().maximumBaudrate = "19200";
+  View().OnExit();
+  frame = nullptr;
+  Pump(100ms);
+  EXPECT_EQ(ReadSettings(data / "config/Vexo2.conf").maximumBaudrate, "921600");
+
+  // Without "Save Settings On Exit" only that value is written.
+  std::filesystem::remove(data / "config/Vexo2.conf");
+  Open("");
+  frame->Settings().saveSettingsOnExit = 0;
+  frame->Settings().maximumBaudrate = "19200";
+  answer = wxNO;  // the window stays, the settings are already written
+  frame->Close();
+  Pump(100ms);
+  EXPECT_TRUE(frame->IsShown());
+  wxFileConfig written(wxEmptyString, wxEmptyString, wxString::FromUTF8(data / "config/Vexo2.conf"));
+  written.SetPath("/Vardane Corporation/Vexo2/Settings");
+  EXPECT_EQ(written.Read("Save Settings On Exit", "missing"), "0");
+  EXPECT_FALSE(written.HasEntry("Maximum Baudrate"));
+  EXPECT_EQ(written.GetNumberOfEntries(), 1u);
+}
+
+TEST_F(VexoWindow, OpenedSessionsStayInTheRecentFiles) {
+  Open("com3,com4");
+  ASSERT_TRUE(View().SaveSession(data / "week1.vxs"));
+  View().AddPortsResult({5});
+  ASSERT_TRUE(View().OpenSession(wxString::FromUTF8(data / "week1.vxs")));
+  EXPECT_EQ(Names(), (std::vector<std::string>{"COM3", "COM4"}));
+  EXPECT_EQ(frame->GetTitle(), "week1 - Quillan");
+  // The values stay as saved: polling is off until the settings are confirmed.
+  EXPECT_FALSE(View().TimerRunning());
+  EXPECT_TRUE(PumpUntil([&] { return frame->PollingPaneText() == "Polling timer is OFF"; }));
+  frame->Destroy();
+  frame = nullptr;
+  Pump(50ms);
+  Open("com5");
+  ASSERT_EQ(frame->RecentFiles().GetCount(), 1u);
+  EXPECT_EQ(frame->RecentFiles().GetHistoryFile(0), wxString::FromUTF8(data / "week1.vxs"));
+}
+
+TEST_F(VexoWindow, StoredValuesLongerThanTheirFieldAreRefused) {
+  std::filesystem::create_directories(data / "config");
+  std::ofstream(data / "config/Vexo2.conf") << "[Vardane Corporation/Vexo2/Settings]\n"
+                                               "Maximum Baudrate=12345678901234567890\n"
+                                               "Polling Interval=1234567890123456789\n"
+                                               "Custom Report Interval=$HOME\n"
+                                               "Toolbar=0\n";
+  const VexoSettings s = ReadSettings(data / "config/Vexo2.conf");
+  EXPECT_EQ(s.maximumBaudrate, "115200");               // 20 characters: refused, not cut
+  EXPECT_EQ(s.pollingInterval, "1234567890123456789");  // 19 fit
+  EXPECT_EQ(s.customReportInterval, "$HOME");           // taken as it stands
+  EXPECT_EQ(s.toolbar, 0);
+  EXPECT_EQ(s.PollingIntervalMs(), 86400000u);  // a timer of at most a day
+  Open("com3");
+  EXPECT_FALSE(frame->GetToolBar()->IsShown());
+}
+
+// Answers GTK's print dialog as a user would: once "Print to File" is chosen, Print.
+struct PrintDialogDriver {
+  std::string screenshot;
+  bool shown = false;
+  bool answered = false;
+  static gboolean Tick(gpointer self) {
+    auto* d = static_cast<PrintDialogDriver*>(self);
+    GList* windows = gtk_window_list_toplevels();
+    for (GList* w = windows; w; w = w->next) {
+      if (!GTK_IS_PRINT_UNIX_DIALOG(w->data) || !gtk_widget_get_visible(GTK_WIDGET(w->data))) continue;
+      GtkPrinter* printer = gtk_print_unix_dialog_get_selected_printer(GTK_PRINT_UNIX_DIALOG(w->data));
+      if (!printer || std::string(gtk_printer_get_name(printer)) != "Print to File") continue;
+      if (!d->shown) {
+        // One more round so the dialog has drawn itself.
+        d->shown = true;
+        break;
+      }
+      lh::test::SaveScreenshot(d->screenshot);
+      gtk_dialog_response(GTK_DIALOG(w->data), GTK_RESPONSE_OK);
+      d->answered = true;
+      g_list_free(windows);
+      return G_SOURCE_REMOVE;
+    }
+    g_list_free(windows);
+    return G_SOURCE_CONTINUE;
+  }
+};
+
+TEST_F(VexoWindow, PrintsAPdfThroughGtk) {
+  Open("com3,com4,com5,com12");
+  View().AddColumns({15, 16, 17, 18, 19, 20, 21, 22, 23, 24});
+  View().OnTimerTick();
+  ASSERT_EQ(Ctl("add COM3 tx=11520"), "ok");
+  View().OnTimerTick();
+  const std::string pdf = lh::test::ArtifactDir() + "/vexo2-report.pdf";
+  std::filesystem::remove(pdf);
+
+  // Only the file backend: no print server is asked for its printers.
+  g_object_set(gtk_settings_get_default(), "gtk-print-backends", "file", nullptr);
+  wxPrintData printData;
+  printData.SetPrinterName("Print to File");
+  printData.SetFilename(wxString::FromUTF8(pdf));
+  printData.SetPrintMode(wxPRINT_MODE_FILE);
+  auto* native = dynamic_cast<wxGtkPrintNativeData*>(printData.GetNativeData());
+  ASSERT_NE(native, nullptr);
+  GtkPrintSettings* config = native->GetPrintConfig();
+  gtk_print_settings_set_printer(config, "Print to File");
+  gchar* uri = g_filename_to_uri(pdf.c_str(), nullptr, nullptr);
+  gtk_print_settings_set(config, GTK_PRINT_SETTINGS_OUTPUT_URI, uri);
+  g_free(uri);
+  gtk_print_settings_set(config, GTK_PRINT_SETTINGS_OUTPUT_FILE_FORMAT, "pdf");
+  wxPrintDialogData dialogData(printData);
+  wxPrinter printer(&dialogData);
+  CVexoPrintout printout(View().PrintText());
+  PrintDialogDriver driver{lh::test::ArtifactDir() + "/vexo2-print-dialog.png"};
+  const guint source = g_timeout_add(100, &PrintDialogDriver::Tick, &driver);
+  const bool printed = printer.Print(frame, &printout, true);
+  if (!driver.answered) g_source_remove(source);
+  ASSERT_TRUE(printed) << wxPrinter::GetLastError();
+  ASSERT_TRUE(PumpUntil([&] { return std::filesystem::exists(pdf) && std::filesystem::file_size(pdf) > 0; }, 10s));
+
+  const std::string text = Shell("pdftotext -layout '" + pdf + "' -");
+  EXPECT_NE(text.find("Ellisward Report"), std::string::npos) << text;
+  EXPECT_NE(text.find("COM12"), std::string::npos) << text;
+  EXPECT_NE(text.find("57600"), std::string::npos) << text;
+  std::string packed = text;
+  std::erase(packed, ' ');
+  EXPECT_NE(packed.find("1/1"), std::string::npos) << text;
+  EXPECT_EQ(text.find("*$"), std::string::npos) << text;
+  // The first page as a picture: dark text on white.
+  const std::string png = lh::test::ArtifactDir() + "/vexo2-report";
+  Shell("pdftoppm -png -r 60 -f 1 -l 1 -singlefile '" + pdf + "' '" + png + "'");
+  const wxImage page(png + ".png", wxBITMAP_TYPE_PNG);
+  ASSERT_TRUE(page.IsOk());
+  const int dark = Count(page, wxRect(0, 0, page.GetWidth(), page.GetHeight()), *wxBLACK, 90);
+  EXPECT_GT(dark, 200);
+  EXPECT_LT(dark, page.GetWidth() * page.GetHeight() / 4);
+}
+
+struct AddPortCase {
+  CAddPortDlg::Mode mode;
+  std::vector<int> listRows;  // selected entries of the list
+  const char* range;
+  std::vector<int> drivers;  // checked boxes
+  const char* refusal;       // nullptr: accepted
+  std::vector<unsigned> result;
+};
+
+TEST_F(VexoWindow, DialogsRefuseWhatTheyCannotTake) {
+  Open("com3");
+  const std::vector<AddPortCase> cases = {
+      {CAddPortDlg::Ports, {}, "", {}, "No port is selected!", {}},
+      {CAddPortDlg::Ports, {2, 998}, "", {}, nullptr, {3, 999}},
+      {CAddPortDlg::Range, {}, "3-15,21,45,51-56,74", {}, nullptr, {3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13,
+                                                                    14, 15, 21, 45, 51, 52, 53, 54, 55, 56, 74}},
+      {CAddPortDlg::Range, {}, "3 - 5", {}, nullptr, {3, 4, 5}},
+      {CAddPortDlg::Range, {}, "5-3", {}, nullptr, {}},
+      {CAddPortDlg::Range, {}, "3-", {}, "Invalid Range of Ports!", {}},
+      {CAddPortDlg::Range, {}, "-5", {}, "Invalid Range of Ports!", {}},
+      {CAddPortDlg::Range, {}, "3,,5", {}, "Invalid Range of Ports!", {}},
+      {CAddPortDlg::Range, {}, "3;5", {}, "Invalid Range of Ports!", {}},
+      {CAddPortDlg::Range, {}, "1001", {}, kRangeBoundsText, {}},
+      {CAddPortDlg::Range, {}, "0-4", {}, kRangeBoundsText, {}},
+      {CAddPortDlg::Range, {}, "2-4294967300", {}, kRangeBoundsText, {}},
+      {CAddPortDlg::Driver, {}, "", {}, "No Driver is selected!", {}},
+      {CAddPortDlg::Driver, {}, "", {0, 2, 3}, nullptr, {1004, 1001, 1003}},
+  };
+  for (const AddPortCase& c : cases) {
+    boxes.clear();
+    CAddPortDlg dlg(frame);
+    dlg.ChooseMode(c.mode);
+    for (int row : c.listRows) dlg.portList->SetSelection(row);
+    dlg.rangeEdit->ChangeValue(c.range);
+    for (int i : c.drivers) dlg.drivers[i]->SetValue(true);
+    const bool accepted = dlg.TryAccept();
+    EXPECT_EQ(accepted, c.refusal == nullptr) << c.range;
+    if (c.refusal) {
+      ASSERT_EQ(boxes.size(), 1u) << c.range;
+      EXPECT_EQ(boxes[0].text, c.refusal);
+      EXPECT_EQ(boxes[0].title, "Data Error...");
+    } else {
+      EXPECT_TRUE(boxes.empty()) << c.range;
+      EXPECT_EQ(dlg.Result(), c.result) << c.range;
+    }
+  }
+
+  boxes.clear();
+  CSelectColumnDlg columns(frame, "Add Columns");
+  EXPECT_EQ(columns.columnList->GetCount(), 57u);
+  EXPECT_EQ(columns.columnList->GetString(0), "Status");
+  EXPECT_FALSE(columns.TryAccept());
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].text, "No Column is selected!");
+  columns.columnList->SetSelection(14);
+  columns.columnList->SetSelection(0);
+  ASSERT_TRUE(columns.TryAccept());
+  EXPECT_EQ(columns.Result(), (std::vector<int>{1, 15}));
+
+  struct IntervalCase {
+    const char* text;
+    const char* refusal;
+  };
+  const IntervalCase intervals[] = {
+      {"05", "Invalid Report Interval !\t"},
+      {"0", "Invalid Report Interval !\t"},
+      {"45", nullptr},
+      {"", nullptr},
+      {"1234567890123456789", nullptr},
+      {"12345678901234567890", kIntervalTooLongText},
+  };
+  VexoSettings stored;
+  stored.maximumBaudrate = "460800";
+  for (const IntervalCase& c : intervals) {
+    boxes.clear();
+    CSettingsDlg dlg(frame, stored);
+    dlg.interval->ChangeValue(c.text);
+    EXPECT_EQ(dlg.TryAccept(), c.refusal == nullptr) << c.text;
+    if (c.refusal) {
+      ASSERT_EQ(boxes.size(), 1u);
+      EXPECT_EQ(boxes[0].text, c.refusal);
+      EXPECT_EQ(dlg.Result(), stored);
+    } else {
+      EXPECT_EQ(dlg.Result().customReportInterval, c.text);
+      EXPECT_EQ(dlg.Result().maximumBaudrate, "460800");
+    }
+  }
+  // Default Settings puts the defaults into the fields only.
+  CSettingsDlg dlg(frame, stored);
+  dlg.custom->SetValue(true);
+  dlg.interval->Enable();
+  dlg.OnDefaultSettings();
+  EXPECT_EQ(dlg.maximumBaudrate->GetStringSelection(), "115200");
+  EXPECT_FALSE(dlg.interval->IsEnabled());
+  EXPECT_EQ(dlg.Result(), stored);
+  ASSERT_TRUE(dlg.TryAccept());
+  EXPECT_EQ(dlg.Result(), VexoSettings{});
+}
+
+TEST_F(VexoWindow, TheDialogsOnTheScreen) {
+  Open("com3,com4,com5,com12");
+  auto shot = [&](wxDialog& dlg, const std::string& name) {
+    dlg.SetPosition(wxPoint(20, 20));
+    dlg.Show();
+    dlg.Raise();
+    Pump(300ms);
+    EXPECT_TRUE(lh::test::SaveScreenshot(lh::test::ArtifactDir() + "/" + name));
+    dlg.Hide();
+  };
+  CAddPortDlg add(frame);
+  add.ChooseMode(CAddPortDlg::Range);
+  add.rangeEdit->ChangeValue("3-15,21");
+  shot(add, "vexo2-add-ports.png");
+  CSelectColumnDlg columns(frame, "Add Columns");
+  shot(columns, "vexo2-select-columns.png");
+  CSettingsDlg settings(frame, frame->Settings());
+  shot(settings, "vexo2-settings.png");
+
+  View().OnPrintPreview();
+  wxPreviewFrame* preview = nullptr;
+  ASSERT_TRUE(PumpUntil([&] {
+    for (wxWindow* w : wxTopLevelWindows)
+      if ((preview = dynamic_cast<wxPreviewFrame*>(w)) && w->IsShown()) return true;
+    return false;
+  }));
+  preview->SetPosition(wxPoint(0, 0));
+  Pump(300ms);
+  EXPECT_TRUE(lh::test::SaveScreenshot(lh::test::ArtifactDir() + "/vexo2-print-preview.png"));
+  EXPECT_EQ(preview->GetTitle(), "Ellisward Report");
+  preview->Close(true);
+  Pump(100ms);
+}
+
+}  // namespace
+}  // namespace lh::vexo2::test
