@@ -1,0 +1,25 @@
+#include "page_helpers.hpp"
+
+#include "page_messages.hpp"
+
+#include <wx/bookctrl.h>
+#include <wx/msgdlg.h>
+
+namespace lh::console {
+
+bool DiscardConfirmed(wxWindow* page, const std::function<bool()>& ask) {
+  if (ask) return ask();
+  return wxMessageBox(page_msg::kDiscardQuestion, page_msg::kDiscardTitle, wxYES_NO | wxICON_QUESTION, page) == wxYES;
+}
+
+void BindLeaveCheck(wxWindow* page, std::function<bool()> canLeave) {
+  auto* book = dynamic_cast<wxBookCtrlBase*>(page->GetParent());
+  if (!book) return;
+  book->Bind(wxEVT_BOOKCTRL_PAGE_CHANGING, [book, page, canLeave = std::move(canLeave)](wxBookCtrlEvent& event) {
+    event.Skip();
+    const int old = event.GetOldSelection();
+    if (old != wxNOT_FOUND && book->GetPage(static_cast<size_t>(old)) == page && !canLeave()) event.Veto();
+  });
+}
+
+}  // namespace lh::console
