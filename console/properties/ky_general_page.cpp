@@ -188,7 +188,8 @@ void CKYGeneralPage::ShowModelPictures(const std::string& pictureFolder) {
     strip_->SetSize(stripRect_);
     strip_->SetPictureSource(&pictures_, PictureRole::kModel);
     // The panel goes down under the strip; its bottom stays.
-    panel_->SetSize(wxRect(panelRect_.x, panelRect_.y + 140, panelRect_.width, panelRect_.height - 140));
+    const int down = stripRect_.height + ConvertDialogToPixels(wxSize(0, 4)).y;
+    panel_->SetSize(wxRect(panelRect_.x, panelRect_.y + down, panelRect_.width, panelRect_.height - down));
     panel_->SetPictureSource(&pictures_, PictureRole::kOther);
   }
   strip_->ShowPicture(pictureFolder);

@@ -7,6 +7,7 @@
 #include "picture_hotspots.hpp"
 
 #include <wx/bitmap.h>
+#include <wx/defs.h>
 #include <wx/window.h>
 
 #include <functional>
@@ -17,7 +18,8 @@ class wxMenu;
 
 namespace lh::console {
 
-inline constexpr int kWhatsThisCommand = 32871;
+// The menu's one command (wxWidgets keeps menu ids below 32768).
+inline constexpr int kWhatsThisCommand = wxID_CONTEXT_HELP;
 inline constexpr const char* kWhatsThisText = "What's this?";
 
 class CLHStatic : public wxWindow {

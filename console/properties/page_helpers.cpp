@@ -16,9 +16,12 @@ void BindLeaveCheck(wxWindow* page, std::function<bool()> canLeave) {
   auto* book = dynamic_cast<wxBookCtrlBase*>(page->GetParent());
   if (!book) return;
   book->Bind(wxEVT_BOOKCTRL_PAGE_CHANGING, [book, page, canLeave = std::move(canLeave)](wxBookCtrlEvent& event) {
-    event.Skip();
     const int old = event.GetOldSelection();
-    if (old != wxNOT_FOUND && book->GetPage(static_cast<size_t>(old)) == page && !canLeave()) event.Veto();
+    // A vetoed change must count as handled: the notebook ignores the veto of a skipped event.
+    if (old != wxNOT_FOUND && book->GetPage(static_cast<size_t>(old)) == page && !canLeave())
+      event.Veto();
+    else
+      event.Skip();
   });
 }
 
