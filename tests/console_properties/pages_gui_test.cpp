@@ -233,6 +233,14 @@ TEST_F(PagesTest, ValueEditorRefusals) {
     EXPECT_EQ(dlg.Refusal().empty(), c.accepted) << c.typed;
     EXPECT_EQ(dlg.Value(), c.accepted ? c.typed : c.current);
   }
+  // How a refusal looks to the user.
+  SettingsEntry port{4, false, "4E_01", "Port (Listen)", "10001"};
+  CModifyValueDlg shown(frame, 1, port, "10001");
+  shown.ValueEdit()->ChangeValue("70000");
+  EXPECT_FALSE(shown.TryAccept());
+  shown.Show();
+  test::Pump(150ms);
+  test::SaveScreenshot(test::ArtifactDir() + "/modify_value_refused.png");
 }
 
 TEST_F(PagesTest, GeneralPageFieldsAndNetworkLine) {
