@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 #include <wx/choice.h>
 #include <wx/frame.h>
+#include <wx/image.h>
 #include <wx/menu.h>
 #include <wx/notebook.h>
 #include <wx/textctrl.h>
@@ -386,6 +387,35 @@ TEST_F(PagesTest, RightClickOnADrawnConnectorOffersWhatsThisAndItsTopic) {
   test::Pump(200ms);
   EXPECT_EQ(offered.size(), 1u);
   EXPECT_EQ(strip->HelpContext(), 0);
+}
+
+}  // namespace
+}  // namespace lh::console
+
+namespace lh::console {
+namespace {
+
+TEST(PictureControl, ShippedImagesUseTheTableOfTheirRole) {
+  const std::string folder = ::testing::TempDir() + "/pictures-700";
+  std::filesystem::create_directories(folder);
+  wxImage image(640, 120);
+  image.SetRGB(wxRect(0, 0, 640, 120), 200, 200, 200);
+  if (!wxImage::FindHandler(wxBITMAP_TYPE_PNG)) wxImage::AddHandler(new wxPNGHandler);
+  ASSERT_TRUE(image.SaveFile(folder + "/700.png", wxBITMAP_TYPE_PNG));
+  auto* frame = new wxFrame(nullptr, wxID_ANY, "picture", wxPoint(0, 0), wxSize(700, 200));
+  auto* picture = new CLHStatic(frame, wxID_ANY, wxPoint(0, 0), wxSize(640, 120));
+  PicturePair pair{700, 728};
+  picture->SetPictureSource(&pair, PictureRole::kModel);
+  picture->ShowPicture(folder);
+  EXPECT_FALSE(picture->IsDrawnPicture());
+  EXPECT_EQ(picture->ContextAt(wxPoint(500, 50)), 884);
+  EXPECT_EQ(picture->ContextAt(wxPoint(340, 70)), 0);
+  // The other role shows 728, which has no rows.
+  picture->SetPictureSource(&pair, PictureRole::kOther);
+  picture->ShowPicture(folder);
+  EXPECT_EQ(picture->ContextAt(wxPoint(500, 50)), 0);
+  frame->Destroy();
+  test::Pump(20ms);
 }
 
 }  // namespace
