@@ -3,6 +3,8 @@
 #include "bus_events.hpp"
 #include "device_pictures.hpp"
 #include "model_tables.hpp"
+#include "page_helpers.hpp"
+#include "page_messages.hpp"
 #include "string_table.hpp"
 
 #include <arpa/inet.h>
@@ -250,7 +252,7 @@ std::string CGeneralPageBase::CheckAddresses() const {
 }
 
 void CGeneralPageBase::OnSetActiveShowApply() {
-  PostRegisteredMessage(wxGetTopLevelParent(this), "Show Apply & Undo changes buttons");
+  PostRegisteredMessage(wxGetTopLevelParent(this), page_msg::kShowApplyUndo);
 }
 
 // ---- IO-Link masters.
@@ -260,6 +262,7 @@ CJXGeneralPage::CJXGeneralPage(wxWindow* parent) : CGeneralPageBase(parent, fals
   mac_->Disable();
   serial_->Disable();
   status_->Disable();
+  BindLeaveCheck(this, [this] { return CanLeave(); });
   ipMode_->Bind(wxEVT_CHOICE, [this](wxCommandEvent&) { OnIpModeChange(); });
   name_->Bind(wxEVT_TEXT, [this](wxCommandEvent&) { OnNameChange(); });
   for (wxTextCtrl* field : {ip_, mask_, gateway_}) {

@@ -1,6 +1,8 @@
 #include "jx_software_page.hpp"
 
 #include "bus_events.hpp"
+#include "page_helpers.hpp"
+#include "page_messages.hpp"
 #include "string_table.hpp"
 
 #include <wx/sizer.h>
@@ -25,6 +27,7 @@ CJXSoftwarePage::CJXSoftwarePage(wxWindow* parent) : PropertyPage(parent) {
   tree_->InsertColumn(1, "Value", wxALIGN_LEFT, 315);
   // The configuration is shown read-only: a double click on a value edits nothing.
   Bind(EVT_TREELIST_LEAF_ACTIVATED, [](wxCommandEvent&) {});
+  BindLeaveCheck(this, [this] { return CanLeave(); });
   auto* sizer = new wxBoxSizer(wxVERTICAL);
   sizer->Add(tree_, 1, wxEXPAND | wxALL, 8);
   SetSizer(sizer);
@@ -63,8 +66,8 @@ void CJXSoftwarePage::BuildTree() {
 
 void CJXSoftwarePage::OnSetActive() {
   wxWindow* window = wxGetTopLevelParent(this);
-  PostRegisteredMessage(window, "Show Save & Load settings buttons");
-  PostRegisteredMessage(window, "Hide Apply & Undo changes buttons");
+  PostRegisteredMessage(window, page_msg::kShowSaveLoad);
+  PostRegisteredMessage(window, page_msg::kHideApplyUndo);
 }
 
 bool CJXSoftwarePage::CanLeave() {
@@ -75,8 +78,6 @@ bool CJXSoftwarePage::CanLeave() {
   return true;
 }
 
-void CJXSoftwarePage::OnKillActive() {
-  PostRegisteredMessage(wxGetTopLevelParent(this), "Hide Save & Load settings buttons");
-}
+void CJXSoftwarePage::OnKillActive() { PostRegisteredMessage(wxGetTopLevelParent(this), page_msg::kHideSaveLoad); }
 
 }  // namespace lh::console

@@ -2,6 +2,7 @@
 // simulator's configurations of each style as entries and back, merging, and refusals.
 #include "settings_entries.hpp"
 #include "network_line.hpp"
+#include "picture_hotspots.hpp"
 #include "sim_lines.hpp"
 
 #include <gtest/gtest.h>
@@ -281,6 +282,34 @@ TEST(NetworkLine, GeneralFieldRefusals) {
     cases[i].edit(f);
     EXPECT_EQ(!RefuseGeneralFields(f).empty(), cases[i].refused) << i;
   }
+}
+
+}  // namespace
+}  // namespace lh::console
+
+namespace lh::console {
+namespace {
+
+TEST(PictureHotspots, TableLookups) {
+  struct Case {
+    PictureRole role;
+    int id, x, y, context;
+  };
+  const Case cases[] = {
+      {PictureRole::kModel, 700, 500, 50, 884},  {PictureRole::kModel, 700, 469, 33, 884},  // corner: edges are inside
+      {PictureRole::kModel, 700, 611, 102, 884},                                            // far corner
+      {PictureRole::kModel, 700, 612, 102, 0},   {PictureRole::kModel, 700, 340, 70, 0},    // between two parts
+      {PictureRole::kModel, 199, 177, 80, 137},  // 115-176 and 177-215 adjoin
+      {PictureRole::kOther, 910, 159, 65, 805},  // the strip above the second part
+      {PictureRole::kOther, 700, 500, 50, 0},    // 700 has model rows only
+      {PictureRole::kModel, 4242, 1, 1, 0},      // not in the table
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(HotspotContextAt(PictureHotspots(c.role, c.id), c.x, c.y), c.context) << c.id << " " << c.x << "," << c.y;
+  // Overlap: the earlier row wins.
+  const std::vector<Hotspot> overlap = {{0, 0, 10, 10, 1}, {5, 5, 20, 20, 2}};
+  EXPECT_EQ(HotspotContextAt(overlap, 7, 7), 1);
+  EXPECT_EQ(HotspotContextAt(overlap, 15, 15), 2);
 }
 
 }  // namespace

@@ -1,0 +1,16 @@
+// What the pages share: the discard question and the notebook veto that keeps a page with
+// unapplied edits when the user answers No.
+#pragma once
+
+#include <functional>
+
+class wxWindow;
+
+namespace lh::console {
+
+// ask replaces the question box when set (tests); true: discard the edits.
+bool DiscardConfirmed(wxWindow* page, const std::function<bool()>& ask);
+// When page sits in a notebook: leaving it runs canLeave, and false keeps it current.
+void BindLeaveCheck(wxWindow* page, std::function<bool()> canLeave);
+
+}  // namespace lh::console
