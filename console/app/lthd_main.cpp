@@ -5,6 +5,7 @@
 #include "linked_lhlib.hpp"
 #include "lthd_app.hpp"
 #include "main_frame.hpp"
+#include "properties_windows.hpp"
 
 #include <wx/init.h>
 
@@ -18,9 +19,22 @@ int main(int argc, char** argv) {
   CSecureChannelInfo secureInfo(globals.SecureChannel);
   JxLibProtocol ioLinkMasters(LinkedJxLibEntryPoints());
   BusBroadcaster broadcaster(ConsoleBus());
+  PropertiesDeps propertiesDeps;
+  propertiesDeps.globals = &globals;
+  propertiesDeps.tableChanged = [&globals] {
+    globals.DeviceTable.RecountChildDevices();
+    if (CMainFrame* frame = CMainFrame::Instance()) {
+      frame->ViewRefresh().RebuildDeviceList();
+      frame->ViewRefresh().RefreshTree();
+    }
+  };
+  CPropertiesWindows properties(std::move(propertiesDeps));
+  SetPropertiesOpener(&properties);
   const auto factory = [&](ConsoleGlobals& g, CLTHDDoc& doc, const CommandLineInfo& info) {
-    return MakeMainFrame(g, doc, info, library, ConsoleLibraryNames(), &deviceServers, &secureInfo, &ioLinkMasters,
-                         &switches);
+    wxFrame* frame = MakeMainFrame(g, doc, info, library, ConsoleLibraryNames(), &deviceServers, &secureInfo,
+                                   &ioLinkMasters, &switches);
+    if (auto* main = dynamic_cast<CMainFrame*>(frame)) properties.Deps().boxes = main->Boxes();
+    return frame;
   };
   wxApp::SetInstance(new CLTHDApp(globals, factory, &broadcaster));
   return wxEntry(argc, argv);
