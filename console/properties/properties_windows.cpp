@@ -26,6 +26,8 @@ CDeviceDlg* CPropertiesWindows::Open(const std::string& name, bool refresh) {
 
 void CPropertiesWindows::OpenProperties(const std::string& name, bool treeItem) {
   ConsoleGlobals& g = *deps_.globals;
+  // Folders have no window (the command is off for them; the toolbar may still send it).
+  if (g.DeviceTable.FindNodeIndex(name) < 0 || g.DeviceTable.GetNodeKind(name) == DeviceKind::Folder) return;
   const bool logging = g.Settings.EnableLogging && g.Settings.LogApplicationEvents;
   const bool refresh = g.DeviceTable.GetNodeStatus(name) != 0;
   if (refresh && !FindPropertiesWindow(name) && logging)

@@ -65,8 +65,16 @@ void CWebControlPage::Navigate() {
   unsigned port = 0;
   // Nothing after the scheme, or not an address: the page stays empty.
   if (deps_.address.size() <= 7 || !HostOf(deps_.address, host, port)) return;
-  browser_ = wxWebView::New(this, wxID_ANY, wxString(), wxDefaultPosition, wxDefaultSize, wxWebViewBackendDefault);
-  if (!browser_) return;
+  if (wxWebView::IsBackendAvailable(wxWebViewBackendDefault))
+    browser_ = wxWebView::New(this, wxID_ANY, wxString(), wxDefaultPosition, wxDefaultSize, wxWebViewBackendDefault);
+  if (!browser_) {
+    // No embedded browser on this system: the outside one shows the device.
+    if (deps_.launch)
+      deps_.launch(deps_.address);
+    else
+      OpenInDefaultBrowser(deps_.address);
+    return;
+  }
   GuardWebView(browser_, host, port, deps_.pins, deps_.notices);
   GetSizer()->Add(browser_, 1, wxEXPAND | wxALL, 4);
   Layout();

@@ -9,6 +9,7 @@
 #include "main_frame.hpp"
 #include "session_file.hpp"
 #include "string_table.hpp"
+#include "xvfb.hpp"
 
 #include <filesystem>
 
@@ -102,6 +103,9 @@ TEST_F(PropertiesCommandTest, PropertiesOpensOneWindowPerSelectedDeviceAndFlashe
   ASSERT_TRUE(lh::test::PumpUntil([&] { return press->Ready(); }));
   EXPECT_EQ(press->ConfigStyle(), 3);
   EXPECT_EQ(press->GetTitle(), "Press 7 - Properties");
+  press->Raise();
+  lh::test::Pump(300ms);
+  EXPECT_TRUE(lh::test::SaveScreenshot(lh::test::ArtifactDir() + "/properties-from-main-window.png"));
 
   // Again, with one row: the open window comes forward, no second one is made.
   list->SetFocus();

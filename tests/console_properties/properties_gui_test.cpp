@@ -113,6 +113,10 @@ TEST_F(PropertiesTest, WithoutFamilyPagesTheWindowShowsWhatExistsAndNoAddressNoW
   CDeviceDlg* w = OpenReady("Plain");
   EXPECT_EQ(w->ConfigStyle(), 3);
   EXPECT_EQ(Captions(*w), std::vector<std::string>{"Web Interface"});
+  // A folder has no window.
+  ASSERT_EQ(globals.DeviceTable.AddFolderNode("ROOT", "Plant"), 1);
+  windows->OpenProperties("Plant", true);
+  EXPECT_EQ(FindPropertiesWindow("Plant"), nullptr);
   CDeviceDlg* none = OpenReady("Nowhere");
   EXPECT_TRUE(Captions(*none).empty());
   EXPECT_EQ(none->HelpContext(), 1014);
