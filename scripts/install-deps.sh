@@ -9,7 +9,7 @@ pkgs=(
   build-essential cmake ninja-build pkg-config git python3
   clang libclang-rt-14-dev
   libgtest-dev libgmock-dev
-  libwxgtk3.2-dev libwxgtk-webview3.2-dev
+  libwxgtk3.2-dev libwxgtk-webview3.2-dev libwebkit2gtk-4.0-dev
   libcurl4-openssl-dev libssl-dev libminizip-dev zlib1g-dev
   libcpp-httplib-dev
   iproute2 iputils-ping procps psmisc tcpdump tshark socat

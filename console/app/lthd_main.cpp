@@ -5,6 +5,8 @@
 #include "linked_lhlib.hpp"
 #include "lthd_app.hpp"
 #include "main_frame.hpp"
+#include "polling_window.hpp"
+#include "properties_windows.hpp"
 
 #include <wx/init.h>
 
@@ -18,9 +20,27 @@ int main(int argc, char** argv) {
   CSecureChannelInfo secureInfo(globals.SecureChannel);
   JxLibProtocol ioLinkMasters(LinkedJxLibEntryPoints());
   BusBroadcaster broadcaster(ConsoleBus());
+  PropertiesDeps propertiesDeps;
+  propertiesDeps.globals = &globals;
+  propertiesDeps.tableChanged = [&globals] {
+    globals.DeviceTable.RecountChildDevices();
+    if (CMainFrame* frame = CMainFrame::Instance()) {
+      frame->ViewRefresh().RebuildDeviceList();
+      frame->ViewRefresh().RefreshTree();
+    }
+  };
+  propertiesDeps.ioLinkGetData = [](const std::string& name, const std::string& apiPath) {
+    CMainFrame* frame = CMainFrame::Instance();
+    PollingParts* parts = frame ? frame->Polling() : nullptr;
+    return parts ? parts->ioLink.IOLinkGetData(name, apiPath) : std::string();
+  };
+  CPropertiesWindows properties(std::move(propertiesDeps));
+  SetPropertiesOpener(&properties);
   const auto factory = [&](ConsoleGlobals& g, CLTHDDoc& doc, const CommandLineInfo& info) {
-    return MakeMainFrame(g, doc, info, library, ConsoleLibraryNames(), &deviceServers, &secureInfo, &ioLinkMasters,
-                         &switches);
+    wxFrame* frame = MakeMainFrame(g, doc, info, library, ConsoleLibraryNames(), &deviceServers, &secureInfo,
+                                   &ioLinkMasters, &switches);
+    if (auto* main = dynamic_cast<CMainFrame*>(frame)) properties.Deps().boxes = main->Boxes();
+    return frame;
   };
   wxApp::SetInstance(new CLTHDApp(globals, factory, &broadcaster));
   return wxEntry(argc, argv);

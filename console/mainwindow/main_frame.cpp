@@ -9,6 +9,7 @@
 #include "gui_helpers.hpp"
 #include "log_dialogs.hpp"
 #include "lthd_app.hpp"
+#include "properties_opener.hpp"
 #include "session_file.hpp"
 #include "splash.hpp"
 #include "string_table.hpp"
@@ -29,6 +30,8 @@ namespace lh::console {
 namespace {
 
 CMainFrame* gMainFrame = nullptr;
+// How long a closing console waits for the device work of its properties windows.
+constexpr std::chrono::milliseconds kPropertiesWorkWait{10000};
 
 wxString Wx(const std::string& text) { return wxString::FromUTF8(text); }
 
@@ -400,6 +403,7 @@ void CMainFrame::LoadAccelerators() {
 void CMainFrame::OnCommand(int command) {
   switch (command) {
     case cmd::kExit: OnCloseMainFrame(); break;
+    case cmd::kProperties: OnProperties(); break;
     case cmd::kLabelToolbarButtons: OnLabelToolbarButtons(); break;
     case cmd::kViewToolbar:
       toolBar_->Show(!toolBar_->IsShown());
@@ -572,6 +576,7 @@ void CMainFrame::CloseWindow() {
   busListener_.reset();
   timer_.Stop();
   endSessionTimer_.Stop();
+  if (PropertiesOpener* properties = GetPropertiesOpener()) properties->CloseAllProperties(kPropertiesWorkWait);
   if (globals_.StatusBar.bar == statusBar_) globals_.StatusBar.bar = nullptr;
   if (gMainFrame == this) gMainFrame = nullptr;
   Destroy();

@@ -150,6 +150,7 @@ class CMainFrame : public wxFrame, private MainFrameHost, public SettingsFrame, 
   void OnRegisteredMessage(RegisteredMessageEvent& event);
   void OnFirstShow(wxShowEvent& event);
   void OnCommand(int command);
+  void OnProperties();
   void MovePane(int step);
 
   ConsoleGlobals& globals_;

@@ -322,7 +322,7 @@ TEST_F(VexoWindow, PortsAndColumnsAreAddedAndRemoved) {
 struct PopupDriver {
   std::string choose;
   std::string screenshot;
-  std::vector<std::string> labels;
+  std::vector<std::string> labels{};
   bool done = false;
   static gboolean Tick(gpointer self) {
     auto* d = static_cast<PopupDriver*>(self);

@@ -58,7 +58,9 @@ TEST(PortRange, PartsNumbersAndRefusals) {
   for (const RangeCase& c : cases) {
     std::vector<unsigned> numbers{999999};
     EXPECT_EQ(ParsePortRange(c.text, &numbers), c.result) << c.text;
-    if (c.result == RangeParse::Ok) EXPECT_EQ(numbers, c.numbers) << c.text;
+    if (c.result == RangeParse::Ok) {
+      EXPECT_EQ(numbers, c.numbers) << c.text;
+    }
   }
 }
 
@@ -174,10 +176,18 @@ TEST(ResetColumns, StatesAndRawValuesAreRefused) {
     const bool refused = id <= 7 || (id >= 14 && id <= 21);
     EXPECT_EQ(ResetColumn(id, &c), !refused) << id;
     EXPECT_EQ(c.PrevTxRaw, 8u) << id;
-    if (id == 8) EXPECT_EQ(c.TxTotal, 0u);
-    if (id == 8) EXPECT_EQ(c.RxTotal, 6u);  // TxTotal alone
-    if (id == 10) EXPECT_EQ(c.OverrunErrors + c.FramingErrors + c.ParityErrors, 0);
-    if (id == 12) EXPECT_EQ(c.OverrunErrors, 7u);
+    if (id == 8) {
+      EXPECT_EQ(c.TxTotal, 0u);
+    }
+    if (id == 8) {
+      EXPECT_EQ(c.RxTotal, 6u);  // TxTotal alone
+    }
+    if (id == 10) {
+      EXPECT_EQ(c.OverrunErrors + c.FramingErrors + c.ParityErrors, 0);
+    }
+    if (id == 12) {
+      EXPECT_EQ(c.OverrunErrors, 7u);
+    }
   }
   PortCounters all;
   all.TxTotal = all.CDRuns = all.CDHourRunTimeWrk = all.TxCPSDayAvMaxWrk = 9;

@@ -206,6 +206,20 @@ WebReply WebDevice::Handle(const WebRequest& rq) {
     if (style_ == Style::kProtocol) return ProtocolWrite(rq.query);
     return NewWrite(rq.body);
   }
+  // The device's own web pages, shown by a browser: a home page and one page it links to.
+  if (rq.verb == "GET" && (rq.path == "/" || rq.path == "/index.html")) {
+    return {200, "<html><head><title>Device " + spec_.address +
+                     "</title></head><body style=\"background:#dde8f2;font-family:sans-serif\">"
+                     "<h1>Device Server " +
+                     spec_.address + "</h1><p>Firmware " + spec_.version +
+                     "</p><p><a id=\"status\" href=\"/status.html\">Port status</a></p></body></html>"};
+  }
+  if (rq.verb == "GET" && rq.path == "/status.html") {
+    return {200,
+            "<html><head><title>Port status</title></head><body style=\"background:#f2e6d0;"
+            "font-family:sans-serif\"><h1>Port status</h1><p>" +
+                std::to_string(spec_.ports) + " ports</p></body></html>"};
+  }
   return {404, "Not Found"};
 }
 

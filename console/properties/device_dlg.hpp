@@ -1,0 +1,130 @@
+// CDeviceDlg: the properties window of one device. It works on a copy of the device's row,
+// shows the pages of the device's family in a notebook and answers the registered messages of
+// the pages, the main window and the other consoles. It lives on the main thread; what it
+// asks of the device runs on its own worker (DeviceWork), so a silent device freezes nothing.
+#pragma once
+
+#include "bus_events.hpp"
+#include "device_record.hpp"
+#include "device_work.hpp"
+#include "properties_deps.hpp"
+#include "property_page.hpp"
+
+#include <wx/frame.h>
+#include <wx/timer.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+class wxButton;
+class wxNotebook;
+class wxBookCtrlEvent;
+class wxStaticText;
+class wxBoxSizer;
+
+namespace lh::console {
+
+class CWebControlPage;
+
+class CDeviceDlg : public wxFrame {
+ public:
+  // Control and menu identifiers of the window.
+  enum : int {
+    kApply = 1010,
+    kUndo = 1011,
+    kLoad = 1012,
+    kSave = 1013,
+    kHelp = 1014,
+    kClose = 1008,
+    kForward = 1411,
+    kBack = 1412,
+    kMenuApply = 32792,
+    kMenuUndo = 32791,
+    kMenuClose = 32795,
+    kMenuDocumentation = 260,
+  };
+  enum class Family { kDeviceServer, kSwitch, kIoLinkMaster, kOther };
+
+  // Opens the window of the device named `name`; refresh asks for the device's row to be
+  // refreshed first (the Properties command does so for devices not off-line).
+  CDeviceDlg(const PropertiesDeps& deps, const std::string& name, bool refresh);
+  ~CDeviceDlg() override;
+
+  const std::string& DeviceName() const { return name_; }
+  const DeviceRecord& WorkingCopy() const { return working_; }
+  int ConfigStyle() const { return configStyle_; }
+  int RowIndex() const { return rowIndex_; }
+  const std::string& ReachableAddress() const { return reachable_; }
+  const std::vector<std::string>& SettingsLines() const { return settingsLines_; }
+  const std::vector<std::string>& ProtocolStyleLines() const { return protocolLines_; }
+  Family DeviceFamily() const { return family_; }
+  // The opening's device work has ended and the pages are built.
+  bool Ready() const { return ready_; }
+  std::shared_ptr<DeviceWork> Work() const { return work_; }
+
+  wxNotebook* Sheet() const { return sheet_; }
+  std::vector<PropertyPage*> Pages() const { return pages_; }
+  CWebControlPage* WebPage() const { return webPage_; }
+  wxButton* Button(int id) const;
+  // The help context of the active page.
+  int HelpContext() const;
+  // True when the close question would be asked.
+  bool HasUnappliedChanges() const;
+  // Brings the window to the front and flashes its title.
+  void FlashTitle();
+  // How often the window was flashed (it leaves no other trace without a window manager).
+  int FlashCount() const { return flashes_; }
+
+ private:
+  struct Opening;
+  void StartOpening(bool refresh);
+  void FinishOpening(const Opening& result);
+  void AddPage(PropertyPage* page);
+  void BuildSheet(const Opening& result);
+  void OnRegisteredMessage(RegisteredMessageEvent& event);
+  void OnCloseWindow(wxCloseEvent& event);
+  void OnCharHook(wxKeyEvent& event);
+  void OnPageChanging(wxBookCtrlEvent& event);
+  void OnPageChanged(wxBookCtrlEvent& event);
+  void OnHelp();
+  void OnDocumentation();
+  void ShowButtons(std::initializer_list<int> ids, bool show);
+  void LogApplicationEvent(const std::string& text) const;
+
+  PropertiesDeps deps_;
+  std::string name_;
+  int rowIndex_ = -1;
+  DeviceRecord working_;
+  std::vector<std::string> protocolLines_;
+  std::vector<std::string> settingsLines_;
+  std::string reachable_;
+  std::string ioLinkConfigText_;
+  int configStyle_ = 0;
+  int rebootPending_ = 0;
+  int confirmReboot_ = 0;
+  Family family_ = Family::kOther;
+  bool ready_ = false;
+  bool markedOpen_ = false;
+  int flashes_ = 0;
+
+  wxNotebook* sheet_ = nullptr;
+  wxStaticText* waitText_ = nullptr;
+  wxBoxSizer* body_ = nullptr;
+  std::vector<PropertyPage*> pages_;
+  PropertyPage* generalPage_ = nullptr;  // the family's General page, when there is one
+  CWebControlPage* webPage_ = nullptr;
+  std::unique_ptr<WindowBusListener> busListener_;
+  std::shared_ptr<DeviceWork> work_;
+  wxTimer flashTimer_;  // ends the attention mark
+};
+
+// Sets or clears the window manager's attention mark of a window (window_attention_gtk.cpp).
+void SetAttentionMark(wxTopLevelWindow* window, bool on);
+
+// The open properties window of a device, or null.
+CDeviceDlg* FindPropertiesWindow(const std::string& name);
+// Every open properties window, oldest first.
+std::vector<CDeviceDlg*> PropertiesWindows();
+
+}  // namespace lh::console

@@ -1,0 +1,64 @@
+// What a properties window is given: the console's objects, its pages per family and the
+// few effects that tests replace (questions, the outside browser).
+#pragma once
+
+#include "property_page.hpp"
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace lh {
+class CertPinStore;
+class TlsNoticeSink;
+namespace msgbus {
+class MessageBus;
+}
+}  // namespace lh
+
+namespace lh::console {
+
+struct ConsoleGlobals;
+class MessageBoxService;
+
+// The family pages of the window. Each returns the page already given its data, or null while
+// the family's page is not there.
+struct FamilyPageFactory {
+  std::function<PropertyPage*(wxWindow* parent, DeviceRecord* workingCopy, const std::string& networkLine)>
+      deviceServerGeneral;
+  std::function<PropertyPage*(wxWindow* parent, int style, int portCount, bool editable,
+                              const std::vector<std::string>& lines)>
+      deviceServerSoftware;
+  std::function<PropertyPage*(wxWindow* parent, DeviceRecord* workingCopy)> switchGeneral;
+  std::function<PropertyPage*(wxWindow* parent, DeviceRecord* workingCopy)> ioLinkGeneral;
+  std::function<PropertyPage*(wxWindow* parent, const std::string& configText)> ioLinkSoftware;
+  std::function<PropertyPage*(wxWindow* parent, DeviceRecord* workingCopy)> otherGeneral;
+};
+
+// The console's own pages (family_pages.cpp).
+FamilyPageFactory DefaultFamilyPages();
+
+// The answers of the close question.
+enum class CloseAnswer { kYes, kNo, kCancel };
+
+struct PropertiesDeps {
+  ConsoleGlobals* globals = nullptr;
+  msgbus::MessageBus* bus = nullptr;   // null: the console's own bus
+  MessageBoxService* boxes = nullptr;  // null: no boxes
+  FamilyPageFactory pages = DefaultFamilyPages();
+  // The Yes/No/Cancel question of closing; null asks with a message box.
+  std::function<CloseAnswer(const std::string& text, const std::string& title)> askClose;
+  // Opens an address in the outside browser; null starts the default browser.
+  std::function<void(const std::string& address)> openOutside;
+  // Runs Apply before the window closes; null while there is none.
+  std::function<void()> apply;
+  // An IO-Link master's web API text (IOLinkGetData), read on the window's worker; null: none.
+  std::function<std::string(const std::string& name, const std::string& apiPath)> ioLinkGetData;
+  // After a refresh at opening reported a change of the table (main thread).
+  std::function<void()> tableChanged;
+  // The web page's certificate keys; null takes the console's.
+  CertPinStore* pins = nullptr;
+  TlsNoticeSink* tlsNotices = nullptr;
+};
+
+}  // namespace lh::console
