@@ -33,6 +33,9 @@ class CDetailsPaneBase : public wxPanel, public DetailPaneSink {
   // The framework's first update: the pane becomes reachable.
   virtual void OnInitialUpdate();
   void OnSize(wxSizeEvent& event);
+  // The picture of pictureShown_ at the picture control's size.
+  void RenderPicture();
+  virtual wxTextCtrl* SummaryControl() const { return nullptr; }
   wxTextCtrl* MakeBox(const wxPoint& pos, const wxSize& size);
 
   bool listPane_;
@@ -52,6 +55,7 @@ class CLHTreeDetailsView : public CDetailsPaneBase {
 
  protected:
   void OnInitialUpdate() override;
+  wxTextCtrl* SummaryControl() const override;
 
  private:
   wxTextCtrl* summary_ = nullptr;
