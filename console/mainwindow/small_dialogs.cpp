@@ -226,7 +226,8 @@ CDetectionTypeDlg::CDetectionTypeDlg(wxWindow* parent) : wxDialog(parent, wxID_A
 
 // --- Telnet / SSH ---------------------------------------------------------------------------
 
-CTelnetSshSettings::CTelnetSshSettings(wxWindow* parent) : wxDialog(parent, wxID_ANY, "Telnet / SSH Settings") {
+CTelnetSshSettings::CTelnetSshSettings(wxWindow* parent, DialogAsk ask)
+    : wxDialog(parent, wxID_ANY, "Telnet / SSH Settings"), ask_(std::move(ask)) {
   auto* top = new wxBoxSizer(wxVERTICAL);
   telnet_ = new wxRadioButton(this, 1373, "Telnet", wxDefaultPosition, wxDefaultSize, wxRB_GROUP);
   ssh_ = new wxRadioButton(this, 1375, "SSH");
@@ -447,7 +448,13 @@ CEditNoteDlg::CEditNoteDlg(wxWindow* parent, const std::string& nodeName, const 
   top->Add(Text(this, ">>> Using the box below, you can assign notes to the selected device  (Max. 2048 letters) "), 0,
            wxALL, 10);
   edit_ = new wxTextCtrl(this, 1112, W(NotesForEdit(storedNotes)), wxDefaultPosition, wxSize(440, 220), wxTE_MULTILINE);
-  edit_->SetMaxLength(2047);
+  // GTK's multi-line edit has no length limit of its own.
+  edit_->Bind(wxEVT_TEXT, [this](wxCommandEvent&) {
+    if (edit_->GetLastPosition() > kMaxNotes) {
+      edit_->ChangeValue(edit_->GetValue().Left(kMaxNotes));
+      edit_->SetInsertionPointEnd();
+    }
+  });
   top->Add(edit_, 1, wxEXPAND | wxLEFT | wxRIGHT, 10);
   top->Add(OkCancel(this), 0, wxEXPAND | wxALL, 5);
   SetSizerAndFit(top);

@@ -91,7 +91,7 @@ class CDetectionTypeDlg : public wxDialog {
 class CTelnetSshSettings : public wxDialog {
  public:
   static constexpr int kDialogId = 287;
-  explicit CTelnetSshSettings(wxWindow* parent);
+  explicit CTelnetSshSettings(wxWindow* parent, DialogAsk ask = {});
   // 0 Telnet, 1 SSH.
   int Protocol() const { return protocol_; }
   std::string Port() const { return port_; }
@@ -172,6 +172,7 @@ class CAssignIPDlg : public wxDialog {
 class CEditNoteDlg : public wxDialog {
  public:
   static constexpr int kDialogId = 251;
+  static constexpr int kMaxNotes = 2047;
   // storedNotes as the notes file holds them ("$<" line breaks).
   CEditNoteDlg(wxWindow* parent, const std::string& nodeName, const std::string& storedNotes, bool timestampNotes,
                DialogAsk ask = {});
