@@ -115,7 +115,7 @@ void CMainFramePolling::RunScanNetworkDialog() {
   CScanNetworkDlg dlg(
       frame_, globals_.Settings, scanSteps_,
       [this](const std::function<void()>& work) { RunUnderProgressWindow(work); }, DialogAsk{boxes_, {}});
-  dlg.ShowModal();
+  dlg.RunModal();
 }
 
 void CMainFramePolling::RunUnderProgressWindow(const std::function<void()>& work) {

@@ -8,6 +8,9 @@
 #include <wx/statbox.h>
 #include <wx/stattext.h>
 
+#include <algorithm>
+#include <iterator>
+
 namespace lh::console {
 
 CScanNetworkDlg::CScanNetworkDlg(wxWindow* parent, AppSettings& settings, ScanNetworkSteps steps,
@@ -65,26 +68,31 @@ wxCheckBox* CScanNetworkDlg::Box(int bit) const {
   }
 }
 
+int CScanNetworkDlg::RunModal() {
+  const int result = ShowModal();
+  if (result == wxID_OK) RunChosenScans();
+  return result;
+}
+
 bool CScanNetworkDlg::OnScan() {
-  const bool servers = servers_->GetValue();
-  const bool ambrelle = ambrelle_->GetValue();
-  const bool ioLink = ioLink_->GetValue();
-  const bool switches = switches_->GetValue();
-  if (!servers && !ambrelle && !ioLink && !switches) {
+  const bool states[4] = {servers_->GetValue(), ambrelle_->GetValue(), ioLink_->GetValue(), switches_->GetValue()};
+  if (!states[0] && !states[1] && !states[2] && !states[3]) {
     ask_.Box(this, "You need to select at least one device type before you can scan the network.\t",
              "Insufficient Data", BoxIcon::kError);
     return false;
   }
-  Hide();
-  const auto work = [this, servers, ambrelle, ioLink, switches] {
+  std::copy(std::begin(states), std::end(states), chosen_);
+  return true;
+}
+
+void CScanNetworkDlg::RunChosenScans() {
+  const auto work = [this] {
     // Each step reports its own failure; the later ones still run.
-    const auto run = [](bool on, const std::function<int()>& step) {
-      if (on && step) step();
-    };
-    run(servers, steps_.deviceServers);
-    run(ambrelle, steps_.ambrelle);
-    run(ioLink, steps_.ioLinkMasters);
-    run(switches, steps_.switches);
+    const std::function<int()>* steps[4] = {&steps_.deviceServers, &steps_.ambrelle, &steps_.ioLinkMasters,
+                                            &steps_.switches};
+    for (int i = 0; i < 4; ++i) {
+      if (chosen_[i] && *steps[i]) (*steps[i])();
+    }
   };
   if (underProgress_) {
     underProgress_(work);
@@ -92,9 +100,8 @@ bool CScanNetworkDlg::OnScan() {
     work();
   }
   settings_.ScanOptions = static_cast<std::uint8_t>(
-      (servers ? AppSettings::kDeviceServers : 0) | (ambrelle ? AppSettings::kAmbrelleDevices : 0) |
-      (ioLink ? AppSettings::kIoLinkMasters : 0) | (switches ? AppSettings::kSwitches : 0));
-  return true;
+      (chosen_[0] ? AppSettings::kDeviceServers : 0) | (chosen_[1] ? AppSettings::kAmbrelleDevices : 0) |
+      (chosen_[2] ? AppSettings::kIoLinkMasters : 0) | (chosen_[3] ? AppSettings::kSwitches : 0));
 }
 
 }  // namespace lh::console

@@ -25,8 +25,12 @@ class CScanNetworkDlg : public wxDialog {
 
   CScanNetworkDlg(wxWindow* parent, AppSettings& settings, ScanNetworkSteps steps, UnderProgress underProgress,
                   DialogAsk ask = {});
-  // The Scan button: false when nothing is checked (the dialog stays open).
+  // Shows the dialog; after Scan, with the dialog gone from the screen, runs the chosen scans.
+  int RunModal();
+  // The Scan button: takes the choice; false when nothing is checked (the dialog stays open).
   bool OnScan();
+  // The chosen scans in their order, then the choice into ScanOptions.
+  void RunChosenScans();
   wxCheckBox* Box(int bit) const;
 
  private:
@@ -34,6 +38,7 @@ class CScanNetworkDlg : public wxDialog {
   ScanNetworkSteps steps_;
   UnderProgress underProgress_;
   DialogAsk ask_;
+  bool chosen_[4] = {};  // device servers, Ambrelle, IO-Link masters, switches
   wxCheckBox* servers_ = nullptr;
   wxCheckBox* ambrelle_ = nullptr;
   wxCheckBox* ioLink_ = nullptr;

@@ -403,6 +403,7 @@ TEST_F(DialogsTest, ScanNetworkDialogRunsTheCheckedFamilies) {
   EXPECT_TRUE(ran.empty());
   dlg.Box(0x08)->SetValue(true);
   ASSERT_TRUE(dlg.OnScan());
+  dlg.RunChosenScans();
   EXPECT_EQ(ran, std::vector<std::string>{"switches"});
   EXPECT_EQ(globals.Settings.ScanOptions, 0x08);
 
@@ -411,6 +412,7 @@ TEST_F(DialogsTest, ScanNetworkDialogRunsTheCheckedFamilies) {
   globals.Settings.ScanOptions = 0x03;
   CScanNetworkDlg again(frame, globals.Settings, steps, nullptr, ask);
   ASSERT_TRUE(again.OnScan());
+  again.RunChosenScans();
   EXPECT_EQ(ran, (std::vector<std::string>{"servers", "ambrelle"}));
   EXPECT_EQ(globals.Settings.ScanOptions, 0x03);
 }
