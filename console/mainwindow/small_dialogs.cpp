@@ -70,13 +70,24 @@ bool DialogAsk::YesNo(wxWindow* parent, const std::string& text, const std::stri
 
 CIpAddressCtrl::CIpAddressCtrl(wxWindow* parent, int id) : wxPanel(parent, id) {
   auto* row = new wxBoxSizer(wxHORIZONTAL);
-  wxTextValidator digits(wxFILTER_DIGITS);
   const int w = GetTextExtent("0000").x + 12;
   for (int i = 0; i < 4; ++i) {
     if (i) row->Add(new wxStaticText(this, wxID_ANY, "."), 0, wxALIGN_BOTTOM | wxLEFT | wxRIGHT, 2);
-    fields_[i] = new wxTextCtrl(this, wxID_ANY, "", wxDefaultPosition, wxSize(w, -1), 0, digits);
+    fields_[i] = new wxTextCtrl(this, wxID_ANY, "", wxDefaultPosition, wxSize(w, -1));
     fields_[i]->SetMaxLength(3);
     row->Add(fields_[i], 0);
+  }
+  // Digits only; a typed dot moves on to the next field, as in the Windows address control.
+  for (int i = 0; i < 4; ++i) {
+    fields_[i]->Bind(wxEVT_CHAR, [this, i](wxKeyEvent& e) {
+      const int key = e.GetKeyCode();
+      if (key == '.') {
+        if (i < 3) FocusField(i + 1);
+        return;
+      }
+      if (key >= 32 && key < WXK_DELETE && (key < '0' || key > '9')) return;
+      e.Skip();
+    });
   }
   SetSizerAndFit(row);
 }

@@ -268,6 +268,12 @@ TEST_F(DialogsTest, AddNewDeviceMacEditAndCancel) {
 TEST_F(DialogsTest, AssignIpChecks) {
   CAssignIPDlg dlg(frame, globals.DeviceTable, 5, ask);
   Screenshot(&dlg, "console-assign-ip");
+  // Typed as one text: the dot moves to the next field, letters are dropped.
+  dlg.StartCtrl()->FocusField(0);
+  lh::test::Pump(50ms);
+  wxUIActionSimulator().Text("10.0x.0.2");
+  lh::test::Pump(150ms);
+  EXPECT_EQ(dlg.StartCtrl()->Address(), "10.0.0.2");
   dlg.StartCtrl()->SetAddress("10.0.0.251");
   EXPECT_FALSE(dlg.TakeValues());
   EXPECT_EQ(LastBoxTitle(), "IP Range Error ...");
