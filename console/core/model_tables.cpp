@@ -320,6 +320,9 @@ bool DescribePicture(int pictureId, PictureSubject* subject) {
       case picture::kSwitchDefault:
         found = fill(PictureFamily::kSwitch, PictureView::kGeneral, "", "Brightfell Switch", 0);
         break;
+      case picture::kAmbrelleDefault:
+        found = fill(PictureFamily::kAmbrelle, PictureView::kGeneral, "", "Ketterly Ambrelle", 0);
+        break;
       case picture::kOtherHardware:
         found = fill(PictureFamily::kOtherHardware, PictureView::kGeneral, "", "Other Hardware", 0);
         break;

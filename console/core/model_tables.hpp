@@ -115,6 +115,7 @@ inline constexpr int kDeviceServerGeneral = 728;  // second picture of the devic
 inline constexpr int kIoLinkDefault = 730;
 inline constexpr int kSwitchDefault = 322;
 inline constexpr int kOtherHardware = 755;
+inline constexpr int kAmbrelleDefault = 729;
 }  // namespace picture
 
 // What a picture id shows, so that a picture can be drawn when no image file exists.

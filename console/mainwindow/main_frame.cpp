@@ -319,8 +319,8 @@ bool CMainFrame::CreateClient() {
   splitter_ = new wxSplitterWindow(this, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxSP_3D | wxSP_LIVE_UPDATE);
   auto* left = new wxSplitterWindow(splitter_, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxSP_3D | wxSP_LIVE_UPDATE);
   auto* right = new wxSplitterWindow(splitter_, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxSP_3D | wxSP_LIVE_UPDATE);
-  views_.treeDetails = new CLHTreeDetailsView(left);
-  views_.listDetails = new CLHListDetailsView(left);
+  views_.treeDetails = new CLHTreeDetailsView(left, &globals_.Settings);
+  views_.listDetails = new CLHListDetailsView(left, &globals_.Settings);
   views_.tree = new CLHTreeView(right, refresh_);
   views_.list = new CLHListView(right, refresh_);
   if (!views_.treeDetails || !views_.listDetails || !views_.tree || !views_.list) {
@@ -429,6 +429,7 @@ void CMainFrame::OnCommand(int command) {
     case cmd::kScanNetwork:
       if (polling_) polling_->controller.OnScanNetwork();
       break;
+    case cmd::kOptions: OnOptions(); break;
     case cmd::kLogSettings: {
       CLogSettingsDlg dlg(this, globals_, deps_.boxes);
       dlg.ShowModal();

@@ -84,6 +84,8 @@ class CMainFrame : public wxFrame, private MainFrameHost, public SettingsFrame, 
   void SetSortState(int column, bool ascending) override { core_.SetSortState(column, ascending); }
   void PostCommand(int command) override;
   MessageBoxService* Boxes() override { return deps_.boxes; }
+  DetailPaneSink* ListDetailsPane() override;
+  DetailPaneSink* TreeDetailsPane() override;
 
   // The redraw of the tree and the list from the device table (any thread).
   CViewRefresh& ViewRefresh() { return refresh_; }
@@ -97,6 +99,8 @@ class CMainFrame : public wxFrame, private MainFrameHost, public SettingsFrame, 
   void OnNextPane();
   void OnPrevPane();
   void OnMainTimer();
+  // Options: the dialog, then the timer again with the polling interval.
+  void OnOptions();
 
   // The active view: the one of the four that holds the keyboard focus, else null.
   wxWindow* ActiveView() const;

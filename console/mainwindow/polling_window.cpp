@@ -111,10 +111,11 @@ std::vector<std::string> CMainFramePolling::SelectedTreeNames() {
 }
 
 void CMainFramePolling::RunScanNetworkDialog() {
-  // Until the Scan Network dialog comes, the command scans every family as the start-up does.
-  RunUnderProgressWindow([this] {
-    if (scans_) scans_();
-  });
+  if (!frame_) return;
+  CScanNetworkDlg dlg(
+      frame_, globals_.Settings, scanSteps_,
+      [this](const std::function<void()>& work) { RunUnderProgressWindow(work); }, DialogAsk{boxes_, {}});
+  dlg.RunModal();
 }
 
 void CMainFramePolling::RunUnderProgressWindow(const std::function<void()>& work) {
@@ -285,12 +286,12 @@ PollingParts::PollingParts(CMainFrame& frame, ConsoleGlobals& globals, MessageBo
           pollingTimings) {
   maintenance.SetOtherOperations(&webConfig);
   deviceServers.SetOtherOperations(&maintenance);
-  window.SetScans([this, ioLinkProtocol] {
-    deviceServers.ScanNetwork();
-    AmbrelleScanNetwork();
-    if (ioLinkProtocol) ioLink.IOLinkScanNetwork();
-    if (switches) switches->ScanNetworkForSwitches();
-  });
+  ScanNetworkSteps scans;
+  scans.deviceServers = [this] { return deviceServers.ScanNetwork(); };
+  scans.ambrelle = [] { return AmbrelleScanNetwork(); };
+  if (ioLinkProtocol) scans.ioLinkMasters = [this] { return ioLink.IOLinkScanNetwork(); };
+  if (switches) scans.switches = [this] { return switches->ScanNetworkForSwitches(); };
+  window.SetScanSteps(std::move(scans));
 }
 
 std::shared_ptr<PollingParts> MakePollingParts(CMainFrame& frame, ConsoleGlobals& globals, MessageBoxService* boxes,

@@ -10,6 +10,7 @@
 #include "field_selection_dlg.hpp"
 #include "iolink_layer.hpp"
 #include "polling.hpp"
+#include "scan_network_dlg.hpp"
 #include "switch_layer.hpp"
 
 #include <atomic>
@@ -63,8 +64,8 @@ class CMainFramePolling : public PollingHost, public FamilyUi, public PleaseWait
   void Show() override;
   void Close() override;
 
-  // The scans the Scan Network command runs until its dialog exists.
-  void SetScans(std::function<void()> scans) { scans_ = std::move(scans); }
+  // The family scans the Scan Network dialog offers.
+  void SetScanSteps(ScanNetworkSteps steps) { scanSteps_ = std::move(steps); }
 
  private:
   // Runs task on the main thread: at once there, else later; dropped once the frame is gone.
@@ -74,7 +75,7 @@ class CMainFramePolling : public PollingHost, public FamilyUi, public PleaseWait
   ConsoleGlobals& globals_;
   MessageBoxService* boxes_;
   std::weak_ptr<void> owner_;
-  std::function<void()> scans_;
+  ScanNetworkSteps scanSteps_;
   CPleaseWaitDlg* pleaseWait_ = nullptr;  // main thread only
   int pleaseWaitUsers_ = 0;
 };

@@ -1,5 +1,7 @@
 #include "view_refresh.hpp"
 
+#include "dialog_checks.hpp"
+
 #include "gui_helpers.hpp"
 #include "list_view.hpp"
 #include "profile_file.hpp"
@@ -137,9 +139,8 @@ void CViewRefresh::RouteViewCommand(int commandId, int helpCommandId) {
 }
 
 std::string CViewRefresh::ReadNotes(const std::string& name) {
-  const std::string key = TrimLeadingBlanks(name);
-  if (key.empty()) return {};
-  return globals_.NotesFile.ReadValue(kNotesSection, key, "");
+  // Notes run to 2047 characters, longer than a profile value is read to.
+  return ReadStoredNotes(globals_.NotesFile, name);
 }
 
 void CViewRefresh::ShowListItemDetails(const std::string& name) {

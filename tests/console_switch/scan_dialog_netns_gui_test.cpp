@@ -1,0 +1,166 @@
+// The Scan Network command in the main window under Xvfb, from a namespace whose only
+// neighbours are simulated devices:
+//   host eth0 10.9.1.1/24  <->  lan eth0 10.9.1.2/24 (bf-switch-sim), 10.9.1.3/24 (iolinksim)
+// The chosen families are scanned and no other (the simulators' logs tell), and the choice
+// comes back preselected after a restart of the window.
+#include "polling_window_fixture.hpp"
+#include "switch_env.hpp"
+
+#include "ini/ini_file.hpp"
+#include "linked_jxlib.hpp"
+#include "scan_network_dlg.hpp"
+
+#include <gtest/gtest.h>
+#include <wx/checkbox.h>
+#include <wx/timer.h>
+
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+using namespace bftest;
+using namespace lh::test;
+using namespace std::chrono_literals;
+
+namespace lh::console::test {
+namespace {
+
+std::string BinDir() {
+  const char* dir = std::getenv("LH_BINARY_DIR");
+  return std::string(dir ? dir : ".") + "/bin";
+}
+
+// Lines iolinksim wrote to its log.
+std::size_t LineCount(const std::string& path) {
+  std::ifstream in(path);
+  std::size_t n = 0;
+  for (std::string line; std::getline(in, line);) ++n;
+  return n;
+}
+
+class ScanDialogNetns : public PollingWindowTest {
+ protected:
+  void SetUp() override {
+    LH_REQUIRE_ROOT();
+    PollingWindowTest::SetUp();
+    std::ofstream(dir.File("LTHDCfg.ini")) << "[SETTINGS]\nAlwaysScanNetwork=0\nPollingInterval=0\n"
+                                              "SaveSettingsOnExit=1\nConfirmOnClosingMainWindow=0\n"
+                                              "EnableLogging=0\nScanOptions=0\n";
+    topo = std::make_unique<Topology>();
+    host = &topo->AddNs("host");
+    lan = &topo->AddNs("lan");
+    topo->AddVeth(*host, {"eth0", "", "10.9.1.1/24"}, *lan, {"eth0", "", "10.9.1.2/24"});
+    lan->RunChecked({"ip", "addr", "add", "10.9.1.3/24", "dev", "eth0"});
+    WaitReachable(*host, "10.9.1.2");
+    switchLog = std::make_unique<SimLog>(topo->TempDir() + "/switches.log");
+    StartSimulator(*topo, *lan, *switchLog,
+                   {"mac=02:5A:C7:80:00:01,ip=10.9.1.2,model=BMS-5T-MANAGED,mask=255.255.255.0,gw=10.9.1.254"});
+    const std::string cfg = topo->TempDir() + "/masters.conf";
+    masterLog = topo->TempDir() + "/masters.log";
+    const std::string ready = topo->TempDir() + "/masters.ready";
+    std::ofstream(cfg) << "[master]\nid = M1\nmac = 02:5A:C7:70:00:01\nip = 10.9.1.3/255.255.255.0/10.9.1.1\n";
+    topo->Keep(lan->Spawn({BinDir() + "/iolinksim", "--config", cfg, "--log", masterLog, "--ready-file", ready},
+                          topo->TempDir() + "/masters.out"));
+    for (int i = 0; i < 250 && !std::filesystem::exists(ready); ++i) std::this_thread::sleep_for(20ms);
+    ASSERT_TRUE(std::filesystem::exists(ready)) << "iolinksim did not start";
+    // The window, its scans and their worker threads live in the host's namespace.
+    inHost = std::make_unique<NsGuard>(*host);
+  }
+  void TearDown() override {
+    PollingWindowTest::TearDown();
+    inHost.reset();
+    topo.reset();
+  }
+  void MoreDeps(MainFrameDeps& deps) override {
+    deps.switches = &switches;
+    deps.switchTimings.pause = 0ms;
+    deps.ioLinkMasters = &masters;
+  }
+
+  // Runs Scan Network once: the modal dialog is driven from its own loop by `choose`.
+  void Scan(CMainFrame* frame, const std::function<void(CScanNetworkDlg*)>& choose) {
+    bool chosen = false;
+    wxTimer driver;
+    driver.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+      for (wxWindow* w : wxTopLevelWindows) {
+        auto* dlg = dynamic_cast<CScanNetworkDlg*>(w);
+        if (dlg == nullptr || !dlg->IsModal() || !dlg->IsShown() || chosen) continue;
+        chosen = true;
+        driver.Stop();
+        choose(dlg);
+        wxCommandEvent scan(wxEVT_BUTTON, wxID_OK);
+        dlg->FindWindow(wxID_OK)->GetEventHandler()->ProcessEvent(scan);
+      }
+    });
+    driver.Start(50);
+    frame->PostCommand(cmd::kScanNetwork);
+    ASSERT_TRUE(lh::test::PumpUntil([&] { return chosen; }, 10s));
+    // The scans end and the command gives the busy flag back.
+    ASSERT_TRUE(lh::test::PumpUntil([&] { return !frame->Polling()->controller.Busy(); }, 60s));
+    lh::test::Pump(100ms);
+  }
+
+  std::unique_ptr<Topology> topo;
+  NetNs* host = nullptr;
+  NetNs* lan = nullptr;
+  std::unique_ptr<SimLog> switchLog;
+  std::string masterLog;
+  std::unique_ptr<NsGuard> inHost;
+  BfLibProtocol switches{LinkedBfLibEntryPoints()};
+  JxLibProtocol masters{LinkedJxLibEntryPoints()};
+};
+
+TEST_F(ScanDialogNetns, RunsOnlyTheChosenFamiliesAndRemembersThem) {
+  CMainFrame* frame = MakeFrame();
+  ASSERT_TRUE(lh::test::PumpUntil([&] { return frame->IsShownOnScreen(); }));
+  lh::test::Pump(200ms);
+
+  // IO-Link masters only.
+  std::size_t switchMark = switchLog->Mark();
+  std::size_t masterMark = LineCount(masterLog);
+  int serverScans = protocol.allInfoCalls;
+  std::vector<bool> shown;
+  Scan(frame, [&](CScanNetworkDlg* dlg) {
+    for (int bit : {0x01, 0x04, 0x08}) shown.push_back(dlg->Box(bit)->GetValue());
+    dlg->Box(0x04)->SetValue(true);
+  });
+  EXPECT_EQ(shown, (std::vector<bool>{false, false, false}));
+  EXPECT_GT(LineCount(masterLog), masterMark);
+  EXPECT_EQ(switchLog->Mark(), switchMark) << "the switches were asked";
+  EXPECT_EQ(protocol.allInfoCalls, serverScans) << "the device servers were scanned";
+  bool masterListed = false;
+  for (const DeviceRecord& r : globals.DeviceTable.Snapshot()) {
+    masterListed = masterListed || (r.InUse == 1 && r.Kind == DeviceKind::IoLinkMaster);
+  }
+  EXPECT_TRUE(masterListed);
+  EXPECT_EQ(globals.Settings.ScanOptions, 0x04);
+
+  // Closing writes the choice; the next window opens with it.
+  frame->Close();
+  ASSERT_TRUE(lh::test::PumpUntil([] { return CMainFrame::Instance() == nullptr; }, 10s));
+  EXPECT_EQ(ini::GetString(dir.File("LTHDCfg.ini"), "SETTINGS", "ScanOptions", "", 64).value, "4");
+  globals.Settings.ScanOptions = 0;
+  globals.DeviceTable.ResetNodes();
+  frame = MakeFrame();
+  ASSERT_TRUE(lh::test::PumpUntil([&] { return frame->IsShownOnScreen(); }));
+  EXPECT_EQ(globals.Settings.ScanOptions, 0x04);
+
+  // Switches only this time.
+  switchMark = switchLog->Mark();
+  masterMark = LineCount(masterLog);
+  shown.clear();
+  Scan(frame, [&](CScanNetworkDlg* dlg) {
+    for (int bit : {0x01, 0x04, 0x08}) shown.push_back(dlg->Box(bit)->GetValue());
+    dlg->Box(0x04)->SetValue(false);
+    dlg->Box(0x08)->SetValue(true);
+  });
+  EXPECT_EQ(shown, (std::vector<bool>{false, true, false}));
+  EXPECT_GT(switchLog->Mark(), switchMark);
+  EXPECT_EQ(LineCount(masterLog), masterMark) << "the masters were asked";
+  EXPECT_EQ(protocol.allInfoCalls, serverScans);
+  EXPECT_TRUE(globals.DeviceTable.GetNode("Device 80:00:01").has_value());
+  EXPECT_EQ(globals.Settings.ScanOptions, 0x08);
+}
+
+}  // namespace
+}  // namespace lh::console::test
