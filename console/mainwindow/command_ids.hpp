@@ -50,12 +50,14 @@ inline constexpr int kExportDeviceList = 32890;
 inline constexpr int kChangeDetectionType = 1065;
 inline constexpr int kDocumentation = 260;
 inline constexpr int kAbout = 57664;
+inline constexpr int kHelpIndex = 57666;
 inline constexpr int kViewToolbar = 59392;  // the framework's toolbar show/hide command (0xE800)
 inline constexpr int kViewStatusBar = 59393;
 
 // The wxWidgets identifier of a command, and back.
 constexpr int ToWx(int command) {
   if (command == kAbout) return wxID_ABOUT;
+  if (command == kHelpIndex) return wxID_HELP_INDEX;
   if (command == kViewToolbar) return 0x6800;
   if (command == kViewStatusBar) return 0x6801;
   if (command >= 0x8000 && command < 0x9000) return command - 0x4000;
@@ -63,6 +65,7 @@ constexpr int ToWx(int command) {
 }
 constexpr int FromWx(int id) {
   if (id == wxID_ABOUT) return kAbout;
+  if (id == wxID_HELP_INDEX) return kHelpIndex;
   if (id == 0x6800) return kViewToolbar;
   if (id == 0x6801) return kViewStatusBar;
   if (id >= 0x4000 && id < 0x5000) return id + 0x4000;
