@@ -55,12 +55,9 @@ wxBitmap PictureWithLabel(const wxBitmap& picture, const wxString& label, const 
   return image;
 }
 
-// The window itself or one of its children.
-bool Within(wxWindow* window, const wxWindow* view) {
-  for (wxWindow* w = window; w != nullptr; w = w->GetParent()) {
-    if (w == view) return true;
-  }
-  return false;
+// The views of the main window do not overlap, and nothing covers them during a drag.
+bool Over(const wxWindow* view, const wxPoint& screen) {
+  return view && view->IsShownOnScreen() && view->GetScreenRect().Contains(screen);
 }
 
 }  // namespace
@@ -165,13 +162,9 @@ void CDragDrop::BeginTreeDrag() {
   listDrag_ = !foldersOnly;
 }
 
-bool CDragDrop::OverTree(const wxPoint& screen) const {
-  return frame_.Views().tree && Within(wxFindWindowAtPoint(screen), frame_.Views().tree);
-}
+bool CDragDrop::OverTree(const wxPoint& screen) const { return Over(frame_.Views().tree, screen); }
 
-bool CDragDrop::OverList(const wxPoint& screen) const {
-  return frame_.Views().list && Within(wxFindWindowAtPoint(screen), frame_.Views().list);
-}
+bool CDragDrop::OverList(const wxPoint& screen) const { return Over(frame_.Views().list, screen); }
 
 void CDragDrop::OnMouseMove(const wxPoint& screen) {
   if (!Dragging()) return;

@@ -428,15 +428,18 @@ TEST_F(SessionCommandsTest, AddRenameMoveAndNotesOfItems) {
   SelectTreeItem("Hall B");
   dialogs.names = {"Hall C"};
   Command(cmd::kRename);
-  EXPECT_EQ(dialogs.asked.back(), "Rename ...|Please review and edit the name as you see fit.|Hall B");
+  EXPECT_EQ(dialogs.asked[dialogs.asked.size() - 2],
+            "Rename ...|Please review and edit the name as you see fit.|Hall B");
   EXPECT_EQ(globals.DeviceTable.GetNodeParent("Spare"), "Hall C");
   EXPECT_EQ(frame->CurrentItem(), "Hall C");
 
   // Move the selected tree item into a chosen folder.
+  tree->Expand(frame->ViewRefresh().FindTreeItemByName("Hall C"));
+  lh::test::Pump(100ms);
   SelectTreeItem("Bay 1");
   dialogs.targets = {std::string("Hall A")};
   Command(cmd::kMove);
-  EXPECT_EQ(dialogs.asked.back(), "target");
+  EXPECT_EQ(dialogs.asked[dialogs.asked.size() - 2], "target leaving out Bay 1");
   EXPECT_EQ(globals.DeviceTable.GetNodeParent("Bay 1"), "Hall A");
 
   // Notes of a list row: read, edited, written and logged.
@@ -469,7 +472,8 @@ TEST_F(SessionCommandsTest, AddRenameMoveAndNotesOfItems) {
 void Drag(const wxPoint& from, const wxPoint& to, const std::function<void()>& whileOver = {}) {
   wxUIActionSimulator sim;
   sim.MouseMove(from);
-  lh::test::Pump(60ms);
+  // Longer than a double click: a press right after a click on the same item would expand it.
+  lh::test::Pump(600ms);
   sim.MouseDown();
   lh::test::Pump(60ms);
   constexpr int kSteps = 12;
@@ -533,13 +537,20 @@ TEST_F(SessionCommandsTest, DropsOnADeviceOrADescendantOrEmptySpaceAreRefused) {
   lh::test::Pump(100ms);
   SelectTreeItem("Hall A");
   const wxPoint hallA = TreeItemPoint(*tree, frame->ViewRefresh().FindTreeItemByName("Hall A"));
-  Drag(hallA, TreeItemPoint(*tree, frame->ViewRefresh().FindTreeItemByName("Bay 1")));
+  Drag(hallA, TreeItemPoint(*tree, frame->ViewRefresh().FindTreeItemByName("Bay 1")), [&] {
+    ASSERT_TRUE(frame->DragDrop().Dragging());
+    EXPECT_FALSE(frame->DragDrop().ListDrag());  // folders alone
+    EXPECT_EQ(tree->NodeNameOfItem(frame->DragDrop().DropTarget()), "Bay 1");
+  });
   EXPECT_EQ(globals.DeviceTable.GetNodeParent("Hall A"), "ROOT");
   EXPECT_EQ(globals.DeviceTable.GetNodeParent("Bay 1"), "Hall A");
-  // The inner folder dropped on empty tree space goes to the top.
+  // The inner folder dropped on empty tree space (right of the labels) goes to the top.
   SelectTreeItem("Bay 1");
-  Drag(TreeItemPoint(*tree, frame->ViewRefresh().FindTreeItemByName("Bay 1")),
-       wxPoint(treeArea.x + 40, treeArea.GetBottom() - 10));
+  const wxPoint bay = TreeItemPoint(*tree, frame->ViewRefresh().FindTreeItemByName("Bay 1"));
+  Drag(bay, wxPoint(treeArea.GetRight() - 30, bay.y), [&] {
+    ASSERT_TRUE(frame->DragDrop().Dragging());
+    EXPECT_FALSE(frame->DragDrop().DropTarget().IsOk());
+  });
   EXPECT_EQ(globals.DeviceTable.GetNodeParent("Bay 1"), "ROOT");
   EXPECT_FALSE(frame->DragDrop().Dragging());
 }
