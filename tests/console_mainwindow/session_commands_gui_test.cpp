@@ -20,6 +20,7 @@
 #include "session_file.hpp"
 
 #include <gtest/gtest.h>
+#include <wx/choice.h>
 #include <wx/menu.h>
 #include <wx/uiaction.h>
 
@@ -672,6 +673,130 @@ TEST(SupportPage, OnlyWebAddressesFromTheSettingsFile) {
     EXPECT_EQ(SupportPageAddress(ini), c.expected) << c.value;
   }
   EXPECT_EQ(SupportPageAddress(dir.File("missing.ini")), kDefaultSupportPage);
+}
+
+}  // namespace
+}  // namespace lh::console::test
+
+namespace lh::console::test {
+namespace {
+
+// --- the shortcut editor ---
+
+class ShortcutDialogTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    settings.Titles = {"Editor", "Scope"};
+    settings.Descriptions = {"text", "serial scope"};
+    settings.Paths = {"/usr/bin/editor", "/opt/scope/run"};
+    settings.WorkingDirectories = {"/tmp", "/opt/scope"};
+    dlg = new CCustomAppDlg(nullptr, settings, &boxes);
+    dlg->Show();
+    lh::test::Pump(200ms);
+  }
+  void TearDown() override {
+    dlg->Destroy();
+    lh::test::Pump(50ms);
+  }
+  std::vector<std::string> Choices() const {
+    std::vector<std::string> out;
+    for (unsigned i = 0; i < dlg->ShortcutList()->GetCount(); ++i) {
+      out.push_back(dlg->ShortcutList()->GetString(i).utf8_string());
+    }
+    return out;
+  }
+  std::string Buttons() const {
+    return std::string(dlg->AddEnabled() ? "A" : "-") + (dlg->UpdateEnabled() ? "U" : "-") +
+           (dlg->RemoveEnabled() ? "R" : "-");
+  }
+
+  AppSettings settings;
+  RecordingBoxes boxes;
+  CCustomAppDlg* dlg = nullptr;
+};
+
+TEST_F(ShortcutDialogTest, ChooseNewAddUpdateAndRemove) {
+  EXPECT_EQ(Choices(), (std::vector<std::string>{"Editor", "Scope"}));
+  EXPECT_EQ(Buttons(), "A--");
+  dlg->Choose(1);
+  EXPECT_EQ(dlg->GetFields().command, "/opt/scope/run");
+  EXPECT_EQ(dlg->GetFields().workingFolder, "/opt/scope");
+  EXPECT_EQ(Buttons(), "--R");
+  EXPECT_TRUE(lh::test::SaveScreenshot(lh::test::ArtifactDir() + "/console_application_shortcuts.png"));
+
+  // Missing name or command, and a name in use (exactly): refused with their boxes.
+  struct Case {
+    CCustomAppDlg::Fields fields;
+    const char* box;  // null: added
+  };
+  const Case cases[] = {
+      {{"", "d", "/bin/x", ""},
+       "The Shortcut Name / Path is missing! \nPlease enter all the required information before adding the new "
+       "shortcut."},
+      {{"Logger", "d", "", ""},
+       "The Shortcut Name / Path is missing! \nPlease enter all the required information before adding the new "
+       "shortcut."},
+      {{"Scope", "d", "/bin/x", ""},
+       "The Shortcut Name has already been used! \nPlease change the name before adding the new shortcut."},
+      {{"SCOPE", "upper case", "/bin/x", "/srv"}, nullptr},
+  };
+  for (const Case& c : cases) {
+    boxes.boxes.clear();
+    dlg->OnNew();
+    EXPECT_EQ(Buttons(), "A--");
+    dlg->TypeFields(c.fields);
+    dlg->OnAdd();
+    if (c.box) {
+      ASSERT_EQ(boxes.boxes.size(), 1u) << c.fields.name;
+      EXPECT_EQ(boxes.boxes[0].text, c.box);
+      EXPECT_EQ(boxes.boxes[0].title, "Application Shortcuts ...");
+      EXPECT_EQ(settings.Titles.size(), 2u);
+    } else {
+      EXPECT_TRUE(boxes.boxes.empty());
+    }
+  }
+  EXPECT_EQ(settings.Titles, (std::vector<std::string>{"Editor", "Scope", "SCOPE"}));
+  EXPECT_EQ(settings.WorkingDirectories.back(), "/srv");
+  EXPECT_EQ(dlg->Chosen(), 2);
+
+  // Update renames the chosen one, even to a name in use: two of one name.
+  dlg->Choose(0);
+  dlg->TypeFields({"Scope", "now a scope", "/opt/other", "/var"});
+  EXPECT_EQ(Buttons(), "-UR");
+  dlg->OnUpdate();
+  EXPECT_EQ(settings.Titles, (std::vector<std::string>{"Scope", "Scope", "SCOPE"}));
+  EXPECT_EQ(settings.Paths[0], "/opt/other");
+  EXPECT_EQ(Choices(), (std::vector<std::string>{"Scope", "Scope", "SCOPE"}));
+  EXPECT_EQ(Buttons(), "--R");
+
+  // Remove takes every entry of the name from the lists, the chosen one from the choice.
+  dlg->Choose(1);
+  dlg->OnRemove();
+  EXPECT_EQ(settings.Titles, std::vector<std::string>{"SCOPE"});
+  EXPECT_EQ(settings.Paths, std::vector<std::string>{"/bin/x"});
+  EXPECT_EQ(Choices(), (std::vector<std::string>{"Scope", "SCOPE"}));
+  EXPECT_EQ(dlg->GetFields().name, "");
+  EXPECT_EQ(Buttons(), "A--");
+
+  // Update without a chosen shortcut.
+  boxes.boxes.clear();
+  dlg->OnUpdate();
+  ASSERT_EQ(boxes.boxes.size(), 1u);
+  EXPECT_EQ(boxes.boxes[0].text,
+            "Unable to update the shortcut record! \nThe original record of the shortcut is missing.");
+}
+
+TEST_F(ShortcutDialogTest, ANameOfMoreThanThirtyCharactersCannotBeTyped) {
+  dlg->OnNew();
+  wxWindow* name = dlg->FindWindow(CCustomAppDlg::kNameId);
+  ASSERT_NE(name, nullptr);
+  name->SetFocus();
+  lh::test::Pump(100ms);
+  wxUIActionSimulator sim;
+  sim.Text(std::string(35, 'n').c_str());
+  lh::test::Pump(200ms);
+  EXPECT_EQ(dlg->GetFields().name, std::string(30, 'n'));
+  EXPECT_EQ(Buttons(), "A--");
 }
 
 }  // namespace
