@@ -109,7 +109,7 @@ std::optional<std::string> StockCommandDialogs::ChooseTargetFolder(wxWindow* par
   for (const std::string& f : folders) choices.Add(Wx(f));
   for (;;) {
     wxSingleChoiceDialog dlg(parent, "Please select the target folder.", "Move to ...", choices);
-    dlg.SetSelection(-1);
+    dlg.SetSize(dlg.FromDIP(wxSize(320, 360)));
     if (dlg.ShowModal() != wxID_OK) return std::nullopt;
     const int chosen = dlg.GetSelection();
     if (chosen >= 0 && chosen < static_cast<int>(folders.size())) return folders[chosen];
@@ -122,9 +122,12 @@ std::optional<std::string> StockCommandDialogs::EditNotes(wxWindow* parent, cons
   wxTextEntryDialog dlg(parent,
                         ">>> Using the box below, you can assign notes to the selected device  (Max. 2048 letters) ",
                         Wx("Edit Notes : " + name), Wx(DecodeNotesText(stored)), wxOK | wxCANCEL | wxTE_MULTILINE);
-  dlg.SetMaxLength(kMaxNotesLength);
+  dlg.SetSize(dlg.FromDIP(wxSize(560, 340)));
   if (dlg.ShowModal() != wxID_OK) return std::nullopt;
-  return EncodeNotesText(dlg.GetValue().utf8_string());
+  // A multi-line edit here takes no length limit: the text is cut instead.
+  wxString text = dlg.GetValue();
+  if (text.length() > kMaxNotesLength) text.Truncate(kMaxNotesLength);
+  return EncodeNotesText(text.utf8_string());
 }
 
 void StockCommandDialogs::ConvertConfigurationFiles(wxWindow* parent) {

@@ -21,7 +21,9 @@
 
 #include <gtest/gtest.h>
 #include <wx/choice.h>
+#include <wx/dialog.h>
 #include <wx/menu.h>
+#include <wx/timer.h>
 #include <wx/uiaction.h>
 
 #include <sys/stat.h>
@@ -615,6 +617,45 @@ TEST_F(ApplicationsMenuTest, ListsTheShortcutsAndStartsOne) {
   EXPECT_EQ(MenuTexts(apps).back(), "Third");
 }
 
+// Shows the screen, and ends the modal dialog that is open then, once `after` has passed.
+void ScreenshotAndCancelModal(const std::string& name, std::chrono::milliseconds after = 700ms) {
+  auto* timer = new wxTimer;
+  timer->Bind(wxEVT_TIMER, [timer, name](wxTimerEvent&) {
+    EXPECT_TRUE(lh::test::SaveScreenshot(lh::test::ArtifactDir() + "/" + name));
+    for (wxWindow* w : wxTopLevelWindows) {
+      if (auto* dlg = dynamic_cast<wxDialog*>(w); dlg && dlg->IsModal()) dlg->EndModal(wxID_CANCEL);
+    }
+    timer->Stop();
+    wxTheApp->CallAfter([timer] { delete timer; });
+  });
+  timer->StartOnce(static_cast<int>(after.count()));
+}
+
+TEST_F(ApplicationsMenuTest, TheMenusAndTheStandInDialogsAsTheUserSeesThem) {
+  frame->SessionCommands().BuildApplicationsMenu();
+  frame->Raise();
+  ClickTreeItemLabel(*tree, frame->ViewRefresh().FindTreeItemByName("Hall A"));
+  wxUIActionSimulator sim;
+  sim.Char('t', wxMOD_ALT);
+  lh::test::Pump(400ms);
+  sim.Char('a');
+  lh::test::Pump(400ms);
+  EXPECT_TRUE(lh::test::SaveScreenshot(lh::test::ArtifactDir() + "/console_applications_menu.png"));
+  sim.Char(WXK_ESCAPE);
+  lh::test::Pump(100ms);
+  sim.Char(WXK_ESCAPE);
+  lh::test::Pump(200ms);
+
+  // The stock stand-ins of the item dialogs: a cancelled one answers nothing.
+  StockCommandDialogs stock(globals, &boxes);
+  ScreenshotAndCancelModal("console_new_folder_standin.png");
+  EXPECT_EQ(stock.NewFolderName(frame), "");
+  ScreenshotAndCancelModal("console_move_to_standin.png");
+  EXPECT_EQ(stock.ChooseTargetFolder(frame, "Hall A"), std::nullopt);
+  ScreenshotAndCancelModal("console_edit_notes_standin.png");
+  EXPECT_EQ(stock.EditNotes(frame, "Pump [A]", "first line$<second line"), std::nullopt);
+}
+
 class FreshInstallTest : public SessionCommandsTest {
  protected:
   void SetUp() override {
@@ -722,6 +763,7 @@ TEST_F(ShortcutDialogTest, ChooseNewAddUpdateAndRemove) {
   EXPECT_EQ(dlg->GetFields().command, "/opt/scope/run");
   EXPECT_EQ(dlg->GetFields().workingFolder, "/opt/scope");
   EXPECT_EQ(Buttons(), "--R");
+  lh::test::Pump(200ms);
   EXPECT_TRUE(lh::test::SaveScreenshot(lh::test::ArtifactDir() + "/console_application_shortcuts.png"));
 
   // Missing name or command, and a name in use (exactly): refused with their boxes.
