@@ -9,6 +9,8 @@
 #include "profile_file.hpp"
 #include "string_table.hpp"
 
+#include <wx/textentry.h>
+
 #include <algorithm>
 #include <cctype>
 
@@ -349,6 +351,12 @@ void CSessionCommands::OnDeleteItems() {
 }
 
 void CSessionCommands::OnSelectAll() {
+  // The key reaches the window's accelerators first: in a text field (a name being edited in
+  // place) it selects the field's text.
+  if (auto* text = dynamic_cast<wxTextEntry*>(wxWindow::FindFocus())) {
+    text->SelectAll();
+    return;
+  }
   CLHListView* list = frame_.Views().list;
   if (!list) return;
   list->SetFocus();

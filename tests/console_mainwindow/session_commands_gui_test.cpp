@@ -469,6 +469,47 @@ TEST_F(SessionCommandsTest, AddRenameMoveAndNotesOfItems) {
   }
 }
 
+// Sets an environment variable for the length of a test.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const std::string& value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    ::setenv(name, value.c_str(), 1);
+  }
+  ~ScopedEnv() {
+    if (old_)
+      ::setenv(name_, old_->c_str(), 1);
+    else
+      ::unsetenv(name_);
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+TEST_F(SessionCommandsTest, CheckForUpdatesOpensTheSupportPageInTheBrowser) {
+  // The desktop's default browser is the recorder; the help has no page on updates.
+  const std::string recorder = WriteRecorder(dir.Path().string());
+  fs::create_directories(dir.File("config"));
+  fs::create_directories(dir.File("data/applications"));
+  WriteFile(dir.File("config/mimeapps.list"), "[Default Applications]\nx-scheme-handler/http=recorder.desktop\n");
+  WriteFile(dir.File("data/applications/recorder.desktop"),
+            "[Desktop Entry]\nType=Application\nName=Recorder\nExec=" + recorder + " %u\n");
+  ScopedEnv config("XDG_CONFIG_HOME", dir.File("config"));
+  ScopedEnv data("XDG_DATA_HOME", dir.File("data"));
+  ScopedEnv dataDirs("XDG_DATA_DIRS", dir.File("none"));
+  ScopedEnv configDirs("XDG_CONFIG_DIRS", dir.File("none"));
+  WriteFile(GetProgramPath("LTHDCfg.ini"), "[SETTINGS]\nSupportPage=https://support.plant.example/lthd?v=1\n");
+  ASSERT_TRUE(HelpContextPage(HelpFolder(), cmd::kCheckForUpdates).empty());
+  Command(cmd::kCheckForUpdates);
+  ASSERT_TRUE(lh::test::PumpUntil([&] { return fs::exists(dir.File("recorded")); }));
+  const std::string recorded = ReadFile(dir.File("recorded"));
+  EXPECT_NE(recorded.find("\n1\nhttps://support.plant.example/lthd?v=1\n"), std::string::npos) << recorded;
+  EXPECT_TRUE(Logged("Checking the web for available updates"));
+  EXPECT_TRUE(boxes.boxes.empty());
+}
+
 // --- drag and drop ---
 
 // Presses on `from`, moves in steps to `to` and releases there, with the real mouse.
