@@ -3,6 +3,7 @@
 // by a recording stand-in; what the commands write is read back with the session reader.
 #include "fail_on_assert.hpp"
 #include "frame_fakes.hpp"
+#include "test_frame.hpp"
 #include "views_test_util.hpp"
 
 #include "app_settings.hpp"
@@ -150,26 +151,13 @@ class SessionCommandsTest : public ::testing::Test {
     std::string error;
     ASSERT_TRUE(bus.Start(dir.File("bus"), &error)) << error;
 
-    MainFrameDeps deps;
-    deps.library = &library;
-    deps.files = &files;
-    deps.bus = &bus;
-    deps.boxes = &boxes;
-    deps.askYesNo = [](const std::string&, const std::string&) { return true; };
-    deps.defaultSessionPath = GetProgramPath(kDefaultSessionName);
-    deps.defaultNotesPath = GetProgramPath("LTHDDefSes.lhnx");
-    deps.timings.splashMs = 0;
-    deps.timings.startupWait = 0ms;
+    MainFrameDeps deps = TestFrameDeps(library, files, bus, boxes);
     deps.dialogs = &dialogs;
     deps.builtInPrograms.programFolder = dir.File("bin");
     deps.builtInPrograms.telnetClient = "/usr/bin/putty";
     frame = new CMainFrame(globals, std::move(deps));
-    ASSERT_TRUE(frame->OnCreate());
-    frame->SetTitle("Lanterhold");
-    frame->SetSize(0, 0, 1240, 720);
-    frame->Show();
-    ASSERT_TRUE(lh::test::PumpUntil([&] { return frame->IsShownOnScreen(); }));
-    lh::test::Pump(300ms);
+    ShowTestFrame(frame);
+    if (HasFatalFailure()) return;
     tree = frame->Views().tree;
     list = frame->Views().list;
     ASSERT_TRUE(tree && list);
