@@ -288,6 +288,20 @@ void OpenDocumentFile(const std::string& path) {
   });
 }
 
+void OpenInTextEditor(const std::string& path, std::function<void()> onFailure) {
+  OnMainThread([path, onFailure] {
+    const bool started = Spawn(
+        OpenerFor(path), {},
+        [onFailure](int status) {
+          if (status != 0 && onFailure) onFailure();
+        },
+        true);
+    if (!started && onFailure) onFailure();
+  });
+}
+
+bool StartProgram(const std::vector<std::string>& argv, const std::string& cwd) { return Spawn(argv, cwd, nullptr); }
+
 void LaunchUserApplication(const AppSettings& settings, std::size_t index) {
   const std::string path = index < settings.Paths.size() ? settings.Paths[index] : std::string();
   const std::string dir =

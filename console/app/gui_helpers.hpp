@@ -13,6 +13,7 @@
 class wxTreeCtrl;
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -67,6 +68,14 @@ CPleaseWaitDlg* ShowPleaseWait(wxWindow* parent, bool topmost = true);
 
 // Opens a documentation file with the user's default application.
 void OpenDocumentFile(const std::string& path);
+
+// Opens a text file in the user's text editor (the opener's choice for text); onFailure runs
+// on the main thread when no editor could be started or the opener gave up.
+void OpenInTextEditor(const std::string& path, std::function<void()> onFailure);
+
+// Starts a program with its arguments, in cwd when given, without waiting for it. False when
+// it could not be started.
+bool StartProgram(const std::vector<std::string>& argv, const std::string& cwd = {});
 
 // Starts entry index of the Applications menu: a program is run directly, in its working
 // folder; any other file is opened like a document. The caller passes an index below the

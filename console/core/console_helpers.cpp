@@ -195,30 +195,35 @@ std::string HelpFolder() {
   return beside;
 }
 
+std::string HelpContextPage(const std::string& helpFolder, unsigned long context) {
+  // contexts.map: one "<context id> <page>" a line.
+  std::ifstream map(helpFolder + "/contexts.map");
+  std::string line;
+  while (std::getline(map, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.empty() || line[0] == '#') continue;
+    char* end = nullptr;
+    const unsigned long id = std::strtoul(line.c_str(), &end, 10);
+    if (end == line.c_str() || id != context) continue;
+    std::string name(end);
+    name.erase(0, name.find_first_not_of(" \t"));
+    if (!IsSafePageName(name) || !FileExists(helpFolder + "/" + name)) return {};
+    return helpFolder + "/" + name;
+  }
+  return {};
+}
+
 std::string ResolveHelpPage(const std::string& helpFolder, HelpCommand command, unsigned long data) {
   const std::string contents = helpFolder + "/index.html";
   if (!FileExists(contents)) return {};
-  std::string page = "index.html";
+  std::string path = contents;
   if (command == HelpCommand::kIndex) {
-    page = "keywords.html";
+    if (FileExists(helpFolder + "/keywords.html")) path = helpFolder + "/keywords.html";
   } else if (command == HelpCommand::kContext) {
-    // contexts.map: one "<context id> <page>" a line.
-    std::ifstream map(helpFolder + "/contexts.map");
-    std::string line;
-    while (std::getline(map, line)) {
-      if (!line.empty() && line.back() == '\r') line.pop_back();
-      if (line.empty() || line[0] == '#') continue;
-      char* end = nullptr;
-      const unsigned long id = std::strtoul(line.c_str(), &end, 10);
-      if (end == line.c_str() || id != data) continue;
-      std::string name(end);
-      name.erase(0, name.find_first_not_of(" \t"));
-      if (IsSafePageName(name)) page = name;
-      break;
-    }
+    const std::string page = HelpContextPage(helpFolder, data);
+    if (!page.empty()) path = page;
   }
-  const std::string path = helpFolder + "/" + page;
-  return FileExists(path) ? path : contents;
+  return path;
 }
 
 std::string FirewallPortsNote() {

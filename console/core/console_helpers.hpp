@@ -63,6 +63,8 @@ std::string HelpFolder();
 // The page to open, or empty when the help files are missing. A context id without a page
 // of its own opens the contents page.
 std::string ResolveHelpPage(const std::string& helpFolder, HelpCommand command, unsigned long data);
+// The page the help has of its own for a context id; empty when it has none.
+std::string HelpContextPage(const std::string& helpFolder, unsigned long context);
 
 // The note that stands for the firewall rules of the Windows console: which traffic the host
 // firewall must let in.

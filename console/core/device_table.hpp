@@ -99,6 +99,11 @@ class CUIStruct {
   int LoadSession(const std::string& path, std::string* error = nullptr);
   int ImportLegacySession(const std::string& path, std::string* error = nullptr);
   int SaveSession(const std::string& path, std::string* error = nullptr);
+  // Empties the table for a new session after keeping the session it held, with its notes,
+  // as the backup of the default session; the default session file is written empty at once,
+  // so no later save turns the session it replaced into the backup. 0 when the backup could
+  // not be written (the table is emptied all the same).
+  int StartNewSession(std::string* error = nullptr);
 
   bool ExportDeviceList(const std::string& path) const;
 
@@ -159,6 +164,8 @@ class CUIStruct {
   bool LogApplicationEventsOn() const;
   std::pair<int, FamilyLayers> DispatchTarget(const std::string& name) const;
   void InstallRowsLocked(std::vector<DeviceRecord>& rows);
+  // The table's rows in use into a session file, replacing it; no backup.
+  int WriteSessionFile(const std::string& path, std::string* error);
 
   mutable std::mutex mutex_;
   mutable std::atomic<std::thread::id> owner_{};

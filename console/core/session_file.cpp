@@ -252,6 +252,15 @@ int CUIStruct::ImportLegacySession(const std::string& path, std::string* error) 
   });
 }
 
+namespace {
+
+std::string BackupPathOf(const TableEnvironment& env) {
+  if (!env.backupSessionPath.empty()) return env.backupSessionPath;
+  return (std::filesystem::path(env.defaultSessionPath).parent_path() / kBackupSessionName).string();
+}
+
+}  // namespace
+
 int CUIStruct::SaveSession(const std::string& path, std::string* error) {
   std::lock_guard<std::mutex> oneSave(saveMutex_);
   TableEnvironment env;
@@ -261,23 +270,45 @@ int CUIStruct::SaveSession(const std::string& path, std::string* error) {
   }
   if (!env.defaultSessionPath.empty() && path == env.defaultSessionPath && env.settings &&
       env.settings->SaveBackupCopy != 0) {
-    std::string backup = env.backupSessionPath;
-    if (backup.empty()) {
-      backup = (std::filesystem::path(env.defaultSessionPath).parent_path() / kBackupSessionName).string();
-    }
+    const std::string backup = BackupPathOf(env);
     // The previous default session is copied, not moved: should the new save fail, the
     // default session is still there beside its backup.
     std::string previous;
     bool missing = false;
     ini::FileIdentity read;
     const std::size_t limit = static_cast<std::size_t>(kMaxSessionRecords) * kSessionRecordSize + 4;
+    // An empty session is never worth a backup: it would only replace the one there is (a
+    // new session leaves the default session empty and the session it replaced as backup).
     // The copy is no more open to others than the session it copies.
-    if (ini::ReadWholeFile(path, &previous, &missing, limit, &read) && !missing) {
+    if (ini::ReadWholeFile(path, &previous, &missing, limit, &read) && !missing && previous.size() > 4) {
       ini::WriteFileAtomically(backup, previous, static_cast<int>(read.mode & 0777));
+      if (env.notesFile) env.notesFile->ExportNotes(backup);
     }
-    if (env.notesFile) env.notesFile->ExportNotes(backup);
   }
+  return WriteSessionFile(path, error);
+}
 
+int CUIStruct::StartNewSession(std::string* error) {
+  std::lock_guard<std::mutex> oneSave(saveMutex_);
+  TableEnvironment env;
+  {
+    Guard g(*this);
+    env = env_;
+  }
+  int result = 1;
+  if (!env.defaultSessionPath.empty()) {
+    const std::string backup = BackupPathOf(env);
+    result = WriteSessionFile(backup, error);
+    if (result != 0 && env.notesFile) env.notesFile->ExportNotes(backup);
+  }
+  ResetNodes();
+  if (!env.defaultSessionPath.empty() && result != 0) {
+    result = WriteSessionFile(env.defaultSessionPath, error);
+  }
+  return result;
+}
+
+int CUIStruct::WriteSessionFile(const std::string& path, std::string* error) {
   std::string bytes;
   std::int32_t written = 0;
   {

@@ -48,16 +48,19 @@ inline constexpr int kExportDeviceList = 32890;
 inline constexpr int kChangeDetectionType = 1065;
 inline constexpr int kDocumentation = 260;
 inline constexpr int kAbout = 57664;
+inline constexpr int kHelpIndex = 57666;
 inline constexpr int kViewToolbar = 59392;  // the framework's toolbar show/hide command (0xE800)
 inline constexpr int kViewStatusBar = 59393;
 
-// wxWidgets' stock About identifier (wxID_ABOUT; main_frame.cpp checks the two agree), so that
-// code without widgets can name commands too.
+// wxWidgets' stock About and Help Index identifiers (wxID_ABOUT, wxID_HELP_INDEX; main_frame.cpp
+// checks they agree), so that code without widgets can name commands too.
 inline constexpr int kWxIdAbout = 5014;
+inline constexpr int kWxIdHelpIndex = 5016;
 
 // The wxWidgets identifier of a command, and back.
 constexpr int ToWx(int command) {
   if (command == kAbout) return kWxIdAbout;
+  if (command == kHelpIndex) return kWxIdHelpIndex;
   if (command == kViewToolbar) return 0x6800;
   if (command == kViewStatusBar) return 0x6801;
   if (command >= 0x8000 && command < 0x9000) return command - 0x4000;
@@ -65,6 +68,7 @@ constexpr int ToWx(int command) {
 }
 constexpr int FromWx(int id) {
   if (id == kWxIdAbout) return kAbout;
+  if (id == kWxIdHelpIndex) return kHelpIndex;
   if (id == 0x6800) return kViewToolbar;
   if (id == 0x6801) return kViewStatusBar;
   if (id >= 0x4000 && id < 0x5000) return id + 0x4000;

@@ -243,7 +243,10 @@ CLHListView::CLHListView(wxWindow* parent, CViewRefresh& refresh, wxWindowID id)
   Bind(wxEVT_DATAVIEW_ITEM_CONTEXT_MENU, &CLHListView::OnContextMenu, this);
   Bind(wxEVT_DATAVIEW_ITEM_START_EDITING, &CLHListView::OnStartEditing, this);
   Bind(wxEVT_DATAVIEW_ITEM_EDITING_DONE, &CLHListView::OnEditingDone, this);
+  Bind(wxEVT_DATAVIEW_ITEM_BEGIN_DRAG, &CLHListView::OnBeginDrag, this);
   Bind(wxEVT_MENU, &CLHListView::OnMenu, this);
+  // The toolkit tells when a press on the rows becomes a drag; the main window carries it.
+  EnableDragSource(wxDF_UNICODETEXT);
   GetMainWindow()->Bind(wxEVT_KEY_DOWN, &CLHListView::OnKeyDown, this);
   GetMainWindow()->Bind(wxEVT_KEY_UP, &CLHListView::OnKeyUp, this);
   GetMainWindow()->Bind(wxEVT_MOTION, &CLHListView::OnMotion, this);
@@ -552,6 +555,18 @@ void CLHListView::OnMotion(wxMouseEvent& event) {
   // The event counts from the rows area below the header; hit tests count from the control.
   UpdateRowTip(ScreenToClient(wxGetMousePosition()));
   event.Skip();
+}
+
+void CLHListView::OnBeginDrag(wxDataViewEvent& event) {
+  // Not the toolkit's own drag: the main window moves the rows onto the tree.
+  event.Veto();
+  CallAfter([this] {
+    // A press on a selected name opens its editor; a drag is no rename.
+    if (wxDataViewColumn* name = ColumnOf(listcol::kName); name && name->GetRenderer()->GetEditorCtrl()) {
+      name->GetRenderer()->CancelEditing();
+    }
+    if (GetSelectedItemsCount() > 0) refresh_.Frame().BeginListDrag();
+  });
 }
 
 void CLHListView::OnMenu(wxCommandEvent& event) {

@@ -118,6 +118,7 @@ class CLHListView : public wxDataViewCtrl, public SettingsListView {
   void OnKeyDown(wxKeyEvent& event);
   void OnKeyUp(wxKeyEvent& event);
   void OnMotion(wxMouseEvent& event);
+  void OnBeginDrag(wxDataViewEvent& event);
   void OnMenu(wxCommandEvent& event);
   void Box(const std::string& text, const std::string& title);
 

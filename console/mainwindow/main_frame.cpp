@@ -1,15 +1,18 @@
 #include "main_frame.hpp"
 
+#include "command_dialogs.hpp"
 #include "command_ids.hpp"
 #include "command_line.hpp"
 #include "console_helpers.hpp"
 #include "default_browser.hpp"
 #include "device_table.hpp"
 #include "documentation_dlg.hpp"
+#include "drag_drop.hpp"
 #include "gui_helpers.hpp"
 #include "log_dialogs.hpp"
 #include "lthd_app.hpp"
 #include "properties_opener.hpp"
+#include "session_commands.hpp"
 #include "session_file.hpp"
 #include "splash.hpp"
 #include "string_table.hpp"
@@ -25,6 +28,7 @@
 #include <thread>
 
 static_assert(lh::console::cmd::kWxIdAbout == wxID_ABOUT);
+static_assert(lh::console::cmd::kWxIdHelpIndex == wxID_HELP_INDEX);
 
 namespace lh::console {
 namespace {
@@ -198,6 +202,8 @@ CMainFrame::~CMainFrame() {
     globals_.DeviceTable.SetFamilyLayers(layers);
   }
   busListener_.reset();
+  dragDrop_.reset();
+  sessionCommands_.reset();
   // The views go while the redraw they call is still there.
   if (splitter_) splitter_->Destroy();
   splitter_ = nullptr;
@@ -240,6 +246,18 @@ bool CMainFrame::CreateWindows() {
   Bind(wxEVT_END_SESSION, [this](wxCloseEvent&) { core_.OnEndSession(true); });
   Bind(EVT_LH_REGISTERED_MESSAGE, &CMainFrame::OnRegisteredMessage, this);
   Bind(wxEVT_SHOW, &CMainFrame::OnFirstShow, this);
+  if (!deps_.dialogs) {
+    ownDialogs_ = std::make_unique<StockCommandDialogs>(globals_, deps_.boxes);
+    deps_.dialogs = ownDialogs_.get();
+  }
+  if (deps_.builtInPrograms.programFolder.empty()) deps_.builtInPrograms = BuiltInPrograms::Find();
+  sessionCommands_ = std::make_unique<CSessionCommands>(*this, *deps_.dialogs, deps_.builtInPrograms);
+  dragDrop_ = std::make_unique<CDragDrop>(*this);
+  // The Applications submenu follows the shortcut lists whenever a menu opens.
+  Bind(wxEVT_MENU_OPEN, [this](wxMenuEvent& e) {
+    if (e.GetMenu() != ApplicationsSubmenu(GetMenuBar())) sessionCommands_->BuildApplicationsMenu();
+    e.Skip();
+  });
 
   gMainFrame = this;
   busListener_ = std::make_unique<WindowBusListener>(this, bus_);
@@ -401,6 +419,7 @@ void CMainFrame::LoadAccelerators() {
 }
 
 void CMainFrame::OnCommand(int command) {
+  if (sessionCommands_ && sessionCommands_->OnCommand(command)) return;
   switch (command) {
     case cmd::kExit: OnCloseMainFrame(); break;
     case cmd::kProperties: OnProperties(); break;
@@ -435,10 +454,6 @@ void CMainFrame::OnCommand(int command) {
       dlg.ShowModal();
       break;
     }
-    case cmd::kViewLog:
-      // Modeless; it deletes itself when closed.
-      (new CLogViewDlg(this, globals_, deps_.boxes))->Show();
-      break;
     case cmd::kDocumentation: {
       CDocumentationDlg dlg(this, GetProgramPath(kDocsFolder), DocumentationServer(globals_.Settings.SettingsPath()),
                             deps_.boxes);
@@ -560,6 +575,14 @@ void CMainFrame::RebuildTree() { refresh_.RefreshTree(); }
 void CMainFrame::RebuildList() { refresh_.RebuildDeviceList(); }
 
 void CMainFrame::PostCommand(int command) { wxQueueEvent(this, new wxCommandEvent(wxEVT_MENU, cmd::ToWx(command))); }
+
+void CMainFrame::BeginListDrag() {
+  if (dragDrop_) dragDrop_->BeginListDrag();
+}
+
+void CMainFrame::BeginTreeDrag() {
+  if (dragDrop_) dragDrop_->BeginTreeDrag();
+}
 
 void CMainFrame::StartTimer(int milliseconds) { timer_.Start(milliseconds); }
 

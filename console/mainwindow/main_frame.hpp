@@ -3,6 +3,7 @@
 // of the console's windows and of other consoles, and closes in order.
 #pragma once
 
+#include "apps_menu.hpp"
 #include "bus_events.hpp"
 #include "console_globals.hpp"
 #include "console_views.hpp"
@@ -26,6 +27,9 @@
 namespace lh::console {
 
 class CLTHDDoc;
+class CDragDrop;
+class CSessionCommands;
+class CommandDialogs;
 struct CommandLineInfo;
 
 struct MainFrameDeps {
@@ -50,6 +54,10 @@ struct MainFrameDeps {
   // BFLib for the switches; without it no switch is scanned, polled or commanded.
   SwitchProtocol* switches = nullptr;
   SwitchTimings switchTimings;
+  // The dialogs of the session and item commands; null: the window's own.
+  CommandDialogs* dialogs = nullptr;
+  // Where the Applications menu's built-in entries are; an empty folder: found at start.
+  BuiltInPrograms builtInPrograms;
 };
 
 class CMainFrame : public wxFrame, private MainFrameHost, public SettingsFrame, public FrameServices {
@@ -86,6 +94,8 @@ class CMainFrame : public wxFrame, private MainFrameHost, public SettingsFrame, 
   MessageBoxService* Boxes() override { return deps_.boxes; }
   DetailPaneSink* ListDetailsPane() override;
   DetailPaneSink* TreeDetailsPane() override;
+  void BeginListDrag() override;
+  void BeginTreeDrag() override;
 
   // The redraw of the tree and the list from the device table (any thread).
   CViewRefresh& ViewRefresh() { return refresh_; }
@@ -106,6 +116,9 @@ class CMainFrame : public wxFrame, private MainFrameHost, public SettingsFrame, 
   wxWindow* ActiveView() const;
 
   CMainFrameCore& Core() { return core_; }
+  // The session and item commands, and the drag of rows and items onto the tree.
+  CSessionCommands& SessionCommands() { return *sessionCommands_; }
+  CDragDrop& DragDrop() { return *dragDrop_; }
   // The session is ending (SIGTERM): long work gives up what it has not started.
   bool SessionEnding() const { return sessionEnding_; }
   // Polling, the busy flag's commands and the device-server layer; null without LHLib.
@@ -177,6 +190,9 @@ class CMainFrame : public wxFrame, private MainFrameHost, public SettingsFrame, 
   bool endSessionAfterStart_ = false;
   std::atomic<bool> sessionEnding_{false};  // read by the scan's worker
   std::shared_ptr<PollingParts> polling_;
+  std::unique_ptr<CommandDialogs> ownDialogs_;
+  std::unique_ptr<CSessionCommands> sessionCommands_;
+  std::unique_ptr<CDragDrop> dragDrop_;
 };
 
 // The main window for lthd: the splash switch from the command line, the console's bus, LHLib

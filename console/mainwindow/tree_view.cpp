@@ -7,8 +7,10 @@
 
 #include <wx/imaglist.h>
 #include <wx/menu.h>
+#include <wx/settings.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <memory>
 
 namespace lh::console {
@@ -38,7 +40,7 @@ CLHTreeView::CLHTreeView(wxWindow* parent, CViewRefresh& refresh, wxWindowID id)
   Bind(wxEVT_TREE_ITEM_EXPANDED, &CLHTreeView::OnExpansion, this);
   Bind(wxEVT_TREE_ITEM_COLLAPSED, &CLHTreeView::OnExpansion, this);
   Bind(wxEVT_TREE_ITEM_ACTIVATED, &CLHTreeView::OnActivated, this);
-  Bind(wxEVT_TREE_BEGIN_DRAG, &CLHTreeView::OnBeginDrag, this);
+  Bind(wxEVT_MOTION, &CLHTreeView::OnMotion, this);
   Bind(wxEVT_KEY_DOWN, &CLHTreeView::OnKeyDown, this);
   Bind(wxEVT_SET_FOCUS, &CLHTreeView::OnFocus, this);
   Bind(wxEVT_KILL_FOCUS, &CLHTreeView::OnFocus, this);
@@ -239,6 +241,7 @@ void CLHTreeView::OnLeftDown(wxMouseEvent& event) {
   }
   SetFocus();
   clickedItem_ = item;
+  buttonDownPoint_ = event.GetPosition();
   if (!IsSelected(item)) {
     if (ClickLogic(item, event.ShiftDown(), event.ControlDown()) == ClickResult::kGoOn) MoveCaret(item, false);
     buttonDownOnSelected_ = false;
@@ -317,7 +320,22 @@ void CLHTreeView::OnActivated(wxTreeEvent& event) {
   event.Skip();  // expands or collapses as usual
 }
 
-void CLHTreeView::OnBeginDrag(wxTreeEvent&) { refresh_.Frame().BeginTreeDrag(); }
+void CLHTreeView::OnMotion(wxMouseEvent& event) {
+  // The control's own drag detection never sees the presses this view takes, so it would
+  // report only the first drag: a press on an item that moves far enough starts one here.
+  if (!event.Dragging() || !event.LeftIsDown() || !clickedItem_.IsOk()) {
+    event.Skip();
+    return;
+  }
+  const wxPoint moved = event.GetPosition() - buttonDownPoint_;
+  const int dx = std::max(wxSystemSettings::GetMetric(wxSYS_DRAG_X, this), 3);
+  const int dy = std::max(wxSystemSettings::GetMetric(wxSYS_DRAG_Y, this), 3);
+  if (std::abs(moved.x) <= dx && std::abs(moved.y) <= dy) return;
+  clickedItem_ = wxTreeItemId();
+  buttonDownOnSelected_ = false;
+  // Once the control has finished with the mouse event: the main window takes the mouse.
+  CallAfter([this] { refresh_.Frame().BeginTreeDrag(); });
+}
 
 void CLHTreeView::OnKeyDown(wxKeyEvent& event) {
   const int key = event.GetKeyCode();

@@ -87,7 +87,7 @@ class CLHTreeView : public wxTreeCtrl {
   void OnDeleteItem(wxTreeEvent& event);
   void OnExpansion(wxTreeEvent& event);
   void OnActivated(wxTreeEvent& event);
-  void OnBeginDrag(wxTreeEvent& event);
+  void OnMotion(wxMouseEvent& event);
   void OnKeyDown(wxKeyEvent& event);
   void OnFocus(wxFocusEvent& event);
   void OnMenu(wxCommandEvent& event);

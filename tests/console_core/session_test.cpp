@@ -204,6 +204,36 @@ TEST_F(Session, DefaultSessionSaveKeepsTheLastOneAsBackupWithItsNotes) {
   EXPECT_FALSE(std::filesystem::exists(backup));
 }
 
+TEST_F(Session, ANewSessionKeepsTheOneItReplacesAsBackup) {
+  const std::string def = dir.File("LTHDDefSes.lhsx");
+  const std::string backup = dir.File("LTHDDefSes_Backup.lhsx");
+  table.AddFolderNode("ROOT", "saved");
+  ASSERT_EQ(table.SaveSession(def), 1);
+  // Changed since the last save, with notes.
+  table.AddFolderNode("ROOT", "unsaved");
+  notes.WriteValue("NOTES", "unsaved", "keep me");
+  ASSERT_EQ(table.StartNewSession(), 1);
+  EXPECT_EQ(table.GetCount(), 0);
+  notes.CreateNotesFile();
+  CUIStruct read;
+  ASSERT_EQ(read.LoadSession(def), 1);
+  EXPECT_EQ(read.GetCount(), 0);
+  const std::string kept = ReadFile(backup);
+  ASSERT_EQ(read.LoadSession(backup), 1);
+  EXPECT_GE(read.FindNodeIndex("unsaved"), 0);
+  EXPECT_NE(ReadFile(dir.File("LTHDDefSes_Backup.lhnx")).find("unsaved=keep me"), std::string::npos);
+
+  // Saves of the still empty session leave the backup alone; the first one with content
+  // does too (the default session it would copy is empty), the next one replaces it.
+  for (int i = 0; i < 2; ++i) ASSERT_EQ(table.SaveSession(def), 1);
+  EXPECT_EQ(ReadFile(backup), kept);
+  table.AddFolderNode("ROOT", "new");
+  ASSERT_EQ(table.SaveSession(def), 1);
+  EXPECT_EQ(ReadFile(backup), kept);
+  ASSERT_EQ(table.SaveSession(def), 1);
+  EXPECT_NE(ReadFile(backup), kept);
+}
+
 TEST_F(Session, FailedSaveReportsAndLeavesTheOldFile) {
   const std::string target = dir.File("blocked.lhsx");
   std::filesystem::create_directory(target);

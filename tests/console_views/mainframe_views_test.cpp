@@ -3,6 +3,7 @@
 // key input.
 #include "fail_on_assert.hpp"
 #include "frame_fakes.hpp"
+#include "test_frame.hpp"
 #include "views_test_util.hpp"
 
 #include "console_helpers.hpp"
@@ -30,23 +31,9 @@ class MainWindowViewsTest : public ::testing::Test {
     std::string error;
     ASSERT_TRUE(bus.Start(dir.File("bus"), &error)) << error;
 
-    MainFrameDeps deps;
-    deps.library = &library;
-    deps.files = &files;
-    deps.bus = &bus;
-    deps.boxes = &boxes;
-    deps.askYesNo = [](const std::string&, const std::string&) { return true; };
-    deps.defaultSessionPath = GetProgramPath(kDefaultSessionName);
-    deps.defaultNotesPath = GetProgramPath("LTHDDefSes.lhnx");
-    deps.timings.splashMs = 0;
-    deps.timings.startupWait = 0ms;
-    frame = new CMainFrame(globals, std::move(deps));
-    ASSERT_TRUE(frame->OnCreate());
-    frame->SetTitle("Lanterhold");
-    frame->SetSize(0, 0, 1240, 720);  // room for every column in the list's font
-    frame->Show();
-    ASSERT_TRUE(lh::test::PumpUntil([&] { return frame->IsShownOnScreen(); }));
-    lh::test::Pump(300ms);
+    frame = new CMainFrame(globals, TestFrameDeps(library, files, bus, boxes));
+    ShowTestFrame(frame);
+    if (HasFatalFailure()) return;
     // Commands the views send reach the window's command handler.
     frame->Bind(wxEVT_MENU, [this](wxCommandEvent& e) {
       commands.push_back(cmd::FromWx(e.GetId()));

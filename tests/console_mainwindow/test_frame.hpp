@@ -1,0 +1,42 @@
+// The main window as the GUI tests start it: the fakes of LHLib and its files, the test's own
+// bus and boxes, the default session of the program folder, no splash and no waits.
+#pragma once
+
+#include "console_helpers.hpp"
+#include "frame_fakes.hpp"
+#include "gui_util.hpp"
+#include "main_frame.hpp"
+#include "session_file.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+namespace lh::console::test {
+
+inline MainFrameDeps TestFrameDeps(FakeLibrary& library, FakeFiles& files, msgbus::MessageBus& bus,
+                                   MessageBoxService& boxes) {
+  MainFrameDeps deps;
+  deps.library = &library;
+  deps.files = &files;
+  deps.bus = &bus;
+  deps.boxes = &boxes;
+  deps.askYesNo = [](const std::string&, const std::string&) { return true; };
+  deps.defaultSessionPath = GetProgramPath(kDefaultSessionName);
+  deps.defaultNotesPath = GetProgramPath("LTHDDefSes.lhnx");
+  deps.timings.splashMs = 0;
+  deps.timings.startupWait = std::chrono::milliseconds(0);
+  return deps;
+}
+
+// Creates the window, wide enough for every column of the list, and waits until it shows.
+inline void ShowTestFrame(CMainFrame* frame) {
+  ASSERT_TRUE(frame->OnCreate());
+  frame->SetTitle("Lanterhold");
+  frame->SetSize(0, 0, 1240, 720);
+  frame->Show();
+  ASSERT_TRUE(lh::test::PumpUntil([&] { return frame->IsShownOnScreen(); }));
+  lh::test::Pump(std::chrono::milliseconds(300));
+}
+
+}  // namespace lh::console::test
