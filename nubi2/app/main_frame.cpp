@@ -79,10 +79,10 @@ CPortMDIChildWnd::CPortMDIChildWnd(CMainFrame& frame, wxWindow* parent, const wx
     if (!t.id)
       toolbar_->AddSeparator();
     else
-      toolbar_->AddTool(t.id, t.label, wxNullBitmap, t.tip);
+      toolbar_->AddTool(WxId(t.id), t.label, wxNullBitmap, t.tip);
   }
   toolbar_->Realize();
-  toolbar_->Bind(wxEVT_TOOL, [this](wxCommandEvent& e) { RouteCommand(e.GetId()); });
+  toolbar_->Bind(wxEVT_TOOL, [this](wxCommandEvent& e) { RouteCommand(CommandOf(e.GetId())); });
 
   status_ = new wxStatusBar(this, wxID_ANY, 0);
   status_->SetFieldsCount(12);
@@ -169,9 +169,9 @@ void CPortMDIChildWnd::ContextMenu(const wxPoint& where) {
   bool tcp = wnd_->Io().IsTcp();
   wxMenu menu;
   auto check = [&](int id, const char* text, bool on, bool enabled = true) {
-    menu.AppendCheckItem(id, text);
-    menu.Check(id, on);
-    menu.Enable(id, enabled);
+    menu.AppendCheckItem(WxId(id), text);
+    menu.Check(WxId(id), on);
+    menu.Enable(WxId(id), enabled);
   };
   check(ID_VIEW_TOOLBAR, "&Toolbar", wnd_->ToolbarShown(), !tcp);
   check(ID_VIEW_STATUS_BAR, "&Status Bar", wnd_->StatusBarShown());
@@ -183,15 +183,15 @@ void CPortMDIChildWnd::ContextMenu(const wxPoint& where) {
   check(ID_SEND, "Send", wnd_->Io().IsSending());
   check(ID_RECEIVE, "Receive", wnd_->Io().IsReceiving());
   menu.AppendSeparator();
-  menu.Append(ID_CLEAR_SCREEN, "&Clear Screen");
-  menu.Append(ID_CHANGE_VIEW, "Change &View");
+  menu.Append(WxId(ID_CLEAR_SCREEN), "&Clear Screen");
+  menu.Append(WxId(ID_CHANGE_VIEW), "Change &View");
   menu.AppendSeparator();
-  menu.Append(ID_PORT_SETTINGS, "&Port Settings...");
+  menu.Append(WxId(ID_PORT_SETTINGS), "&Port Settings...");
   menu.Enable(ID_PORT_SETTINGS, !tcp);
   menu.AppendSeparator();
-  menu.Append(ID_CLOSE, "Cl&ose");
+  menu.Append(WxId(ID_CLOSE), "Cl&ose");
   int id = wnd_->GetPopupMenuSelectionFromUser(menu, where);
-  if (id != wxID_NONE) RouteCommand(id);
+  if (id != wxID_NONE) RouteCommand(CommandOf(id));
 }
 
 void CPortMDIChildWnd::ApplySettingsAll(const Dcb& dcb) {
@@ -237,7 +237,7 @@ CMainFrame::CMainFrame(AppState& state)
     if (!t.id)
       tb->AddSeparator();
     else
-      tb->AddTool(t.id, t.label, wxNullBitmap, t.tip);
+      tb->AddTool(WxId(t.id), t.label, wxNullBitmap, t.tip);
   }
   tb->Realize();
   CreateStatusBar(4);
@@ -261,10 +261,10 @@ CMainFrame::CMainFrame(AppState& state)
     SetStatusText(wxGetKeyState(WXK_NUMLOCK) ? "NUM" : "", 2);
     SetStatusText(wxGetKeyState(WXK_SCROLL) ? "SCRL" : "", 3);
   });
-  wxAcceleratorEntry keys[] = {{wxACCEL_CTRL, 'C', ID_WINDOW_CASCADE},   {wxACCEL_CTRL, 'H', ID_WINDOW_TILE_HORZ},
-                               {wxACCEL_CTRL, 'O', ID_OPEN_PORT},        {wxACCEL_CTRL, 'V', ID_WINDOW_TILE_VERT},
-                               {wxACCEL_NORMAL, WXK_F6, ID_NEXT_PANE},   {wxACCEL_SHIFT, WXK_F6, ID_STOP_SENDING_ALL},
-                               {wxACCEL_NORMAL, WXK_F1, ID_HELP_CONTENTS}};
+  wxAcceleratorEntry keys[] = {{wxACCEL_CTRL, 'C', WxId(ID_WINDOW_CASCADE)},   {wxACCEL_CTRL, 'H', WxId(ID_WINDOW_TILE_HORZ)},
+                               {wxACCEL_CTRL, 'O', WxId(ID_OPEN_PORT)},        {wxACCEL_CTRL, 'V', WxId(ID_WINDOW_TILE_VERT)},
+                               {wxACCEL_NORMAL, WXK_F6, WxId(ID_NEXT_PANE)},   {wxACCEL_SHIFT, WXK_F6, WxId(ID_STOP_SENDING_ALL)},
+                               {wxACCEL_NORMAL, WXK_F1, WxId(ID_HELP_CONTENTS)}};
   SetAcceleratorTable(wxAcceleratorTable(static_cast<int>(std::size(keys)), keys));
 }
 
@@ -293,83 +293,83 @@ void CMainFrame::BuildMenus() {
   bool ports = book_->GetPageCount() > 0;
   auto* bar = new wxMenuBar;
   auto* file = new wxMenu;
-  file->Append(ID_OPEN_PORT, "&Open Port\tCtrl+O");
+  file->Append(WxId(ID_OPEN_PORT), "&Open Port\tCtrl+O");
   if (ports) {
     file->AppendSeparator();
-    file->Append(ID_SAVE_AS, "&Save As...");
-    file->Append(ID_PRINT, "&Print");
+    file->Append(WxId(ID_SAVE_AS), "&Save As...");
+    file->Append(WxId(ID_PRINT), "&Print");
   }
   file->AppendSeparator();
-  file->Append(ID_PREFERENCES, "Pre&ferences ...");
+  file->Append(WxId(ID_PREFERENCES), "Pre&ferences ...");
   file->AppendSeparator();
-  file->Append(ID_EXIT, "E&xit");
+  file->Append(WxId(ID_EXIT), "E&xit");
   bar->Append(file, "&File");
   if (ports) {
     auto* port = new wxMenu;
-    port->AppendCheckItem(ID_LOG_TO_FILE, "Log &To File");
-    port->AppendCheckItem(ID_SHOW_CRLF, "Show &CR/LF/BS");
-    port->AppendCheckItem(ID_LINE_FEEDS, "Send line ends with line feeds");
+    port->AppendCheckItem(WxId(ID_LOG_TO_FILE), "Log &To File");
+    port->AppendCheckItem(WxId(ID_SHOW_CRLF), "Show &CR/LF/BS");
+    port->AppendCheckItem(WxId(ID_LINE_FEEDS), "Send line ends with line feeds");
     port->AppendSeparator();
-    port->Append(ID_PNP_ID_TEST, "&PnP ID Test");
-    port->Append(ID_LOOPBACK_TEST, "&Loopback Test");
+    port->Append(WxId(ID_PNP_ID_TEST), "&PnP ID Test");
+    port->Append(WxId(ID_LOOPBACK_TEST), "&Loopback Test");
     port->AppendSeparator();
-    port->Append(ID_SEND_IMMEDIATE, "Send &Immediate Char");
-    port->Append(ID_SEND_STRING, "Send ASCII / HEX String");
-    port->AppendCheckItem(ID_TEST_DATA, "Send and Receive &Test Data");
+    port->Append(WxId(ID_SEND_IMMEDIATE), "Send &Immediate Char");
+    port->Append(WxId(ID_SEND_STRING), "Send ASCII / HEX String");
+    port->AppendCheckItem(WxId(ID_TEST_DATA), "Send and Receive &Test Data");
     bar->Append(port, "&Port");
     auto* control = new wxMenu;
-    control->Append(ID_SET_XON, "Set XON");
-    control->Append(ID_SET_XOFF, "Set XOFF");
+    control->Append(WxId(ID_SET_XON), "Set XON");
+    control->Append(WxId(ID_SET_XOFF), "Set XOFF");
     control->AppendSeparator();
-    control->Append(ID_BREAK_ON, "Set Break ON");
-    control->Append(ID_BREAK_OFF, "Set Break OFF");
+    control->Append(WxId(ID_BREAK_ON), "Set Break ON");
+    control->Append(WxId(ID_BREAK_OFF), "Set Break OFF");
     control->AppendSeparator();
-    control->Append(ID_SET_TOGGLE_LOW, "Set Toggle Low");
-    control->Append(ID_CLEAR_TOGGLE_LOW, "Clear Toggle Low");
+    control->Append(WxId(ID_SET_TOGGLE_LOW), "Set Toggle Low");
+    control->Append(WxId(ID_CLEAR_TOGGLE_LOW), "Clear Toggle Low");
     control->AppendSeparator();
     auto* purge = new wxMenu;
-    purge->Append(ID_PURGE_TX_ABORT, "Purge TX_ABORT");
-    purge->Append(ID_PURGE_TX_CLEAR, "Purge TX_CLEAR");
-    purge->Append(ID_PURGE_RX_ABORT, "Purge RX_ABORT");
-    purge->Append(ID_PURGE_RX_CLEAR, "Purge RX_CLEAR");
+    purge->Append(WxId(ID_PURGE_TX_ABORT), "Purge TX_ABORT");
+    purge->Append(WxId(ID_PURGE_TX_CLEAR), "Purge TX_CLEAR");
+    purge->Append(WxId(ID_PURGE_RX_ABORT), "Purge RX_ABORT");
+    purge->Append(WxId(ID_PURGE_RX_CLEAR), "Purge RX_CLEAR");
     control->AppendSubMenu(purge, "Purge");
     bar->Append(control, "&Control");
     auto* transfer = new wxMenu;
-    transfer->Append(ID_SEND_ASCII, "&Send ASCII ...");
-    transfer->Append(ID_RECEIVE_ASCII, "&Receive ASCII ...");
+    transfer->Append(WxId(ID_SEND_ASCII), "&Send ASCII ...");
+    transfer->Append(WxId(ID_RECEIVE_ASCII), "&Receive ASCII ...");
     bar->Append(transfer, "&File Transfer");
     auto* settings = new wxMenu;
-    settings->Append(ID_PORT_SETTINGS, "&Port Settings");
-    settings->Append(ID_MISC_SETTINGS, "&Miscellaneous ...");
-    settings->Append(ID_TIMEOUTS, "&Timeouts ...");
-    settings->Append(ID_EVENTS, "&Events ...");
-    settings->Append(ID_QUEUE_SIZE, "&Queue Size ...");
+    settings->Append(WxId(ID_PORT_SETTINGS), "&Port Settings");
+    settings->Append(WxId(ID_MISC_SETTINGS), "&Miscellaneous ...");
+    settings->Append(WxId(ID_TIMEOUTS), "&Timeouts ...");
+    settings->Append(WxId(ID_EVENTS), "&Events ...");
+    settings->Append(WxId(ID_QUEUE_SIZE), "&Queue Size ...");
     bar->Append(settings, "&Settings");
   }
   auto* view = new wxMenu;
-  view->AppendCheckItem(ID_FRAME_TOOLBAR, "&Toolbar");
-  view->AppendCheckItem(ID_FRAME_STATUS_BAR, "&Status Bar");
+  view->AppendCheckItem(WxId(ID_FRAME_TOOLBAR), "&Toolbar");
+  view->AppendCheckItem(WxId(ID_FRAME_STATUS_BAR), "&Status Bar");
   if (ports) {
     view->AppendSeparator();
-    view->Append(ID_CHANGE_VIEW, "&Change View");
-    view->AppendCheckItem(ID_HEX_DISPLAY, "Hex Display");
+    view->Append(WxId(ID_CHANGE_VIEW), "&Change View");
+    view->AppendCheckItem(WxId(ID_HEX_DISPLAY), "Hex Display");
   }
   bar->Append(view, "&View");
   if (ports) {
     auto* window = new wxMenu;
-    window->Append(ID_WINDOW_CASCADE, "&Cascade\tCtrl+C");
-    window->Append(ID_WINDOW_TILE_VERT, "Tile &Vertically\tCtrl+V");
-    window->Append(ID_WINDOW_TILE_HORZ, "Tile &Horizontally   \tCtrl+H");
-    window->Append(ID_ARRANGE_ICONS, "Arrange &Icons");
+    window->Append(WxId(ID_WINDOW_CASCADE), "&Cascade\tCtrl+C");
+    window->Append(WxId(ID_WINDOW_TILE_VERT), "Tile &Vertically\tCtrl+V");
+    window->Append(WxId(ID_WINDOW_TILE_HORZ), "Tile &Horizontally   \tCtrl+H");
+    window->Append(WxId(ID_ARRANGE_ICONS), "Arrange &Icons");
     window->AppendSeparator();
-    window->Append(ID_CLOSE, "Close");
-    window->Append(ID_CLOSE_ALL, "Close &All");
+    window->Append(WxId(ID_CLOSE), "Close");
+    window->Append(WxId(ID_CLOSE_ALL), "Close &All");
     bar->Append(window, "&Window");
   }
   auto* help = new wxMenu;
-  help->Append(ID_HELP_CONTENTS, "Contents\tF1");
+  help->Append(WxId(ID_HELP_CONTENTS), "Contents\tF1");
   help->AppendSeparator();
-  help->Append(ID_ABOUT, "&About Nubi2 ...");
+  help->Append(WxId(ID_ABOUT), "&About Nubi2 ...");
   bar->Append(help, "&Help");
   wxMenuBar* old = GetMenuBar();
   SetMenuBar(bar);
@@ -382,7 +382,7 @@ void CMainFrame::UpdateCheckMarks() {
   wxMenuBar* bar = GetMenuBar();
   if (!bar) return;
   auto check = [&](int id, bool on) {
-    if (bar->FindItem(id)) bar->Check(id, on);
+    if (bar->FindItem(WxId(id))) bar->Check(WxId(id), on);
   };
   check(ID_FRAME_TOOLBAR, GetToolBar() && GetToolBar()->IsShown());
   check(ID_FRAME_STATUS_BAR, GetStatusBar() && GetStatusBar()->IsShown());
@@ -494,12 +494,12 @@ bool CMainFrame::HandleCommandLine(const std::string& line) {
 }
 
 void CMainFrame::Command(int id) {
-  wxCommandEvent e(wxEVT_MENU, id);
+  wxCommandEvent e(wxEVT_MENU, WxId(id));
   OnMenu(e);
 }
 
 void CMainFrame::OnMenu(wxCommandEvent& e) {
-  const int id = e.GetId();
+  const int id = CommandOf(e.GetId());
   auto forAll = [this](const std::function<void(CPortWnd&)>& fn) {
     for (CPortMDIChildWnd* c : Children())
       if (c->PortWnd()) fn(*c->PortWnd());

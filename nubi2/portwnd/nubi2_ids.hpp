@@ -66,3 +66,15 @@ enum : int {
 };
 
 }  // namespace nubi2
+
+namespace nubi2 {
+
+// Menu and tool ids of wxWidgets stay below 0x7FFF: the commands (32768 up) are carried 0x8000
+// lower, clear of the stock ids (5000 to 5999).
+constexpr int WxId(int command) { return command >= 0x8000 ? command - 0x8000 : command; }
+constexpr int CommandOf(int wxId) {
+  return (wxId >= 0x10 && wxId < 0x40) || (wxId >= 0x6000 && wxId < 0x7000) ? wxId + 0x8000 : wxId;
+}
+static_assert(CommandOf(WxId(57650)) == 57650 && CommandOf(WxId(59393)) == 59393 && CommandOf(WxId(32829)) == 32829);
+
+}  // namespace nubi2
