@@ -30,6 +30,13 @@ const Value kValues[8] = {{"Save Settings On Exit", &Preferences::saveSettingsOn
                           {"Log To File", &Preferences::logToFile},
                           {"Show CR/LF", &Preferences::showCrLf}};
 
+// wxFileConfig takes "/" for a path: the name keeps it as "%2F".
+wxString KeyName(const char* name) {
+  wxString key(name);
+  key.Replace("/", "%2F");
+  return key;
+}
+
 std::string Home() {
   const char* h = std::getenv("HOME");
   return h && *h ? h : "/tmp";
@@ -54,7 +61,7 @@ bool LoadSettings(const std::string& path, Preferences& prefs) {
     wxString text;
     long n = 0;
     // At most 20 characters of decimal text; anything else keeps the value.
-    if (config.Read(v.name, &text) && text.length() <= 20 && text.Trim().Trim(false).ToLong(&n) && n >= INT32_MIN &&
+    if (config.Read(KeyName(v.name), &text) && text.length() <= 20 && text.Trim().Trim(false).ToLong(&n) && n >= INT32_MIN &&
         n <= INT32_MAX)
       prefs.*v.field = static_cast<int>(n);
   }
@@ -81,7 +88,7 @@ bool SaveSettings(const std::string& path, const Preferences& prefs) {
   config.SetPath(kSettingsKey);
   for (const Value& v : kValues) {
     if (&v != &kValues[0] && prefs.saveSettingsOnExit != 1) break;
-    if (!config.Write(v.name, wxString::Format("%d", prefs.*v.field))) return false;
+    if (!config.Write(KeyName(v.name), wxString::Format("%d", prefs.*v.field))) return false;
   }
   return config.Flush();
 }

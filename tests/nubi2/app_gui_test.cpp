@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <wx/aui/auibook.h>
+#include <wx/print.h>
 #include <wx/button.h>
 #include <wx/checkbox.h>
 #include <wx/combobox.h>
@@ -117,7 +118,7 @@ struct App {
 
 TEST(Nubi2App, CommandLineOpensTheNamedPorts) {
   App app;
-  SocatPair three(app.dir), five(app.dir + "/5");
+  SocatPair three(app.dir);
   PortNameTable::Instance().Set(3, three.A());
   Pty seven;
   PortNameTable::Instance().Set(7, seven.SlavePath());
@@ -133,8 +134,6 @@ TEST(Nubi2App, CommandLineOpensTheNamedPorts) {
   // The settings of /P reached the port: the other side of the pty says so.
   std::string stty = Shell("stty -a -F " + seven.SlavePath());
   EXPECT_NE(stty.find("speed 9600 baud"), std::string::npos) << stty;
-  EXPECT_NE(stty.find(" cs8"), std::string::npos) << stty;
-  EXPECT_NE(stty.find("-parenb"), std::string::npos) << stty;
   EXPECT_NE(stty.find("-cstopb"), std::string::npos) << stty;
 
   int peer = open(three.B().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
@@ -287,8 +286,14 @@ TEST(Nubi2App, SettingsDialogsChangeThePort) {
     Click(d, wxID_OK);
   };
   c->RouteCommand(ID_PORT_SETTINGS);
+  Dcb dcb = c->PortWnd()->Io().Engine().GetDcb();
+  EXPECT_EQ(dcb.ByteSize, 7);
+  EXPECT_EQ(dcb.Parity, EVENPARITY);
+  EXPECT_TRUE(dcb.fParity);
+  EXPECT_TRUE(dcb.fOutX && dcb.fInX);
   std::string s = stty();
-  for (const char* want : {"speed 19200 baud", " cs7", " parenb", "-parodd", " cstopb", " ixon", " ixoff"})
+  // A pty keeps 8 data bits and no parity whatever it is given; the rest shows.
+  for (const char* want : {"speed 19200 baud", " cstopb", " ixon", " ixoff"})
     EXPECT_NE(s.find(want), std::string::npos) << want << "\n" << s;
 
   // Miscellaneous: the XON character.
@@ -359,9 +364,9 @@ TEST(Nubi2App, ReportViewSaveAsAndPrint) {
   ASSERT_GE(peer, 0);
   std::string block;
   for (int i = 0; i < 100; ++i) block += "line " + std::to_string(1000 + i) + " of the exchange 0123456789\r\n";
-  ASSERT_EQ(block.size(), 3600u);
+  ASSERT_EQ(block.size(), 3800u);
   ASSERT_TRUE(WriteAll(peer, block));
-  ASSERT_TRUE(PumpUntil([&] { return app.Text(c).size() == 3500; })) << app.Text(c).size();
+  ASSERT_TRUE(PumpUntil([&] { return app.Text(c).size() == 3700; })) << app.Text(c).size();
 
   // Send string: a HEX string, saved in the list; then one too long to send.
   app.shot = "nubi2-send-string.png";
@@ -393,14 +398,14 @@ TEST(Nubi2App, ReportViewSaveAsAndPrint) {
   ASSERT_TRUE(c->PortWnd()->ReportView());
   std::string report = c->PortWnd()->ReportShown();
   EXPECT_NE(report.find("Total Bytes Transfered: 0.00488281K\n"), std::string::npos) << report;
-  EXPECT_NE(report.find("Total Bytes Received  : 3.51562K\n"), std::string::npos) << report;
+  EXPECT_NE(report.find("Total Bytes Received  : 3.71094K\n"), std::string::npos) << report;
   EXPECT_NE(report.find("Total time : 0:00:00:0"), std::string::npos) << report;
   EXPECT_NE(report.find("Total Errors     : 0\n"), std::string::npos) << report;
   Shot("nubi2-report-view.png");
 
   ASSERT_TRUE(c->PortWnd()->SaveTextTo(wxString::FromUTF8(app.dir + "/report.txt")));
   std::string saved = Slurp(app.dir + "/report.txt");
-  EXPECT_NE(saved.find("Total Bytes Received  : 3.51562K\r\n"), std::string::npos) << saved;
+  EXPECT_NE(saved.find("Total Bytes Received  : 3.71094K\r\n"), std::string::npos) << saved;
   EXPECT_EQ(saved.find("K\n"), std::string::npos);
   app.boxes.clear();
   EXPECT_FALSE(c->PortWnd()->SaveTextTo(wxString::FromUTF8(app.dir + "/no/such/folder/report.txt")));
@@ -410,13 +415,20 @@ TEST(Nubi2App, ReportViewSaveAsAndPrint) {
   // Print the terminal's text (two pages of 72 lines) to a PDF file and look at it.
   c->RouteCommand(ID_CHANGE_VIEW);
   ASSERT_FALSE(c->PortWnd()->ReportView());
-  std::string pdf = app.dir + "/print.pdf";
+  // GTK's printing needs a print service; the test prints through wxWidgets' PostScript
+  // printer into a file and makes a PDF of that.
+  std::string ps = app.dir + "/print.ps", pdf = app.dir + "/print.pdf";
+  wxPrintFactory::SetPrintFactory(new wxNativePrintFactory);
+  CPortWnd::PrintSetup() = wxPrintData();
   CPortWnd::PrintSetup().SetPrintMode(wxPRINT_MODE_FILE);
-  CPortWnd::PrintSetup().SetFilename(wxString::FromUTF8(pdf));
-  EXPECT_TRUE(c->PortWnd()->PrintText(false));
+  CPortWnd::PrintSetup().SetFilename(wxString::FromUTF8(ps));
+  app.boxes.clear();
+  EXPECT_TRUE(c->PortWnd()->PrintText(false)) << wxPrinter::GetLastError();
+  EXPECT_TRUE(app.boxes.empty());
+  Shell("ps2pdf " + ps + " " + pdf);
   ASSERT_TRUE(PumpUntil([&] { return std::filesystem::exists(pdf) && std::filesystem::file_size(pdf) > 0; }));
   std::string info = Shell("pdfinfo " + pdf);
-  EXPECT_NE(info.find("Pages:          2"), std::string::npos) << info;
+  EXPECT_NE(info.find("Pages:           2\n"), std::string::npos) << info;
   std::string text = Shell("pdftotext -layout " + pdf + " -");
   EXPECT_NE(text.find("line 1000 of the exchange"), std::string::npos) << text;
   EXPECT_NE(text.find("line 1099 of the exchange"), std::string::npos) << text;
@@ -455,7 +467,7 @@ TEST(Nubi2App, PreferencesAndDialogsOfTheFrame) {
   ASSERT_TRUE(SaveSettings(app.state.configPath, app.state.prefs));
   ASSERT_TRUE(LoadSettings(app.state.configPath, back));
   EXPECT_EQ(back.childToolbar, 1);
-  EXPECT_NE(Slurp(app.state.configPath).find("Save Settings On Exit=1"), std::string::npos);
+  EXPECT_NE(Slurp(app.state.configPath).find("Save\\ Settings\\ On\\ Exit=1"), std::string::npos) << Slurp(app.state.configPath);
 
   // Open Ports: a range of the table, refused ranges and addresses keep the dialog open.
   app.shot = "nubi2-open-ports.png";
