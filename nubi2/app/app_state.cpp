@@ -54,15 +54,14 @@ bool LoadSettings(const std::string& path, Preferences& prefs) {
   wxLogNull quiet;
   if (!std::filesystem::exists(path)) return true;
   if (access(path.c_str(), R_OK) != 0) return false;
-  wxFileConfig config(wxEmptyString, wxEmptyString, wxString::FromUTF8(path), wxEmptyString,
-                      wxCONFIG_USE_LOCAL_FILE);
+  wxFileConfig config(wxEmptyString, wxEmptyString, wxString::FromUTF8(path), wxEmptyString, wxCONFIG_USE_LOCAL_FILE);
   config.SetPath(kSettingsKey);
   for (const Value& v : kValues) {
     wxString text;
     long n = 0;
     // At most 20 characters of decimal text; anything else keeps the value.
-    if (config.Read(KeyName(v.name), &text) && text.length() <= 20 && text.Trim().Trim(false).ToLong(&n) && n >= INT32_MIN &&
-        n <= INT32_MAX)
+    if (config.Read(KeyName(v.name), &text) && text.length() <= 20 && text.Trim().Trim(false).ToLong(&n) &&
+        n >= INT32_MIN && n <= INT32_MAX)
       prefs.*v.field = static_cast<int>(n);
   }
   config.SetPath(kPortsKey);
@@ -82,8 +81,7 @@ bool SaveSettings(const std::string& path, const Preferences& prefs) {
   std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ec);
   if (ec) return false;
   if (std::filesystem::exists(path) && access(path.c_str(), R_OK | W_OK) != 0) return false;
-  wxFileConfig config(wxEmptyString, wxEmptyString, wxString::FromUTF8(path), wxEmptyString,
-                      wxCONFIG_USE_LOCAL_FILE);
+  wxFileConfig config(wxEmptyString, wxEmptyString, wxString::FromUTF8(path), wxEmptyString, wxCONFIG_USE_LOCAL_FILE);
   config.SetUmask(077);
   config.SetPath(kSettingsKey);
   for (const Value& v : kValues) {

@@ -2,8 +2,8 @@
 
 #include "command_line.hpp"
 
-#include <wx/aui/auibook.h>
 #include <wx/accel.h>
+#include <wx/aui/auibook.h>
 #include <wx/menu.h>
 #include <wx/msgdlg.h>
 #include <wx/sizer.h>
@@ -66,15 +66,20 @@ CPortMDIChildWnd::CPortMDIChildWnd(CMainFrame& frame, wxWindow* parent, const wx
     const char* label;
     const char* tip;
   };
-  const Tool tools[] = {{ID_OPEN_CLOSE, "Open/Close", "Open / Close"}, {ID_LOOPBACK, "Loopback", "Loopback"},
+  const Tool tools[] = {{ID_OPEN_CLOSE, "Open/Close", "Open / Close"},
+                        {ID_LOOPBACK, "Loopback", "Loopback"},
                         {0, nullptr, nullptr},
-                        {ID_DTR, "DTR", "DTR"}, {ID_RTS, "RTS", "RTS"},
+                        {ID_DTR, "DTR", "DTR"},
+                        {ID_RTS, "RTS", "RTS"},
                         {0, nullptr, nullptr},
-                        {ID_SEND, "Send", "Send"}, {ID_RECEIVE, "Receive", "Receive"},
+                        {ID_SEND, "Send", "Send"},
+                        {ID_RECEIVE, "Receive", "Receive"},
                         {0, nullptr, nullptr},
-                        {ID_CLEAR_SCREEN, "Clear", "Clear Screen"}, {ID_CHANGE_VIEW, "View", "Change View"},
+                        {ID_CLEAR_SCREEN, "Clear", "Clear Screen"},
+                        {ID_CHANGE_VIEW, "View", "Change View"},
                         {0, nullptr, nullptr},
-                        {ID_SAVE_AS, "Save As", "Save As"}, {ID_PRINT, "Print", "Print"}};
+                        {ID_SAVE_AS, "Save As", "Save As"},
+                        {ID_PRINT, "Print", "Print"}};
   for (const Tool& t : tools) {
     if (!t.id)
       toolbar_->AddSeparator();
@@ -218,19 +223,19 @@ CMainFrame::CMainFrame(AppState& state)
     const char* label;
     const char* tip;
   };
-  const Tool tools[] = {{ID_OPEN_PORT, "Open Port", "Open Port"},
+  const Tool tools[] = {{ID_OPEN_PORT, "Open", "Open Port"},
                         {0, nullptr, nullptr},
-                        {ID_SEND_ALL, "Send All", "Send ( All )"},
-                        {ID_STOP_SENDING_ALL, "Stop Sending", "Stop Sending ( All )"},
+                        {ID_SEND_ALL, "Send", "Send ( All )"},
+                        {ID_STOP_SENDING_ALL, "Stop Send", "Stop Sending ( All )"},
                         {0, nullptr, nullptr},
-                        {ID_RECEIVE_ALL, "Receive All", "Receive ( All )"},
-                        {ID_STOP_RECEIVING_ALL, "Stop Receiving", "Stop Receiving ( All )"},
+                        {ID_RECEIVE_ALL, "Receive", "Receive ( All )"},
+                        {ID_STOP_RECEIVING_ALL, "Stop Receive", "Stop Receiving ( All )"},
                         {0, nullptr, nullptr},
-                        {ID_CLEAR_ALL, "Clear All", "Clear Screen ( All )"},
+                        {ID_CLEAR_ALL, "Clear", "Clear Screen ( All )"},
                         {ID_CHANGE_VIEW_ALL, "Views", "Change View ( All )"},
                         {0, nullptr, nullptr},
                         {ID_TOOLBARS_ALL, "Toolbars", "Toolbars of all windows"},
-                        {ID_STATUSBARS_ALL, "Status Bars", "Status bars of all windows"},
+                        {ID_STATUSBARS_ALL, "Status", "Status bars of all windows"},
                         {0, nullptr, nullptr},
                         {ID_ABOUT, "About", "About Nubi2"}};
   for (const Tool& t : tools) {
@@ -261,10 +266,11 @@ CMainFrame::CMainFrame(AppState& state)
     SetStatusText(wxGetKeyState(WXK_NUMLOCK) ? "NUM" : "", 2);
     SetStatusText(wxGetKeyState(WXK_SCROLL) ? "SCRL" : "", 3);
   });
-  wxAcceleratorEntry keys[] = {{wxACCEL_CTRL, 'C', WxId(ID_WINDOW_CASCADE)},   {wxACCEL_CTRL, 'H', WxId(ID_WINDOW_TILE_HORZ)},
-                               {wxACCEL_CTRL, 'O', WxId(ID_OPEN_PORT)},        {wxACCEL_CTRL, 'V', WxId(ID_WINDOW_TILE_VERT)},
-                               {wxACCEL_NORMAL, WXK_F6, WxId(ID_NEXT_PANE)},   {wxACCEL_SHIFT, WXK_F6, WxId(ID_STOP_SENDING_ALL)},
-                               {wxACCEL_NORMAL, WXK_F1, WxId(ID_HELP_CONTENTS)}};
+  wxAcceleratorEntry keys[] = {
+      {wxACCEL_CTRL, 'C', WxId(ID_WINDOW_CASCADE)},    {wxACCEL_CTRL, 'H', WxId(ID_WINDOW_TILE_HORZ)},
+      {wxACCEL_CTRL, 'O', WxId(ID_OPEN_PORT)},         {wxACCEL_CTRL, 'V', WxId(ID_WINDOW_TILE_VERT)},
+      {wxACCEL_NORMAL, WXK_F6, WxId(ID_NEXT_PANE)},    {wxACCEL_SHIFT, WXK_F6, WxId(ID_STOP_SENDING_ALL)},
+      {wxACCEL_NORMAL, WXK_F1, WxId(ID_HELP_CONTENTS)}};
   SetAcceleratorTable(wxAcceleratorTable(static_cast<int>(std::size(keys)), keys));
 }
 

@@ -99,8 +99,9 @@ CommandLine ParseCommandLine(std::string_view raw, const Dcb& dcb) {
     if (auto p = line.find("/P"); p != std::string::npos) {
       auto end = line.find('/', p + 2);
       std::string error;
-      if (ParseSettings(std::string_view(line).substr(p + 2, end == std::string::npos ? std::string::npos : end - p - 2),
-                        r.dcb, error))
+      if (ParseSettings(
+              std::string_view(line).substr(p + 2, end == std::string::npos ? std::string::npos : end - p - 2), r.dcb,
+              error))
         r.settings = true;
       else
         r.errors.push_back(error);

@@ -16,12 +16,12 @@ namespace nubi2 {
 constexpr int kMaxComPort = 256;
 
 struct CommandLine {
-  bool help = false;       // "/?"
-  bool fill = false;       // "/F<char>"
+  bool help = false;  // "/?"
+  bool fill = false;  // "/F<char>"
   char fillChar = 'H';
-  bool maximize = false;   // "/MAX"
-  bool namesPorts = false; // the line begins with "COM"
-  bool settings = false;   // "/P" gave settings; they are in dcb
+  bool maximize = false;    // "/MAX"
+  bool namesPorts = false;  // the line begins with "COM"
+  bool settings = false;    // "/P" gave settings; they are in dcb
   Dcb dcb;
   std::vector<int> ports;  // in the order named
   char arrange = 'V';      // 'C' cascade, 'H' horizontally, 'V' vertically

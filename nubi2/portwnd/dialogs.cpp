@@ -63,8 +63,7 @@ void Finish(wxDialog* dlg, wxSizer* body, wxButton* extra = nullptr) {
 wxComboBox* Combo(wxWindow* parent, int id, std::initializer_list<const char*> items, bool editable = false) {
   wxArrayString a;
   for (const char* s : items) a.Add(s);
-  return new wxComboBox(parent, id, wxEmptyString, wxDefaultPosition, wxSize(170, -1), a,
-                        editable ? 0 : wxCB_READONLY);
+  return new wxComboBox(parent, id, wxEmptyString, wxDefaultPosition, wxSize(170, -1), a, editable ? 0 : wxCB_READONLY);
 }
 
 // An unsigned decimal of an edit; false (and a box) when it is none.
@@ -89,8 +88,7 @@ wxTextCtrl* Edit(wxWindow* parent, int id, unsigned long value) {
 
 // ---- Open Ports ----
 
-COpenDlg::COpenDlg(wxWindow* parent, Dcb& defaultDcb)
-    : wxDialog(parent, 104, "Open Ports ..."), dcb_(defaultDcb) {
+COpenDlg::COpenDlg(wxWindow* parent, Dcb& defaultDcb) : wxDialog(parent, 104, "Open Ports ..."), dcb_(defaultDcb) {
   auto* body = new wxBoxSizer(wxVERTICAL);
   byList_ = new wxRadioButton(this, 1001, "Select Ports", wxDefaultPosition, wxDefaultSize, wxRB_GROUP);
   wxArrayString names;
@@ -123,7 +121,8 @@ COpenDlg::COpenDlg(wxWindow* parent, Dcb& defaultDcb)
     CPortSettingsDlg dlg(this, copy, false);
     if (RunDialog(dlg) == wxID_OK) dcb_ = copy;
   });
-  Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OnOk(); }, wxID_OK);
+  Bind(
+      wxEVT_BUTTON, [this](wxCommandEvent&) { OnOk(); }, wxID_OK);
   Select(0);
 }
 
@@ -261,7 +260,8 @@ CPatternDlg::CPatternDlg(wxWindow* parent, const std::string& listPath)
   });
   save_->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OnSave(); });
   remove_->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OnRemove(); });
-  Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OnOk(); }, wxID_OK);
+  Bind(
+      wxEVT_BUTTON, [this](wxCommandEvent&) { OnOk(); }, wxID_OK);
 }
 
 std::vector<std::string> CPatternDlg::Strings() const {
@@ -310,12 +310,9 @@ void CPatternDlg::OnRemove() {
 void CPatternDlg::OnOk() {
   std::string text(combo_->GetValue().mb_str(wxConvISO8859_1));
   switch (SendStringBytes(text, hex_->GetValue(), bytes)) {
-    case SendStringError::InvalidHex:
-      DialogBox(this, "Invalid HEX value!", "Error ...", wxOK | wxICON_ERROR);
-      return;
+    case SendStringError::InvalidHex: DialogBox(this, "Invalid HEX value!", "Error ...", wxOK | wxICON_ERROR); return;
     case SendStringError::TooLong:
-      DialogBox(this,
-                wxString::Format("The string is longer than %zu bytes and cannot be sent.\t", kMaxSendString),
+      DialogBox(this, wxString::Format("The string is longer than %zu bytes and cannot be sent.\t", kMaxSendString),
                 "Error ...", wxOK | wxICON_ERROR);
       return;
     case SendStringError::None: break;
@@ -397,7 +394,8 @@ CPortSettingsDlg::CPortSettingsDlg(wxWindow* parent, Dcb& dcb, bool fromPortWnd)
   flow_->SetSelection(FlowChoiceOf(dcb));
   EnableAdvanced();
   flow_->Bind(wxEVT_COMBOBOX, [this](wxCommandEvent&) { EnableAdvanced(); });
-  Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OnOk(); }, wxID_OK);
+  Bind(
+      wxEVT_BUTTON, [this](wxCommandEvent&) { OnOk(); }, wxID_OK);
 }
 
 void CPortSettingsDlg::EnableAdvanced() {
@@ -421,7 +419,11 @@ void CPortSettingsDlg::OnOk() {
   wxString stop = stopBits_->GetValue();
   d.StopBits = stop == "1" ? ONESTOPBIT : stop == "1.5" ? ONE5STOPBITS : TWOSTOPBITS;
   wxString par = parity_->GetValue();
-  d.Parity = par == "None" ? NOPARITY : par == "Odd" ? ODDPARITY : par == "Even" ? EVENPARITY : par == "Mark" ? MARKPARITY : SPACEPARITY;
+  d.Parity = par == "None"   ? NOPARITY
+             : par == "Odd"  ? ODDPARITY
+             : par == "Even" ? EVENPARITY
+             : par == "Mark" ? MARKPARITY
+                             : SPACEPARITY;
   d.fParity = d.Parity != NOPARITY;
   switch (flow_->GetSelection()) {
     case 0:
@@ -446,7 +448,10 @@ void CPortSettingsDlg::OnOk() {
       d.fOutxCtsFlow = cts_->GetValue();
       d.fOutxDsrFlow = dsr_->GetValue();
       wxString r = rts_->GetValue(), t = dtr_->GetValue();
-      d.fRtsControl = r == "Clear" ? RTS_CONTROL_DISABLE : r == "Set" ? RTS_CONTROL_ENABLE : r == "Auto" ? RTS_CONTROL_HANDSHAKE : RTS_CONTROL_TOGGLE;
+      d.fRtsControl = r == "Clear"  ? RTS_CONTROL_DISABLE
+                      : r == "Set"  ? RTS_CONTROL_ENABLE
+                      : r == "Auto" ? RTS_CONTROL_HANDSHAKE
+                                    : RTS_CONTROL_TOGGLE;
       d.fDtrControl = t == "Clear" ? DTR_CONTROL_DISABLE : t == "Set" ? DTR_CONTROL_ENABLE : DTR_CONTROL_HANDSHAKE;
       break;
     }
@@ -577,13 +582,12 @@ struct EventBox {
   const char* name;
   uint32_t bit;
 };
-const EventBox kEvents[13] = {{317, "EV_RXCHAR", EV_RXCHAR}, {318, "EV_RXFLAG", EV_RXFLAG},
-                              {319, "EV_TXEMPTY", EV_TXEMPTY}, {320, "EV_CTS", EV_CTS},
-                              {321, "EV_DSR", EV_DSR},       {322, "EV_RLSD", EV_RLSD},
-                              {323, "EV_BREAK", EV_BREAK},   {324, "EV_ERR", EV_ERR},
-                              {325, "EV_RING", EV_RING},     {326, "EV_PERR", EV_PERR},
-                              {331, "EV_RX80FULL", EV_RX80FULL}, {332, "EV_EVENT1", EV_EVENT1},
-                              {333, "EV_EVENT2", EV_EVENT2}};
+const EventBox kEvents[13] = {
+    {317, "EV_RXCHAR", EV_RXCHAR}, {318, "EV_RXFLAG", EV_RXFLAG},     {319, "EV_TXEMPTY", EV_TXEMPTY},
+    {320, "EV_CTS", EV_CTS},       {321, "EV_DSR", EV_DSR},           {322, "EV_RLSD", EV_RLSD},
+    {323, "EV_BREAK", EV_BREAK},   {324, "EV_ERR", EV_ERR},           {325, "EV_RING", EV_RING},
+    {326, "EV_PERR", EV_PERR},     {331, "EV_RX80FULL", EV_RX80FULL}, {332, "EV_EVENT1", EV_EVENT1},
+    {333, "EV_EVENT2", EV_EVENT2}};
 }  // namespace
 
 CEventSettingsDlg::CEventSettingsDlg(wxWindow* parent, uint32_t& mask)

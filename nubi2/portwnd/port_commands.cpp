@@ -8,8 +8,8 @@
 #include <poll.h>
 #include <unistd.h>
 #include <wx/dc.h>
-#include <wx/filedlg.h>
 #include <wx/file.h>
+#include <wx/filedlg.h>
 #include <wx/log.h>
 #include <wx/print.h>
 #include <wx/sizer.h>
@@ -147,9 +147,12 @@ void CPortWnd::DriverCommand(uint32_t code, Pane pane, int value, const char* fa
   if (!NeedOpen("Port is not Open!\t")) return;
   SerialPort& port = io_->Engine();
   bool ok = false;
-  if (code) ok = port.DriverRequest(code);
-  else if (pane == Pane::Brk) ok = port.SetBreak(value != 0);
-  else ok = value ? port.SetXoff() : port.SetXon();
+  if (code)
+    ok = port.DriverRequest(code);
+  else if (pane == Pane::Brk)
+    ok = port.SetBreak(value != 0);
+  else
+    ok = value ? port.SetXoff() : port.SetXon();
   if (!ok) {
     ErrorBox(failure, errno);
     return;

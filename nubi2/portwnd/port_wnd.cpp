@@ -56,9 +56,8 @@ CPortWnd::CPortWnd(wxWindow* parent, PortWndHost& host, const wxString& title, c
                                wxTE_MULTILINE | wxTE_READONLY | wxTE_DONTWRAP | wxBORDER_NONE);
   reportCtrl_->SetFont(wxFont(wxFontInfo(10).Family(wxFONTFAMILY_TELETYPE)));
   reportCtrl_->Hide();
-  reportCtrl_->Bind(wxEVT_CONTEXT_MENU, [this](wxContextMenuEvent& e) {
-    host_.ContextMenu(ScreenToClient(e.GetPosition()));
-  });
+  reportCtrl_->Bind(wxEVT_CONTEXT_MENU,
+                    [this](wxContextMenuEvent& e) { host_.ContextMenu(ScreenToClient(e.GetPosition())); });
   auto* sizer = new wxBoxSizer(wxVERTICAL);
   sizer->Add(edit_, 1, wxEXPAND);
   sizer->Add(reportCtrl_, 1, wxEXPAND);

@@ -1,10 +1,10 @@
 // The terminal's command line, the Open Ports range and address, the send string and its saved
 // list, and the report text: pure functions, cases as tables.
 #include "command_line.hpp"
+#include "netns.hpp"
 #include "nubi2_fixtures.hpp"
 #include "report_text.hpp"
 #include "send_string.hpp"
-#include "netns.hpp"
 #include "small_disk.hpp"
 
 #include <gtest/gtest.h>
@@ -119,10 +119,12 @@ TEST(OpenPorts, SocketAddressAndPort) {
   struct Case {
     const char* text;
     bool valid;
-  } cases[] = {{"192.168.1.10", true},     {"192.168.1.0", false},  {"192.168.1.255", false},
-               {"192.168.001.000", true},  {"10.0.0.1", true},      {"255.255.255.255", false},
-               {"192.168.100.1000", false}, {"1.2.3", false},        {"a.b.c.d", false},
-               {"", false},                 {"1.2.3.4.5", false},    {"300.1.1.1", false}};
+  } cases[] = {{"192.168.1.10", true},      {"192.168.1.0", false},
+               {"192.168.1.255", false},    {"192.168.001.000", true},
+               {"10.0.0.1", true},          {"255.255.255.255", false},
+               {"192.168.100.1000", false}, {"1.2.3", false},
+               {"a.b.c.d", false},          {"", false},
+               {"1.2.3.4.5", false},        {"300.1.1.1", false}};
   for (const Case& k : cases) EXPECT_EQ(IsValidSocketIp(k.text), k.valid) << k.text;
   EXPECT_EQ(ParseSocketPort("4001"), 4001);
   EXPECT_EQ(ParseSocketPort("0"), std::nullopt);

@@ -12,10 +12,10 @@
 #include <gtest/gtest.h>
 
 #include <wx/aui/auibook.h>
-#include <wx/print.h>
 #include <wx/button.h>
 #include <wx/checkbox.h>
 #include <wx/combobox.h>
+#include <wx/print.h>
 #include <wx/radiobut.h>
 #include <wx/textctrl.h>
 
@@ -210,9 +210,10 @@ TEST(Nubi2App, LineControlsOnAPty) {
   EXPECT_TRUE(app.boxes.empty()) << app.boxes[0];
   // Closed, the commands say so.
   c->RouteCommand(ID_OPEN_CLOSE);
-  for (auto [id, text] : std::initializer_list<std::pair<int, const char*>>{
-           {ID_RTS, "Port is not open!\t"}, {ID_SET_TOGGLE_LOW, "Port is not Open!\t"},
-           {ID_PORT_SETTINGS, "Port is not open!\t"}, {ID_SEND_STRING, "Port is not Open!\t"}}) {
+  for (auto [id, text] : std::initializer_list<std::pair<int, const char*>>{{ID_RTS, "Port is not open!\t"},
+                                                                            {ID_SET_TOGGLE_LOW, "Port is not Open!\t"},
+                                                                            {ID_PORT_SETTINGS, "Port is not open!\t"},
+                                                                            {ID_SEND_STRING, "Port is not Open!\t"}}) {
     app.boxes.clear();
     c->RouteCommand(id);
     ASSERT_EQ(app.boxes.size(), 1u);
@@ -467,7 +468,8 @@ TEST(Nubi2App, PreferencesAndDialogsOfTheFrame) {
   ASSERT_TRUE(SaveSettings(app.state.configPath, app.state.prefs));
   ASSERT_TRUE(LoadSettings(app.state.configPath, back));
   EXPECT_EQ(back.childToolbar, 1);
-  EXPECT_NE(Slurp(app.state.configPath).find("Save\\ Settings\\ On\\ Exit=1"), std::string::npos) << Slurp(app.state.configPath);
+  EXPECT_NE(Slurp(app.state.configPath).find("Save\\ Settings\\ On\\ Exit=1"), std::string::npos)
+      << Slurp(app.state.configPath);
 
   // Open Ports: a range of the table, refused ranges and addresses keep the dialog open.
   app.shot = "nubi2-open-ports.png";
