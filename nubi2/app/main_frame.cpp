@@ -599,6 +599,11 @@ void CMainFrame::OnClose(wxCloseEvent& e) {
     e.Veto();
     return;
   }
+  if (!e.CanVeto()) {
+    // The session ends: no question, but the preferences are kept.
+    SaveSettings(state_.configPath, state_.prefs);
+    for (CPortMDIChildWnd* c : Children()) c->Shutdown();
+  }
   closing_ = true;
   Destroy();
 }
