@@ -90,9 +90,7 @@ CPortMDIChildWnd::CPortMDIChildWnd(CMainFrame& frame, wxWindow* parent, const wx
   toolbar_->Bind(wxEVT_TOOL, [this](wxCommandEvent& e) { RouteCommand(CommandOf(e.GetId())); });
 
   status_ = new wxStatusBar(this, wxID_ANY, 0);
-  status_->SetFieldsCount(12);
-  int widths[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, -1};
-  status_->SetStatusWidths(12, widths);
+  LayoutPanes();
   Bind(EVT_NUBI_SET_PANE, &CPortMDIChildWnd::OnSetPane, this);
 
   auto* sizer = new wxBoxSizer(wxVERTICAL);
@@ -140,19 +138,38 @@ void CPortMDIChildWnd::OnSetPane(wxCommandEvent& e) {
   int i = e.GetInt();
   long value = e.GetExtraLong();
   if (i == static_cast<int>(Pane::State)) {
-    status_->SetStatusText(value >= 0 && value <= 9 ? kStateTexts[value] : "", 11);
+    state_ = value >= 0 && value <= 9 ? kStateTexts[value] : "";
+  } else if (i >= 0 && i <= 10) {
+    shown_[i] = value != 0;
+  } else {
     return;
   }
-  if (i < 0 || i > 10) return;
-  int widths[12];
-  for (int k = 0; k < 12; ++k) widths[k] = status_->GetStatusWidth(k);
-  widths[i] = value ? status_->GetTextExtent(kPaneTexts[i]).x + 14 : 0;
-  widths[11] = -1;
-  status_->SetStatusWidths(12, widths);
-  status_->SetStatusText(value ? kPaneTexts[i] : "", i);
+  LayoutPanes();
 }
 
-wxString CPortMDIChildWnd::PaneText(Pane pane) const { return status_->GetStatusText(static_cast<int>(pane)); }
+// Only the panes that are on are fields of the bar (a field of width 0 is drawn as a negative
+// rectangle), then the state text, which takes the rest.
+void CPortMDIChildWnd::LayoutPanes() {
+  std::vector<int> widths;
+  std::vector<wxString> texts;
+  for (int k = 0; k < 11; ++k) {
+    if (!shown_[k]) continue;
+    widths.push_back(status_->GetTextExtent(kPaneTexts[k]).x + 14);
+    texts.emplace_back(kPaneTexts[k]);
+  }
+  widths.push_back(-1);
+  texts.push_back(state_);
+  if (status_->GetFieldsCount() != static_cast<int>(widths.size()))
+    status_->SetFieldsCount(static_cast<int>(widths.size()));
+  status_->SetStatusWidths(static_cast<int>(widths.size()), widths.data());
+  for (size_t k = 0; k < texts.size(); ++k) status_->SetStatusText(texts[k], static_cast<int>(k));
+}
+
+wxString CPortMDIChildWnd::PaneText(Pane pane) const {
+  int i = static_cast<int>(pane);
+  if (i == static_cast<int>(Pane::State)) return state_;
+  return i >= 0 && i <= 10 && shown_[i] ? wxString(kPaneTexts[i]) : wxString();
+}
 
 void CPortMDIChildWnd::ShowToolbar(bool shown) {
   toolbar_->Show(shown);

@@ -52,6 +52,9 @@ class CPortMDIChildWnd : public wxPanel, public PortWndHost {
 
  private:
   void OnSetPane(wxCommandEvent& e);
+  void LayoutPanes();
+  bool shown_[11] = {};
+  wxString state_;
   CMainFrame& frame_;
   wxString title_;
   wxToolBar* toolbar_ = nullptr;

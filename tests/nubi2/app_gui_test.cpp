@@ -128,7 +128,7 @@ TEST(Nubi2App, CommandLineOpensTheNamedPorts) {
   auto* c7 = app.Child("COM7");
   ASSERT_TRUE(c3 && c7);
   EXPECT_TRUE(PumpUntil([&] { return c3->PaneText(Pane::Open) == "OPEN" && c7->PaneText(Pane::Open) == "OPEN"; }));
-  EXPECT_TRUE(PumpUntil([&] { return c3->StatusBar()->GetStatusText(11) == "Receiving..."; }));
+  EXPECT_TRUE(PumpUntil([&] { return c3->PaneText(Pane::State) == "Receiving..."; }));
   ASSERT_EQ(app.boxes.size(), 1u);
   EXPECT_EQ(app.boxes[0], "\"COM900\" is not a port name (COM1 to COM256).\n");
   // The settings of /P reached the port: the other side of the pty says so.
@@ -154,11 +154,11 @@ TEST(Nubi2App, CommandLineOpensTheNamedPorts) {
 
   // Broadcasts: Send ( All ), then Shift+F6 (Stop Sending ( All )).
   app.frame->Command(32826);
-  EXPECT_TRUE(PumpUntil([&] { return c3->StatusBar()->GetStatusText(11) == "Sending & Receiving..."; }));
-  EXPECT_TRUE(PumpUntil([&] { return c7->StatusBar()->GetStatusText(11) == "Sending & Receiving..."; }));
+  EXPECT_TRUE(PumpUntil([&] { return c3->PaneText(Pane::State) == "Sending & Receiving..."; }));
+  EXPECT_TRUE(PumpUntil([&] { return c7->PaneText(Pane::State) == "Sending & Receiving..."; }));
   app.frame->Command(57681);
-  EXPECT_TRUE(PumpUntil([&] { return c3->StatusBar()->GetStatusText(11) == "Receiving..."; }));
-  EXPECT_TRUE(PumpUntil([&] { return c7->StatusBar()->GetStatusText(11) == "Receiving..."; }));
+  EXPECT_TRUE(PumpUntil([&] { return c3->PaneText(Pane::State) == "Receiving..."; }));
+  EXPECT_TRUE(PumpUntil([&] { return c7->PaneText(Pane::State) == "Receiving..."; }));
   // Toolbars of all windows flip.
   bool shown = c3->ToolBar()->IsShown();
   app.frame->Command(57670);
@@ -524,7 +524,6 @@ TEST(Nubi2App, TcpPageAgainstAPeerInANamespace) {
   };
   c->RouteCommand(ID_SEND_STRING);
   EXPECT_TRUE(PumpUntil([&] { return app.Text(c) == "ping\n"; })) << app.Text(c);
-  Shot("nubi2-tcp-page.png");
 }
 
 }  // namespace
