@@ -4,10 +4,12 @@
 
 #include <wx/accel.h>
 #include <wx/aui/auibook.h>
+#include <wx/button.h>
 #include <wx/menu.h>
 #include <wx/msgdlg.h>
 #include <wx/sizer.h>
 #include <wx/utils.h>
+#include <wx/wrapsizer.h>
 #include <filesystem>
 
 namespace nubi2 {
@@ -59,35 +61,39 @@ const char* const kStateTexts[] = {"Not Ready",
 
 CPortMDIChildWnd::CPortMDIChildWnd(CMainFrame& frame, wxWindow* parent, const wxString& title)
     : wxPanel(parent, wxID_ANY), frame_(frame), title_(title) {
-  toolbar_ = new wxToolBar(this, wxID_ANY, wxDefaultPosition, wxDefaultSize,
-                           wxTB_FLAT | wxTB_HORIZONTAL | wxTB_TEXT | wxTB_NOICONS);
+  // Flat buttons that wrap onto a second row in a narrow page rather than hide.
+  toolbar_ = new wxPanel(this, wxID_ANY);
+  auto* tools = new wxWrapSizer(wxHORIZONTAL);
   struct Tool {
     int id;
     const char* label;
     const char* tip;
   };
-  const Tool tools[] = {{ID_OPEN_CLOSE, "Open/Close", "Open / Close"},
-                        {ID_LOOPBACK, "Loopback", "Loopback"},
-                        {0, nullptr, nullptr},
-                        {ID_DTR, "DTR", "DTR"},
-                        {ID_RTS, "RTS", "RTS"},
-                        {0, nullptr, nullptr},
-                        {ID_SEND, "Send", "Send"},
-                        {ID_RECEIVE, "Receive", "Receive"},
-                        {0, nullptr, nullptr},
-                        {ID_CLEAR_SCREEN, "Clear", "Clear Screen"},
-                        {ID_CHANGE_VIEW, "View", "Change View"},
-                        {0, nullptr, nullptr},
-                        {ID_SAVE_AS, "Save As", "Save As"},
-                        {ID_PRINT, "Print", "Print"}};
-  for (const Tool& t : tools) {
-    if (!t.id)
-      toolbar_->AddSeparator();
-    else
-      toolbar_->AddTool(WxId(t.id), t.label, wxNullBitmap, t.tip);
+  const Tool buttons[] = {{ID_OPEN_CLOSE, "Open/Close", "Open / Close"},
+                          {ID_LOOPBACK, "Loopback", "Loopback"},
+                          {0, nullptr, nullptr},
+                          {ID_DTR, "DTR", "DTR"},
+                          {ID_RTS, "RTS", "RTS"},
+                          {0, nullptr, nullptr},
+                          {ID_SEND, "Send", "Send"},
+                          {ID_RECEIVE, "Receive", "Receive"},
+                          {0, nullptr, nullptr},
+                          {ID_CLEAR_SCREEN, "Clear", "Clear Screen"},
+                          {ID_CHANGE_VIEW, "View", "Change View"},
+                          {0, nullptr, nullptr},
+                          {ID_SAVE_AS, "Save As", "Save As"},
+                          {ID_PRINT, "Print", "Print"}};
+  for (const Tool& t : buttons) {
+    if (!t.id) {
+      tools->AddSpacer(10);
+      continue;
+    }
+    auto* b = new wxButton(toolbar_, WxId(t.id), t.label, wxDefaultPosition, wxDefaultSize, wxBU_EXACTFIT);
+    b->SetToolTip(t.tip);
+    tools->Add(b, 0, wxALL, 2);
   }
-  toolbar_->Realize();
-  toolbar_->Bind(wxEVT_TOOL, [this](wxCommandEvent& e) { RouteCommand(CommandOf(e.GetId())); });
+  toolbar_->SetSizer(tools);
+  toolbar_->Bind(wxEVT_BUTTON, [this](wxCommandEvent& e) { RouteCommand(CommandOf(e.GetId())); });
 
   status_ = new wxStatusBar(this, wxID_ANY, 0);
   LayoutPanes();
@@ -231,7 +237,7 @@ std::string CPortMDIChildWnd::SavedStringsPath() {
 // ---- CMainFrame ----
 
 CMainFrame::CMainFrame(AppState& state)
-    : wxFrame(nullptr, wxID_ANY, "Nubi2", wxDefaultPosition, wxSize(900, 640)), state_(state) {
+    : wxFrame(nullptr, wxID_ANY, "Nubi2", wxDefaultPosition, wxSize(1120, 720)), state_(state) {
   if (state_.configPath.empty()) state_.configPath = DefaultConfigPath();
   LoadSettings(state_.configPath, state_.prefs);
   auto* tb = CreateToolBar(wxTB_FLAT | wxTB_HORIZONTAL | wxTB_TEXT | wxTB_NOICONS);

@@ -35,7 +35,7 @@ class CPortMDIChildWnd : public wxPanel, public PortWndHost {
   CPortWnd* PortWnd() { return wnd_; }
   const wxString& Title() const { return title_; }
   wxStatusBar* StatusBar() { return status_; }
-  wxToolBar* ToolBar() { return toolbar_; }
+  wxWindow* ToolBar() { return toolbar_; }
   // The text of a pane as shown ("" when hidden).
   wxString PaneText(Pane pane) const;
 
@@ -57,7 +57,7 @@ class CPortMDIChildWnd : public wxPanel, public PortWndHost {
   wxString state_;
   CMainFrame& frame_;
   wxString title_;
-  wxToolBar* toolbar_ = nullptr;
+  wxPanel* toolbar_ = nullptr;
   wxStatusBar* status_ = nullptr;
   CPortWnd* wnd_ = nullptr;
   bool shut_ = false;

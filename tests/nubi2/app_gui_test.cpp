@@ -86,7 +86,7 @@ struct App {
       return d.ShowModal();
     };
     frame = new CMainFrame(state);
-    frame->SetSize(1000, 700);
+    frame->SetSize(1120, 720);
     frame->Show();
     Pump(100ms);
   }
@@ -163,6 +163,7 @@ TEST(Nubi2App, CommandLineOpensTheNamedPorts) {
   bool shown = c3->ToolBar()->IsShown();
   app.frame->Command(57670);
   EXPECT_TRUE(PumpUntil([&] { return c3->ToolBar()->IsShown() != shown && c7->ToolBar()->IsShown() != shown; }));
+  Shot("nubi2-child-toolbars.png");
   // Close All, answered yes.
   app.frame->Command(32796);
   EXPECT_TRUE(app.frame->Children().empty());
