@@ -43,6 +43,43 @@ enum : int {
   ID_FRAME_STATUS_BAR = 59393,
 };
 
+// A tool of a toolbar; id 0 stands for a separator.
+struct Tool {
+  int id;
+  const char* label;
+  const char* tip;
+};
+
+const Tool kFrameTools[] = {{ID_OPEN_PORT, "Open", "Open Port"},
+                            {},
+                            {ID_SEND_ALL, "Send", "Send ( All )"},
+                            {ID_STOP_SENDING_ALL, "Stop Send", "Stop Sending ( All )"},
+                            {},
+                            {ID_RECEIVE_ALL, "Receive", "Receive ( All )"},
+                            {ID_STOP_RECEIVING_ALL, "Stop Receive", "Stop Receiving ( All )"},
+                            {},
+                            {ID_CLEAR_ALL, "Clear", "Clear Screen ( All )"},
+                            {ID_CHANGE_VIEW_ALL, "Views", "Change View ( All )"},
+                            {},
+                            {ID_TOOLBARS_ALL, "Toolbars", "Toolbars of all windows"},
+                            {ID_STATUSBARS_ALL, "Status", "Status bars of all windows"},
+                            {},
+                            {ID_ABOUT, "About", "About Nubi2"}};
+const Tool kChildTools[] = {{ID_OPEN_CLOSE, "Open/Close", "Open / Close"},
+                            {ID_LOOPBACK, "Loopback", "Loopback"},
+                            {},
+                            {ID_DTR, "DTR", "DTR"},
+                            {ID_RTS, "RTS", "RTS"},
+                            {},
+                            {ID_SEND, "Send", "Send"},
+                            {ID_RECEIVE, "Receive", "Receive"},
+                            {},
+                            {ID_CLEAR_SCREEN, "Clear", "Clear Screen"},
+                            {ID_CHANGE_VIEW, "View", "Change View"},
+                            {},
+                            {ID_SAVE_AS, "Save As", "Save As"},
+                            {ID_PRINT, "Print", "Print"}};
+
 const char* const kPaneTexts[] = {"OPEN", "CTS", "DSR", "CD", "RTS", "DTR", "RING", "LPBK", "BRK", "XOFF", "TGL"};
 const char* const kStateTexts[] = {"Not Ready",
                                    "Ready",
@@ -64,26 +101,8 @@ CPortMDIChildWnd::CPortMDIChildWnd(CMainFrame& frame, wxWindow* parent, const wx
   // Flat buttons that wrap onto a second row in a narrow page rather than hide.
   toolbar_ = new wxPanel(this, wxID_ANY);
   auto* tools = new wxWrapSizer(wxHORIZONTAL);
-  struct Tool {
-    int id;
-    const char* label;
-    const char* tip;
-  };
-  const Tool buttons[] = {{ID_OPEN_CLOSE, "Open/Close", "Open / Close"},
-                          {ID_LOOPBACK, "Loopback", "Loopback"},
-                          {0, nullptr, nullptr},
-                          {ID_DTR, "DTR", "DTR"},
-                          {ID_RTS, "RTS", "RTS"},
-                          {0, nullptr, nullptr},
-                          {ID_SEND, "Send", "Send"},
-                          {ID_RECEIVE, "Receive", "Receive"},
-                          {0, nullptr, nullptr},
-                          {ID_CLEAR_SCREEN, "Clear", "Clear Screen"},
-                          {ID_CHANGE_VIEW, "View", "Change View"},
-                          {0, nullptr, nullptr},
-                          {ID_SAVE_AS, "Save As", "Save As"},
-                          {ID_PRINT, "Print", "Print"}};
-  for (const Tool& t : buttons) {
+
+  for (const Tool& t : kChildTools) {
     if (!t.id) {
       tools->AddSpacer(10);
       continue;
@@ -241,27 +260,8 @@ CMainFrame::CMainFrame(AppState& state)
   if (state_.configPath.empty()) state_.configPath = DefaultConfigPath();
   LoadSettings(state_.configPath, state_.prefs);
   auto* tb = CreateToolBar(wxTB_FLAT | wxTB_HORIZONTAL | wxTB_TEXT | wxTB_NOICONS);
-  struct Tool {
-    int id;
-    const char* label;
-    const char* tip;
-  };
-  const Tool tools[] = {{ID_OPEN_PORT, "Open", "Open Port"},
-                        {0, nullptr, nullptr},
-                        {ID_SEND_ALL, "Send", "Send ( All )"},
-                        {ID_STOP_SENDING_ALL, "Stop Send", "Stop Sending ( All )"},
-                        {0, nullptr, nullptr},
-                        {ID_RECEIVE_ALL, "Receive", "Receive ( All )"},
-                        {ID_STOP_RECEIVING_ALL, "Stop Receive", "Stop Receiving ( All )"},
-                        {0, nullptr, nullptr},
-                        {ID_CLEAR_ALL, "Clear", "Clear Screen ( All )"},
-                        {ID_CHANGE_VIEW_ALL, "Views", "Change View ( All )"},
-                        {0, nullptr, nullptr},
-                        {ID_TOOLBARS_ALL, "Toolbars", "Toolbars of all windows"},
-                        {ID_STATUSBARS_ALL, "Status", "Status bars of all windows"},
-                        {0, nullptr, nullptr},
-                        {ID_ABOUT, "About", "About Nubi2"}};
-  for (const Tool& t : tools) {
+
+  for (const Tool& t : kFrameTools) {
     if (!t.id)
       tb->AddSeparator();
     else
