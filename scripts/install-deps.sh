@@ -12,7 +12,7 @@ pkgs=(
   libwxgtk3.2-dev libwxgtk-webview3.2-dev libwebkit2gtk-4.0-dev
   libcurl4-openssl-dev libssl-dev libminizip-dev zlib1g-dev
   libcpp-httplib-dev
-  iproute2 iputils-ping procps psmisc tcpdump tshark socat
+  iproute2 iputils-ping procps psmisc tcpdump tshark socat poppler-utils ghostscript
   xvfb xauth x11-utils xdg-utils
   nginx openssl zip python3
   tftpd-hpa tftp-hpa nftables curl libwrap0 libpcre2-8-0

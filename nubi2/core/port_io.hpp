@@ -131,6 +131,11 @@ class PortIo {
   std::chrono::system_clock::time_point OpenedAt() const { return openedAt_.load(); }
   bool DtrOn() const { return dtr_.load(); }
   bool RtsOn() const { return rts_.load(); }
+  // The window changed the lines itself.
+  void NoteLines(bool rts, bool dtr) {
+    rts_ = rts;
+    dtr_ = dtr;
+  }
 
  private:
   OpenResult OpenTcp();

@@ -7,6 +7,24 @@
 
 namespace nubi2 {
 
+namespace {
+// The standard speeds keep their Bnnn codes, so that tools using the old termios (stty,
+// other programs on the same port) see them; any other speed goes through BOTHER.
+tcflag_t SpeedCode(uint32_t baud) {
+  static const struct {
+    uint32_t baud;
+    tcflag_t code;
+  } table[] = {{50, B50},         {75, B75},         {110, B110},        {134, B134},       {150, B150},
+               {200, B200},       {300, B300},       {600, B600},        {1200, B1200},     {1800, B1800},
+               {2400, B2400},     {4800, B4800},     {9600, B9600},      {19200, B19200},   {38400, B38400},
+               {57600, B57600},   {115200, B115200}, {230400, B230400},  {460800, B460800}, {500000, B500000},
+               {576000, B576000}, {921600, B921600}, {1000000, B1000000}};
+  for (const auto& e : table)
+    if (e.baud == baud) return e.code;
+  return BOTHER;
+}
+}  // namespace
+
 int ApplyDcbToTty(int fd, const Dcb& dcb) {
   if (!DcbIsValid(dcb)) return EINVAL;
   struct termios2 t {};
@@ -14,7 +32,8 @@ int ApplyDcbToTty(int fd, const Dcb& dcb) {
   t.c_iflag = 0;
   t.c_oflag = 0;
   t.c_lflag = 0;
-  t.c_cflag = CREAD | CLOCAL | BOTHER | (BOTHER << IBSHIFT);
+  const tcflag_t speed = SpeedCode(dcb.BaudRate);
+  t.c_cflag = CREAD | CLOCAL | speed | (speed << IBSHIFT);
   switch (dcb.ByteSize) {
     case 5: t.c_cflag |= CS5; break;
     case 6: t.c_cflag |= CS6; break;

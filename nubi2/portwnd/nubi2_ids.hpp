@@ -19,6 +19,62 @@ enum : int {
   ID_WINDOW_CASCADE = 57650,
   ID_WINDOW_TILE_HORZ = 57651,
   ID_WINDOW_TILE_VERT = 57652,
+  ID_DTR = 32776,
+  ID_RTS = 32777,
+  ID_SAVE_AS = 32785,
+  ID_PRINT = 32786,
+  ID_MISC_SETTINGS = 32789,
+  ID_PORT_SETTINGS = 32787,
+  ID_TIMEOUTS = 32790,
+  ID_EVENTS = 32791,
+  ID_QUEUE_SIZE = 32792,
+  ID_CHANGE_VIEW = 32794,
+  ID_LOOPBACK_TEST = 32800,
+  ID_PNP_ID_TEST = 32801,
+  ID_SET_XON = 32814,
+  ID_SET_XOFF = 32815,
+  ID_BREAK_ON = 32816,
+  ID_BREAK_OFF = 32817,
+  ID_PURGE_TX_ABORT = 32818,
+  ID_PURGE_TX_CLEAR = 32819,
+  ID_PURGE_RX_ABORT = 32820,
+  ID_PURGE_RX_CLEAR = 32821,
+  ID_SET_TOGGLE_LOW = 32822,
+  ID_CLEAR_TOGGLE_LOW = 32823,
+  ID_LOOPBACK = 57678,
+  ID_SEND_IMMEDIATE = 57683,
+  ID_SEND_STRING = 57688,
 };
+
+// The frame's private messages to its port windows.
+enum : int {
+  WM_PORT_COMMAND = 0x1400,
+  WM_PORT_SHUTDOWN = 0x1401,
+  WM_TOGGLE_TOOLBARS = 0x1402,
+  WM_TOGGLE_TOOLBAR = 0x1403,
+  WM_TOGGLE_STATUSBARS = 0x1404,
+  WM_TOGGLE_STATUSBAR = 0x1405,
+  WM_CLEAR_SCREEN = 0x1406,
+  WM_SET_PANE = 0x1407,
+  WM_CHANGE_VIEW = 0x1408,
+  WM_START_SENDING = 0x1409,
+  WM_STOP_SENDING = 0x140A,
+  WM_START_RECEIVING = 0x140B,
+  WM_STOP_RECEIVING = 0x140C,
+  WM_APPLY_SETTINGS_ALL = 0x140D,
+  WM_APPLY_DEFAULT_DCB = 0x140E,
+};
+
+}  // namespace nubi2
+
+namespace nubi2 {
+
+// Menu and tool ids of wxWidgets stay below 0x7FFF: the commands (32768 up) are carried 0x8000
+// lower, clear of the stock ids (5000 to 5999).
+constexpr int WxId(int command) { return command >= 0x8000 ? command - 0x8000 : command; }
+constexpr int CommandOf(int wxId) {
+  return (wxId >= 0x10 && wxId < 0x40) || (wxId >= 0x6000 && wxId < 0x7000) ? wxId + 0x8000 : wxId;
+}
+static_assert(CommandOf(WxId(57650)) == 57650 && CommandOf(WxId(59393)) == 59393 && CommandOf(WxId(32829)) == 32829);
 
 }  // namespace nubi2

@@ -52,9 +52,19 @@ CPortWnd::CPortWnd(wxWindow* parent, PortWndHost& host, const wxString& title, c
   edit_ = new CPortEdit(this, ID_PORT_EDIT);
   edit_->onKey = [this](const wxKeyEvent& e) { OnKey(e); };
   edit_->onContextMenu = [this](const wxPoint& p) { host_.ContextMenu(p); };
+  reportCtrl_ = new wxTextCtrl(this, wxID_ANY, wxEmptyString, wxDefaultPosition, wxDefaultSize,
+                               wxTE_MULTILINE | wxTE_READONLY | wxTE_DONTWRAP | wxBORDER_NONE);
+  reportCtrl_->SetFont(wxFont(wxFontInfo(10).Family(wxFONTFAMILY_TELETYPE)));
+  reportCtrl_->Hide();
+  reportCtrl_->Bind(wxEVT_CONTEXT_MENU,
+                    [this](wxContextMenuEvent& e) { host_.ContextMenu(ScreenToClient(e.GetPosition())); });
   auto* sizer = new wxBoxSizer(wxVERTICAL);
   sizer->Add(edit_, 1, wxEXPAND);
+  sizer->Add(reportCtrl_, 1, wxEXPAND);
   SetSizer(sizer);
+  reportTimer_.SetOwner(this);
+  Bind(
+      wxEVT_TIMER, [this](wxTimerEvent&) { RefreshReport(); }, reportTimer_.GetId());
 
   syncTimer_.SetOwner(this);
   Bind(
@@ -66,6 +76,7 @@ CPortWnd::CPortWnd(wxWindow* parent, PortWndHost& host, const wxString& title, c
 
   OnOpenClose();
   OnCommand(ID_RECEIVE);
+  if (settings_.reportView) ChangeView();
   Layout();
 
   if (io_->IsTcp() || !settings_.childToolbar) {
@@ -81,6 +92,7 @@ CPortWnd::CPortWnd(wxWindow* parent, PortWndHost& host, const wxString& title, c
 
 CPortWnd::~CPortWnd() {
   syncTimer_.Stop();
+  reportTimer_.Stop();
   // The workers end before the panel's parts go; their pending hand-overs die with the panel.
   io_->Close();
 }
@@ -125,6 +137,10 @@ void CPortWnd::OnOpenClose() {
 }
 
 bool CPortWnd::OnCommand(int id) {
+  struct Flows {
+    CPortWnd* w;
+    ~Flows() { w->NoteFlows(); }
+  } noteFlows{this};
   switch (id) {
     case ID_OPEN_CLOSE: OnOpenClose(); return true;
     case ID_SEND_ASCII:
@@ -167,7 +183,7 @@ bool CPortWnd::OnCommand(int id) {
       io_->StopSendFile();
       host_.CloseChild();
       return true;
-    default: return false;
+    default: return OnPortCommand(id);
   }
 }
 

@@ -8,7 +8,9 @@
 #include "port_edit.hpp"
 #include "port_io.hpp"
 
+#include <wx/cmndata.h>
 #include <wx/panel.h>
+#include <wx/textctrl.h>
 #include <wx/timer.h>
 #include <functional>
 #include <memory>
@@ -29,6 +31,12 @@ class PortWndHost {
   // Window commands typed in the terminal: cascade, tile, Open Port.
   virtual void FrameCommand(int id) {}
   virtual void ContextMenu(const wxPoint& where) {}
+  // Port Settings with "Apply new settings to all active ports": the default DCB for all.
+  virtual void ApplySettingsAll(const Dcb& dcb) {}
+  // The default DCB of the application (WM_APPLY_DEFAULT_DCB).
+  virtual Dcb DefaultSettings() { return DefaultDcb(); }
+  // Where the send-string dialog keeps its list.
+  virtual std::string SavedStringsPath() { return "HexAsciiStrings.txt"; }
 };
 
 // The application-wide toggles a port window follows.
@@ -51,6 +59,23 @@ class CPortWnd : public wxPanel {
   void OnOpenClose();
   void OnKey(const wxKeyEvent& event);
   void OnPortEvent(int code);
+  // A broadcast of the frame (WM_CLEAR_SCREEN ... WM_APPLY_DEFAULT_DCB).
+  void OnMessage(int message);
+  bool ReportView() const { return reportView_; }
+  // The text of the report as last drawn.
+  const std::string& ReportShown() const { return report_; }
+  void RefreshReport();
+  // Save As and Print without their dialogs.
+  bool SaveTextTo(const wxString& path);
+  bool PrintText(bool prompt);
+  // The print settings Print starts from (tests print to a file).
+  static wxPrintData& PrintSetup();
+  // What Save As and Print take.
+  std::string WindowText();
+  // The waits of the PnP-ID and loopback tests; tests may shorten them.
+  std::function<void(std::chrono::milliseconds)> sleep;
+  // Error bits of the last loopback test.
+  int lastLoopbackErrors = -1;
   // The two halves of the ASCII transfers once their files are chosen.
   bool ReceiveAsciiInto(const wxString& path, bool showContents);
   bool SendAsciiFrom(const wxString& path);
@@ -81,6 +106,19 @@ class CPortWnd : public wxPanel {
   bool NeedOpen(const wxString& failure);
   void OnSendAscii();
   void OnReceiveAscii();
+  bool OnPortCommand(int id);
+  void FlipLine(bool rts);
+  void DriverCommand(uint32_t code, Pane pane, int value, const char* failure);
+  void ApplyDcb(const Dcb& dcb, bool showFailure);
+  void OnPortSettings();
+  void OnPnpIdTest();
+  void OnLoopbackTest();
+  void OnSendString();
+  void OnSaveAs();
+  void OnPrint();
+  void ChangeView();
+  void NoteFlows();
+  void Wait(int ms);
 
   PortWndHost& host_;
   PortWndSettings settings_;
@@ -93,6 +131,14 @@ class CPortWnd : public wxPanel {
   static constexpr std::chrono::milliseconds kSyncPeriod{10};
   wxTimer syncTimer_;
   std::chrono::steady_clock::time_point lastSync_{};
+  wxTextCtrl* reportCtrl_ = nullptr;
+  wxTimer reportTimer_;
+  bool reportView_ = false;
+  std::string report_;
+  bool loopback_ = false;
+  uint32_t txQueue_ = 4096, rxQueue_ = 4096;
+  std::chrono::system_clock::time_point sendingSince_{}, receivingSince_{};
+  bool wasSending_ = false, wasReceiving_ = false;
 };
 
 }  // namespace nubi2

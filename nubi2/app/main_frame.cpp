@@ -1,0 +1,634 @@
+#include "main_frame.hpp"
+
+#include "command_line.hpp"
+
+#include <wx/accel.h>
+#include <wx/aui/auibook.h>
+#include <wx/button.h>
+#include <wx/menu.h>
+#include <wx/msgdlg.h>
+#include <wx/sizer.h>
+#include <wx/utils.h>
+#include <wx/wrapsizer.h>
+#include <filesystem>
+
+namespace nubi2 {
+
+wxDEFINE_EVENT(EVT_NUBI_SET_PANE, wxCommandEvent);
+
+namespace {
+
+enum : int {
+  ID_SEND_ALL = 32826,
+  ID_STOP_SENDING_ALL = 57681,
+  ID_RECEIVE_ALL = 32825,
+  ID_STOP_RECEIVING_ALL = 57682,
+  ID_CLEAR_ALL = 32827,
+  ID_CHANGE_VIEW_ALL = 32829,
+  ID_TOOLBARS_ALL = 57670,
+  ID_STATUSBARS_ALL = 57672,
+  ID_ABOUT = 57664,
+  ID_EXIT = 57665,
+  ID_PREFERENCES = 57686,
+  ID_LOG_TO_FILE = 57677,
+  ID_SHOW_CRLF = 32799,
+  ID_HEX_DISPLAY = 57687,
+  ID_LINE_FEEDS = 57689,
+  ID_TEST_DATA = 57684,
+  ID_CLOSE_ALL = 32796,
+  ID_HELP_CONTENTS = 32804,
+  ID_ARRANGE_ICONS = 57649,
+  ID_NEXT_PANE = 57680,
+  ID_FRAME_TOOLBAR = 59392,
+  ID_FRAME_STATUS_BAR = 59393,
+};
+
+// A tool of a toolbar; id 0 stands for a separator.
+struct Tool {
+  int id;
+  const char* label;
+  const char* tip;
+};
+
+const Tool kFrameTools[] = {{ID_OPEN_PORT, "Open", "Open Port"},
+                            {},
+                            {ID_SEND_ALL, "Send", "Send ( All )"},
+                            {ID_STOP_SENDING_ALL, "Stop Send", "Stop Sending ( All )"},
+                            {},
+                            {ID_RECEIVE_ALL, "Receive", "Receive ( All )"},
+                            {ID_STOP_RECEIVING_ALL, "Stop Receive", "Stop Receiving ( All )"},
+                            {},
+                            {ID_CLEAR_ALL, "Clear", "Clear Screen ( All )"},
+                            {ID_CHANGE_VIEW_ALL, "Views", "Change View ( All )"},
+                            {},
+                            {ID_TOOLBARS_ALL, "Toolbars", "Toolbars of all windows"},
+                            {ID_STATUSBARS_ALL, "Status", "Status bars of all windows"},
+                            {},
+                            {ID_ABOUT, "About", "About Nubi2"}};
+const Tool kChildTools[] = {{ID_OPEN_CLOSE, "Open/Close", "Open / Close"},
+                            {ID_LOOPBACK, "Loopback", "Loopback"},
+                            {},
+                            {ID_DTR, "DTR", "DTR"},
+                            {ID_RTS, "RTS", "RTS"},
+                            {},
+                            {ID_SEND, "Send", "Send"},
+                            {ID_RECEIVE, "Receive", "Receive"},
+                            {},
+                            {ID_CLEAR_SCREEN, "Clear", "Clear Screen"},
+                            {ID_CHANGE_VIEW, "View", "Change View"},
+                            {},
+                            {ID_SAVE_AS, "Save As", "Save As"},
+                            {ID_PRINT, "Print", "Print"}};
+
+const char* const kPaneTexts[] = {"OPEN", "CTS", "DSR", "CD", "RTS", "DTR", "RING", "LPBK", "BRK", "XOFF", "TGL"};
+const char* const kStateTexts[] = {"Not Ready",
+                                   "Ready",
+                                   "Sending...",
+                                   "Receiving...",
+                                   "Sending & Receiving...",
+                                   "Sending ASCII File...",
+                                   "Receiving ASCII File...",
+                                   "Sending & Receiving ASCII Files...",
+                                   "Receiving ASCII File... & Sending...",
+                                   "Sending ASCII File... & Receiving..."};
+
+}  // namespace
+
+// ---- CPortMDIChildWnd ----
+
+CPortMDIChildWnd::CPortMDIChildWnd(CMainFrame& frame, wxWindow* parent, const wxString& title)
+    : wxPanel(parent, wxID_ANY), frame_(frame), title_(title) {
+  // Flat buttons that wrap onto a second row in a narrow page rather than hide.
+  toolbar_ = new wxPanel(this, wxID_ANY);
+  auto* tools = new wxWrapSizer(wxHORIZONTAL);
+
+  for (const Tool& t : kChildTools) {
+    if (!t.id) {
+      tools->AddSpacer(10);
+      continue;
+    }
+    auto* b = new wxButton(toolbar_, WxId(t.id), t.label, wxDefaultPosition, wxDefaultSize, wxBU_EXACTFIT);
+    b->SetToolTip(t.tip);
+    tools->Add(b, 0, wxALL, 2);
+  }
+  toolbar_->SetSizer(tools);
+  toolbar_->Bind(wxEVT_BUTTON, [this](wxCommandEvent& e) { RouteCommand(CommandOf(e.GetId())); });
+
+  status_ = new wxStatusBar(this, wxID_ANY, 0);
+  LayoutPanes();
+  Bind(EVT_NUBI_SET_PANE, &CPortMDIChildWnd::OnSetPane, this);
+
+  auto* sizer = new wxBoxSizer(wxVERTICAL);
+  sizer->Add(toolbar_, 0, wxEXPAND);
+  SetSizer(sizer);
+  PortIoOptions options;
+  options.dcb = frame_.State().defaultDcb;
+  options.fill = frame_.State().fill;
+  options.fillChar = frame_.State().fillChar;
+  wnd_ = new CPortWnd(this, *this, title, frame_.ChildSettings(), options);
+  sizer->Add(wnd_, 1, wxEXPAND);
+  sizer->Add(status_, 0, wxEXPAND);
+  Layout();
+}
+
+CPortMDIChildWnd::~CPortMDIChildWnd() { Shutdown(); }
+
+void CPortMDIChildWnd::Shutdown() {
+  if (shut_ || !wnd_) return;
+  shut_ = true;
+  // The port window's threads end here; the panel goes with the page.
+  wnd_->Io().Close();
+}
+
+bool CPortMDIChildWnd::RouteCommand(int id) { return wnd_ && wnd_->OnCommand(id); }
+
+void CPortMDIChildWnd::OnMessage(int message) {
+  if (!wnd_ || shut_) return;
+  switch (message) {
+    case WM_TOGGLE_TOOLBARS: wnd_->OnMessage(WM_TOGGLE_TOOLBAR); break;
+    case WM_TOGGLE_STATUSBARS: wnd_->OnMessage(WM_TOGGLE_STATUSBAR); break;
+    case WM_PORT_SHUTDOWN: Shutdown(); break;
+    default: wnd_->OnMessage(message); break;
+  }
+}
+
+void CPortMDIChildWnd::SetPane(Pane pane, int value) {
+  auto* e = new wxCommandEvent(EVT_NUBI_SET_PANE);
+  e->SetInt(static_cast<int>(pane));
+  e->SetExtraLong(value);
+  wxQueueEvent(this, e);
+}
+
+void CPortMDIChildWnd::OnSetPane(wxCommandEvent& e) {
+  int i = e.GetInt();
+  long value = e.GetExtraLong();
+  if (i == static_cast<int>(Pane::State)) {
+    state_ = value >= 0 && value <= 9 ? kStateTexts[value] : "";
+  } else if (i >= 0 && i <= 10) {
+    shown_[i] = value != 0;
+  } else {
+    return;
+  }
+  LayoutPanes();
+}
+
+// Only the panes that are on are fields of the bar (a field of width 0 is drawn as a negative
+// rectangle), then the state text, which takes the rest.
+void CPortMDIChildWnd::LayoutPanes() {
+  std::vector<int> widths;
+  std::vector<wxString> texts;
+  for (int k = 0; k < 11; ++k) {
+    if (!shown_[k]) continue;
+    widths.push_back(status_->GetTextExtent(kPaneTexts[k]).x + 14);
+    texts.emplace_back(kPaneTexts[k]);
+  }
+  widths.push_back(-1);
+  texts.push_back(state_);
+  if (status_->GetFieldsCount() != static_cast<int>(widths.size()))
+    status_->SetFieldsCount(static_cast<int>(widths.size()));
+  status_->SetStatusWidths(static_cast<int>(widths.size()), widths.data());
+  for (size_t k = 0; k < texts.size(); ++k) status_->SetStatusText(texts[k], static_cast<int>(k));
+}
+
+wxString CPortMDIChildWnd::PaneText(Pane pane) const {
+  int i = static_cast<int>(pane);
+  if (i == static_cast<int>(Pane::State)) return state_;
+  return i >= 0 && i <= 10 && shown_[i] ? wxString(kPaneTexts[i]) : wxString();
+}
+
+void CPortMDIChildWnd::ShowToolbar(bool shown) {
+  toolbar_->Show(shown);
+  Layout();
+}
+
+void CPortMDIChildWnd::ShowStatusBar(bool shown) {
+  status_->Show(shown);
+  Layout();
+}
+
+void CPortMDIChildWnd::CloseChild() {
+  frame_.CallAfter([f = &frame_, w = this] { f->ClosePage(w); });
+}
+
+void CPortMDIChildWnd::FrameCommand(int id) { frame_.Command(id); }
+
+void CPortMDIChildWnd::ContextMenu(const wxPoint& where) {
+  bool tcp = wnd_->Io().IsTcp();
+  wxMenu menu;
+  auto check = [&](int id, const char* text, bool on, bool enabled = true) {
+    menu.AppendCheckItem(WxId(id), text);
+    menu.Check(WxId(id), on);
+    menu.Enable(WxId(id), enabled);
+  };
+  check(ID_VIEW_TOOLBAR, "&Toolbar", wnd_->ToolbarShown(), !tcp);
+  check(ID_VIEW_STATUS_BAR, "&Status Bar", wnd_->StatusBarShown());
+  menu.AppendSeparator();
+  check(ID_LOOPBACK, "Loopback", PaneText(Pane::Lpbk) != "", !tcp);
+  check(ID_OPEN_CLOSE, "Open / Close", wnd_->Io().IsOpen(), !tcp);
+  check(ID_RTS, "&RTS", wnd_->Io().RtsOn(), !tcp);
+  check(ID_DTR, "&DTR", wnd_->Io().DtrOn(), !tcp);
+  check(ID_SEND, "Send", wnd_->Io().IsSending());
+  check(ID_RECEIVE, "Receive", wnd_->Io().IsReceiving());
+  menu.AppendSeparator();
+  menu.Append(WxId(ID_CLEAR_SCREEN), "&Clear Screen");
+  menu.Append(WxId(ID_CHANGE_VIEW), "Change &View");
+  menu.AppendSeparator();
+  menu.Append(WxId(ID_PORT_SETTINGS), "&Port Settings...");
+  menu.Enable(ID_PORT_SETTINGS, !tcp);
+  menu.AppendSeparator();
+  menu.Append(WxId(ID_CLOSE), "Cl&ose");
+  int id = wnd_->GetPopupMenuSelectionFromUser(menu, where);
+  if (id != wxID_NONE) RouteCommand(CommandOf(id));
+}
+
+void CPortMDIChildWnd::ApplySettingsAll(const Dcb& dcb) {
+  frame_.State().defaultDcb = dcb;
+  // WM_APPLY_SETTINGS_ALL, posted to the frame.
+  frame_.CallAfter([f = &frame_] { f->Broadcast(WM_APPLY_DEFAULT_DCB); });
+}
+
+Dcb CPortMDIChildWnd::DefaultSettings() { return frame_.State().defaultDcb; }
+
+std::string CPortMDIChildWnd::SavedStringsPath() {
+  return ExeFolderPath(frame_.State().dataFolder, "HexAsciiStrings.txt");
+}
+
+// ---- CMainFrame ----
+
+CMainFrame::CMainFrame(AppState& state)
+    : wxFrame(nullptr, wxID_ANY, "Nubi2", wxDefaultPosition, wxSize(1120, 720)), state_(state) {
+  if (state_.configPath.empty()) state_.configPath = DefaultConfigPath();
+  LoadSettings(state_.configPath, state_.prefs);
+  auto* tb = CreateToolBar(wxTB_FLAT | wxTB_HORIZONTAL | wxTB_TEXT | wxTB_NOICONS);
+
+  for (const Tool& t : kFrameTools) {
+    if (!t.id)
+      tb->AddSeparator();
+    else
+      tb->AddTool(WxId(t.id), t.label, wxNullBitmap, t.tip);
+  }
+  tb->Realize();
+  CreateStatusBar(4);
+  int widths[4] = {-1, 50, 50, 50};
+  GetStatusBar()->SetStatusWidths(4, widths);
+  SetStatusText("Ready", 0);
+
+  book_ = new wxAuiNotebook(this, wxID_ANY, wxDefaultPosition, wxDefaultSize,
+                            wxAUI_NB_TOP | wxAUI_NB_TAB_MOVE | wxAUI_NB_TAB_SPLIT | wxAUI_NB_SCROLL_BUTTONS |
+                                wxAUI_NB_CLOSE_ON_ACTIVE_TAB | wxAUI_NB_WINDOWLIST_BUTTON);
+  book_->Bind(wxEVT_AUINOTEBOOK_PAGE_CLOSE, [this](wxAuiNotebookEvent& e) {
+    e.Veto();
+    if (auto* c = dynamic_cast<CPortMDIChildWnd*>(book_->GetPage(e.GetSelection()))) ClosePage(c);
+  });
+  BuildMenus();
+  Bind(wxEVT_MENU, &CMainFrame::OnMenu, this);
+  Bind(wxEVT_TOOL, &CMainFrame::OnMenu, this);
+  Bind(wxEVT_CLOSE_WINDOW, &CMainFrame::OnClose, this);
+  Bind(wxEVT_IDLE, [this](wxIdleEvent&) {
+    SetStatusText(wxGetKeyState(WXK_CAPITAL) ? "CAP" : "", 1);
+    SetStatusText(wxGetKeyState(WXK_NUMLOCK) ? "NUM" : "", 2);
+    SetStatusText(wxGetKeyState(WXK_SCROLL) ? "SCRL" : "", 3);
+  });
+  wxAcceleratorEntry keys[] = {
+      {wxACCEL_CTRL, 'C', WxId(ID_WINDOW_CASCADE)},    {wxACCEL_CTRL, 'H', WxId(ID_WINDOW_TILE_HORZ)},
+      {wxACCEL_CTRL, 'O', WxId(ID_OPEN_PORT)},         {wxACCEL_CTRL, 'V', WxId(ID_WINDOW_TILE_VERT)},
+      {wxACCEL_NORMAL, WXK_F6, WxId(ID_NEXT_PANE)},    {wxACCEL_SHIFT, WXK_F6, WxId(ID_STOP_SENDING_ALL)},
+      {wxACCEL_NORMAL, WXK_F1, WxId(ID_HELP_CONTENTS)}};
+  SetAcceleratorTable(wxAcceleratorTable(static_cast<int>(std::size(keys)), keys));
+}
+
+CMainFrame::~CMainFrame() {
+  // Every port window ends its threads before the frame goes.
+  for (CPortMDIChildWnd* c : Children()) c->Shutdown();
+}
+
+PortWndSettings CMainFrame::ChildSettings() const {
+  PortWndSettings s;
+  s.childToolbar = state_.prefs.childToolbar != 0;
+  s.childStatusBar = state_.prefs.childStatusBar != 0;
+  s.reportView = state_.prefs.reportView != 0;
+  s.logToFile = state_.prefs.logToFile != 0;
+  s.render.showCrLf = state_.prefs.showCrLf != 0;
+  s.render.hexDisplay = state_.hexDisplay;
+  s.render.lineFeedOnCr = state_.lineFeeds;
+  return s;
+}
+
+int CMainFrame::Box(const wxString& text, const wxString& caption, long style) {
+  return DialogBox(this, text, caption, style);
+}
+
+void CMainFrame::BuildMenus() {
+  bool ports = book_->GetPageCount() > 0;
+  auto* bar = new wxMenuBar;
+  auto* file = new wxMenu;
+  file->Append(WxId(ID_OPEN_PORT), "&Open Port\tCtrl+O");
+  if (ports) {
+    file->AppendSeparator();
+    file->Append(WxId(ID_SAVE_AS), "&Save As...");
+    file->Append(WxId(ID_PRINT), "&Print");
+  }
+  file->AppendSeparator();
+  file->Append(WxId(ID_PREFERENCES), "Pre&ferences ...");
+  file->AppendSeparator();
+  file->Append(WxId(ID_EXIT), "E&xit");
+  bar->Append(file, "&File");
+  if (ports) {
+    auto* port = new wxMenu;
+    port->AppendCheckItem(WxId(ID_LOG_TO_FILE), "Log &To File");
+    port->AppendCheckItem(WxId(ID_SHOW_CRLF), "Show &CR/LF/BS");
+    port->AppendCheckItem(WxId(ID_LINE_FEEDS), "Send line ends with line feeds");
+    port->AppendSeparator();
+    port->Append(WxId(ID_PNP_ID_TEST), "&PnP ID Test");
+    port->Append(WxId(ID_LOOPBACK_TEST), "&Loopback Test");
+    port->AppendSeparator();
+    port->Append(WxId(ID_SEND_IMMEDIATE), "Send &Immediate Char");
+    port->Append(WxId(ID_SEND_STRING), "Send ASCII / HEX String");
+    port->AppendCheckItem(WxId(ID_TEST_DATA), "Send and Receive &Test Data");
+    bar->Append(port, "&Port");
+    auto* control = new wxMenu;
+    control->Append(WxId(ID_SET_XON), "Set XON");
+    control->Append(WxId(ID_SET_XOFF), "Set XOFF");
+    control->AppendSeparator();
+    control->Append(WxId(ID_BREAK_ON), "Set Break ON");
+    control->Append(WxId(ID_BREAK_OFF), "Set Break OFF");
+    control->AppendSeparator();
+    control->Append(WxId(ID_SET_TOGGLE_LOW), "Set Toggle Low");
+    control->Append(WxId(ID_CLEAR_TOGGLE_LOW), "Clear Toggle Low");
+    control->AppendSeparator();
+    auto* purge = new wxMenu;
+    purge->Append(WxId(ID_PURGE_TX_ABORT), "Purge TX_ABORT");
+    purge->Append(WxId(ID_PURGE_TX_CLEAR), "Purge TX_CLEAR");
+    purge->Append(WxId(ID_PURGE_RX_ABORT), "Purge RX_ABORT");
+    purge->Append(WxId(ID_PURGE_RX_CLEAR), "Purge RX_CLEAR");
+    control->AppendSubMenu(purge, "Purge");
+    bar->Append(control, "&Control");
+    auto* transfer = new wxMenu;
+    transfer->Append(WxId(ID_SEND_ASCII), "&Send ASCII ...");
+    transfer->Append(WxId(ID_RECEIVE_ASCII), "&Receive ASCII ...");
+    bar->Append(transfer, "&File Transfer");
+    auto* settings = new wxMenu;
+    settings->Append(WxId(ID_PORT_SETTINGS), "&Port Settings");
+    settings->Append(WxId(ID_MISC_SETTINGS), "&Miscellaneous ...");
+    settings->Append(WxId(ID_TIMEOUTS), "&Timeouts ...");
+    settings->Append(WxId(ID_EVENTS), "&Events ...");
+    settings->Append(WxId(ID_QUEUE_SIZE), "&Queue Size ...");
+    bar->Append(settings, "&Settings");
+  }
+  auto* view = new wxMenu;
+  view->AppendCheckItem(WxId(ID_FRAME_TOOLBAR), "&Toolbar");
+  view->AppendCheckItem(WxId(ID_FRAME_STATUS_BAR), "&Status Bar");
+  if (ports) {
+    view->AppendSeparator();
+    view->Append(WxId(ID_CHANGE_VIEW), "&Change View");
+    view->AppendCheckItem(WxId(ID_HEX_DISPLAY), "Hex Display");
+  }
+  bar->Append(view, "&View");
+  if (ports) {
+    auto* window = new wxMenu;
+    window->Append(WxId(ID_WINDOW_CASCADE), "&Cascade\tCtrl+C");
+    window->Append(WxId(ID_WINDOW_TILE_VERT), "Tile &Vertically\tCtrl+V");
+    window->Append(WxId(ID_WINDOW_TILE_HORZ), "Tile &Horizontally   \tCtrl+H");
+    window->Append(WxId(ID_ARRANGE_ICONS), "Arrange &Icons");
+    window->AppendSeparator();
+    window->Append(WxId(ID_CLOSE), "Close");
+    window->Append(WxId(ID_CLOSE_ALL), "Close &All");
+    bar->Append(window, "&Window");
+  }
+  auto* help = new wxMenu;
+  help->Append(WxId(ID_HELP_CONTENTS), "Contents\tF1");
+  help->AppendSeparator();
+  help->Append(WxId(ID_ABOUT), "&About Nubi2 ...");
+  bar->Append(help, "&Help");
+  wxMenuBar* old = GetMenuBar();
+  SetMenuBar(bar);
+  delete old;
+  hadChildren_ = ports;
+  UpdateCheckMarks();
+}
+
+void CMainFrame::UpdateCheckMarks() {
+  wxMenuBar* bar = GetMenuBar();
+  if (!bar) return;
+  auto check = [&](int id, bool on) {
+    if (bar->FindItem(WxId(id))) bar->Check(WxId(id), on);
+  };
+  check(ID_FRAME_TOOLBAR, GetToolBar() && GetToolBar()->IsShown());
+  check(ID_FRAME_STATUS_BAR, GetStatusBar() && GetStatusBar()->IsShown());
+  check(ID_LOG_TO_FILE, state_.prefs.logToFile != 0);
+  check(ID_SHOW_CRLF, state_.prefs.showCrLf != 0);
+  check(ID_HEX_DISPLAY, state_.hexDisplay);
+  check(ID_LINE_FEEDS, state_.lineFeeds);
+  check(ID_TEST_DATA, testData_);
+}
+
+std::vector<CPortMDIChildWnd*> CMainFrame::Children() const {
+  std::vector<CPortMDIChildWnd*> out;
+  for (size_t i = 0; i < book_->GetPageCount(); ++i)
+    if (auto* c = dynamic_cast<CPortMDIChildWnd*>(book_->GetPage(i))) out.push_back(c);
+  return out;
+}
+
+CPortMDIChildWnd* CMainFrame::ActiveChild() const {
+  int sel = book_->GetSelection();
+  return sel < 0 ? nullptr : dynamic_cast<CPortMDIChildWnd*>(book_->GetPage(static_cast<size_t>(sel)));
+}
+
+bool CMainFrame::OpenChild(const wxString& title) {
+  auto* child = new CPortMDIChildWnd(*this, book_, title);
+  if (!book_->AddPage(child, title, true)) {
+    delete child;
+    return false;
+  }
+  if (!hadChildren_) BuildMenus();
+  return true;
+}
+
+void CMainFrame::ClosePage(CPortMDIChildWnd* child) {
+  int i = book_->GetPageIndex(child);
+  if (i == wxNOT_FOUND) return;
+  child->Shutdown();
+  book_->DeletePage(static_cast<size_t>(i));
+  if (book_->GetPageCount() == 0) CallAfter([this] { BuildMenus(); });
+}
+
+void CMainFrame::CloseAll(bool ask) {
+  if (ask && Box("Are you sure you want to close all the windows?", "Nubi2 - Close All ...",
+                 wxYES_NO | wxICON_QUESTION) != wxYES)
+    return;
+  while (CPortMDIChildWnd* c = ActiveChild()) ClosePage(c);
+}
+
+void CMainFrame::Broadcast(int message) {
+  for (CPortMDIChildWnd* c : Children()) c->CallAfter([c, message] { c->OnMessage(message); });
+}
+
+void CMainFrame::Arrange(char how) {
+  size_t n = book_->GetPageCount();
+  if (n == 0) return;
+  // All pages into one tab control first, then side by side or one above the other.
+  std::vector<std::pair<wxWindow*, wxString>> pages;
+  wxWindow* active = book_->GetCurrentPage();
+  for (size_t i = 0; i < n; ++i) pages.emplace_back(book_->GetPage(i), book_->GetPageText(i));
+  for (size_t i = n; i-- > 0;) book_->RemovePage(i);
+  for (auto& [w, text] : pages) book_->AddPage(w, text, false);
+  if (how != 'C')
+    for (size_t i = 1; i < n; ++i) book_->Split(i, how == 'H' ? wxBOTTOM : wxRIGHT);
+  if (active) book_->SetSelection(static_cast<size_t>(book_->GetPageIndex(active)));
+  book_->Layout();
+}
+
+void CMainFrame::OpenPortCommand() {
+  COpenDlg dlg(this, state_.defaultDcb);
+  if (RunDialog(dlg) != wxID_OK) return;
+  if (!dlg.ports.empty()) {
+    for (auto it = dlg.ports.rbegin(); it != dlg.ports.rend(); ++it)
+      if (!OpenChild(wxString::Format("COM%d", *it))) break;
+  } else if (dlg.port >= 1) {
+    OpenChild(dlg.address + ":" + wxString::Format("%d", dlg.port));
+  }
+  Arrange('V');
+}
+
+bool CMainFrame::HandleCommandLine(const std::string& line) {
+  if (line.empty()) return true;
+  CommandLine cl = ParseCommandLine(line, state_.defaultDcb);
+  if (cl.help) {
+    Box("Nubi2  [<Port Names>] [/P<Port Settings>] [/F<char>] [/MAX] [/W<h | v | c>] [/?]\t\n\n<Port Names>\t "
+        "Specifies one or more port names separated by commas.\t\n/P<Port Settings>\t Sets the port parameters when "
+        "it opens the port(s).\t\n/F<char>\t\t Sends the specified character continuously to the ports.\n/MAX\t\t "
+        "Maximizes the application's window.\t\n/W<h | v | c>\t Arranges port windows horizontally, vertically, or "
+        "like a cascade.\t\n/?\t\t Displays this help.",
+        "Nubi2 Command...", wxOK | wxICON_INFORMATION);
+    return false;
+  }
+  if (cl.fill) {
+    state_.fill = true;
+    state_.fillChar = cl.fillChar;
+  }
+  if (cl.maximize) Maximize();
+  if (!cl.errors.empty()) {
+    wxString text;
+    for (const auto& e : cl.errors) text += wxString::FromUTF8(e) + "\n";
+    Box(text, "Nubi2 - Warning ...", wxOK | wxICON_ERROR);
+  }
+  if (cl.namesPorts) {
+    if (cl.settings) state_.defaultDcb = cl.dcb;
+    for (int n : cl.ports)
+      if (!OpenChild(wxString::Format("COM%d", n))) break;
+    Arrange(cl.arrange);
+  }
+  if (cl.invalid) Box(" Invalid Parameter! ", "Nubi2 - Warning ...", wxOK | wxICON_ERROR);
+  return true;
+}
+
+void CMainFrame::Command(int id) {
+  wxCommandEvent e(wxEVT_MENU, WxId(id));
+  OnMenu(e);
+}
+
+void CMainFrame::OnMenu(wxCommandEvent& e) {
+  const int id = CommandOf(e.GetId());
+  auto forAll = [this](const std::function<void(CPortWnd&)>& fn) {
+    for (CPortMDIChildWnd* c : Children())
+      if (c->PortWnd()) fn(*c->PortWnd());
+  };
+  switch (id) {
+    case ID_OPEN_PORT: OpenPortCommand(); return;
+    case ID_PREFERENCES: {
+      Preferences p = state_.prefs;
+      COptionsDlg dlg(this, p);
+      if (RunDialog(dlg) == wxID_OK) state_.prefs = p;
+      UpdateCheckMarks();
+      return;
+    }
+    case ID_EXIT: Close(); return;
+    case ID_LOG_TO_FILE:
+      state_.prefs.logToFile = !state_.prefs.logToFile;
+      forAll([this](CPortWnd& w) { w.SetLogToFile(state_.prefs.logToFile != 0); });
+      break;
+    case ID_SHOW_CRLF: state_.prefs.showCrLf = !state_.prefs.showCrLf; break;
+    case ID_HEX_DISPLAY: state_.hexDisplay = !state_.hexDisplay; break;
+    case ID_LINE_FEEDS: state_.lineFeeds = !state_.lineFeeds; break;
+    case ID_TEST_DATA:
+      testData_ = !testData_;
+      Broadcast(testData_ ? WM_START_RECEIVING : WM_STOP_RECEIVING);
+      Broadcast(testData_ ? WM_START_SENDING : WM_STOP_SENDING);
+      break;
+    case ID_SEND_ALL: Broadcast(WM_START_SENDING); return;
+    case ID_STOP_SENDING_ALL: Broadcast(WM_STOP_SENDING); return;
+    case ID_RECEIVE_ALL: Broadcast(WM_START_RECEIVING); return;
+    case ID_STOP_RECEIVING_ALL: Broadcast(WM_STOP_RECEIVING); return;
+    case ID_CHANGE_VIEW_ALL: Broadcast(WM_CHANGE_VIEW); return;
+    case ID_TOOLBARS_ALL: Broadcast(WM_TOGGLE_TOOLBARS); return;
+    case ID_STATUSBARS_ALL: Broadcast(WM_TOGGLE_STATUSBARS); return;
+    case ID_CLEAR_ALL:
+      if (!Children().empty() && Box("Are you sure you want to clear all the windows?", "Nubi2 - Clear All ...",
+                                     wxYES_NO | wxICON_QUESTION) == wxYES)
+        Broadcast(WM_CLEAR_SCREEN);
+      return;
+    case ID_CLOSE_ALL: CloseAll(true); return;
+    case ID_WINDOW_CASCADE:
+    case ID_ARRANGE_ICONS: Arrange('C'); return;
+    case ID_WINDOW_TILE_HORZ: Arrange('H'); return;
+    case ID_WINDOW_TILE_VERT: Arrange('V'); return;
+    case ID_NEXT_PANE:
+      if (book_->GetPageCount() > 1) book_->AdvanceSelection(true);
+      return;
+    case ID_FRAME_TOOLBAR:
+      GetToolBar()->Show(!GetToolBar()->IsShown());
+      SendSizeEvent();
+      break;
+    case ID_FRAME_STATUS_BAR:
+      GetStatusBar()->Show(!GetStatusBar()->IsShown());
+      SendSizeEvent();
+      break;
+    case ID_HELP_CONTENTS: {
+      std::string help = ExeFolderPath(state_.dataFolder, "help/index.html");
+      if (!std::filesystem::exists(help) || !wxLaunchDefaultBrowser("file://" + wxString::FromUTF8(help)))
+        Box("Unable to open the help file:\n" + wxString::FromUTF8(help), "Nubi2", wxOK | wxICON_ERROR);
+      return;
+    }
+    case ID_ABOUT: {
+      CAboutDlg dlg(this);
+      RunDialog(dlg);
+      return;
+    }
+    default:
+      if (CPortMDIChildWnd* c = ActiveChild()) c->RouteCommand(id);
+      return;
+  }
+  // The toggles of the terminals' rendering reach every window at once.
+  PortWndSettings s = ChildSettings();
+  forAll([&s](CPortWnd& w) { w.SetRenderOptions(s.render); });
+  UpdateCheckMarks();
+}
+
+bool CMainFrame::CloseFrame() {
+  if (state_.prefs.confirmationOnExit == 1 &&
+      Box("Are you sure you want to exit?\t", "Nubi2 - Exit ...", wxYES_NO | wxICON_QUESTION) != wxYES)
+    return false;
+  if (!SaveSettings(state_.configPath, state_.prefs)) Box("Registry Error!", "Warning ...", wxOK | wxICON_ERROR);
+  for (CPortMDIChildWnd* c : Children()) c->Shutdown();
+  return true;
+}
+
+void CMainFrame::OnClose(wxCloseEvent& e) {
+  if (closing_) {
+    e.Skip();
+    return;
+  }
+  if (e.CanVeto() && !CloseFrame()) {
+    e.Veto();
+    return;
+  }
+  if (!e.CanVeto()) {
+    // The session ends: no question, but the preferences are kept.
+    SaveSettings(state_.configPath, state_.prefs);
+    for (CPortMDIChildWnd* c : Children()) c->Shutdown();
+  }
+  closing_ = true;
+  Destroy();
+}
+
+}  // namespace nubi2

@@ -1,0 +1,4 @@
+// nubi2: the serial and TCP test terminal.
+#include "nubi_app.hpp"
+
+wxIMPLEMENT_APP(nubi2::CNubiApp);

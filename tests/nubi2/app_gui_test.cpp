@@ -1,0 +1,531 @@
+// The terminal as a user runs it, under Xvfb: the frame with port pages opened from the command
+// line, the line controls, the loopback test over a pty pair wired back to itself, the settings
+// dialogs seen from the other side of a pty (stty), the report view after a scripted exchange,
+// Save As and Print to PDF.
+#include "gui_util.hpp"
+#include "main_frame.hpp"
+#include "netns.hpp"
+#include "nubi2_fixtures.hpp"
+#include "port_names.hpp"
+#include "xvfb.hpp"
+
+#include <gtest/gtest.h>
+
+#include <wx/aui/auibook.h>
+#include <wx/button.h>
+#include <wx/checkbox.h>
+#include <wx/combobox.h>
+#include <wx/print.h>
+#include <wx/radiobut.h>
+#include <wx/textctrl.h>
+
+#include <fstream>
+
+namespace nubi2::test {
+namespace {
+
+using namespace std::chrono_literals;
+using lh::test::Pump;
+using lh::test::PumpUntil;
+
+std::string Slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::string Shell(const std::string& command) {
+  std::string out;
+  if (FILE* p = popen(command.c_str(), "r")) {
+    char buf[4096];
+    std::size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    pclose(p);
+  }
+  return out;
+}
+
+void Shot(const std::string& name) {
+  Pump(150ms);
+  EXPECT_TRUE(lh::test::SaveScreenshot(lh::test::ArtifactDir() + "/" + name));
+}
+
+// Presses a dialog's button as a click would.
+void Click(wxDialog& d, int id) {
+  wxWindow* b = d.FindWindow(id);
+  ASSERT_NE(b, nullptr) << id;
+  wxCommandEvent e(wxEVT_BUTTON, id);
+  e.SetEventObject(b);
+  b->GetEventHandler()->ProcessEvent(e);
+}
+
+template <class T>
+T* Control(wxDialog& d, int id) {
+  return dynamic_cast<T*>(d.FindWindow(id));
+}
+
+struct App {
+  App() {
+    dir = MakeTempDir("app");
+    state.configPath = dir + "/nubi2.conf";
+    state.dataFolder = dir;
+    auto box = [this](const wxString& text, const wxString&, long) {
+      boxes.push_back(text);
+      return answer;
+    };
+    DialogBoxHook() = box;
+    CPortWnd::DefaultMessageBox() = box;
+    // Each dialog runs modally; `fill` fills it in and presses its buttons.
+    DialogRunner() = [this](wxDialog& d) {
+      d.CallAfter([this, &d] {
+        Pump(150ms);
+        if (!shot.empty()) Shot(shot);
+        shot.clear();
+        if (fill) fill(d);
+        if (d.IsModal()) d.EndModal(wxID_CANCEL);
+      });
+      return d.ShowModal();
+    };
+    frame = new CMainFrame(state);
+    frame->SetSize(1120, 720);
+    frame->Show();
+    Pump(100ms);
+  }
+  ~App() {
+    frame->Destroy();
+    Pump(50ms);
+    DialogBoxHook() = nullptr;
+    CPortWnd::DefaultMessageBox() = nullptr;
+    DialogRunner() = nullptr;
+    for (int n = 1; n <= 9; ++n) PortNameTable::Instance().Set(n, "");
+    std::filesystem::remove_all(dir);
+  }
+  CPortMDIChildWnd* Child(const wxString& title) {
+    for (auto* c : frame->Children())
+      if (c->Title() == title) return c;
+    return nullptr;
+  }
+  std::string Text(CPortMDIChildWnd* c) {
+    return std::string(c->PortWnd()->Terminal().GetValue().mb_str(wxConvISO8859_1));
+  }
+  std::string dir;
+  AppState state;
+  CMainFrame* frame;
+  std::vector<wxString> boxes;
+  int answer = wxYES;
+  std::function<void(wxDialog&)> fill;
+  std::string shot;
+};
+
+TEST(Nubi2App, CommandLineOpensTheNamedPorts) {
+  App app;
+  SocatPair three(app.dir);
+  PortNameTable::Instance().Set(3, three.A());
+  Pty seven;
+  PortNameTable::Instance().Set(7, seven.SlavePath());
+  ASSERT_TRUE(app.frame->HandleCommandLine("com3,com7,COM900 /p9600,8,n,1 /wc"));
+  ASSERT_EQ(app.frame->Children().size(), 2u);
+  auto* c3 = app.Child("COM3");
+  auto* c7 = app.Child("COM7");
+  ASSERT_TRUE(c3 && c7);
+  EXPECT_TRUE(PumpUntil([&] { return c3->PaneText(Pane::Open) == "OPEN" && c7->PaneText(Pane::Open) == "OPEN"; }));
+  EXPECT_TRUE(PumpUntil([&] { return c3->PaneText(Pane::State) == "Receiving..."; }));
+  ASSERT_EQ(app.boxes.size(), 1u);
+  EXPECT_EQ(app.boxes[0], "\"COM900\" is not a port name (COM1 to COM256).\n");
+  // The settings of /P reached the port: the other side of the pty says so.
+  std::string stty = Shell("stty -a -F " + seven.SlavePath());
+  EXPECT_NE(stty.find("speed 9600 baud"), std::string::npos) << stty;
+  EXPECT_NE(stty.find("-cstopb"), std::string::npos) << stty;
+
+  int peer = open(three.B().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(peer, 0);
+  ASSERT_TRUE(WriteAll(peer, "Hello from the peer of COM3\r\n"));
+  EXPECT_TRUE(PumpUntil([&] { return app.Text(c3) == "Hello from the peer of COM3\n"; })) << app.Text(c3);
+  app.frame->Command(ID_WINDOW_TILE_VERT);
+  Shot("nubi2-frame-two-ports.png");
+
+  // Nonsense and the help.
+  app.boxes.clear();
+  EXPECT_TRUE(app.frame->HandleCommandLine("/X"));
+  ASSERT_EQ(app.boxes.size(), 1u);
+  EXPECT_EQ(app.boxes[0], " Invalid Parameter! ");
+  EXPECT_FALSE(app.frame->HandleCommandLine("/?"));
+  EXPECT_TRUE(app.boxes.back().StartsWith("Nubi2  [<Port Names>]"));
+  EXPECT_EQ(app.frame->Children().size(), 2u);
+
+  // Broadcasts: Send ( All ), then Shift+F6 (Stop Sending ( All )).
+  app.frame->Command(32826);
+  EXPECT_TRUE(PumpUntil([&] { return c3->PaneText(Pane::State) == "Sending & Receiving..."; }));
+  EXPECT_TRUE(PumpUntil([&] { return c7->PaneText(Pane::State) == "Sending & Receiving..."; }));
+  app.frame->Command(57681);
+  EXPECT_TRUE(PumpUntil([&] { return c3->PaneText(Pane::State) == "Receiving..."; }));
+  EXPECT_TRUE(PumpUntil([&] { return c7->PaneText(Pane::State) == "Receiving..."; }));
+  // Toolbars of all windows flip.
+  bool shown = c3->ToolBar()->IsShown();
+  app.frame->Command(57670);
+  EXPECT_TRUE(PumpUntil([&] { return c3->ToolBar()->IsShown() != shown && c7->ToolBar()->IsShown() != shown; }));
+  Shot("nubi2-child-toolbars.png");
+  // Close All, answered yes.
+  app.frame->Command(32796);
+  EXPECT_TRUE(app.frame->Children().empty());
+  close(peer);
+}
+
+TEST(Nubi2App, LineControlsOnAPty) {
+  App app;
+  SocatPair pair(app.dir);
+  PortNameTable::Instance().Set(4, pair.A());
+  ASSERT_TRUE(app.frame->OpenChild("COM4"));
+  auto* c = app.Child("COM4");
+  ASSERT_TRUE(PumpUntil([&] { return c->PaneText(Pane::Open) == "OPEN"; }));
+  int peer = open(pair.B().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(peer, 0);
+  // A pty has no modem lines: the driver refuses RTS, DTR, the maker's requests.
+  struct Case {
+    int id;
+    const char* box;
+  } refused[] = {{ID_RTS, "Port can't override the RTS!\t\n\n(error code: 25)"},
+                 {ID_DTR, "Port can't override the DTR!\t\n\n(error code: 25)"},
+                 {ID_SET_TOGGLE_LOW, "SET_TOGGLE_LOW failed!\t\n\n(error code: 25)"},
+                 {ID_CLEAR_TOGGLE_LOW, "CLEAR_TOGGLE_LOW failed!\t\n\n(error code: 25)"},
+                 {ID_LOOPBACK, "LoopBack failed!\t\n\n(error code: 25)"}};
+  for (const Case& k : refused) {
+    app.boxes.clear();
+    EXPECT_TRUE(c->RouteCommand(k.id));
+    ASSERT_EQ(app.boxes.size(), 1u) << k.id;
+    EXPECT_EQ(app.boxes[0], k.box);
+  }
+  Pump(50ms);
+  EXPECT_EQ(c->PaneText(Pane::Tgl), "");
+  EXPECT_EQ(c->PaneText(Pane::Lpbk), "");
+  // What the pty takes.
+  app.boxes.clear();
+  c->RouteCommand(ID_BREAK_ON);
+  c->RouteCommand(ID_SET_XOFF);
+  EXPECT_TRUE(PumpUntil([&] { return c->PaneText(Pane::Brk) == "BRK" && c->PaneText(Pane::Xoff) == "XOFF"; }));
+  c->RouteCommand(ID_SET_XON);
+  c->RouteCommand(ID_BREAK_OFF);
+  EXPECT_TRUE(PumpUntil([&] { return c->PaneText(Pane::Brk) == "" && c->PaneText(Pane::Xoff) == ""; }));
+  c->RouteCommand(ID_PURGE_RX_CLEAR);
+  c->RouteCommand(ID_SEND_IMMEDIATE);
+  EXPECT_EQ(ReadSome(peer, 1), "@");
+  EXPECT_TRUE(app.boxes.empty()) << app.boxes[0];
+  // Closed, the commands say so.
+  c->RouteCommand(ID_OPEN_CLOSE);
+  for (auto [id, text] : std::initializer_list<std::pair<int, const char*>>{{ID_RTS, "Port is not open!\t"},
+                                                                            {ID_SET_TOGGLE_LOW, "Port is not Open!\t"},
+                                                                            {ID_PORT_SETTINGS, "Port is not open!\t"},
+                                                                            {ID_SEND_STRING, "Port is not Open!\t"}}) {
+    app.boxes.clear();
+    c->RouteCommand(id);
+    ASSERT_EQ(app.boxes.size(), 1u);
+    EXPECT_EQ(app.boxes[0], text);
+  }
+  close(peer);
+}
+
+TEST(Nubi2App, LoopbackTestOverWiredAndUnwiredPtys) {
+  App app;
+  // The plug: whatever the port sends comes back.
+  std::string plug = app.dir + "/plug";
+  auto wired = lh::test::Process::Start({"socat", "pty,raw,echo=0,link=" + plug, "PIPE"});
+  ASSERT_TRUE(WaitFor([&] { return std::filesystem::exists(plug); }));
+  SocatPair unwired(app.dir);
+  PortNameTable::Instance().Set(1, plug);
+  PortNameTable::Instance().Set(2, unwired.A());
+  ASSERT_TRUE(app.frame->OpenChild("COM1"));
+  ASSERT_TRUE(app.frame->OpenChild("COM2"));
+  auto* c1 = app.Child("COM1");
+  auto* c2 = app.Child("COM2");
+  ASSERT_TRUE(PumpUntil([&] { return c1->PaneText(Pane::Open) == "OPEN" && c2->PaneText(Pane::Open) == "OPEN"; }));
+  app.answer = wxOK;
+  c1->RouteCommand(ID_LOOPBACK_TEST);
+  EXPECT_EQ(c1->PortWnd()->lastLoopbackErrors, 0);
+  ASSERT_EQ(app.boxes.size(), 2u);
+  EXPECT_EQ(app.boxes[0], "Place the loopback plug on the port.");
+  EXPECT_TRUE(app.boxes[1].StartsWith("Port passed the loopback test.")) << app.boxes[1];
+  app.boxes.clear();
+  c2->RouteCommand(ID_LOOPBACK_TEST);
+  EXPECT_EQ(c2->PortWnd()->lastLoopbackErrors, 0x10);
+  ASSERT_EQ(app.boxes.size(), 2u);
+  EXPECT_EQ(app.boxes[1], "Loopback Test failed!\t");
+  // Cancelled at its question, the test does nothing.
+  app.answer = wxCANCEL;
+  app.boxes.clear();
+  c2->PortWnd()->lastLoopbackErrors = -1;
+  c2->RouteCommand(ID_LOOPBACK_TEST);
+  EXPECT_EQ(c2->PortWnd()->lastLoopbackErrors, -1);
+  EXPECT_EQ(app.boxes.size(), 1u);
+}
+
+TEST(Nubi2App, SettingsDialogsChangeThePort) {
+  App app;
+  Pty pty;
+  PortNameTable::Instance().Set(6, pty.SlavePath());
+  ASSERT_TRUE(app.frame->OpenChild("COM6"));
+  auto* c = app.Child("COM6");
+  ASSERT_TRUE(PumpUntil([&] { return c->PaneText(Pane::Open) == "OPEN"; }));
+  auto stty = [&] { return Shell("stty -a -F " + pty.SlavePath()); };
+  EXPECT_NE(stty().find("speed 115200 baud"), std::string::npos);
+
+  // Cancel changes nothing.
+  app.fill = [](wxDialog& d) {
+    Control<wxComboBox>(d, 301)->SetValue("1200");
+    Click(d, wxID_CANCEL);
+  };
+  c->RouteCommand(ID_PORT_SETTINGS);
+  EXPECT_NE(stty().find("speed 115200 baud"), std::string::npos);
+
+  app.shot = "nubi2-port-settings.png";
+  app.fill = [](wxDialog& d) {
+    EXPECT_EQ(Control<wxComboBox>(d, 301)->GetValue(), "115200");
+    EXPECT_EQ(Control<wxComboBox>(d, 354)->GetValue(), "None");
+    EXPECT_FALSE(Control<wxComboBox>(d, 309)->IsEnabled());
+    Control<wxComboBox>(d, 301)->SetValue("19200");
+    Control<wxComboBox>(d, 305)->SetValue("7 bits");
+    Control<wxComboBox>(d, 306)->SetValue("Even");
+    Control<wxComboBox>(d, 307)->SetValue("2");
+    Control<wxComboBox>(d, 354)->SetSelection(1);
+    Click(d, wxID_OK);
+  };
+  c->RouteCommand(ID_PORT_SETTINGS);
+  Dcb dcb = c->PortWnd()->Io().Engine().GetDcb();
+  EXPECT_EQ(dcb.ByteSize, 7);
+  EXPECT_EQ(dcb.Parity, EVENPARITY);
+  EXPECT_TRUE(dcb.fParity);
+  EXPECT_TRUE(dcb.fOutX && dcb.fInX);
+  std::string s = stty();
+  // A pty keeps 8 data bits and no parity whatever it is given; the rest shows.
+  for (const char* want : {"speed 19200 baud", " cstopb", " ixon", " ixoff"})
+    EXPECT_NE(s.find(want), std::string::npos) << want << "\n" << s;
+
+  // Miscellaneous: the XON character.
+  app.shot = "nubi2-misc-settings.png";
+  app.fill = [](wxDialog& d) {
+    EXPECT_EQ(Control<wxTextCtrl>(d, 338)->GetValue(), "17");
+    Control<wxTextCtrl>(d, 338)->SetValue("21");
+    Click(d, wxID_OK);
+  };
+  c->RouteCommand(ID_MISC_SETTINGS);
+  EXPECT_NE(stty().find("start = ^U"), std::string::npos) << stty();
+  // A value out of range keeps the dialog open and the port as it was.
+  app.boxes.clear();
+  app.fill = [](wxDialog& d) {
+    Control<wxTextCtrl>(d, 338)->SetValue("300");
+    Click(d, wxID_OK);
+    EXPECT_TRUE(d.IsModal());
+  };
+  c->RouteCommand(ID_MISC_SETTINGS);
+  EXPECT_EQ(app.boxes.size(), 1u);
+  EXPECT_NE(stty().find("start = ^U"), std::string::npos);
+
+  app.shot = "nubi2-timeouts.png";
+  app.fill = [](wxDialog& d) {
+    Control<wxTextCtrl>(d, 314)->SetValue("250");
+    Control<wxTextCtrl>(d, 315)->SetValue("40");
+    Click(d, wxID_OK);
+  };
+  c->RouteCommand(ID_TIMEOUTS);
+  EXPECT_EQ(c->PortWnd()->Io().Engine().GetTimeouts().ReadTotalTimeoutConstant, 250u);
+  EXPECT_EQ(c->PortWnd()->Io().Engine().GetTimeouts().WriteTotalTimeoutConstant, 40u);
+
+  app.shot = "nubi2-events.png";
+  app.fill = [](wxDialog& d) {
+    Click(d, 335);
+    EXPECT_EQ(d.FindWindow(335)->GetLabel(), "All Off");
+    Click(d, 335);
+    Control<wxCheckBox>(d, 317)->SetValue(true);
+    Click(d, wxID_OK);
+  };
+  c->RouteCommand(ID_EVENTS);
+  EXPECT_EQ(c->PortWnd()->Io().Engine().GetEventMask(), EV_RXCHAR | kLineEventMask);
+
+  app.shot = "nubi2-queue-size.png";
+  app.fill = [](wxDialog& d) { Click(d, wxID_OK); };
+  c->RouteCommand(ID_QUEUE_SIZE);
+
+  // "Apply new settings to all active ports": the default DCB, applied to every port.
+  app.fill = [](wxDialog& d) {
+    Control<wxComboBox>(d, 301)->SetValue("57600");
+    Control<wxCheckBox>(d, 362)->SetValue(true);
+    Click(d, wxID_OK);
+  };
+  c->RouteCommand(ID_PORT_SETTINGS);
+  EXPECT_TRUE(PumpUntil([&] { return stty().find("speed 57600 baud") != std::string::npos; })) << stty();
+  EXPECT_EQ(app.state.defaultDcb.BaudRate, 57600u);
+  EXPECT_TRUE(app.boxes.size() == 1u);
+}
+
+TEST(Nubi2App, ReportViewSaveAsAndPrint) {
+  App app;
+  SocatPair pair(app.dir);
+  PortNameTable::Instance().Set(8, pair.A());
+  ASSERT_TRUE(app.frame->OpenChild("COM8"));
+  auto* c = app.Child("COM8");
+  ASSERT_TRUE(PumpUntil([&] { return c->PaneText(Pane::Open) == "OPEN"; }));
+  int peer = open(pair.B().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(peer, 0);
+  std::string block;
+  for (int i = 0; i < 100; ++i) block += "line " + std::to_string(1000 + i) + " of the exchange 0123456789\r\n";
+  ASSERT_EQ(block.size(), 3800u);
+  ASSERT_TRUE(WriteAll(peer, block));
+  ASSERT_TRUE(PumpUntil([&] { return app.Text(c).size() == 3700; })) << app.Text(c).size();
+
+  // Send string: a HEX string, saved in the list; then one too long to send.
+  app.shot = "nubi2-send-string.png";
+  app.fill = [](wxDialog& d) {
+    Control<wxComboBox>(d, 1010)->SetValue("48454C4C4F");
+    EXPECT_TRUE(d.FindWindow(1011)->IsEnabled());
+    Click(d, 1011);
+    EXPECT_FALSE(d.FindWindow(1011)->IsEnabled());
+    EXPECT_TRUE(d.FindWindow(1012)->IsEnabled());
+    Click(d, wxID_OK);
+  };
+  c->RouteCommand(ID_SEND_STRING);
+  EXPECT_EQ(ReadSome(peer, 5), "HELLO");
+  EXPECT_EQ(Slurp(app.dir + "/HexAsciiStrings.txt"), "48454C4C4F\n");
+  app.boxes.clear();
+  app.fill = [](wxDialog& d) {
+    Control<wxRadioButton>(d, 1007)->SetValue(true);
+    Control<wxRadioButton>(d, 1008)->SetValue(false);
+    Control<wxComboBox>(d, 1010)->SetValue(std::string(300, 'x'));
+    Click(d, wxID_OK);
+    EXPECT_TRUE(d.IsModal());
+  };
+  c->RouteCommand(ID_SEND_STRING);
+  ASSERT_EQ(app.boxes.size(), 1u);
+  EXPECT_EQ(app.boxes[0], "The string is longer than 256 bytes and cannot be sent.\t");
+  EXPECT_EQ(ReadSome(peer, 1, 300ms), "");
+
+  c->RouteCommand(ID_CHANGE_VIEW);
+  ASSERT_TRUE(c->PortWnd()->ReportView());
+  std::string report = c->PortWnd()->ReportShown();
+  EXPECT_NE(report.find("Total Bytes Transfered: 0.00488281K\n"), std::string::npos) << report;
+  EXPECT_NE(report.find("Total Bytes Received  : 3.71094K\n"), std::string::npos) << report;
+  EXPECT_NE(report.find("Total time : 0:00:00:0"), std::string::npos) << report;
+  EXPECT_NE(report.find("Total Errors     : 0\n"), std::string::npos) << report;
+  Shot("nubi2-report-view.png");
+
+  ASSERT_TRUE(c->PortWnd()->SaveTextTo(wxString::FromUTF8(app.dir + "/report.txt")));
+  std::string saved = Slurp(app.dir + "/report.txt");
+  EXPECT_NE(saved.find("Total Bytes Received  : 3.71094K\r\n"), std::string::npos) << saved;
+  EXPECT_EQ(saved.find("K\n"), std::string::npos);
+  app.boxes.clear();
+  EXPECT_FALSE(c->PortWnd()->SaveTextTo(wxString::FromUTF8(app.dir + "/no/such/folder/report.txt")));
+  ASSERT_EQ(app.boxes.size(), 1u);
+  EXPECT_EQ(app.boxes[0], "No such file or directory");
+
+  // Print the terminal's text (two pages of 72 lines) to a PDF file and look at it.
+  c->RouteCommand(ID_CHANGE_VIEW);
+  ASSERT_FALSE(c->PortWnd()->ReportView());
+  // GTK's printing needs a print service; the test prints through wxWidgets' PostScript
+  // printer into a file and makes a PDF of that.
+  std::string ps = app.dir + "/print.ps", pdf = app.dir + "/print.pdf";
+  wxPrintFactory::SetPrintFactory(new wxNativePrintFactory);
+  CPortWnd::PrintSetup() = wxPrintData();
+  CPortWnd::PrintSetup().SetPrintMode(wxPRINT_MODE_FILE);
+  CPortWnd::PrintSetup().SetFilename(wxString::FromUTF8(ps));
+  app.boxes.clear();
+  EXPECT_TRUE(c->PortWnd()->PrintText(false)) << wxPrinter::GetLastError();
+  EXPECT_TRUE(app.boxes.empty());
+  Shell("ps2pdf " + ps + " " + pdf);
+  ASSERT_TRUE(PumpUntil([&] { return std::filesystem::exists(pdf) && std::filesystem::file_size(pdf) > 0; }));
+  std::string info = Shell("pdfinfo " + pdf);
+  EXPECT_NE(info.find("Pages:           2\n"), std::string::npos) << info;
+  std::string text = Shell("pdftotext -layout " + pdf + " -");
+  EXPECT_NE(text.find("line 1000 of the exchange"), std::string::npos) << text;
+  EXPECT_NE(text.find("line 1099 of the exchange"), std::string::npos) << text;
+  Shell("pdftoppm -png -r 60 -f 1 -l 1 " + pdf + " " + lh::test::ArtifactDir() + "/nubi2-print");
+  close(peer);
+}
+
+TEST(Nubi2App, PreferencesAndDialogsOfTheFrame) {
+  App app;
+  // Default Settings sets the child toolbar even though the first start has it off.
+  app.shot = "nubi2-preferences.png";
+  app.fill = [](wxDialog& d) {
+    EXPECT_FALSE(Control<wxCheckBox>(d, 1013)->GetValue());
+    Click(d, 3);
+    EXPECT_TRUE(Control<wxCheckBox>(d, 1013)->GetValue());
+    Control<wxCheckBox>(d, 1006)->SetValue(false);
+    Click(d, wxID_OK);
+  };
+  app.frame->Command(57686);
+  EXPECT_EQ(app.state.prefs.childToolbar, 1);
+  EXPECT_EQ(app.state.prefs.saveSettingsOnExit, 0);
+  // With "Save Settings On Exit" 0 only that value is written; the others keep what was stored.
+  {
+    std::ofstream out(app.state.configPath);
+    out << "[Software/Vardane Corporation/Nubi2/Settings]\nChild Toolbar=0\nReport View=1\n";
+  }
+  app.state.prefs.confirmationOnExit = 0;
+  ASSERT_TRUE(app.frame->CloseFrame());
+  Preferences back;
+  back.reportView = 0;
+  ASSERT_TRUE(LoadSettings(app.state.configPath, back));
+  EXPECT_EQ(back.saveSettingsOnExit, 0);
+  EXPECT_EQ(back.childToolbar, 0);
+  EXPECT_EQ(back.reportView, 1);
+  app.state.prefs.saveSettingsOnExit = 1;
+  ASSERT_TRUE(SaveSettings(app.state.configPath, app.state.prefs));
+  ASSERT_TRUE(LoadSettings(app.state.configPath, back));
+  EXPECT_EQ(back.childToolbar, 1);
+  EXPECT_NE(Slurp(app.state.configPath).find("Save\\ Settings\\ On\\ Exit=1"), std::string::npos)
+      << Slurp(app.state.configPath);
+
+  // Open Ports: a range of the table, refused ranges and addresses keep the dialog open.
+  app.shot = "nubi2-open-ports.png";
+  app.fill = [&](wxDialog& d) {
+    Control<wxRadioButton>(d, 1002)->SetValue(true);
+    wxCommandEvent e(wxEVT_RADIOBUTTON, 1002);
+    d.FindWindow(1002)->GetEventHandler()->ProcessEvent(e);
+    Control<wxTextCtrl>(d, 1004)->SetValue("3-");
+    Click(d, wxID_OK);
+    EXPECT_TRUE(d.IsModal());
+    Control<wxTextCtrl>(d, 1004)->SetValue("250-300");
+    Click(d, wxID_OK);
+    EXPECT_TRUE(d.IsModal());
+    Click(d, wxID_CANCEL);
+  };
+  app.boxes.clear();
+  app.frame->Command(ID_OPEN_PORT);
+  EXPECT_EQ(app.boxes, (std::vector<wxString>{"Invalid Range of Ports!", "Invalid Range of Ports!"}));
+  EXPECT_TRUE(app.frame->Children().empty());
+
+  app.shot = "nubi2-about.png";
+  app.fill = [](wxDialog& d) { Click(d, wxID_OK); };
+  app.frame->Command(57664);
+}
+
+TEST(Nubi2App, TcpPageAgainstAPeerInANamespace) {
+  LH_REQUIRE_ROOT();
+  lh::test::Topology topo;
+  auto& ns = topo.AddNs("nubi2app");
+  lh::test::NsGuard guard(ns);
+  TcpPeer peer("127.0.0.1", TcpPeer::Mode::Echo);
+  App app;
+  app.fill = [&](wxDialog& d) {
+    Control<wxRadioButton>(d, 1005)->SetValue(true);
+    wxCommandEvent e(wxEVT_RADIOBUTTON, 1005);
+    d.FindWindow(1005)->GetEventHandler()->ProcessEvent(e);
+    Control<wxTextCtrl>(d, 1006)->SetValue("127.0.0.1");
+    Control<wxTextCtrl>(d, 1007)->SetValue(std::to_string(peer.Port()));
+    Click(d, wxID_OK);
+  };
+  app.frame->Command(ID_OPEN_PORT);
+  ASSERT_EQ(app.frame->Children().size(), 1u);
+  auto* c = app.frame->Children()[0];
+  EXPECT_EQ(c->Title(), wxString::Format("127.0.0.1:%d", peer.Port()));
+  EXPECT_TRUE(PumpUntil([&] { return c->PaneText(Pane::Open) == "OPEN"; }));
+  EXPECT_FALSE(c->ToolBar()->IsShown());
+  app.fill = [](wxDialog& d) {
+    Control<wxRadioButton>(d, 1007)->SetValue(true);
+    Control<wxRadioButton>(d, 1008)->SetValue(false);
+    Control<wxComboBox>(d, 1010)->SetValue("ping\r\n");
+    Click(d, wxID_OK);
+  };
+  c->RouteCommand(ID_SEND_STRING);
+  EXPECT_TRUE(PumpUntil([&] { return app.Text(c) == "ping\n"; })) << app.Text(c);
+}
+
+}  // namespace
+}  // namespace nubi2::test
