@@ -5,6 +5,7 @@
 
 #include "ini/ini_file.hpp"
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 
@@ -70,55 +71,78 @@ std::string CProfileFile::FormatLogEntry(int isDevice, const std::string& text) 
 }
 
 int CProfileFile::LogEvent(int isDevice, const std::string& text) {
+  const LogEntry entry{isDevice, text};
+  return LogEvents({&entry, 1}).front();
+}
+
+std::vector<int> CProfileFile::LogEvents(int isDevice, std::span<const std::string> texts) {
+  std::vector<LogEntry> entries;
+  entries.reserve(texts.size());
+  for (const std::string& text : texts) entries.push_back({isDevice, text});
+  return LogEvents(entries);
+}
+
+std::vector<int> CProfileFile::LogEvents(std::span<const LogEntry> entries) {
+  std::vector<int> results(entries.size(), 0);
+  if (entries.empty()) return results;
   std::lock_guard<std::mutex> serial(logMutex_);
   const std::string path = FilePath();
   const bool limit = settings_ && settings_->LimitLogSize != 0;
   const bool overwrite = settings_ && settings_->OverwriteLogEntries != 0;
+  const long long limitBytes = static_cast<long long>(settings_ ? settings_->MaximumLogSize.load() : 10) * 1048576LL;
 
-  if (!HasFreeSpace()) return 0;
-  bool overLimit = false;
-  if (limit) {
-    const int r = CheckLogSize();
-    if (r == 1) return 0;
-    overLimit = r == 2;
-  }
+  if (!HasFreeSpace()) return results;
+  if (limit && CheckLogSize() == 1) return results;
 
-  int result = 0;
-  // One read and at most one replacement of the file for the whole entry: the counters and
-  // the entry change together or not at all.
+  // One read and at most one replacement of the file for all the entries. Each entry sees the
+  // file as the ones before it left it (its size too), so the file ends up byte for byte as
+  // logging them one by one would leave it; the counters and an entry change together.
   const ini::WriteResult written = ini::Update(path, [&](ini::Document& doc) {
-    const std::int32_t count = ReadCounter(doc, "Events Count");
-    const std::int32_t overwritten = ReadCounter(doc, "OV Event");
-    const bool overwritePath = overLimit || (overwritten >= 1 && overwritten < count && overwrite && limit);
-    if (overwritePath) {
-      if (!overwrite) {
-        // A size-limited log without overwriting takes no more entries.
-        result = 1;
-        return false;
+    bool any = false;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+      bool overLimit = false;
+      if (limit) {
+        long long size = 0;
+        doc.Write([&](const char*, std::size_t n) { size += static_cast<long long>(n); });
+        overLimit = size > limitBytes;
       }
-      const std::int32_t next = count != 0 ? (overwritten % count) + 1 : overwritten + 1;
-      const std::string entry = FormatLogEntry(isDevice, text);
-      if (doc.SetValue(kEventsSection, "OV Event", std::to_string(next)) != ini::EditStatus::kOk) return false;
-      if (doc.SetValue(kEventsSection, "Event" + std::to_string(next), entry) != ini::EditStatus::kOk) return false;
-      result = 1;
-      return true;
+      const std::int32_t count = ReadCounter(doc, "Events Count");
+      const std::int32_t overwritten = ReadCounter(doc, "OV Event");
+      const bool overwritePath = overLimit || (overwritten >= 1 && overwritten < count && overwrite && limit);
+      if (overwritePath && !overwrite) {
+        // A size-limited log without overwriting takes no more entries.
+        results[i] = 1;
+        continue;
+      }
+      const std::string entry = FormatLogEntry(entries[i].isDevice, entries[i].text);
+      // Refused before any counter moves, so a refused entry leaves no trace.
+      if (!ini::Document::IsValidValue(entry)) continue;
+      if (overwritePath) {
+        const std::int32_t next = count != 0 ? (overwritten % count) + 1 : overwritten + 1;
+        if (doc.SetValue(kEventsSection, "OV Event", std::to_string(next)) != ini::EditStatus::kOk) return false;
+        if (doc.SetValue(kEventsSection, "Event" + std::to_string(next), entry) != ini::EditStatus::kOk) return false;
+      } else {
+        if (doc.SetValue(kEventsSection, "Events Count", std::to_string(static_cast<long long>(count) + 1)) !=
+            ini::EditStatus::kOk) {
+          return false;
+        }
+        if (doc.SetValue(kEventsSection, "OV Event", "0") != ini::EditStatus::kOk) return false;
+        if (doc.SetValue(kEventsSection, "Event" + std::to_string(static_cast<long long>(count) + 1), entry) !=
+            ini::EditStatus::kOk) {
+          return false;
+        }
+      }
+      results[i] = 1;
+      any = true;
     }
-    const std::string entry = FormatLogEntry(isDevice, text);
-    if (doc.SetValue(kEventsSection, "Events Count", std::to_string(static_cast<long long>(count) + 1)) !=
-        ini::EditStatus::kOk) {
-      return false;
-    }
-    if (doc.SetValue(kEventsSection, "OV Event", "0") != ini::EditStatus::kOk) return false;
-    if (doc.SetValue(kEventsSection, "Event" + std::to_string(static_cast<long long>(count) + 1), entry) !=
-        ini::EditStatus::kOk) {
-      return false;
-    }
-    result = 1;
-    return true;
+    return any;
   });
-  if (!written) return 0;
-  lastResult_ = result;
-  return result;
+  if (!written) {
+    std::fill(results.begin(), results.end(), 0);
+    return results;
+  }
+  lastResult_ = results.back();
+  return results;
 }
 
 }  // namespace lh::console
