@@ -212,6 +212,8 @@ TEST(EventLogBatchTest, BatchEqualsOneByOne) {
       {"overwrite run under the limit", "[Events]\nEvents Count=3\nOV Event=1\nEvent1=a\nEvent2=b\nEvent3=c\n", true,
        true},
       {"damaged counters", "[Events]\nEvents Count=-4\nOV Event=x\n", false, false},
+      {"counters written loosely", "[Events]\nOV Event = 0\nEvents Count = 9\nEvent9=z\n[Other]\nk=v\n", false, false},
+      {"overwrite run reaching past the last entry", "[Events]\nEvents Count=4\nOV Event=2\nEvent1=a\n", true, true},
   };
   std::vector<CProfileFile::LogEntry> entries;
   for (int i = 0; i < 12; ++i) entries.push_back({i % 3 == 0, "entry number " + std::to_string(i) + " a\nb"});
@@ -230,7 +232,10 @@ TEST(EventLogBatchTest, BatchEqualsOneByOne) {
       log.SetFileName(path);
       log.SetSettings(&settings);
       int second = 0;  // each entry a second later, so their order shows in the file
-      log.SetClock([&] { return Stamp(2026, 12, 14, 10, second / 60, second++ % 60); });
+      log.SetClock([&] {
+        const int at = second++;
+        return Stamp(2026, 12, 14, 10, at / 60, at % 60);
+      });
       if (batched) {
         for (int r : log.LogEvents(entries)) results[1] += std::to_string(r);
       } else {
