@@ -216,7 +216,7 @@ bool Library::RxSlotDone(int slot) {
   if (s.done) return true;
   if (!s.handle || s.failed) return false;
   std::uint32_t bytes = 0;
-  switch (s.handle->PollRead(s.op, &bytes)) {
+  switch (s.handle->PeekRead(s.op, &bytes)) {
     case ReadState::Done:
       s.done = true;
       s.bytes = std::min(bytes, s.bufferLength);
@@ -228,6 +228,8 @@ bool Library::RxSlotDone(int slot) {
 }
 
 bool Library::TakeRxFrame(DriverHandle& h, std::uint8_t* buffer, std::uint32_t length, std::uint32_t* bytes) {
+  // What arrived is taken once per scan; the slots are then only looked at.
+  h.AwaitCompletions(0);
   for (int i = 0; i < kRxRingSize; ++i) {
     const int idx = (cursor_ + i) % kRxRingSize;
     if (!RxSlotDone(idx) || ring_[idx].handle != &h) continue;
@@ -240,6 +242,13 @@ bool Library::TakeRxFrame(DriverHandle& h, std::uint8_t* buffer, std::uint32_t l
     return true;
   }
   return false;
+}
+
+void Library::AwaitFrame(DriverHandle& h, std::uint64_t deadline) {
+  const std::uint64_t now = host_.NowMs();
+  if (now >= deadline) return;
+  if (!h.AwaitCompletions(static_cast<std::uint32_t>(std::min<std::uint64_t>(deadline - now, UINT32_MAX))))
+    host_.Idle();
 }
 
 // ---- MAC-to-adapter cache.

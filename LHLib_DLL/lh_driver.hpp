@@ -44,6 +44,15 @@ class DriverHandle {
   virtual ReadState PollRead(ReadOp& op, std::uint32_t* bytes) = 0;
   // Cancels every read posted on this handle and waits until all of them have completed.
   virtual void CancelReads() = 0;
+  // Takes every completion that has arrived on the handle; when none has, waits up to ms for
+  // one. False when the handle cannot wait (the caller then idles). Afterwards PeekRead tells
+  // each read's state without going to the driver.
+  virtual bool AwaitCompletions(std::uint32_t ms) {
+    (void)ms;
+    return false;
+  }
+  // A read's state as of the last AwaitCompletions.
+  virtual ReadState PeekRead(ReadOp& op, std::uint32_t* bytes) { return PollRead(op, bytes); }
 };
 
 class Driver {

@@ -61,7 +61,7 @@ bool Library::SendChunk(DriverHandle& h, const Mac& mac, std::span<const std::ui
   auto awaitAck = [&](std::uint64_t until) {
     while (host_.NowMs() < until) {
       if (!TakeRxFrame(h, frame_, sizeof frame_, &frameBytes_)) {
-        host_.Idle();
+        AwaitFrame(h, until);
         continue;
       }
       if (IsBootWriteAck({frame_, frameBytes_}, mac)) return true;

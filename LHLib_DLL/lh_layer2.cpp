@@ -40,7 +40,7 @@ bool Library::AwaitReply(DriverHandle& h, std::uint32_t sliceMs, int slices, Acc
     const std::uint64_t deadline = host_.NowMs() + sliceMs;
     while (host_.NowMs() < deadline) {
       if (!TakeRxFrame(h, frame_, sizeof frame_, &frameBytes_)) {
-        host_.Idle();
+        AwaitFrame(h, deadline);
         continue;
       }
       if (accept(std::span<const std::uint8_t>(frame_, frameBytes_))) return true;
@@ -57,7 +57,7 @@ void Library::BroadcastIdQuery(DriverHandle& h, Wanted wanted, OnReply onReply) 
   std::uint64_t deadline = host_.NowMs() + t_.discoveryQuietMs;
   while (host_.NowMs() < deadline && wanted()) {
     if (!TakeRxFrame(h, frame_, sizeof frame_, &frameBytes_)) {
-      host_.Idle();
+      AwaitFrame(h, deadline);
       continue;
     }
     const std::span<const std::uint8_t> f(frame_, frameBytes_);

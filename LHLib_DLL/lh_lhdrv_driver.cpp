@@ -54,6 +54,19 @@ class LhdrvHandle : public DriverHandle {
 
   void CancelReads() override { LhDrvCancelIoWait(h_); }
 
+  bool AwaitCompletions(std::uint32_t ms) override {
+    const std::uint32_t st = LhDrvWaitForCompletion(h_, ms);
+    // A broken connection never completes anything again: the caller idles out its wait.
+    return st == LHDRV_STATUS_SUCCESS || st == LHDRV_STATUS_TIMEOUT;
+  }
+
+  ReadState PeekRead(ReadOp& op, std::uint32_t* bytes) override {
+    LhDrvOverlapped* ov = Overlapped(op);
+    const std::uint32_t status = __atomic_load_n(&ov->Status, __ATOMIC_ACQUIRE);
+    *bytes = status == LHDRV_STATUS_PENDING ? 0 : ov->Information;
+    return StateOf(status);
+  }
+
  private:
   LhDrvHandle h_;
 };

@@ -118,6 +118,8 @@ class Library {
   void PostRxRing(DriverHandle& h);
   bool RxSlotDone(int slot);
   bool TakeRxFrame(DriverHandle& h, std::uint8_t* buffer, std::uint32_t length, std::uint32_t* bytes);
+  // Waits on h until something arrives for it or the deadline (NowMs) passes.
+  void AwaitFrame(DriverHandle& h, std::uint64_t deadline);
   // OpenDriver, OpenAdapter with the adapter's name and GetSrcMac; an empty handle on failure.
   Handle PrepareAdapter(int adapter);
 

@@ -137,6 +137,20 @@ void BenchLog(const std::string& dir, bool sync) {
               e.max);
   std::printf("  one sequential write of %.2f MB: median %.2f ms -> an entry costs %.2f such writes\n",
               static_cast<double>(size) / 1048576.0, w.median, e.median / w.median);
+  // One cycle's 100 status changes logged together, against one entry alone.
+  constexpr int kCycle = 100, kCycles = 10;
+  std::vector<CProfileFile::LogEntry> cycle;
+  for (int i = 0; i < kCycle; ++i)
+    cycle.push_back({1, "Status of device \"Device " + std::to_string(i) + "\" changed to \"OFF-LINE\""});
+  std::vector<double> batches;
+  for (int c = 0; c < kCycles; ++c) {
+    auto t0 = Clock::now();
+    log.LogEvents(cycle);
+    batches.push_back(Ms(Clock::now() - t0));
+  }
+  const Stats b = Summarise(batches);
+  std::printf("  %d entries of one cycle in one write: median %.2f ms; ratio to one entry %.2f\n", kCycle, b.median,
+              b.median / e.median);
   std::filesystem::remove(dir + "/plain.bin");
   std::filesystem::remove(path);
   lh::ini::SetSyncWrites(true);

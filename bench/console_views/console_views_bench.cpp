@@ -12,8 +12,10 @@
 #include "view_refresh.hpp"
 
 #include <wx/app.h>
+#include <wx/dataview.h>
 #include <wx/frame.h>
 #include <wx/init.h>
+#include <wx/panel.h>
 #include <wx/splitter.h>
 
 #include <algorithm>
@@ -93,6 +95,63 @@ class BenchFrame : public wxFrame, public FrameServices {
   CLHTreeView* tree;
   CLHListView* list;
   std::string current = "Plant";
+};
+
+// The reference: a stock wxDataViewCtrl with the same rows, the text colours the list gives
+// its cells and grey odd rows, all as per-cell attributes, drawn by the stock renderers.
+class StockModel : public wxDataViewVirtualListModel {
+ public:
+  explicit StockModel(std::vector<ListRowView> rows)
+      : wxDataViewVirtualListModel(static_cast<unsigned>(rows.size())), rows_(std::move(rows)) {}
+  unsigned GetColumnCount() const override { return kListColumnCount; }
+  wxString GetColumnType(unsigned column) const override { return column == 0 ? "wxDataViewIconText" : "string"; }
+  void GetValueByRow(wxVariant& value, unsigned row, unsigned column) const override {
+    const wxString text = wxString::FromUTF8(rows_[row].cells[column]);
+    if (column == 0)
+      value << wxDataViewIconText(text, wxBitmapBundle());
+    else
+      value = text;
+  }
+  bool SetValueByRow(const wxVariant&, unsigned, unsigned) override { return false; }
+  bool GetAttrByRow(unsigned row, unsigned column, wxDataViewItemAttr& attr) const override {
+    if (row % 2 == 1) attr.SetBackgroundColour(wxColour(220, 220, 220));
+    static const wxColour kColours[] = {*wxBLACK,      *wxWHITE,    {147, 0, 0}, {255, 215, 0},
+                                        {139, 139, 0}, {0, 128, 0}, {0, 0, 170}};
+    const CellColour c = StatusCellColour(rows_[row].cells[column], false);
+    if (c != CellColour::kWindowText) attr.SetColour(kColours[static_cast<int>(c)]);
+    return true;
+  }
+  // One cell changes, as one status change makes it.
+  void Flip(unsigned row, unsigned column) {
+    std::string& cell = rows_[row].cells[column];
+    cell = cell == "ON-LINE" ? "OFF-LINE" : "ON-LINE";
+    RowValueChanged(row, column);
+  }
+
+ private:
+  std::vector<ListRowView> rows_;
+};
+
+class StockFrame : public wxFrame {
+ public:
+  StockFrame(std::vector<ListRowView> rows, const std::vector<int>& widths)
+      : wxFrame(nullptr, wxID_ANY, "stock", wxPoint(1050, 0), wxSize(1000, 700)) {
+    auto* splitter = new wxSplitterWindow(this);
+    auto* left = new wxPanel(splitter);
+    list = new wxDataViewCtrl(splitter, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxDV_MULTIPLE);
+    model = new StockModel(std::move(rows));
+    list->AssociateModel(model);
+    model->DecRef();
+    for (int c = 0; c < kListColumnCount; ++c) {
+      wxDataViewRenderer* r =
+          c == 0 ? static_cast<wxDataViewRenderer*>(new wxDataViewIconTextRenderer) : new wxDataViewTextRenderer;
+      list->AppendColumn(new wxDataViewColumn("Column", r, c, widths.at(static_cast<std::size_t>(c)), wxALIGN_LEFT,
+                                              wxDATAVIEW_COL_RESIZABLE));
+    }
+    splitter->SplitVertically(left, list, 300);
+  }
+  wxDataViewCtrl* list;
+  StockModel* model;
 };
 
 class BenchApp : public wxApp {
@@ -186,6 +245,36 @@ int main(int argc, char** argv) {
              frame->refresh.RebuildDeviceList();
              Paint(frame);
            }));
+    // The list's repaint after one status change, against the stock control's with the same
+    // rows and column widths, in alternating turns of one run (the stock frame stands beside
+    // ours: give the display room for both, e.g. xvfb-run -s "-screen 0 2100x800x24").
+    const auto paintList = [](wxWindow* list) {
+      list->Refresh();
+      list->Update();
+      wxTheApp->Yield(true);
+    };
+    std::vector<int> widths;
+    for (unsigned c = 0; c < frame->list->GetColumnCount(); ++c)
+      widths.push_back(frame->list->GetColumn(c)->GetWidth());
+    auto* stock = new StockFrame(frame->list->Rows(), widths);
+    stock->Show();
+    for (int i = 0; i < 50; ++i) wxTheApp->Yield(true);
+    std::vector<double> ours, theirs;
+    for (int i = 0; i < n; ++i) {
+      oneChange();
+      frame->refresh.RebuildDeviceList();
+      ours.push_back(Time(1, nullptr, [&] { paintList(frame->list); })[0]);
+      stock->model->Flip(static_cast<unsigned>(i % 7), kListColumnCount - 1);
+      theirs.push_back(Time(1, nullptr, [&] { paintList(stock->list); })[0]);
+    }
+    Report("device list repaint after one status change", ours);
+    Report("stock wxDataViewCtrl, per-cell attributes, the same", theirs);
+    auto median = [](std::vector<double> v) {
+      std::sort(v.begin(), v.end());
+      return v[v.size() / 2];
+    };
+    std::printf("ratio device list / stock: %.2f\n", median(ours) / median(theirs));
+    stock->Destroy();
     frame->Destroy();
     wxTheApp->Yield(true);
   }

@@ -1,9 +1,12 @@
 // 200 simulated device servers on one adapter answer one discovery, their replies spread
-// over 400 ms: how many records LHMacGetAllInfoForAllDevices returns, and how long it takes.
+// over 400 ms: how many records LHMacGetAllInfoForAllDevices returns, how long it takes, and
+// its ratio to the floor (the last reply and the settings asked of each device, on a plain
+// socket).
 // Loads the real libLHLib.so (which starts lhdrvd through lhdrvctl) inside namespaces of
 // its own; run as root, e.g. sudo scripts/in-netns.sh build/rel/bin/lhlib_discovery_bench.
 #include <dlfcn.h>
 #include <unistd.h>
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <set>
@@ -11,6 +14,7 @@
 
 #include "LHLib.h"
 #include "l2_net.hpp"
+#include "plain_l2.hpp"
 
 using namespace lh::test;
 using Clock = std::chrono::steady_clock;
@@ -33,6 +37,37 @@ F Symbol(void* so, const char* name) {
     std::exit(1);
   }
   return f;
+}
+
+// The floor of one discovery with its IP settings phase: a plain AF_PACKET socket broadcasts
+// the identity query, takes every reply until the last device has answered, and asks each
+// device its settings (kinds of them) one exchange after another. With room for every device
+// the library stops listening at the last reply, so no quiet time is owed.
+double PlainFloorMs(L2Net& net, int kinds) {
+  lh::bench::PlainL2 plain(*net.host, 0);
+  std::uint8_t request[lhlib::kIpInfoGetDiscoveryLength > lhlib::kIdQueryLength ? lhlib::kIpInfoGetDiscoveryLength
+                                                                                : lhlib::kIdQueryLength];
+  const auto start = Clock::now();
+  plain.Send({request, lhlib::BuildIdQuery(request, lhlib::kBroadcastMac, kLan0Mac)});
+  std::set<lhlib::Mac> macs;
+  plain.Await(5000, [&](std::span<const std::uint8_t> f) {
+    if (lhlib::IsAcceptedReply(f, lhlib::ADMIN_ID_REPLY, nullptr)) {
+      lhlib::Mac m;
+      std::copy_n(f.begin() + lhlib::kOffSource, m.size(), m.begin());
+      macs.insert(m);
+    }
+    return macs.size() == kDevices;
+  });
+  const double lastReply = MsSince(start);
+  const auto exchanges = Clock::now();
+  for (const lhlib::Mac& mac : macs) {
+    for (int k = 0; k < kinds; ++k) {
+      const lhlib::IpInfoKind kind = k == 0 && kinds == 2 ? lhlib::IpInfoKind::Stored : lhlib::IpInfoKind::Current;
+      plain.Send({request, lhlib::BuildIpInfoGet(request, mac, kLan0Mac, kind, lhlib::IpInfoGetForm::Discovery)});
+      plain.Await(1500, [&](auto f) { return lhlib::ParseIpInfoReply(f, kind, mac).has_value(); });
+    }
+  }
+  return lastReply + MsSince(exchanges);
 }
 
 }  // namespace
@@ -69,6 +104,7 @@ int main() {
       start = Clock::now();
       const lhlib::LhStatus status = allInfo(5, records.data(), kDevices, &found, flags);
       const double ms = MsSince(start);
+      const double floor = PlainFloorMs(net, (flags & LH_FLAG_CURRENT_SETTINGS_ONLY) ? 1 : 2);
       std::set<std::vector<std::uint8_t>> distinct;
       int withSettings = 0;
       for (std::uint32_t i = 0; i < found; ++i) {
@@ -78,8 +114,8 @@ int main() {
       allFound = allFound && distinct.size() == kDevices;
       std::printf(
           "LHMacGetAllInfoForAllDevices flags 0x%02X room %d, run %d: result %u, found %u (%zu distinct, "
-          "%d with current settings), %.0f ms\n",
-          flags, kDevices, run, status, found, distinct.size(), withSettings, ms);
+          "%d with current settings), %.0f ms; floor %.0f ms; ratio %.3f\n",
+          flags, kDevices, run, status, found, distinct.size(), withSettings, ms, floor, ms / floor);
     }
   }
   {

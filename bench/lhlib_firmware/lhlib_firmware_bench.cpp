@@ -3,7 +3,8 @@
 // (LHIpLoadFirmwareFileToDevice, 1400-byte LOAD messages 10 ms apart), through the real
 // libLHLib.so, lhdrvd and l2devsim in namespaces of its own. Prints the seconds of each
 // transfer and its ratio to what the link and the protocol's waits allow: chunks times the
-// measured round trip of one chunk and its acknowledgement; LOAD messages times 10 ms.
+// round trip of one chunk and its acknowledgement on a plain AF_PACKET socket; LOAD messages
+// times 10 ms. Also one chunk's round trip through LHLib against the plain socket.
 // Run as root, e.g. scripts/in-netns.sh build/rel/bin/lhlib_firmware_bench.
 #include <dlfcn.h>
 #include <unistd.h>
@@ -18,6 +19,7 @@
 
 #include "LHLib.h"
 #include "l2_net.hpp"
+#include "plain_l2.hpp"
 
 using namespace lh::test;
 using Clock = std::chrono::steady_clock;
@@ -72,13 +74,32 @@ double ChunkRoundTripMs(lhlib::Library& lib, int adapter) {
     lib.SendPacket(*h, {frame.data(), n});
     std::uint32_t bytes = 0;
     bool acked = false;
-    while (!acked && Clock::now() - start < std::chrono::seconds(2)) {
+    const std::uint64_t deadline = lib.host().NowMs() + 2000;
+    while (!acked && lib.host().NowMs() < deadline) {
       if (lib.TakeRxFrame(*h, rx.data(), static_cast<std::uint32_t>(rx.size()), &bytes))
         acked = lhlib::IsBootWriteAck({rx.data(), bytes}, kProbeDev);
       else
-        lib.host().Idle();
+        lib.AwaitFrame(*h, deadline);
     }
     if (acked) ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+  }
+  if (ms.empty()) return -1;
+  std::sort(ms.begin(), ms.end());
+  return ms[ms.size() / 2];
+}
+
+// The same exchange on a plain AF_PACKET socket: the floor.
+double PlainChunkRoundTripMs(L2Net& net) {
+  lh::bench::PlainL2 plain(*net.host, 0);
+  std::vector<std::uint8_t> frame(lhlib::kBootPacketLength);
+  const std::vector<std::uint8_t> data(lhlib::kBootMaxChunk, 0x5A);
+  std::vector<double> ms;
+  for (int i = 0; i < kProbes; ++i) {
+    const std::size_t n = lhlib::BuildBootWrite(frame, kProbeDev, kLan0Mac, 1000u * (i % 16), data, true);
+    const auto start = Clock::now();
+    plain.Send({frame.data(), n});
+    if (plain.Await(2000, [](auto f) { return lhlib::IsBootWriteAck(f, kProbeDev); }))
+      ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
   }
   if (ms.empty()) return -1;
   std::sort(ms.begin(), ms.end());
@@ -132,8 +153,11 @@ int main() {
     lib->ListAdapters();
     rttMs = ChunkRoundTripMs(*lib, L2Net::AdapterIndex(*lib, 0));
   }
-  std::printf("layer 2: round trip of one 1000-byte chunk and its acknowledgement (median of %d): %.3f ms\n", kProbes,
-              rttMs);
+  const double plainMs = PlainChunkRoundTripMs(net);
+  std::printf(
+      "layer 2: round trip of one 1000-byte chunk and its acknowledgement (median of %d): LHLib %.3f ms, "
+      "plain socket %.3f ms; ratio %.2f\n",
+      kProbes, rttMs, plainMs, plainMs > 0 ? rttMs / plainMs : 0.0);
 
   // Layer 2.
   g_steps.clear();
@@ -141,11 +165,11 @@ int main() {
   lhlib::LhStatus status = macLoad(kLoadDev.data(), path.c_str(), Step);
   auto end = Clock::now();
   double transfer = Seconds(StepTime(2), StepTime(3));
-  double bound = chunks * rttMs / 1000.0;
+  double bound = chunks * plainMs / 1000.0;
   bool same = ReadAll(images + "/00C04E210001.image") == image;
   std::printf(
       "layer 2: result 0x%X, whole load %.2f s (reset and watch included), transfer %.2f s for %zu chunks; "
-      "chunks x round trip %.2f s; ratio %.2f; image %s\n",
+      "chunks x plain round trip %.2f s; ratio %.2f; image %s\n",
       status, Seconds(start, end), transfer, chunks, bound, bound > 0 ? transfer / bound : 0.0,
       same ? "byte-identical" : "DIFFERENT");
 

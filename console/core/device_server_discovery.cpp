@@ -152,7 +152,8 @@ bool CDeviceServerLayer::DeviceEventsOn(const DeviceRecord& row) const {
 }
 
 void CDeviceServerLayer::Flush(Events& events) const {
-  for (const std::string& text : events.deviceTexts) s_.eventLog->LogEvent(1, text);
+  // The cycle's or command's entries in one write of the log.
+  if (!events.deviceTexts.empty()) s_.eventLog->LogEvents(1, events.deviceTexts);
   events.deviceTexts.clear();
 }
 

@@ -5,6 +5,7 @@
 
 #include "ini/ini_file.hpp"
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 
@@ -17,12 +18,6 @@ namespace lh::console {
 namespace {
 
 constexpr unsigned long long kMinimumFreeBytes = 1024;
-
-// A damaged counter below 0 counts as 0, so no key outside Event1..EventN is ever written.
-std::int32_t ReadCounter(const ini::Document& doc, const char* key) {
-  const std::int32_t v = ParseDecimal(doc.GetValue(kEventsSection, key, "0", kProfileValueRoom).value);
-  return v < 0 ? 0 : v;
-}
 
 }  // namespace
 
@@ -70,55 +65,109 @@ std::string CProfileFile::FormatLogEntry(int isDevice, const std::string& text) 
 }
 
 int CProfileFile::LogEvent(int isDevice, const std::string& text) {
+  const LogEntry entry{isDevice, text};
+  return LogEvents({&entry, 1}).front();
+}
+
+std::vector<int> CProfileFile::LogEvents(int isDevice, std::span<const std::string> texts) {
+  std::vector<LogEntry> entries;
+  entries.reserve(texts.size());
+  for (const std::string& text : texts) entries.push_back({isDevice, text});
+  return LogEvents(entries);
+}
+
+std::vector<int> CProfileFile::LogEvents(std::span<const LogEntry> entries) {
+  std::vector<int> results(entries.size(), 0);
+  if (entries.empty()) return results;
   std::lock_guard<std::mutex> serial(logMutex_);
   const std::string path = FilePath();
   const bool limit = settings_ && settings_->LimitLogSize != 0;
   const bool overwrite = settings_ && settings_->OverwriteLogEntries != 0;
+  const long long limitBytes = static_cast<long long>(settings_ ? settings_->MaximumLogSize.load() : 10) * 1048576LL;
 
-  if (!HasFreeSpace()) return 0;
-  bool overLimit = false;
-  if (limit) {
-    const int r = CheckLogSize();
-    if (r == 1) return 0;
-    overLimit = r == 2;
-  }
+  if (!HasFreeSpace()) return results;
+  if (limit && CheckLogSize() == 1) return results;
 
-  int result = 0;
-  // One read and at most one replacement of the file for the whole entry: the counters and
-  // the entry change together or not at all.
+  // One read and at most one replacement of the file for all the entries. Each entry sees the
+  // file as the ones before it left it (its size too), so the file ends up byte for byte as
+  // logging them one by one would leave it; the counters and an entry change together.
   const ini::WriteResult written = ini::Update(path, [&](ini::Document& doc) {
-    const std::int32_t count = ReadCounter(doc, "Events Count");
-    const std::int32_t overwritten = ReadCounter(doc, "OV Event");
-    const bool overwritePath = overLimit || (overwritten >= 1 && overwritten < count && overwrite && limit);
-    if (overwritePath) {
-      if (!overwrite) {
+    // The counters are looked up once. A counter this batch has written is then kept here
+    // and written back once at the end: its line is replaced in place, so the file's bytes
+    // are those of writing it each time, and its size differs only by the value's length.
+    struct Counter {
+      const char* key;
+      std::string value;    // as the entries before left it
+      std::string written;  // as it stands in the document
+      bool owned = false;   // written by this batch
+    };
+    Counter counters[2] = {{"Events Count", {}, {}}, {"OV Event", {}, {}}};
+    for (Counter& c : counters) c.value = doc.GetValue(kEventsSection, c.key, "0", kProfileValueRoom).value;
+    const auto read = [](const Counter& c) {
+      // A damaged counter below 0 counts as 0, so no key outside Event1..EventN is written.
+      const std::int32_t v = ParseDecimal(c.value);
+      return v < 0 ? 0 : v;
+    };
+    const auto set = [&](Counter& c, std::string value) {
+      if (!c.owned) {
+        if (doc.SetValue(kEventsSection, c.key, value) != ini::EditStatus::kOk) return false;
+        c.owned = true;
+        c.written = value;
+      }
+      c.value = std::move(value);
+      return true;
+    };
+    Counter& countKey = counters[0];
+    Counter& overwrittenKey = counters[1];
+    bool any = false;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+      bool overLimit = false;
+      if (limit) {
+        long long size = 0;
+        doc.Write([&](const char*, std::size_t n) { size += static_cast<long long>(n); });
+        for (const Counter& c : counters)
+          if (c.owned) size += static_cast<long long>(c.value.size()) - static_cast<long long>(c.written.size());
+        overLimit = size > limitBytes;
+      }
+      const std::int32_t count = read(countKey);
+      const std::int32_t overwritten = read(overwrittenKey);
+      const bool overwritePath = overLimit || (overwritten >= 1 && overwritten < count && overwrite && limit);
+      if (overwritePath && !overwrite) {
         // A size-limited log without overwriting takes no more entries.
-        result = 1;
+        results[i] = 1;
+        continue;
+      }
+      const std::string entry = FormatLogEntry(entries[i].isDevice, entries[i].text);
+      // Refused before any counter moves, so a refused entry leaves no trace.
+      if (!ini::Document::IsValidValue(entry)) continue;
+      if (overwritePath) {
+        const std::int32_t next = count != 0 ? (overwritten % count) + 1 : overwritten + 1;
+        if (!set(overwrittenKey, std::to_string(next))) return false;
+        if (doc.SetValue(kEventsSection, "Event" + std::to_string(next), entry) != ini::EditStatus::kOk) return false;
+      } else {
+        if (!set(countKey, std::to_string(static_cast<long long>(count) + 1))) return false;
+        if (!set(overwrittenKey, "0")) return false;
+        if (doc.SetValue(kEventsSection, "Event" + std::to_string(static_cast<long long>(count) + 1), entry) !=
+            ini::EditStatus::kOk) {
+          return false;
+        }
+      }
+      results[i] = 1;
+      any = true;
+    }
+    for (const Counter& c : counters) {
+      if (c.owned && c.value != c.written && doc.SetValue(kEventsSection, c.key, c.value) != ini::EditStatus::kOk) {
         return false;
       }
-      const std::int32_t next = count != 0 ? (overwritten % count) + 1 : overwritten + 1;
-      const std::string entry = FormatLogEntry(isDevice, text);
-      if (doc.SetValue(kEventsSection, "OV Event", std::to_string(next)) != ini::EditStatus::kOk) return false;
-      if (doc.SetValue(kEventsSection, "Event" + std::to_string(next), entry) != ini::EditStatus::kOk) return false;
-      result = 1;
-      return true;
     }
-    const std::string entry = FormatLogEntry(isDevice, text);
-    if (doc.SetValue(kEventsSection, "Events Count", std::to_string(static_cast<long long>(count) + 1)) !=
-        ini::EditStatus::kOk) {
-      return false;
-    }
-    if (doc.SetValue(kEventsSection, "OV Event", "0") != ini::EditStatus::kOk) return false;
-    if (doc.SetValue(kEventsSection, "Event" + std::to_string(static_cast<long long>(count) + 1), entry) !=
-        ini::EditStatus::kOk) {
-      return false;
-    }
-    result = 1;
-    return true;
+    return any;
   });
-  if (!written) return 0;
-  lastResult_ = result;
-  return result;
+  if (!written) {
+    std::fill(results.begin(), results.end(), 0);
+    return results;
+  }
+  lastResult_ = results.back();
+  return results;
 }
 
 }  // namespace lh::console

@@ -232,7 +232,8 @@ bool CIoLinkLayer::DeviceEventsOn(const DeviceRecord& row) const {
 }
 
 void CIoLinkLayer::Flush(Events& events) const {
-  for (const std::string& text : events.texts) s_.eventLog->LogEvent(1, text);
+  // The cycle's or command's entries in one write of the log.
+  if (!events.texts.empty()) s_.eventLog->LogEvents(1, events.texts);
   events.texts.clear();
 }
 

@@ -10,7 +10,9 @@
 #include <ctime>
 #include <functional>
 #include <mutex>
+#include <span>
 #include <string>
+#include <vector>
 
 namespace lh::console {
 
@@ -62,6 +64,15 @@ class CProfileFile {
   int CheckLogSize();
   // 1 when the entry was handled, 0 when it was not written.
   int LogEvent(int isDevice, const std::string& text);
+  struct LogEntry {
+    int isDevice = 0;
+    std::string text;
+  };
+  // The entries of one cycle or command in one replacement of the file, which ends up as
+  // LogEvent on each in turn would leave it; LogEvent's result for each.
+  std::vector<int> LogEvents(std::span<const LogEntry> entries);
+  // The same for entries of one type.
+  std::vector<int> LogEvents(int isDevice, std::span<const std::string> texts);
   // The entry as it stands in the log: date, time, type and text.
   std::string FormatLogEntry(int isDevice, const std::string& text) const;
 

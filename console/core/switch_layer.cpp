@@ -114,7 +114,8 @@ bool CSwitchLayer::DeviceEventsOn(const DeviceRecord& row) const {
 }
 
 void CSwitchLayer::Flush(Events& events) const {
-  for (const std::string& text : events.texts) s_.eventLog->LogEvent(1, text);
+  // The cycle's or command's entries in one write of the log.
+  if (!events.texts.empty()) s_.eventLog->LogEvents(1, events.texts);
   events.texts.clear();
 }
 

@@ -50,20 +50,6 @@ int ColumnWidth(const wxDataViewRenderer& renderer) {
   return column ? column->GetWidth() : 100;
 }
 
-// The row's background behind a cell (odd rows grey). GTK paints the selection itself and
-// clips drawing to the whole cell, so the fill reaches over the cell's padding.
-void FillRowBackground(wxDC* dc, const wxRect& rect, const wxDataViewRenderer& renderer, const wxDataViewItemAttr& attr,
-                       int state) {
-  if ((state & wxDATAVIEW_CELL_SELECTED) != 0 || !attr.HasBackgroundColour()) return;
-  wxDCBrushChanger brush(*dc, wxBrush(attr.GetBackgroundColour()));
-  wxDCPenChanger pen(*dc, *wxTRANSPARENT_PEN);
-  // The rectangle given is only as wide as the content; the column is wider.
-  const wxDataViewColumn* column = renderer.GetOwner();
-  const int width = std::max(rect.width, column ? column->GetWidth() : 0);
-  constexpr int kReach = 16;
-  dc->DrawRectangle(rect.x - kReach, rect.y - kReach, width + 2 * kReach, rect.height + 2 * kReach);
-}
-
 // Draws the cells of columns 1 to 5: the text in the colour its content and the row's
 // selection call for, on the row's own background.
 class CStatusTextRenderer : public wxDataViewCustomRenderer {
@@ -81,12 +67,23 @@ class CStatusTextRenderer : public wxDataViewCustomRenderer {
     return true;
   }
   wxSize GetSize() const override { return {ColumnWidth(*this), LineHeight() + 2}; }
+  // Unselected, the text goes to the toolkit's own text cell renderer, which keeps its
+  // layout from cell to cell and lays the row's background; the colour travels in the cell's
+  // attributes. The toolkit draws selected cells in its own text colour, so those few are
+  // drawn here.
   bool Render(wxRect rect, wxDC* dc, int state) override {
-    FillRowBackground(dc, rect, *this, GetAttr(), state);
     const bool selected = (state & wxDATAVIEW_CELL_SELECTED) != 0;
-    rect.Deflate(2, 1);
-    dc->SetTextForeground(Colour(StatusCellColour(text_.utf8_string(), selected)));
-    dc->DrawText(text_, rect.x, rect.y + (rect.height - LineHeight()) / 2);
+    const wxColour colour = Colour(StatusCellColour(text_.utf8_string(), selected));
+    if (selected) {
+      rect.Deflate(2, 1);
+      dc->SetTextForeground(colour);
+      dc->DrawText(text_, rect.x, rect.y + (rect.height - LineHeight()) / 2);
+      return true;
+    }
+    wxDataViewItemAttr attr = GetAttr();
+    attr.SetColour(colour);
+    wxDataViewCustomRendererBase::SetAttr(attr);
+    RenderText(text_, 2, rect, dc, state);
     return true;
   }
 
@@ -125,17 +122,21 @@ class CNameRenderer : public wxDataViewCustomRenderer {
     value << value_;
     return true;
   }
-  wxSize GetSize() const override {
-    const wxSize extent = GetTextExtent(value_.GetText().empty() ? wxString("Ag") : value_.GetText());
-    return {kListImageWidth + kGap + extent.x + 2, std::max(extent.y, kImageHeight) + 2};
-  }
+  wxSize GetSize() const override { return {ColumnWidth(*this), std::max(LineHeight(), kImageHeight) + 2}; }
+  // Unselected, the text first by the toolkit's text cell renderer (it also lays the row's
+  // background under the whole cell), then the picture over it; selected, both drawn here.
   bool Render(wxRect rect, wxDC* dc, int state) override {
-    FillRowBackground(dc, rect, *this, GetAttr(), state);
+    if ((state & wxDATAVIEW_CELL_SELECTED) != 0) {
+      dc->SetTextForeground(colours_.highlightText);
+      dc->DrawText(value_.GetText(), rect.x + kListImageWidth + kGap, rect.y + (rect.height - LineHeight()) / 2);
+    } else {
+      wxDataViewItemAttr attr = GetAttr();
+      attr.SetColour(colours_.windowText);
+      wxDataViewCustomRendererBase::SetAttr(attr);
+      RenderText(value_.GetText(), kListImageWidth + kGap, rect, dc, state);
+    }
     const wxBitmap picture = value_.GetBitmapBundle().GetBitmap(wxSize(kListImageWidth, kImageHeight));
     if (picture.IsOk()) dc->DrawBitmap(picture, rect.x, rect.y + (rect.height - picture.GetHeight()) / 2, true);
-    const bool selected = (state & wxDATAVIEW_CELL_SELECTED) != 0;
-    dc->SetTextForeground(selected ? colours_.highlightText : colours_.windowText);
-    dc->DrawText(value_.GetText(), rect.x + kListImageWidth + kGap, rect.y + (rect.height - LineHeight()) / 2);
     return true;
   }
 

@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -23,6 +24,9 @@ constexpr int kHelloTimeoutMs = 5000;
 // A waiting caller looks for its reply this long before it sleeps: replies to writes and
 // to reads of a reply frame mostly come within it, and waking a sleeping thread costs more.
 constexpr auto kSpin = std::chrono::microseconds(50);
+// A caller waiting for a reply frame looks this long before it sleeps: the device's answer
+// through the service mostly comes within it.
+constexpr auto kReplySpin = std::chrono::microseconds(200);
 
 struct Pending {
   LhDrvOverlapped* ov;
@@ -272,6 +276,29 @@ uint32_t LhDrvGetOverlappedResult(LhDrvHandle handle, LhDrvOverlapped* overlappe
   }
   if (bytes != nullptr) *bytes = st == LHDRV_STATUS_PENDING ? 0 : overlapped->Information;
   return st;
+}
+
+uint32_t LhDrvWaitForCompletion(LhDrvHandle handle, uint32_t timeoutMs) {
+  auto c = Find(handle);
+  if (!c) return LHDRV_STATUS_INVALID_HANDLE;
+  std::lock_guard<std::mutex> lock(c->mu);
+  bool took = false;
+  while (Receive(*c, 0)) took = true;
+  if (!took && timeoutMs > 0) {
+    const auto until = std::chrono::steady_clock::now() + kReplySpin;
+    while (!c->broken && std::chrono::steady_clock::now() < until && !(took = Receive(*c, 0))) {
+    }
+    while (took && Receive(*c, 0)) {
+    }
+  }
+  if (!took && timeoutMs > 0 && !c->broken) {
+    // Capped so the int timeout of poll cannot turn negative (no limit).
+    took = Receive(*c, static_cast<int>(std::min<uint32_t>(timeoutMs, 1u << 30)));
+    while (took && Receive(*c, 0)) {
+    }
+  }
+  if (c->broken && !took) return LHDRV_STATUS_DEVICE_NOT_CONNECTED;
+  return took ? LHDRV_STATUS_SUCCESS : LHDRV_STATUS_TIMEOUT;
 }
 
 uint32_t LhDrvCancelIo(LhDrvHandle handle, LhDrvOverlapped* overlapped) {

@@ -53,6 +53,12 @@ uint32_t LhDrvWrite(LhDrvHandle handle, const void* frame, uint32_t length, LhDr
  * LHDRV_STATUS_PENDING at once while the request is still in flight. */
 uint32_t LhDrvGetOverlappedResult(LhDrvHandle handle, LhDrvOverlapped* overlapped, uint32_t* bytes, int wait);
 
+/* Takes every completion that has arrived on the connection; when none has, waits up to
+ * timeoutMs for one (0: no waiting). LHDRV_STATUS_SUCCESS when something was taken,
+ * LHDRV_STATUS_TIMEOUT when nothing came. The requests' states are then in their overlapped
+ * blocks (Status other than LHDRV_STATUS_PENDING), to be looked at without a further call. */
+uint32_t LhDrvWaitForCompletion(LhDrvHandle handle, uint32_t timeoutMs);
+
 /* Asks the service to cancel one request (overlapped) or every read, write and status request
  * of the handle (NULL); cancelled requests complete with LHDRV_STATUS_CANCELLED.
  * LHDRV_STATUS_NOT_FOUND when the given request is not in flight. */

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 
@@ -190,6 +192,61 @@ TEST_F(EventLogTest, ConcurrentEntriesAreAllCounted) {
   for (auto& th : threads) th.join();
   EXPECT_EQ(Key("Events Count"), std::to_string(kThreads * kEach));
   EXPECT_NE(Key("Event100"), "<absent>");
+}
+
+// Entries logged as one batch leave the file byte for byte as logging them one by one does,
+// with the same results, also where the batch crosses the size limit half-way.
+TEST(EventLogBatchTest, BatchEqualsOneByOne) {
+  const std::string padNear = "[Padding]\npad=" + std::string(1048576 - 400, 'p') + "\n";
+  const struct {
+    const char* name;
+    std::string start;  // the file before; "<none>" for no file
+    bool limit, overwrite;
+  } cases[] = {
+      {"new log", "<none>", false, false},
+      {"limited log missing", "<none>", true, true},
+      {"crosses the limit, overwriting", "[Events]\nEvents Count=2\nOV Event=0\nEvent1=a\nEvent2=b\n" + padNear, true,
+       true},
+      {"crosses the limit, not overwriting", "[Events]\nEvents Count=2\nOV Event=0\nEvent1=a\nEvent2=b\n" + padNear,
+       true, false},
+      {"overwrite run under the limit", "[Events]\nEvents Count=3\nOV Event=1\nEvent1=a\nEvent2=b\nEvent3=c\n", true,
+       true},
+      {"damaged counters", "[Events]\nEvents Count=-4\nOV Event=x\n", false, false},
+      {"counters written loosely", "[Events]\nOV Event = 0\nEvents Count = 9\nEvent9=z\n[Other]\nk=v\n", false, false},
+      {"overwrite run reaching past the last entry", "[Events]\nEvents Count=4\nOV Event=2\nEvent1=a\n", true, true},
+  };
+  std::vector<CProfileFile::LogEntry> entries;
+  for (int i = 0; i < 12; ++i) entries.push_back({i % 3 == 0, "entry number " + std::to_string(i) + " a\nb"});
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    std::string results[2], files[2];
+    for (int batched = 0; batched < 2; ++batched) {
+      const std::string path = dir.File("log" + std::to_string(batched) + ".lhl");
+      if (c.start != "<none>") WriteFile(path, c.start);
+      AppSettings settings;
+      settings.MaximumLogSize = 1;
+      settings.LimitLogSize = c.limit;
+      settings.OverwriteLogEntries = c.overwrite;
+      CProfileFile log;
+      log.SetFileName(path);
+      log.SetSettings(&settings);
+      int second = 0;  // each entry a second later, so their order shows in the file
+      log.SetClock([&] {
+        const int at = second++;
+        return Stamp(2026, 12, 14, 10, at / 60, at % 60);
+      });
+      if (batched) {
+        for (int r : log.LogEvents(entries)) results[1] += std::to_string(r);
+      } else {
+        for (const auto& e : entries) results[0] += std::to_string(log.LogEvent(e.isDevice, e.text));
+      }
+      files[batched] = std::filesystem::exists(path) ? ReadFile(path) : "<none>";
+    }
+    EXPECT_EQ(results[1], results[0]);
+    EXPECT_TRUE(files[1] == files[0]) << "batched and one by one differ";
+    EXPECT_NE(files[0], c.start == "<none>" && c.limit ? "x" : c.start);  // something happened
+  }
 }
 
 }  // namespace

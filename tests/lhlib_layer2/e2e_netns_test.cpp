@@ -2,7 +2,12 @@
 // behind each, the library's real driver and clock with shortened waits.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <dlfcn.h>
+#include <linux/if_packet.h>
+#include <net/if.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
@@ -388,6 +393,52 @@ TEST_F(Layer2EndToEnd, BrokenItemListsAndADeviceOnBothAdapters) {
 
 // The shared library itself: loading starts the service through lhdrvctl and discovers,
 // the exports work, unloading stops the service. Real waits.
+// A burst of numbered frames from the segment while the ring's reads are posted: through the
+// real service every frame the ring and the driver's queue can hold comes out, in the order
+// sent, while the library waits on the service's connection between looks.
+TEST_F(Layer2EndToEnd, ABurstComesOutOfTheRingInOrderAndWhole) {
+  lib = net->MakeLibrary(kFast);
+  ASSERT_TRUE(lib->ListAdapters());
+  Handle h = lib->PrepareAdapter(L2Net::AdapterIndex(*lib, 0));
+  ASSERT_TRUE(h);
+  lib->PostRxRing(*h);
+  // The ring's 100 reads and the driver's 20 queued frames.
+  constexpr int kBurst = kRxRingSize + 20;
+  {
+    NsGuard in(*net->segments[0]);
+    const int s = socket(AF_PACKET, SOCK_RAW | SOCK_CLOEXEC, 0);
+    ASSERT_GE(s, 0);
+    sockaddr_ll addr{};
+    addr.sll_family = AF_PACKET;
+    addr.sll_protocol = htons(0x11FE);
+    addr.sll_ifindex = static_cast<int>(if_nametoindex("sim0"));
+    ASSERT_EQ(bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    for (int i = 0; i < kBurst; ++i) {
+      std::uint8_t f[60] = {};
+      std::copy(kLan0Mac.begin(), kLan0Mac.end(), f);
+      f[6] = 0x02;
+      f[11] = 0x77;
+      f[12] = 0x11;
+      f[13] = 0xFE;
+      f[14] = static_cast<std::uint8_t>(i);
+      ASSERT_EQ(send(s, f, sizeof f, 0), static_cast<ssize_t>(sizeof f));
+    }
+    close(s);
+  }
+  std::vector<int> taken;
+  std::uint8_t buf[kMaxFrameLength];
+  std::uint32_t bytes = 0;
+  const std::uint64_t deadline = lib->host().NowMs() + 5000;
+  while (static_cast<int>(taken.size()) < kBurst && lib->host().NowMs() < deadline) {
+    if (lib->TakeRxFrame(*h, buf, sizeof buf, &bytes))
+      taken.push_back(buf[14]);
+    else
+      lib->AwaitFrame(*h, deadline);
+  }
+  ASSERT_EQ(taken.size(), static_cast<std::size_t>(kBurst));
+  for (int i = 0; i < kBurst; ++i) EXPECT_EQ(taken[static_cast<std::size_t>(i)], i) << "frame " << i;
+}
+
 TEST(LHLibLoad, LoadDiscoversAndUnloadStopsTheService) {
   LH_REQUIRE_ROOT();
   L2Net net(2);

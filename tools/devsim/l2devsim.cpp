@@ -136,21 +136,27 @@ class TcpFront {
   }
 
   // Opens and closes listeners to follow the devices' addresses and states.
+  // Looked at again when a frame changed a device or a tick passed (restarts end with time),
+  // not on every turn: the walk over every device must not be paid per frame.
   void Sync(std::uint64_t now) {
+    if (synced_ && sim_.Changes() == changes_ && now < syncedAt_ + kSyncTickMs) return;
+    synced_ = true;
+    changes_ = sim_.Changes();
+    syncedAt_ = now;
     const std::vector<Ipv4> want = sim_.TcpAddresses(now);
-    for (auto it = listeners_.begin(); it != listeners_.end();) {
-      if (std::find(want.begin(), want.end(), it->first) == want.end()) {
-        close(it->second);
-        it = listeners_.erase(it);
-      } else {
-        ++it;
-      }
-    }
+    std::map<Ipv4, int> kept;
     for (const Ipv4& a : want) {
-      if (listeners_.count(a)) continue;
+      auto it = listeners_.find(a);
+      if (it != listeners_.end()) {
+        kept.emplace(a, it->second);
+        listeners_.erase(it);
+        continue;
+      }
       const int fd = Listen(a);
-      if (fd >= 0) listeners_[a] = fd;
+      if (fd >= 0) kept.emplace(a, fd);
     }
+    for (auto& [addr, fd] : listeners_) close(fd);
+    listeners_ = std::move(kept);
   }
 
   void AddPollFds(std::vector<pollfd>& fds, std::vector<std::uint64_t>& owners) const {
@@ -291,6 +297,10 @@ class TcpFront {
   Log& log_;
   std::uint16_t port_;
   std::map<Ipv4, int> listeners_;
+  static constexpr std::uint64_t kSyncTickMs = 10;
+  bool synced_ = false;
+  std::uint64_t changes_ = 0;
+  std::uint64_t syncedAt_ = 0;
   std::map<Ipv4, bool> failed_;
   std::map<std::uint64_t, Conn> conns_;
   std::uint64_t nextId_ = 1;  // 0 marks a listener in the poll list

@@ -434,13 +434,13 @@ Simulator::Simulator(SimConfig config) : config_(std::move(config)) {
     d.current = c.current.value_or(c.stored);
     d.bootTimeout = c.bootTimeout;
     devices_.push_back(std::move(d));
+    byMac_.emplace(c.mac, devices_.size() - 1);
   }
 }
 
 Simulator::Device* Simulator::Find(const Mac& mac) {
-  for (Device& d : devices_)
-    if (d.config.mac == mac) return &d;
-  return nullptr;
+  const auto it = byMac_.find(mac);
+  return it == byMac_.end() ? nullptr : &devices_[it->second];
 }
 
 Simulator::State Simulator::StateAt(Device& d, std::uint64_t nowMs) {
@@ -460,9 +460,8 @@ Simulator::State Simulator::StateAt(Device& d, std::uint64_t nowMs) {
 }
 
 std::optional<IpInfo> Simulator::Stored(const Mac& mac) const {
-  for (const Device& d : devices_)
-    if (d.config.mac == mac) return d.stored;
-  return std::nullopt;
+  const auto it = byMac_.find(mac);
+  return it == byMac_.end() ? std::nullopt : std::optional<IpInfo>(devices_[it->second].stored);
 }
 
 std::optional<IpInfo> Simulator::Current(const Mac& mac, std::uint64_t nowMs) {
@@ -644,6 +643,7 @@ void Simulator::Receive(std::span<const std::uint8_t> frame, std::uint64_t nowMs
           return;
         }
         target->stored = *sent;
+        ++changes_;
         settings = *sent;
         note = "stored new IP settings";
       } else {

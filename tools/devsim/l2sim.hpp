@@ -11,6 +11,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "lh_frames.hpp"
@@ -177,6 +178,9 @@ class Simulator {
   // ---- TCP port 4606.
   // The addresses on which a device accepts connections now (it is not restarting).
   std::vector<Ipv4> TcpAddresses(std::uint64_t nowMs);
+  // Counts the changes of state that frames made (restarts, stored settings); the addresses
+  // change otherwise only with time.
+  std::uint64_t Changes() const { return changes_; }
   // A connection accepted on a local address: a session, or -1 when no device takes it there
   // (the connection is to be closed).
   int TcpAccept(const Ipv4& local, std::uint64_t nowMs, std::string& note);
@@ -233,6 +237,16 @@ class Simulator {
 
   SimConfig config_;
   std::vector<Device> devices_;
+  // Index of the first device with each MAC, so a frame costs the same with many devices.
+  struct MacHash {
+    std::size_t operator()(const Mac& m) const {
+      std::uint64_t v = 0;
+      for (std::uint8_t b : m) v = (v << 8) | b;
+      return std::hash<std::uint64_t>{}(v);
+    }
+  };
+  std::unordered_map<Mac, std::size_t, MacHash> byMac_;
+  std::uint64_t changes_ = 0;
   std::vector<Mac> switched_;
   std::vector<std::optional<Session>> sessions_;
 };

@@ -28,6 +28,7 @@ std::vector<const Fault*> Simulator::NextFaults(Device& d, ReplyKind kind) {
 
 void Simulator::Restart(Device& d, std::uint64_t nowMs) {
   d.resetAt = nowMs;
+  ++changes_;
   d.viaGoto = false;
   d.rejected = false;
 }

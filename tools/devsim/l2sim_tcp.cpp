@@ -3,6 +3,7 @@
 // and GOTO.
 #include <algorithm>
 #include <cstring>
+#include <unordered_set>
 
 #include "l2sim.hpp"
 
@@ -19,11 +20,14 @@ Ipv4 AddressOf(const IpInfo& ip) {
 
 std::vector<Ipv4> Simulator::TcpAddresses(std::uint64_t nowMs) {
   std::vector<Ipv4> addresses;
+  std::unordered_set<std::uint32_t> seen;
   for (Device& d : devices_) {
     if (StateAt(d, nowMs) == State::Offline) continue;
     const Ipv4 a = AddressOf(d.current);
     if (a == Ipv4{}) continue;
-    if (std::find(addresses.begin(), addresses.end(), a) == addresses.end()) addresses.push_back(a);
+    std::uint32_t key;
+    std::memcpy(&key, a.data(), sizeof key);
+    if (seen.insert(key).second) addresses.push_back(a);
   }
   return addresses;
 }
