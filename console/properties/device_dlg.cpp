@@ -13,6 +13,7 @@
 #include "web_control_page.hpp"
 
 #include <wx/button.h>
+#include <wx/display.h>
 #include <wx/menu.h>
 #include <wx/msgdlg.h>
 #include <wx/notebook.h>
@@ -289,8 +290,23 @@ void CDeviceDlg::BuildSheet(const Opening&) {
   }
   waitText_->Hide();
   sheet_->Show();
+  FitPages();
   body_->Layout();
   if (!pages_.empty()) pages_[0]->OnSetActive();
+}
+
+void CDeviceDlg::FitPages() {
+  // The window grows to what its largest page needs, within the screen it is on.
+  wxWindow* panel = body_->GetContainingWindow();
+  if (!panel) return;
+  panel->InvalidateBestSize();
+  wxSize want = panel->GetBestSize();
+  const wxSize now = GetClientSize();
+  want.IncTo(now);
+  const int display = wxDisplay::GetFromWindow(this);
+  const wxRect screen = wxDisplay(display == wxNOT_FOUND ? 0u : static_cast<unsigned>(display)).GetClientArea();
+  want.DecTo(wxSize(std::max(now.x, screen.width - 40), std::max(now.y, screen.height - 80)));
+  if (want != now) SetClientSize(want);
 }
 
 int CDeviceDlg::HelpContext() const {

@@ -82,6 +82,7 @@ class CDeviceDlg : public wxFrame {
   void FinishOpening(const Opening& result);
   void AddPage(PropertyPage* page);
   void BuildSheet(const Opening& result);
+  void FitPages();
   void OnRegisteredMessage(RegisteredMessageEvent& event);
   void OnCloseWindow(wxCloseEvent& event);
   void OnCharHook(wxKeyEvent& event);

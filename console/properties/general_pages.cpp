@@ -20,9 +20,9 @@ namespace lh::console {
 namespace {
 
 constexpr int kNameLimit = 127;
-const wxSize kStripSize(640, 140);
-const wxSize kRightSize(300, 300);
-constexpr int kRightMoveDown = 140;
+const wxSize kStripSize(480, 110);
+const wxSize kRightSize(240, 260);
+constexpr int kRightMoveDown = 110;
 
 const char* const kOnLineText = "ON-LINE";
 const char* const kOffLineText = "OFF-LINE";

@@ -152,6 +152,10 @@ TEST_F(PropertiesTest, TheConsolesOwnPagesForEachFamily) {
     EXPECT_EQ(Captions(*w), captions);
     ASSERT_FALSE(w->Pages().empty());
     EXPECT_EQ(w->Pages()[0]->HasUnappliedChanges(), false);
+    lh::test::Pump(300ms);
+    std::string file = name;
+    std::replace(file.begin(), file.end(), ' ', '-');
+    EXPECT_TRUE(lh::test::SaveScreenshot(lh::test::ArtifactDir() + "/properties-own-pages-" + file + ".png"));
     w->Close(true);
     lh::test::Pump(50ms);
   }
