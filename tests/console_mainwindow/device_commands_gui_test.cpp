@@ -1,0 +1,284 @@
+// The main window's device commands and the enabling of its toolbar and menus, under Xvfb on
+// the fixture session. Devices answer through a recording family layer; boxes and dialogs
+// are answered by the test.
+#include "fail_on_assert.hpp"
+#include "frame_fakes.hpp"
+#include "test_frame.hpp"
+#include "views_test_util.hpp"
+
+#include "command_dialogs.hpp"
+#include "console_helpers.hpp"
+#include "core_test_util.hpp"
+#include "device_commands.hpp"
+#include "family_layers.hpp"
+#include "gui_helpers.hpp"
+#include "main_frame.hpp"
+#include "message_bus.hpp"
+#include "session_file.hpp"
+
+#include <gtest/gtest.h>
+#include <wx/menu.h>
+
+#include <sys/stat.h>
+#include <filesystem>
+#include <map>
+
+using namespace std::chrono_literals;
+
+namespace lh::console::test {
+namespace {
+
+using namespace lh::console::views_test;
+namespace fs = std::filesystem;
+
+class YesDialogs : public CommandDialogs {
+ public:
+  YesNoCancel AskYesNoCancel(wxWindow*, const std::string&, const std::string&) override {
+    return YesNoCancel::kCancel;
+  }
+  bool AskYesNo(wxWindow*, const std::string& text, const std::string& title) override {
+    asked.push_back(title + "|" + text);
+    return yes;
+  }
+  std::optional<std::string> PickSessionToImport(wxWindow*) override { return std::nullopt; }
+  std::optional<std::string> PickSessionToSave(wxWindow*) override { return std::nullopt; }
+  bool AddNewDevice(wxWindow*, DeviceRecord&, int) override { return false; }
+  std::string NewFolderName(wxWindow*) override { return {}; }
+  std::string RenameItem(wxWindow*, const std::string&, const std::string&, const std::string&) override { return {}; }
+  std::optional<std::string> ChooseTargetFolder(wxWindow*, const std::string&) override { return std::nullopt; }
+  std::optional<std::string> EditNotes(wxWindow*, const std::string&, const std::string&) override {
+    return std::nullopt;
+  }
+  void ConvertConfigurationFiles(wxWindow*) override {}
+  void CustomizeApplications(wxWindow*) override {}
+
+  bool yes = true;
+  std::vector<std::string> asked;
+};
+
+class FakeTelnetDialogs : public DeviceCommandDialogs {
+ public:
+  std::optional<TelnetChoice> TelnetSshSettings(wxWindow*) override { return choice; }
+  std::optional<TelnetChoice> choice;
+};
+
+// The device servers' layer: reboots answer from a table and are recorded.
+class RecordingServers : public DeviceServerFamily {
+ public:
+  int LoadConfigFileIntoDevice(const std::string&, const std::string&, int, std::vector<std::string>*,
+                               std::vector<std::string>*) override {
+    return 0;
+  }
+  int SaveDeviceConfigToFile(const std::string&, const std::string&) override { return 0; }
+  int RebootDevice(const std::string& name) override {
+    rebooted.push_back(name);
+    return answers.count(name) ? answers[name] : 0;
+  }
+  int RefreshDevice(const std::string&, int) override { return 0; }
+
+  std::map<std::string, int> answers;
+  std::vector<std::string> rebooted;
+};
+
+// Records its arguments, one a line, into "<its folder>/<name>.args".
+std::string WriteRecorder(const std::string& path) {
+  WriteFile(path,
+            "#!/bin/sh\nout=\"$0.args\"\n{ for a in \"$@\"; do printf '%s\\n' \"$a\"; done; } > \"$out.tmp\"\n"
+            "mv \"$out.tmp\" \"$out\"\n");
+  ::chmod(path.c_str(), 0755);
+  return path;
+}
+
+class DeviceCommandsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    SetProgramDataFolder(dir.Path().string());
+    WriteFixtureSession(GetProgramPath(kDefaultSessionName));
+    WriteFile(GetProgramPath("LTHDCfg.ini"), "[SETTINGS]\nShowDefaultApps=0\n");
+    WireConsoleGlobals(globals, &boxes);
+    SetHelperMessageBoxes(&boxes);
+    std::string error;
+    ASSERT_TRUE(bus.Start(dir.File("bus"), &error)) << error;
+    fs::create_directories(dir.File("bin"));
+    fs::create_directories(dir.File("path"));
+
+    MainFrameDeps deps = TestFrameDeps(library, files, bus, boxes);
+    deps.dialogs = &dialogs;
+    deps.builtInPrograms.programFolder = dir.File("bin");
+    deps.builtInPrograms.telnetClient = dir.File("path/putty");
+    frame = new CMainFrame(globals, std::move(deps));
+    ShowTestFrame(frame);
+    if (HasFatalFailure()) return;
+    frame->DeviceCommands().SetDialogs(&telnet);
+    FamilyLayers layers;
+    layers.deviceServers = &servers;
+    globals.DeviceTable.SetFamilyLayers(layers);
+    tree = frame->Views().tree;
+    list = frame->Views().list;
+    ASSERT_TRUE(tree && list);
+    globals.Settings.EnableLogging = 1;
+    globals.Settings.LogApplicationEvents = 1;
+    globals.EventLog.SetFileName(dir.File("events.lhl"));
+    ClickTreeItemLabel(*tree, frame->ViewRefresh().FindTreeItemByName("Hall A"));
+    lh::test::Pump(100ms);
+  }
+  void TearDown() override {
+    globals.DeviceTable.SetFamilyLayers({});
+    if (CMainFrame* f = CMainFrame::Instance()) f->Destroy();
+    lh::test::Pump(50ms);
+    SetHelperMessageBoxes(nullptr);
+    SetProgramDataFolder("");
+  }
+
+  void Command(int id) {
+    wxCommandEvent event(wxEVT_MENU, cmd::ToWx(id));
+    frame->ProcessWindowEvent(event);
+    lh::test::Pump(100ms);
+  }
+  int RowOf(const std::string& name) {
+    const auto& rows = list->Rows();
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      if (rows[i].name == name) return static_cast<int>(i);
+    }
+    ADD_FAILURE() << name << " not in the list";
+    return 0;
+  }
+  void SelectRows(const std::vector<std::string>& names) {
+    for (std::size_t i = 0; i < names.size(); ++i)
+      Click(ListCellPoint(*list, RowOf(names[i]), 1), i == 0 ? 0 : wxMOD_CONTROL);
+    lh::test::Pump(100ms);
+    ASSERT_EQ(frame->ActiveView(), list);
+    ASSERT_EQ(list->SelectedNames().size(), names.size());
+  }
+  // The toolbar button and the main menu's item, after the idle updates ran.
+  bool ToolOn(int id) {
+    frame->UpdateWindowUI(wxUPDATE_UI_RECURSE);
+    return frame->ToolBar()->GetToolEnabled(cmd::ToWx(id));
+  }
+  bool MenuOn(int id) {
+    frame->DoMenuUpdates();
+    return frame->GetMenuBar()->IsEnabled(cmd::ToWx(id));
+  }
+  std::string Status(const std::string& name) { return list->Rows()[RowOf(name)].cells[5]; }
+  bool Logged(const std::string& text) { return ReadFile(dir.File("events.lhl")).find(text) != std::string::npos; }
+
+  TempDir dir;
+  ConsoleGlobals globals;
+  RecordingBoxes boxes;
+  msgbus::MessageBus bus;
+  CallLog log;
+  FakeLibrary library{log};
+  FakeFiles files{log};
+  YesDialogs dialogs;
+  FakeTelnetDialogs telnet;
+  RecordingServers servers;
+  CMainFrame* frame = nullptr;
+  CLHTreeView* tree = nullptr;
+  CLHListView* list = nullptr;
+};
+
+TEST_F(DeviceCommandsTest, SelectionDrivesToolbarAndMenuEnabling) {
+  // The tree is active on a folder: nothing to reboot, and the folder has no properties.
+  ASSERT_EQ(frame->ActiveView(), tree);
+  EXPECT_FALSE(ToolOn(cmd::kReboot));
+  EXPECT_FALSE(ToolOn(cmd::kProperties));
+  EXPECT_FALSE(MenuOn(cmd::kChangeDetectionType));
+  EXPECT_TRUE(MenuOn(cmd::kAddDevice));
+
+  // One device server in the list.
+  SelectRows({"Pump [A]"});
+  EXPECT_TRUE(ToolOn(cmd::kReboot));
+  EXPECT_TRUE(ToolOn(cmd::kUploadFirmware));
+  EXPECT_TRUE(ToolOn(cmd::kProperties));
+  EXPECT_TRUE(MenuOn(cmd::kChangeDetectionType));
+  EXPECT_TRUE(MenuOn(cmd::kTelnetSsh));
+  EXPECT_FALSE(MenuOn(cmd::kAssignMultipleIp));
+  EXPECT_FALSE(MenuOn(cmd::kAddDevice));
+  EXPECT_FALSE(MenuOn(cmd::kTrackerOn));
+
+  // A device server and a switch: two kinds.
+  SelectRows({"Pump [A]", "Line switch"});
+  EXPECT_FALSE(ToolOn(cmd::kReboot));
+  EXPECT_FALSE(ToolOn(cmd::kUploadFirmware));
+  EXPECT_FALSE(MenuOn(cmd::kChangeDetectionType));
+  EXPECT_FALSE(MenuOn(cmd::kTelnetSsh));
+  EXPECT_TRUE(ToolOn(cmd::kProperties));
+
+  // Two device servers: one kind again.
+  SelectRows({"Pump [A]", "Press 2"});
+  EXPECT_TRUE(ToolOn(cmd::kReboot));
+  EXPECT_TRUE(MenuOn(cmd::kChangeDetectionType));
+  EXPECT_TRUE(MenuOn(cmd::kAssignMultipleIp));
+
+  // One device whose capability byte has 0x08: no reboot, no upload.
+  ASSERT_TRUE(globals.DeviceTable.ModifyNode("Pump [A]", [](DeviceRecord& r) { r.CapabilityFlags = 0x08; }));
+  SelectRows({"Pump [A]"});
+  EXPECT_FALSE(ToolOn(cmd::kReboot));
+  EXPECT_FALSE(ToolOn(cmd::kUploadFirmware));
+  EXPECT_TRUE(ToolOn(cmd::kProperties));
+}
+
+TEST_F(DeviceCommandsTest, RebootOfTwoRowsSetsTheirStatusCells) {
+  servers.answers = {{"Pump [A]", 1}, {"Press 2", 0}};
+  SelectRows({"Press 2", "Pump [A]"});
+  Command(cmd::kReboot);
+  ASSERT_EQ(dialogs.asked,
+            std::vector<std::string>{"Confirm Reboot ...|Are you sure you want to REBOOT the selected device(s)?"});
+  EXPECT_EQ(servers.rebooted, (std::vector<std::string>{"Press 2", "Pump [A]"}));
+  EXPECT_EQ(Status("Pump [A]"), "Rebooting");
+  EXPECT_EQ(Status("Press 2"), "Failed to reboot");
+  EXPECT_EQ(Status("Line switch"), list->Rows()[RowOf("Line switch")].cells[5]);
+  EXPECT_TRUE(Logged("User issued the \"Reboot\" command for device \"Pump [A]\""));
+  EXPECT_TRUE(Logged("User issued the \"Reboot\" command for device \"Press 2\""));
+  EXPECT_EQ(frame->StatusBar()->PaneText(kPaneState), "Ready ");
+  EXPECT_EQ(frame->StatusBar()->PaneText(kPaneMessages), "");
+
+  // No at the question: nothing is sent.
+  dialogs.yes = false;
+  servers.rebooted.clear();
+  Command(cmd::kReboot);
+  EXPECT_TRUE(servers.rebooted.empty());
+}
+
+TEST_F(DeviceCommandsTest, TelnetStartsTheClientWithItsArgumentVector) {
+  const std::string onPath = WriteRecorder(dir.File("path/putty"));
+  SelectRows({"Pump [A]"});
+  const std::string host = list->Rows()[RowOf("Pump [A]")].cells[2];
+  telnet.choice = DeviceCommandDialogs::TelnetChoice{true, "2222"};
+  Command(cmd::kTelnetSsh);
+  ASSERT_TRUE(lh::test::PumpUntil([&] { return fs::exists(onPath + ".args"); }));
+  EXPECT_EQ(ReadFile(onPath + ".args"), "-ssh\n" + host + "\n-P\n2222\n");
+  EXPECT_TRUE(Logged("Opened a Telnet/SSH Session for device \"Pump [A]\""));
+
+  // A putty in the program folder wins over the one on PATH.
+  const std::string own = WriteRecorder(dir.File("bin/putty"));
+  telnet.choice = DeviceCommandDialogs::TelnetChoice{false, "23"};
+  Command(cmd::kTelnetSsh);
+  ASSERT_TRUE(lh::test::PumpUntil([&] { return fs::exists(own + ".args"); }));
+  EXPECT_EQ(ReadFile(own + ".args"), "-telnet\n" + host + "\n-P\n23\n");
+
+  // Cancel starts nothing; a client that cannot start shows the box.
+  fs::remove(own + ".args");
+  telnet.choice.reset();
+  Command(cmd::kTelnetSsh);
+  lh::test::Pump(200ms);
+  EXPECT_FALSE(fs::exists(own + ".args"));
+  EXPECT_TRUE(boxes.boxes.empty());
+  fs::remove(own);
+  fs::remove(onPath);
+  telnet.choice = DeviceCommandDialogs::TelnetChoice{false, "23"};
+  Command(cmd::kTelnetSsh);
+  ASSERT_EQ(boxes.boxes.size(), 1u);
+  EXPECT_EQ(boxes.boxes[0].text, "Unable to open a Telnet/SSH Session!\t\n");
+  EXPECT_EQ(boxes.boxes[0].title, "Error ...");
+}
+
+TEST(TelnetSshArguments, HostTextThatIsNoAddressStaysOneArgument) {
+  EXPECT_EQ(TelnetSshArguments("/usr/bin/putty", false, "Not available", "23"),
+            (std::vector<std::string>{"/usr/bin/putty", "-telnet", "Not available", "-P", "23"}));
+  EXPECT_EQ(TelnetSshArguments("putty", true, "10.0.0.9; rm -rf /", "22"),
+            (std::vector<std::string>{"putty", "-ssh", "10.0.0.9; rm -rf /", "-P", "22"}));
+}
+
+}  // namespace
+}  // namespace lh::console::test
