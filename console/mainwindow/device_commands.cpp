@@ -7,12 +7,18 @@
 #include "gui_helpers.hpp"
 #include "list_view.hpp"
 #include "main_frame.hpp"
+#include "polling_window.hpp"
+#include "progress_window.hpp"
+#include "registered_messages.hpp"
 #include "small_dialogs.hpp"
 #include "status_bar.hpp"
 #include "tree_view.hpp"
 #include "view_refresh.hpp"
 
 #include <wx/event.h>
+#include <wx/filedlg.h>
+#include <wx/timer.h>
+#include <wx/msgdlg.h>
 
 #include <filesystem>
 
@@ -23,6 +29,7 @@ constexpr int kFirstCommand = 1012;
 constexpr int kLastCommand = 32876;
 constexpr int kStatusColumn = 5;
 constexpr int kIpColumn = 2;
+constexpr const char* kCloseAfterUpload = "Closing once the firmware upload has ended ...";
 
 std::string Quoted(const std::string& name) { return "\"" + name + "\""; }
 
@@ -39,6 +46,20 @@ class StockDeviceDialogs : public DeviceCommandDialogs {
     CTelnetSshSettings dlg(parent);
     if (dlg.ShowModal() != wxID_OK) return std::nullopt;
     return TelnetChoice{dlg.Protocol() == 1, dlg.Port()};
+  }
+  std::optional<std::string> PickFileToOpen(wxWindow* parent, const std::string& title,
+                                            const std::string& filter) override {
+    std::string wxFilter = filter;
+    while (!wxFilter.empty() && wxFilter.back() == '|') wxFilter.pop_back();
+    wxFileDialog dlg(parent, title, "", "", wxFilter, wxFD_OPEN | wxFD_FILE_MUST_EXIST);
+    if (dlg.ShowModal() != wxID_OK) return std::nullopt;
+    return dlg.GetPath().utf8_string();
+  }
+  bool AskYesNo(wxWindow* parent, const std::string& text, const std::string& title, BoxIcon icon) override {
+    const long style = icon == BoxIcon::kWarning ? wxICON_WARNING
+                       : icon == BoxIcon::kError ? wxICON_ERROR
+                                                 : wxICON_QUESTION;
+    return wxMessageBox(wxString::FromUTF8(text), wxString::FromUTF8(title), wxYES_NO | style, parent) == wxYES;
   }
 };
 
@@ -79,6 +100,12 @@ CommandContext CurrentCommandContext(CMainFrame& frame) {
   return c;
 }
 
+std::string FirmwareFilter(const std::string& kinds) {
+  if (kinds.find("8,") != std::string::npos) return "Firmware (*.ipk ; *.uImage)|*.ipk;*.uImage||";
+  if (kinds.find("4,") != std::string::npos) return "Firmware (*.bin)|*.bin||";
+  return "Firmware (*.vdpk)|*.vdpk|Firmware (*.bin)|*.bin||";
+}
+
 std::vector<std::string> TelnetSshArguments(const std::string& client, bool ssh, const std::string& host,
                                             const std::string& port) {
   return {client, ssh ? "-ssh" : "-telnet", host, "-P", port};
@@ -109,6 +136,7 @@ bool CDeviceCommands::OnCommand(int command) {
   switch (command) {
     case cmd::kReboot: OnRebootDevices(); return true;
     case cmd::kTelnetSsh: OnTelnetSsh(); return true;
+    case cmd::kUploadFirmware: OnUploadFirmware(); return true;
     default: return false;
   }
 }
@@ -163,9 +191,10 @@ void CDeviceCommands::OnRebootDevices() {
   frame_.SetStatusPaneText(kPaneState, "Ready ", true);
 }
 
+DeviceCommandDialogs& CDeviceCommands::Dialogs() { return deviceDialogs_ ? *deviceDialogs_ : Stock(); }
+
 void CDeviceCommands::OnTelnetSsh() {
-  DeviceCommandDialogs& dialogs = deviceDialogs_ ? *deviceDialogs_ : Stock();
-  const auto choice = dialogs.TelnetSshSettings(&frame_);
+  const auto choice = Dialogs().TelnetSshSettings(&frame_);
   if (!choice) return;
   CLHListView* list = frame_.Views().list;
   if (!list) return;
@@ -179,6 +208,127 @@ void CDeviceCommands::OnTelnetSsh() {
     } else {
       LogApp("Opened a Telnet/SSH Session for device " + Quoted(r.name));
     }
+  }
+}
+
+void CDeviceCommands::LogDeviceEvent(const std::string& name, const std::string& ending) {
+  ConsoleGlobals& g = frame_.ViewRefresh().Globals();
+  const AppSettings& st = g.Settings;
+  if (!st.EnableLogging || !st.LogDeviceEvents) return;
+  const auto node = g.DeviceTable.GetNode(name);
+  if (st.WatchAllDevicesForLogging || (node && node->WatchForLogging)) g.EventLog.LogEvent(1, Quoted(name) + ending);
+}
+
+int CDeviceCommands::UploadToDevice(int kind, const std::string& path, const std::string& name) {
+  if (upload_) return upload_(kind, path, name);
+  PollingParts* parts = frame_.Polling();
+  if (!parts) return 0;
+  switch (kind) {
+    case DeviceKind::DeviceServer:
+    case DeviceKind::DeviceServerSecondLine: return parts->maintenance.UploadFirmware(path, name);
+    case DeviceKind::ManagedSwitch: return parts->switches ? parts->switches->UpgradeSwitchFirmware(path, name) : 0;
+    case DeviceKind::IoLinkMaster: return parts->ioLink.IOLinkUploadFirmware(path, name);
+    default: return 0;
+  }
+}
+
+void CDeviceCommands::OnUploadFirmware() {
+  if (uploading_) return;
+  const ConsoleViews& v = frame_.Views();
+  wxWindow* active = frame_.ActiveView();
+  const bool fromList = active == v.list;
+  if (!fromList && active != v.tree) return;
+  const std::string kinds = fromList ? v.list->SelectionKinds : v.tree->SelectionKinds;
+  const std::string title = "Upload Firmware ...";
+  const auto path = Dialogs().PickFileToOpen(&frame_, "Please locate the new firmware ...", FirmwareFilter(kinds));
+  if (!path) return;
+  if (!Dialogs().AskYesNo(&frame_,
+                          "IMPORTANT NOTES :\n\n- This is a very sensitive process and shouldn't be interrupted at "
+                          "all.\n- Any access to this application will be blocked during the process.\n- It is "
+                          "highly recommended that you save the configuration of your\n  device(s) before uploading "
+                          "new firmware.\n  (Refer to LTHD help file for instructions)\n\nDo you want to upload "
+                          "firmware to the selected Device(s) now?",
+                          title, BoxIcon::kWarning))
+    return;
+
+  std::vector<std::string> names;
+  if (fromList) {
+    names = v.list->SelectedNames();
+  } else if (v.tree->Caret().IsOk()) {
+    names.push_back(v.tree->NodeNameOfItem(v.tree->Caret()));
+  }
+  ConsoleGlobals& g = frame_.ViewRefresh().Globals();
+  std::vector<int> kindsOf;
+  for (const std::string& name : names) kindsOf.push_back(g.DeviceTable.GetNodeKind(name));
+
+  // Whatever happens below, the consoles are unlocked and polling runs again. The busy flag
+  // holds a close (or a session end) off until the devices are done with.
+  struct Restore {
+    CDeviceCommands& self;
+    ~Restore() {
+      CMainFrame& f = self.frame_;
+      --BusyFlag();
+      self.uploading_ = false;
+      f.SetStatusPaneText(kPaneState, "Ready ", true);
+      f.SetStatusPaneText(kPaneMessages, "", true);
+      const int interval = f.globals_.Settings.PollingInterval;
+      if (interval != 0) f.StartTimer(interval);
+      f.broadcaster_.PostToAllWindows(std::string(msgbus::msg::kUnlockUserAccess), 0, 0);
+      // A close asked for meanwhile goes on now.
+      if (f.core_.ClosePending()) f.CallAfter([&f] { f.OnCloseMainFrame(); });
+    }
+  };
+  std::string failures;
+  {
+    frame_.broadcaster_.PostToAllWindows(std::string(msgbus::msg::kLockUserAccess), 0, 0);
+    frame_.StopTimer();
+    ++BusyFlag();
+    uploading_ = true;
+    Restore restore{*this};
+    frame_.SetStatusPaneText(kPaneState, "Busy", true);
+    frame_.SetStatusPaneText(kPaneMessages, "Uploading Firmware ...", true);
+
+    std::vector<int> results(names.size(), 0);
+    ProgressTimings timings;
+    timings.closeDelay = uploadCloseDelay_;
+    auto progress = CProgressThread::Create(timings);
+    // A close asked for meanwhile waits for the devices; the window says so.
+    wxTimer closeWatch;
+    closeWatch.Bind(wxEVT_TIMER, [this, progress](wxTimerEvent&) {
+      if (!frame_.core_.ClosePending()) return;
+      frame_.SetStatusPaneText(kPaneMessages, kCloseAfterUpload, true);
+      progress->SetProgressText(kCloseAfterUpload);
+    });
+    closeWatch.Start(100);
+    progress->Run([&] {
+      for (std::size_t i = 0; i < names.size(); ++i) {
+        LogApp("User is sending new firmware, " + Quoted(*path) + ", to device " + Quoted(names[i]));
+        try {
+          results[i] = UploadToDevice(kindsOf[i], *path, names[i]);
+        } catch (...) {
+          // A device that threw did not get its firmware; the others still do.
+          results[i] = 0;
+        }
+      }
+    });
+
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      if (results[i] != 0) {
+        LogDeviceEvent(names[i], " received the new firmware ");
+        if (fromList) SetStatusCell(names[i], "Firmware uploaded");
+      } else {
+        LogDeviceEvent(names[i], " didn't receive the new firmware");
+        if (fromList) SetStatusCell(names[i], "Failed to upload firmware");
+        failures += names[i] + "\n";
+      }
+    }
+  }
+  if (failures.empty()) {
+    Box("If status of any device reads \"Firmware Uploaded\",\nit is highly recommended not to use that device until "
+        "it reads \"ON-LINE\".\t",
+        title, BoxIcon::kInformation);
+  } else {
+    Box("Following device(s) failed the upload firmware process: \t\n" + failures, title, BoxIcon::kError);
   }
 }
 

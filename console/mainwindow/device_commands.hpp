@@ -5,6 +5,8 @@
 #include "command_enabling.hpp"
 #include "core_services.hpp"
 
+#include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -36,7 +38,18 @@ class DeviceCommandDialogs {
   };
   virtual ~DeviceCommandDialogs() = default;
   virtual std::optional<TelnetChoice> TelnetSshSettings(wxWindow* parent) = 0;
+  // An existing file to open; none when cancelled.
+  virtual std::optional<std::string> PickFileToOpen(wxWindow* parent, const std::string& title,
+                                                    const std::string& filter) = 0;
+  // Yes / No with the icon given; true for Yes.
+  virtual bool AskYesNo(wxWindow* parent, const std::string& text, const std::string& title, BoxIcon icon) = 0;
 };
+
+// The firmware filter offered for a view's SelectionKinds.
+std::string FirmwareFilter(const std::string& selectionKinds);
+
+// Sends a firmware file to one device of a kind; non-zero on success. May throw.
+using FirmwareUpload = std::function<int(int kind, const std::string& path, const std::string& name)>;
 
 class CDeviceCommands {
  public:
@@ -51,14 +64,23 @@ class CDeviceCommands {
 
   void OnRebootDevices();
   void OnTelnetSsh();
+  void OnUploadFirmware();
+  bool UploadRunning() const { return uploading_; }
 
   // Null: the real dialogs.
   void SetDialogs(DeviceCommandDialogs* dialogs);
+  // Null: the device families' own uploads.
+  void SetFirmwareUpload(FirmwareUpload upload) { upload_ = std::move(upload); }
+  // The pause after the upload before the progress window closes.
+  void SetUploadCloseDelay(std::chrono::milliseconds delay) { uploadCloseDelay_ = delay; }
 
  private:
   void LogApp(const std::string& text);
   void SetStatusCell(const std::string& name, const std::string& text);
   void Box(const std::string& text, const std::string& title, BoxIcon icon);
+  DeviceCommandDialogs& Dialogs();
+  int UploadToDevice(int kind, const std::string& path, const std::string& name);
+  void LogDeviceEvent(const std::string& name, const std::string& ending);
 
   CMainFrame& frame_;
   CommandDialogs& dialogs_;
@@ -66,6 +88,9 @@ class CDeviceCommands {
   std::string programFolder_;
   std::string telnetClient_;
   DeviceCommandDialogs* deviceDialogs_ = nullptr;
+  FirmwareUpload upload_;
+  std::chrono::milliseconds uploadCloseDelay_{1000};
+  bool uploading_ = false;
 };
 
 }  // namespace lh::console

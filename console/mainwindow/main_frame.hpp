@@ -143,6 +143,7 @@ class CMainFrame : public wxFrame, private MainFrameHost, public SettingsFrame, 
 
  private:
   friend class CMainFramePolling;
+  friend class CDeviceCommands;
 
   // MainFrameHost
   bool ShowSplash(int milliseconds) override;

@@ -18,10 +18,13 @@
 
 #include <gtest/gtest.h>
 #include <wx/menu.h>
+#include <wx/timer.h>
 
 #include <sys/stat.h>
 #include <filesystem>
 #include <map>
+#include <stdexcept>
+#include <thread>
 
 using namespace std::chrono_literals;
 
@@ -56,10 +59,21 @@ class YesDialogs : public CommandDialogs {
   std::vector<std::string> asked;
 };
 
-class FakeTelnetDialogs : public DeviceCommandDialogs {
+class FakeDeviceDialogs : public DeviceCommandDialogs {
  public:
   std::optional<TelnetChoice> TelnetSshSettings(wxWindow*) override { return choice; }
+  std::optional<std::string> PickFileToOpen(wxWindow*, const std::string& title, const std::string& filter) override {
+    asked.push_back(title + "|" + filter);
+    return file;
+  }
+  bool AskYesNo(wxWindow*, const std::string& text, const std::string& title, BoxIcon icon) override {
+    asked.push_back(title + "|" + text.substr(0, 17) + "|" + std::to_string(static_cast<int>(icon)));
+    return yes;
+  }
   std::optional<TelnetChoice> choice;
+  std::optional<std::string> file;
+  bool yes = true;
+  std::vector<std::string> asked;
 };
 
 // The device servers' layer: reboots answer from a table and are recorded.
@@ -79,6 +93,16 @@ class RecordingServers : public DeviceServerFamily {
   std::map<std::string, int> answers;
   std::vector<std::string> rebooted;
 };
+
+// Worker side: waits for a condition the main thread makes true.
+bool WaitOnWorker(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
+  const auto end = std::chrono::steady_clock::now() + timeout;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(10ms);
+  }
+  return true;
+}
 
 // Records its arguments, one a line, into "<its folder>/<name>.args".
 std::string WriteRecorder(const std::string& path) {
@@ -170,7 +194,7 @@ class DeviceCommandsTest : public ::testing::Test {
   FakeLibrary library{log};
   FakeFiles files{log};
   YesDialogs dialogs;
-  FakeTelnetDialogs telnet;
+  FakeDeviceDialogs telnet;
   RecordingServers servers;
   CMainFrame* frame = nullptr;
   CLHTreeView* tree = nullptr;
@@ -271,6 +295,80 @@ TEST_F(DeviceCommandsTest, TelnetStartsTheClientWithItsArgumentVector) {
   ASSERT_EQ(boxes.boxes.size(), 1u);
   EXPECT_EQ(boxes.boxes[0].text, "Unable to open a Telnet/SSH Session!\t\n");
   EXPECT_EQ(boxes.boxes[0].title, "Error ...");
+}
+
+TEST_F(DeviceCommandsTest, UploadListsTheFailedDeviceAndAlwaysUnlocksAndPollsAgain) {
+  globals.Settings.PollingInterval = 4000;
+  std::vector<std::string> sent;
+  std::vector<bool> lockedDuring;
+  frame->DeviceCommands().SetUploadCloseDelay(0ms);
+  frame->DeviceCommands().SetFirmwareUpload([&](int kind, const std::string& path, const std::string& name) {
+    // The lock broadcast reaches this window while the devices are worked on.
+    lockedDuring.push_back(WaitOnWorker([&] { return !frame->IsEnabled(); }, 2s));
+    sent.push_back(name + "/" + std::to_string(kind) + "/" + path);
+    if (name == "Line switch") throw std::runtime_error("lost the switch");
+    return name == "Press 2" ? 0 : 1;
+  });
+  telnet.file = dir.File("fw.vdpk");
+  SelectRows({"Press 2", "Pump [A]", "Line switch"});
+  Command(cmd::kUploadFirmware);
+  ASSERT_TRUE(lh::test::PumpUntil([&] { return !boxes.boxes.empty(); }));
+  EXPECT_EQ(telnet.asked.front(), "Please locate the new firmware ...|Firmware (*.bin)|*.bin||");
+  EXPECT_EQ(telnet.asked.at(1), "Upload Firmware ...|IMPORTANT NOTES :|" + std::to_string(int(BoxIcon::kWarning)));
+  // In list order.
+  EXPECT_EQ(sent, (std::vector<std::string>{"Line switch/4/" + *telnet.file, "Press 2/1/" + *telnet.file,
+                                            "Pump [A]/1/" + *telnet.file}));
+  EXPECT_EQ(lockedDuring, (std::vector<bool>{true, true, true}));
+  ASSERT_EQ(boxes.boxes.size(), 1u);
+  EXPECT_EQ(boxes.boxes[0].text, "Following device(s) failed the upload firmware process: \t\nLine switch\nPress 2\n");
+  EXPECT_EQ(boxes.boxes[0].title, "Upload Firmware ...");
+  EXPECT_EQ(Status("Pump [A]"), "Firmware uploaded");
+  EXPECT_EQ(Status("Press 2"), "Failed to upload firmware");
+  EXPECT_EQ(Status("Line switch"), "Failed to upload firmware");
+  EXPECT_TRUE(Logged("User is sending new firmware, \"" + *telnet.file + "\", to device \"Pump [A]\""));
+  // Unlocked, polling again, the busy flag free.
+  EXPECT_TRUE(lh::test::PumpUntil([&] { return frame->IsEnabled(); }));
+  EXPECT_TRUE(frame->TimerRunning());
+  EXPECT_EQ(frame->TimerInterval(), 4000);
+  EXPECT_EQ(BusyFlag().load(), 0);
+  EXPECT_EQ(frame->StatusBar()->PaneText(kPaneState), "Ready ");
+
+  // All received: the information box.
+  boxes.boxes.clear();
+  SelectRows({"Pump [A]"});
+  Command(cmd::kUploadFirmware);
+  ASSERT_TRUE(lh::test::PumpUntil([&] { return !boxes.boxes.empty(); }));
+  EXPECT_EQ(boxes.boxes[0].icon, BoxIcon::kInformation);
+  EXPECT_NE(boxes.boxes[0].text.find("it reads \"ON-LINE\""), std::string::npos);
+}
+
+TEST_F(DeviceCommandsTest, CloseDuringUploadWaitsForTheDevicesAndSaysSo) {
+  frame->DeviceCommands().SetUploadCloseDelay(0ms);
+  bool heldOff = false;
+  bool said = false;
+  frame->DeviceCommands().SetFirmwareUpload([&](int, const std::string&, const std::string&) {
+    wxTheApp->CallAfter([this] { frame->OnCloseMainFrame(); });
+    heldOff = WaitOnWorker([&] { return frame->Core().ClosePending(); }, 2s) && !frame->Core().Closed();
+    // The window's timers get their turn before the upload ends.
+    std::this_thread::sleep_for(300ms);
+    return 1;
+  });
+  telnet.file = dir.File("fw.vdpk");
+  SelectRows({"Pump [A]"});
+  wxTimer sampler;
+  sampler.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+    if (CMainFrame::Instance() &&
+        frame->StatusBar()->PaneText(kPaneMessages) == "Closing once the firmware upload has ended ...")
+      said = true;
+  });
+  sampler.Start(20);
+  Command(cmd::kUploadFirmware);
+  sampler.Stop();
+  EXPECT_TRUE(heldOff);
+  EXPECT_TRUE(said);
+  // Once the upload is over the window closes.
+  EXPECT_TRUE(lh::test::PumpUntil([&] { return CMainFrame::Instance() == nullptr; }));
+  EXPECT_EQ(BusyFlag().load(), 0);
 }
 
 TEST(TelnetSshArguments, HostTextThatIsNoAddressStaysOneArgument) {
