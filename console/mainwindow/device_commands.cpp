@@ -17,8 +17,8 @@
 
 #include <wx/event.h>
 #include <wx/filedlg.h>
-#include <wx/timer.h>
 #include <wx/msgdlg.h>
+#include <wx/timer.h>
 
 #include <filesystem>
 
@@ -54,6 +54,21 @@ class StockDeviceDialogs : public DeviceCommandDialogs {
     wxFileDialog dlg(parent, title, "", "", wxFilter, wxFD_OPEN | wxFD_FILE_MUST_EXIST);
     if (dlg.ShowModal() != wxID_OK) return std::nullopt;
     return dlg.GetPath().utf8_string();
+  }
+  std::optional<std::string> PickFileToSave(wxWindow* parent, const std::string& title, const std::string& filter,
+                                            const std::string& extension) override {
+    std::string wxFilter = filter;
+    while (!wxFilter.empty() && wxFilter.back() == '|') wxFilter.pop_back();
+    wxFileDialog dlg(parent, title, "", "*." + extension, wxFilter, wxFD_SAVE | wxFD_OVERWRITE_PROMPT);
+    if (dlg.ShowModal() != wxID_OK) return std::nullopt;
+    std::string path = dlg.GetPath().utf8_string();
+    if (std::filesystem::path(path).extension().empty()) path += "." + extension;
+    return path;
+  }
+  std::optional<int> DetectionType(wxWindow* parent) override {
+    CDetectionTypeDlg dlg(parent);
+    if (dlg.ShowModal() != wxID_OK) return std::nullopt;
+    return dlg.Selection() == 0 ? 1 : 0;
   }
   bool AskYesNo(wxWindow* parent, const std::string& text, const std::string& title, BoxIcon icon) override {
     const long style = icon == BoxIcon::kWarning ? wxICON_WARNING
@@ -137,6 +152,14 @@ bool CDeviceCommands::OnCommand(int command) {
     case cmd::kReboot: OnRebootDevices(); return true;
     case cmd::kTelnetSsh: OnTelnetSsh(); return true;
     case cmd::kUploadFirmware: OnUploadFirmware(); return true;
+    case cmd::kWebpage: OnWebpage(); return true;
+    case cmd::kResetFactoryDefault: OnResetFactoryDefault(); return true;
+    case cmd::kTrackerOn: OnTracker(true); return true;
+    case cmd::kTrackerOff: OnTracker(false); return true;
+    case cmd::kChangeDetectionType: OnChangeDetectionType(); return true;
+    case cmd::kSaveDiagnostics: OnSaveDiagnostics(); return true;
+    case cmd::kSaveConfiguration: OnSaveConfiguration(); return true;
+    case cmd::kLoadConfiguration: OnLoadConfiguration(); return true;
     default: return false;
   }
 }
@@ -330,6 +353,163 @@ void CDeviceCommands::OnUploadFirmware() {
   } else {
     Box("Following device(s) failed the upload firmware process: \t\n" + failures, title, BoxIcon::kError);
   }
+}
+
+std::vector<std::string> CDeviceCommands::TargetNames(bool* fromList) const {
+  const ConsoleViews& v = frame_.Views();
+  wxWindow* active = frame_.ActiveView();
+  *fromList = active == v.list;
+  if (*fromList) return v.list->SelectedNames();
+  if (active == v.tree && v.tree->Caret().IsOk()) return {v.tree->NodeNameOfItem(v.tree->Caret())};
+  return {};
+}
+
+void CDeviceCommands::Panes(const std::string& state, const std::string& message) {
+  frame_.SetStatusPaneText(kPaneState, state, true);
+  frame_.SetStatusPaneText(kPaneMessages, message, true);
+}
+
+void CDeviceCommands::RebuildList() { frame_.ViewRefresh().RebuildDeviceList(); }
+
+void CDeviceCommands::OnWebpage() {
+  bool fromList = false;
+  CUIStruct& table = frame_.ViewRefresh().Globals().DeviceTable;
+  std::string browser;
+  for (const std::string& name : TargetNames(&fromList)) {
+    const std::string url = table.GetNodeBaseUrl(name, true);
+    if (url.empty()) continue;
+    if (browser.empty()) frame_.GetDefaultBrowser(browser);
+    // The address goes as one argument; without a known browser the desktop's opener takes it.
+    std::vector<std::string> argv = browser.empty() ? ShellOpener() : std::vector<std::string>{browser};
+    argv.push_back(url);
+    StartProgram(argv);
+    LogApp("Opened the Webpage for device " + Quoted(name));
+  }
+}
+
+void CDeviceCommands::OnResetFactoryDefault() {
+  if (!Dialogs().AskYesNo(&frame_, "Are you sure you want to reset the selected device(s) to factory default?",
+                          "Set configuration to factory default?", BoxIcon::kQuestion))
+    return;
+  Panes("Busy", "Restoring Factory Default Settings");
+  CUIStruct& table = frame_.ViewRefresh().Globals().DeviceTable;
+  PollingParts* parts = frame_.Polling();
+  for (const std::string& name : frame_.Views().list->SelectedNames()) {
+    if (!parts) break;
+    if (table.IsDeviceServer(name)) {
+      parts->webConfig.ResetDeviceToFactoryDefaults(name);
+    } else if (table.IsSwitch(name)) {
+      if (parts->switches) parts->switches->ResetSwitchToFactoryDefaults(name);
+    } else if (table.IsIOLinkMaster(name)) {
+      parts->ioLink.IOLinkFactoryReset(name);
+    }
+  }
+  RebuildList();
+  Panes("Ready ", "");
+}
+
+void CDeviceCommands::OnTracker(bool on) {
+  CUIStruct& table = frame_.ViewRefresh().Globals().DeviceTable;
+  PollingParts* parts = frame_.Polling();
+  for (const std::string& name : frame_.Views().list->SelectedNames()) {
+    if (!parts) break;
+    if (table.IsSwitch(name)) {
+      // A switch's locator stops by itself.
+      if (on && parts->switches) parts->switches->SwitchTrackerOn(name);
+    } else if (table.IsIOLinkMaster(name)) {
+      if (on)
+        parts->ioLink.IOLinkTrackerOn(name);
+      else
+        parts->ioLink.IOLinkTrackerOff(name);
+    }
+  }
+  RebuildList();
+}
+
+void CDeviceCommands::OnChangeDetectionType() {
+  const auto type = Dialogs().DetectionType(&frame_);
+  if (!type) return;
+  PollingParts* parts = frame_.Polling();
+  for (const std::string& name : frame_.Views().list->SelectedNames()) {
+    if (parts) parts->deviceServers.SetDetectionType(name, *type);
+    LogApp((*type == 1 ? "User selected the Local Detection (MAC) mode for device "
+                       : "User selected the Remote Detection (TCP) mode for device ") +
+           Quoted(name));
+  }
+  RebuildList();
+}
+
+void CDeviceCommands::OnSaveDiagnostics() {
+  const auto path = Dialogs().PickFileToSave(&frame_, "Save Diagnostics As ...",
+                                             "Device Diagnostics Files (*.dd)|*.dd|All Files (*.*)|*.*||", "dd");
+  if (!path) return;
+  const std::vector<std::string> names = frame_.Views().list->SelectedNames();
+  if (names.empty()) return;
+  LogApp("User issued the \"Save Diagnostics Data\" command for device " + Quoted(names.front()));
+  if (frame_.ViewRefresh().Globals().DeviceTable.SaveNodeDiagnostics(*path, names.front()) != 0)
+    Box("Device diagnostics data was saved into the file.", "Save Diagnostics ...", BoxIcon::kInformation);
+  else
+    Box("Unable to save the device diagnostics data!", "Save Diagnostics ...", BoxIcon::kError);
+}
+
+void CDeviceCommands::OnSaveConfiguration() {
+  const std::string title = "Save Configuration As ...";
+  const auto path =
+      Dialogs().PickFileToSave(&frame_, title, "Device Configuration Files (*.dc)|*.dc|All Files (*.*)|*.*||", "dc");
+  if (!path) return;
+  bool fromList = false;
+  const std::vector<std::string> names = TargetNames(&fromList);
+  if (names.empty()) return;
+  Panes("Busy", title);
+  LogApp("User issued the \"Save Configuration\" command for device " + Quoted(names.front()));
+  const int result = frame_.ViewRefresh().Globals().DeviceTable.SaveNodeConfiguration(*path, names.front());
+  if (result == -1)
+    Box("You didn't select any fields!", "Save Configuration ...", BoxIcon::kWarning);
+  else if (result != 0)
+    Box("A Device Configuration file was created for the selected device.", "Save Configuration ...",
+        BoxIcon::kInformation);
+  else
+    Box("Unable to save the Device Configuration file!", "Save Configuration ...", BoxIcon::kError);
+  Panes("Ready ", "");
+}
+
+void CDeviceCommands::OnLoadConfiguration() {
+  if (!Dialogs().AskYesNo(&frame_,
+                          "Please note: \n- This process may take up to 25 seconds per device.\n- It will also "
+                          "reboot the selected device(s), if necessary.\t\n\nDo you want to continue?",
+                          "Warning ...", BoxIcon::kWarning))
+    return;
+  const std::string title = "Load Configuration ...";
+  const auto path =
+      Dialogs().PickFileToOpen(&frame_, title, "Device Configuration Files (*.dc)|*.dc|All Files (*.*)|*.*||");
+  if (!path) return;
+  Panes("Busy", title);
+  bool fromList = false;
+  CUIStruct& table = frame_.ViewRefresh().Globals().DeviceTable;
+  int result = 0;
+  for (const std::string& name : TargetNames(&fromList)) {
+    LogApp("User issued the \"Load Configuration\" command for device " + Quoted(name));
+    result = table.LoadNodeConfiguration(*path, name);
+    if (result == -1) break;
+    if (result == 2) {
+      const bool rebooted = table.RebootNode(name) != 0;
+      if (fromList) SetStatusCell(name, rebooted ? "Rebooting" : "Failed to reboot");
+    }
+  }
+  if (result == -1) {
+    Box("You didn't select any fields!", title, BoxIcon::kWarning);
+  } else if (result == -2) {
+    Box("The selected configuration file is based on an old format which is no longer supported by Calvorin !!!  "
+        "Please use \"Convert Ketterly Configuration Files\" under \"File\" menu to change the configuration "
+        "file's format and then try again. ",
+        title, BoxIcon::kError);
+  } else if (result > 0) {
+    Box("The new configuration was loaded to selected device(s).", title, BoxIcon::kInformation);
+    RebuildList();
+  } else {
+    Box("The selected configuration file is either corrupted or invalid!", title, BoxIcon::kError);
+  }
+  Panes("Ready ", "");
 }
 
 }  // namespace lh::console

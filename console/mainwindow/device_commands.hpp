@@ -41,6 +41,11 @@ class DeviceCommandDialogs {
   // An existing file to open; none when cancelled.
   virtual std::optional<std::string> PickFileToOpen(wxWindow* parent, const std::string& title,
                                                     const std::string& filter) = 0;
+  // Where to save (overwrite confirmed); none when cancelled.
+  virtual std::optional<std::string> PickFileToSave(wxWindow* parent, const std::string& title,
+                                                    const std::string& filter, const std::string& extension) = 0;
+  // Change Detection Type: 1 LOCAL, 0 REMOTE; none when cancelled.
+  virtual std::optional<int> DetectionType(wxWindow* parent) = 0;
   // Yes / No with the icon given; true for Yes.
   virtual bool AskYesNo(wxWindow* parent, const std::string& text, const std::string& title, BoxIcon icon) = 0;
 };
@@ -65,6 +70,13 @@ class CDeviceCommands {
   void OnRebootDevices();
   void OnTelnetSsh();
   void OnUploadFirmware();
+  void OnWebpage();
+  void OnResetFactoryDefault();
+  void OnTracker(bool on);
+  void OnChangeDetectionType();
+  void OnSaveDiagnostics();
+  void OnSaveConfiguration();
+  void OnLoadConfiguration();
   bool UploadRunning() const { return uploading_; }
 
   // Null: the real dialogs.
@@ -80,6 +92,10 @@ class CDeviceCommands {
   void Box(const std::string& text, const std::string& title, BoxIcon icon);
   DeviceCommandDialogs& Dialogs();
   int UploadToDevice(int kind, const std::string& path, const std::string& name);
+  // The selected list rows' names when the list is active, else the tree's current item.
+  std::vector<std::string> TargetNames(bool* fromList) const;
+  void Panes(const std::string& state, const std::string& message);
+  void RebuildList();
   void LogDeviceEvent(const std::string& name, const std::string& ending);
 
   CMainFrame& frame_;

@@ -70,8 +70,15 @@ class FakeDeviceDialogs : public DeviceCommandDialogs {
     asked.push_back(title + "|" + text.substr(0, 17) + "|" + std::to_string(static_cast<int>(icon)));
     return yes;
   }
+  std::optional<std::string> PickFileToSave(wxWindow*, const std::string& title, const std::string& filter,
+                                            const std::string& extension) override {
+    asked.push_back(title + "|" + filter + "|" + extension);
+    return file;
+  }
+  std::optional<int> DetectionType(wxWindow*) override { return detection; }
   std::optional<TelnetChoice> choice;
   std::optional<std::string> file;
+  std::optional<int> detection;
   bool yes = true;
   std::vector<std::string> asked;
 };
@@ -79,11 +86,15 @@ class FakeDeviceDialogs : public DeviceCommandDialogs {
 // The device servers' layer: reboots answer from a table and are recorded.
 class RecordingServers : public DeviceServerFamily {
  public:
-  int LoadConfigFileIntoDevice(const std::string&, const std::string&, int, std::vector<std::string>*,
+  int LoadConfigFileIntoDevice(const std::string& path, const std::string& name, int, std::vector<std::string>*,
                                std::vector<std::string>*) override {
-    return 0;
+    loaded.push_back(name + "<" + path);
+    return loadAnswers.count(name) ? loadAnswers[name] : 0;
   }
-  int SaveDeviceConfigToFile(const std::string&, const std::string&) override { return 0; }
+  int SaveDeviceConfigToFile(const std::string& name, const std::string& path) override {
+    saved.push_back(name + ">" + path);
+    return saveAnswer;
+  }
   int RebootDevice(const std::string& name) override {
     rebooted.push_back(name);
     return answers.count(name) ? answers[name] : 0;
@@ -92,6 +103,10 @@ class RecordingServers : public DeviceServerFamily {
 
   std::map<std::string, int> answers;
   std::vector<std::string> rebooted;
+  std::map<std::string, int> loadAnswers;
+  std::vector<std::string> loaded;
+  int saveAnswer = 0;
+  std::vector<std::string> saved;
 };
 
 // Worker side: waits for a condition the main thread makes true.
@@ -369,6 +384,55 @@ TEST_F(DeviceCommandsTest, CloseDuringUploadWaitsForTheDevicesAndSaysSo) {
   // Once the upload is over the window closes.
   EXPECT_TRUE(lh::test::PumpUntil([&] { return CMainFrame::Instance() == nullptr; }));
   EXPECT_EQ(BusyFlag().load(), 0);
+}
+
+TEST_F(DeviceCommandsTest, LoadConfigurationOfAnOldFormatFileShowsTheConverterBox) {
+  telnet.file = dir.File("old.dc");
+  servers.loadAnswers = {{"Press 2", -2}, {"Pump [A]", -2}};
+  SelectRows({"Press 2", "Pump [A]"});
+  Command(cmd::kLoadConfiguration);
+  EXPECT_EQ(telnet.asked.at(0), "Warning ...|Please note: \n- T|" + std::to_string(int(BoxIcon::kWarning)));
+  EXPECT_EQ(telnet.asked.at(1), "Load Configuration ...|Device Configuration Files (*.dc)|*.dc|All Files (*.*)|*.*||");
+  ASSERT_EQ(boxes.boxes.size(), 1u);
+  EXPECT_NE(boxes.boxes[0].text.find("old format which is no longer supported"), std::string::npos);
+  EXPECT_NE(boxes.boxes[0].text.find("\"Convert Ketterly Configuration Files\" under \"File\" menu"),
+            std::string::npos);
+  EXPECT_EQ(boxes.boxes[0].title, "Load Configuration ...");
+  EXPECT_EQ(boxes.boxes[0].icon, BoxIcon::kError);
+  EXPECT_TRUE(Logged("User issued the \"Load Configuration\" command for device \"Press 2\""));
+
+  // A device that asks for a reboot gets it and shows it; -1 stops the loop at once.
+  boxes.boxes.clear();
+  servers.loaded.clear();
+  servers.loadAnswers = {{"Press 2", 2}, {"Pump [A]", -1}};
+  servers.answers = {{"Press 2", 1}};
+  SelectRows({"Press 2", "Pump [A]", "Line switch"});
+  Command(cmd::kLoadConfiguration);
+  EXPECT_EQ(servers.loaded, (std::vector<std::string>{"Press 2<" + *telnet.file, "Pump [A]<" + *telnet.file}));
+  EXPECT_EQ(servers.rebooted, std::vector<std::string>{"Press 2"});
+  EXPECT_EQ(Status("Press 2"), "Rebooting");
+  ASSERT_EQ(boxes.boxes.size(), 1u);
+  EXPECT_EQ(boxes.boxes[0].text, "You didn't select any fields!");
+  EXPECT_EQ(frame->StatusBar()->PaneText(kPaneState), "Ready ");
+}
+
+TEST_F(DeviceCommandsTest, SaveConfigurationBoxFollowsTheResult) {
+  telnet.file = dir.File("pump.dc");
+  SelectRows({"Pump [A]"});
+  const std::pair<int, std::string> cases[] = {{-1, "You didn't select any fields!"},
+                                               {1, "A Device Configuration file was created for the selected device."},
+                                               {0, "Unable to save the Device Configuration file!"}};
+  for (const auto& [answer, text] : cases) {
+    boxes.boxes.clear();
+    servers.saveAnswer = answer;
+    Command(cmd::kSaveConfiguration);
+    ASSERT_EQ(boxes.boxes.size(), 1u) << answer;
+    EXPECT_EQ(boxes.boxes[0].text, text);
+    EXPECT_EQ(boxes.boxes[0].title, "Save Configuration ...");
+  }
+  EXPECT_EQ(servers.saved.back(), "Pump [A]>" + *telnet.file);
+  EXPECT_EQ(telnet.asked.back(),
+            "Save Configuration As ...|Device Configuration Files (*.dc)|*.dc|All Files (*.*)|*.*|||dc");
 }
 
 TEST(TelnetSshArguments, HostTextThatIsNoAddressStaysOneArgument) {
