@@ -20,6 +20,7 @@
 #include <wx/msgdlg.h>
 #include <wx/timer.h>
 
+#include <cstdio>
 #include <filesystem>
 
 namespace lh::console {
@@ -64,6 +65,11 @@ class StockDeviceDialogs : public DeviceCommandDialogs {
     std::string path = dlg.GetPath().utf8_string();
     if (std::filesystem::path(path).extension().empty()) path += "." + extension;
     return path;
+  }
+  std::optional<AssignIpChoice> AssignIp(wxWindow* parent, const CUIStruct& table, int deviceCount) override {
+    CAssignIPDlg dlg(parent, table, deviceCount);
+    if (dlg.ShowModal() != wxID_OK) return std::nullopt;
+    return AssignIpChoice{dlg.StartAddress(), dlg.SubnetMask(), dlg.DefaultGateway(), dlg.SameAddress()};
   }
   std::optional<int> DetectionType(wxWindow* parent) override {
     CDetectionTypeDlg dlg(parent);
@@ -160,6 +166,7 @@ bool CDeviceCommands::OnCommand(int command) {
     case cmd::kSaveDiagnostics: OnSaveDiagnostics(); return true;
     case cmd::kSaveConfiguration: OnSaveConfiguration(); return true;
     case cmd::kLoadConfiguration: OnLoadConfiguration(); return true;
+    case cmd::kAssignMultipleIp: OnAssignMultipleIP(); return true;
     default: return false;
   }
 }
@@ -510,6 +517,85 @@ void CDeviceCommands::OnLoadConfiguration() {
     Box("The selected configuration file is either corrupted or invalid!", title, BoxIcon::kError);
   }
   Panes("Ready ", "");
+}
+
+void CDeviceCommands::OnAssignMultipleIP() {
+  CLHListView* list = frame_.Views().list;
+  CUIStruct& table = frame_.ViewRefresh().Globals().DeviceTable;
+  const std::vector<std::string> names = list->SelectedNames();
+  const auto choice = Dialogs().AssignIp(&frame_, table, static_cast<int>(names.size()));
+  if (!choice) return;
+  unsigned octet[4] = {};
+  char extra = 0;
+  if (std::sscanf(choice->start.c_str(), "%u.%u.%u.%u%c", &octet[0], &octet[1], &octet[2], &octet[3], &extra) != 4 ||
+      octet[0] > 255 || octet[1] > 255 || octet[2] > 255 || octet[3] > 255)
+    return;
+  Panes("Busy", "Assigning new IP address ...");
+  PollingParts* parts = frame_.Polling();
+  auto sendLocal = [&](const std::string& name) {
+    if (ipWriters_.local) return ipWriters_.local(name);
+    return parts != nullptr && parts->maintenance.SetDeviceIpInfo(name) != 0;
+  };
+  auto sendRemote = [&](const std::string& name, const std::vector<std::string>& items,
+                        const std::vector<std::string>& values) {
+    if (ipWriters_.remote) return ipWriters_.remote(name, items, values);
+    return parts != nullptr ? parts->webConfig.WriteConfigOldStyle(name, items, values) : 0;
+  };
+  AssignIpWalk walk({static_cast<std::uint8_t>(octet[0]), static_cast<std::uint8_t>(octet[1]),
+                     static_cast<std::uint8_t>(octet[2]), static_cast<std::uint8_t>(octet[3])},
+                    choice->mask);
+  std::string warnings;
+  bool exhausted = false;
+  for (const std::string& name : names) {
+    std::string address = choice->start;
+    if (!choice->same) {
+      const auto next = walk.Next([&](const std::string& ip) { return table.IsIpUnique(name, ip); });
+      if (!next) {
+        exhausted = true;
+        break;
+      }
+      address = *next;
+    }
+    LogApp("User sent the new IP information to device " + Quoted(name));
+    const auto node = table.GetNode(name);
+    if (!node) continue;
+    if (node->DetectionType == 1) {
+      table.ModifyNode(name, [&](DeviceRecord& r) {
+        r.IpAddress = address;
+        if (!choice->mask.empty()) r.SubnetMask = choice->mask;
+        if (!choice->gateway.empty()) r.DefaultGateway = choice->gateway;
+      });
+      if (sendLocal(name)) SetStatusCell(name, table.RebootNode(name) != 0 ? "Rebooting" : "Failed to reboot");
+    } else if (choice->same) {
+      // One address for several remote devices would cut them off.
+      warnings += name + "\n";
+    } else {
+      const std::vector<std::string> values = {address, choice->mask.empty() ? node->SubnetMask : choice->mask,
+                                               choice->gateway.empty() ? node->DefaultGateway : choice->gateway};
+      if (sendRemote(name, {"10", "11", "12"}, values) > 0) {
+        if (table.RebootNode(name) != 0) {
+          table.ModifyNode(name, [&](DeviceRecord& r) {
+            r.IpAddress = address;
+            if (!choice->mask.empty()) r.SubnetMask = choice->mask;
+            if (!choice->gateway.empty()) r.DefaultGateway = choice->gateway;
+          });
+          SetStatusCell(name, "Rebooting");
+        } else {
+          SetStatusCell(name, "Failed to reboot");
+        }
+      }
+    }
+  }
+  if (!warnings.empty()) {
+    Box("In order to keep the connection(s) alive, the following device(s) can only accept unique IP "
+        "addresses.\t\t\n\n" +
+            warnings,
+        "Warning ...", BoxIcon::kWarning);
+  }
+  if (exhausted) Box(walk.ExhaustedText(), "Warning ...", BoxIcon::kWarning);
+  Panes("Ready ", "");
+  frame_.SetCurrentFolder(frame_.CurrentItem());
+  RebuildList();
 }
 
 }  // namespace lh::console

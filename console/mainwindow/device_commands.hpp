@@ -17,6 +17,7 @@ class wxWindow;
 namespace lh::console {
 
 class CMainFrame;
+class CUIStruct;
 class CommandDialogs;
 
 // What the enabling rules read, taken from the frame's views as they are now.
@@ -44,10 +45,27 @@ class DeviceCommandDialogs {
   // Where to save (overwrite confirmed); none when cancelled.
   virtual std::optional<std::string> PickFileToSave(wxWindow* parent, const std::string& title,
                                                     const std::string& filter, const std::string& extension) = 0;
+  struct AssignIpChoice {
+    std::string start;
+    std::string mask;     // empty: left as it is
+    std::string gateway;  // empty: left as it is
+    bool same = false;    // every device the start address
+  };
+  virtual std::optional<AssignIpChoice> AssignIp(wxWindow* parent, const CUIStruct& table, int deviceCount) = 0;
   // Change Detection Type: 1 LOCAL, 0 REMOTE; none when cancelled.
   virtual std::optional<int> DetectionType(wxWindow* parent) = 0;
   // Yes / No with the icon given; true for Yes.
   virtual bool AskYesNo(wxWindow* parent, const std::string& text, const std::string& title, BoxIcon icon) = 0;
+};
+
+// How Assign IP reaches a device: a LOCAL one by layer 2 with its row's settings (true when
+// sent), a REMOTE one through its web interface (the items and their values; above 0 when
+// written).
+struct IpWriters {
+  std::function<bool(const std::string& name)> local;
+  std::function<int(const std::string& name, const std::vector<std::string>& items,
+                    const std::vector<std::string>& values)>
+      remote;
 };
 
 // The firmware filter offered for a view's SelectionKinds.
@@ -77,12 +95,15 @@ class CDeviceCommands {
   void OnSaveDiagnostics();
   void OnSaveConfiguration();
   void OnLoadConfiguration();
+  void OnAssignMultipleIP();
   bool UploadRunning() const { return uploading_; }
 
   // Null: the real dialogs.
   void SetDialogs(DeviceCommandDialogs* dialogs);
   // Null: the device families' own uploads.
   void SetFirmwareUpload(FirmwareUpload upload) { upload_ = std::move(upload); }
+  // Null members: the device-server layers.
+  void SetIpWriters(IpWriters writers) { ipWriters_ = std::move(writers); }
   // The pause after the upload before the progress window closes.
   void SetUploadCloseDelay(std::chrono::milliseconds delay) { uploadCloseDelay_ = delay; }
 
@@ -105,6 +126,7 @@ class CDeviceCommands {
   std::string telnetClient_;
   DeviceCommandDialogs* deviceDialogs_ = nullptr;
   FirmwareUpload upload_;
+  IpWriters ipWriters_;
   std::chrono::milliseconds uploadCloseDelay_{1000};
   bool uploading_ = false;
 };

@@ -76,6 +76,11 @@ class FakeDeviceDialogs : public DeviceCommandDialogs {
     return file;
   }
   std::optional<int> DetectionType(wxWindow*) override { return detection; }
+  std::optional<AssignIpChoice> AssignIp(wxWindow*, const CUIStruct&, int count) override {
+    asked.push_back("assign ip for " + std::to_string(count));
+    return assign;
+  }
+  std::optional<AssignIpChoice> assign;
   std::optional<TelnetChoice> choice;
   std::optional<std::string> file;
   std::optional<int> detection;
@@ -433,6 +438,45 @@ TEST_F(DeviceCommandsTest, SaveConfigurationBoxFollowsTheResult) {
   EXPECT_EQ(servers.saved.back(), "Pump [A]>" + *telnet.file);
   EXPECT_EQ(telnet.asked.back(),
             "Save Configuration As ...|Device Configuration Files (*.dc)|*.dc|All Files (*.*)|*.*|||dc");
+}
+
+TEST_F(DeviceCommandsTest, AssignIpForThreeLocalDevicesSkipsATakenAddressAndStopsBeforeTheBroadcast) {
+  CUIStruct& table = globals.DeviceTable;
+  table.AddDeviceNode(Device("Drill 3", DeviceKind::DeviceServer, "Hall A", DeviceStatus::OnLine, "10.0.0.11"));
+  // Another device already has the start address's next one.
+  ASSERT_TRUE(table.ModifyNode("Spare", [](DeviceRecord& r) { r.IpAddress = "10.0.0.251"; }));
+  frame->ViewRefresh().RebuildDeviceList();
+  lh::test::Pump(100ms);
+  std::vector<std::string> sent;
+  frame->DeviceCommands().SetIpWriters({[&](const std::string& name) {
+                                          sent.push_back(name + "=" + table.GetNode(name)->IpAddress + "/" +
+                                                         table.GetNode(name)->SubnetMask);
+                                          return true;
+                                        },
+                                        nullptr});
+  servers.answers = {{"Drill 3", 1}, {"Press 2", 1}, {"Pump [A]", 1}};
+  telnet.assign = DeviceCommandDialogs::AssignIpChoice{"10.0.0.250", "255.255.255.0", "", false};
+  SelectRows({"Drill 3", "Press 2", "Pump [A]"});
+  Command(cmd::kAssignMultipleIp);
+  EXPECT_EQ(telnet.asked.back(), "assign ip for 3");
+  EXPECT_EQ(sent, (std::vector<std::string>{"Drill 3=10.0.0.250/255.255.255.0", "Press 2=10.0.0.252/255.255.255.0",
+                                            "Pump [A]=10.0.0.253/255.255.255.0"}));
+  EXPECT_EQ(servers.rebooted, (std::vector<std::string>{"Drill 3", "Press 2", "Pump [A]"}));
+  EXPECT_TRUE(boxes.boxes.empty());
+  EXPECT_TRUE(Logged("User sent the new IP information to device \"Press 2\""));
+  EXPECT_EQ(frame->StatusBar()->PaneText(kPaneState), "Ready ");
+
+  // From .253 only .253 and .254 are left: the third device keeps its address, and a box says why.
+  sent.clear();
+  telnet.assign = DeviceCommandDialogs::AssignIpChoice{"10.0.0.253", "", "", false};
+  SelectRows({"Drill 3", "Press 2", "Pump [A]"});
+  Command(cmd::kAssignMultipleIp);
+  EXPECT_EQ(sent, (std::vector<std::string>{"Drill 3=10.0.0.254/255.255.255.0"}));
+  EXPECT_EQ(table.GetNode("Press 2")->IpAddress, "10.0.0.252");
+  ASSERT_EQ(boxes.boxes.size(), 1u);
+  EXPECT_EQ(boxes.boxes[0].text,
+            "No free address is left after 10.0.0.253 up to 10.0.0.254 in its subnet.\nThe "
+            "devices that did not get an address were left unchanged.");
 }
 
 TEST(TelnetSshArguments, HostTextThatIsNoAddressStaysOneArgument) {
