@@ -479,6 +479,27 @@ TEST_F(DeviceCommandsTest, AssignIpForThreeLocalDevicesSkipsATakenAddressAndStop
             "devices that did not get an address were left unchanged.");
 }
 
+TEST_F(DeviceCommandsTest, WebpageOpensTheDefaultBrowserWithTheDeviceAddress) {
+  const std::string browser = WriteRecorder(dir.File("bin/browser"));
+  fs::create_directories(dir.File("xdg-config"));
+  fs::create_directories(dir.File("xdg-data/applications"));
+  WriteFile(dir.File("xdg-config/mimeapps.list"), "[Default Applications]\nx-scheme-handler/http=rec.desktop\n");
+  WriteFile(dir.File("xdg-data/applications/rec.desktop"), "[Desktop Entry]\nExec=" + browser + " %u\n");
+  const std::string oldConfig = getenv("XDG_CONFIG_HOME") ? getenv("XDG_CONFIG_HOME") : "";
+  const std::string oldData = getenv("XDG_DATA_HOME") ? getenv("XDG_DATA_HOME") : "";
+  setenv("XDG_CONFIG_HOME", dir.File("xdg-config").c_str(), 1);
+  setenv("XDG_DATA_HOME", dir.File("xdg-data").c_str(), 1);
+  SelectRows({"Press 2"});
+  Command(cmd::kWebpage);
+  const bool started = lh::test::PumpUntil([&] { return fs::exists(browser + ".args"); });
+  setenv("XDG_CONFIG_HOME", oldConfig.c_str(), 1);
+  setenv("XDG_DATA_HOME", oldData.c_str(), 1);
+  ASSERT_TRUE(started);
+  EXPECT_EQ(ReadFile(browser + ".args"), globals.DeviceTable.GetNodeBaseUrl("Press 2", false) + "\n");
+  EXPECT_NE(ReadFile(browser + ".args").find("10.0.0.10"), std::string::npos);
+  EXPECT_TRUE(Logged("Opened the Webpage for device \"Press 2\""));
+}
+
 TEST(TelnetSshArguments, HostTextThatIsNoAddressStaysOneArgument) {
   EXPECT_EQ(TelnetSshArguments("/usr/bin/putty", false, "Not available", "23"),
             (std::vector<std::string>{"/usr/bin/putty", "-telnet", "Not available", "-P", "23"}));
