@@ -91,10 +91,9 @@ StockDeviceDialogs& Stock() {
 
 }  // namespace
 
-CommandContext CurrentCommandContext(CMainFrame& frame) {
+CommandContext CurrentCommandContext(CMainFrame& frame, wxWindow* active) {
   CommandContext c;
   const ConsoleViews& v = frame.Views();
-  wxWindow* active = frame.ActiveView();
   c.currentItem = frame.CurrentItem();
   std::string device;
   if (active != nullptr && active == v.list) {
@@ -110,8 +109,7 @@ CommandContext CurrentCommandContext(CMainFrame& frame) {
     c.selectedCount = static_cast<int>(names.size());
     if (names.size() == 1) device = names.front();
   } else {
-    // No view holds the focus (a box or a menu has it): the detail panes' rules, which keep
-    // every selection command off.
+    // A detail pane, or no view at all: every selection command off.
     c.view = CommandView::kDetail;
   }
   if (!device.empty()) {
@@ -177,7 +175,8 @@ void CDeviceCommands::OnUpdateCommands(wxUpdateUIEvent& event) {
     event.Skip();
     return;
   }
-  event.Enable(IsCommandEnabled(CurrentCommandContext(frame_), command));
+  if (wxWindow* active = frame_.ActiveView()) lastView_ = active;
+  event.Enable(IsCommandEnabled(CurrentCommandContext(frame_, lastView_), command));
 }
 
 void CDeviceCommands::LogApp(const std::string& text) {

@@ -20,8 +20,9 @@ class CMainFrame;
 class CUIStruct;
 class CommandDialogs;
 
-// What the enabling rules read, taken from the frame's views as they are now.
-CommandContext CurrentCommandContext(CMainFrame& frame);
+// What the enabling rules read, from the frame's views as they are now with `active` as the
+// active view.
+CommandContext CurrentCommandContext(CMainFrame& frame, wxWindow* active);
 
 // The Telnet/SSH client's argument vector: "-ssh" or "-telnet", the host as one argument
 // whatever it holds, "-P" and the port.
@@ -127,6 +128,8 @@ class CDeviceCommands {
   DeviceCommandDialogs* deviceDialogs_ = nullptr;
   FirmwareUpload upload_;
   IpWriters ipWriters_;
+  // The view that last held the focus: the bars keep its state while the focus is elsewhere.
+  wxWindow* lastView_ = nullptr;
   std::chrono::milliseconds uploadCloseDelay_{1000};
   bool uploading_ = false;
 };

@@ -5,6 +5,7 @@
 #include "frame_fakes.hpp"
 #include "test_frame.hpp"
 #include "views_test_util.hpp"
+#include "xvfb.hpp"
 
 #include "command_dialogs.hpp"
 #include "console_helpers.hpp"
@@ -247,6 +248,7 @@ TEST_F(DeviceCommandsTest, SelectionDrivesToolbarAndMenuEnabling) {
   EXPECT_FALSE(MenuOn(cmd::kChangeDetectionType));
   EXPECT_FALSE(MenuOn(cmd::kTelnetSsh));
   EXPECT_TRUE(ToolOn(cmd::kProperties));
+  EXPECT_TRUE(lh::test::SaveSettledScreenshot(lh::test::ArtifactDir() + "/device-commands-two-kinds.png"));
 
   // Two device servers: one kind again.
   SelectRows({"Pump [A]", "Press 2"});
