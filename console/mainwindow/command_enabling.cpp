@@ -133,12 +133,12 @@ bool IsCommandEnabled(const CommandContext& context, int command) {
   if (command < 1012 || command > 32876) return true;
   const std::string_view kinds = context.selectionKinds;
   switch (context.view) {
-    case ActiveView::kDetail: return Detail(command);
-    case ActiveView::kTree:
+    case CommandView::kDetail: return Detail(command);
+    case CommandView::kTree:
       if (context.selectedCount <= 0) return TreeNone(command);
       if (context.selectedCount == 1) return TreeOne(command, kinds, context.capabilityFlags);
       return TreeSeveral(command, kinds);
-    case ActiveView::kList:
+    case CommandView::kList:
       if (context.selectedCount <= 0) return ListNone(command, context.currentItem);
       if (context.selectedCount == 1) return ListOne(command, kinds, context.capabilityFlags);
       return ListSeveral(command, kinds);

@@ -10,10 +10,10 @@
 
 namespace lh::console {
 
-enum class ActiveView { kTree, kList, kDetail };
+enum class CommandView { kTree, kList, kDetail };
 
 struct CommandContext {
-  ActiveView view = ActiveView::kList;
+  CommandView view = CommandView::kList;
   // The active view's SelectionKinds: each distinct kind of the selection followed by a
   // comma, kinds 2, 0 and 6 already mapped to 1, 9 and 5.
   std::string selectionKinds;

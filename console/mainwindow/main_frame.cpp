@@ -5,6 +5,7 @@
 #include "command_line.hpp"
 #include "console_helpers.hpp"
 #include "default_browser.hpp"
+#include "device_commands.hpp"
 #include "device_table.hpp"
 #include "documentation_dlg.hpp"
 #include "drag_drop.hpp"
@@ -253,6 +254,14 @@ bool CMainFrame::CreateWindows() {
   if (deps_.builtInPrograms.programFolder.empty()) deps_.builtInPrograms = BuiltInPrograms::Find();
   sessionCommands_ = std::make_unique<CSessionCommands>(*this, *deps_.dialogs, deps_.builtInPrograms);
   dragDrop_ = std::make_unique<CDragDrop>(*this);
+  deviceCommands_ = std::make_unique<CDeviceCommands>(
+      *this, *deps_.dialogs, deps_.boxes, deps_.builtInPrograms.programFolder, deps_.builtInPrograms.telnetClient);
+  // Commands 1012 to 32767 keep their numbers, the ones above are mapped below 0x5000.
+  Bind(
+      wxEVT_UPDATE_UI, [this](wxUpdateUIEvent& e) { deviceCommands_->OnUpdateCommands(e); }, 1012, 0x3FFF);
+  Bind(
+      wxEVT_UPDATE_UI, [this](wxUpdateUIEvent& e) { deviceCommands_->OnUpdateCommands(e); }, cmd::ToWx(0x8000),
+      cmd::ToWx(32876));
   // The Applications submenu follows the shortcut lists whenever a menu opens.
   Bind(wxEVT_MENU_OPEN, [this](wxMenuEvent& e) {
     if (e.GetMenu() != ApplicationsSubmenu(GetMenuBar())) sessionCommands_->BuildApplicationsMenu();
@@ -420,6 +429,7 @@ void CMainFrame::LoadAccelerators() {
 
 void CMainFrame::OnCommand(int command) {
   if (sessionCommands_ && sessionCommands_->OnCommand(command)) return;
+  if (deviceCommands_ && deviceCommands_->OnCommand(command)) return;
   switch (command) {
     case cmd::kExit: OnCloseMainFrame(); break;
     case cmd::kProperties: OnProperties(); break;

@@ -29,6 +29,7 @@ namespace lh::console {
 class CLTHDDoc;
 class CDragDrop;
 class CSessionCommands;
+class CDeviceCommands;
 class CommandDialogs;
 struct CommandLineInfo;
 
@@ -119,6 +120,8 @@ class CMainFrame : public wxFrame, private MainFrameHost, public SettingsFrame, 
   // The session and item commands, and the drag of rows and items onto the tree.
   CSessionCommands& SessionCommands() { return *sessionCommands_; }
   CDragDrop& DragDrop() { return *dragDrop_; }
+  // The commands on devices and the enabling of every command.
+  CDeviceCommands& DeviceCommands() { return *deviceCommands_; }
   // The session is ending (SIGTERM): long work gives up what it has not started.
   bool SessionEnding() const { return sessionEnding_; }
   // Polling, the busy flag's commands and the device-server layer; null without LHLib.
@@ -140,6 +143,7 @@ class CMainFrame : public wxFrame, private MainFrameHost, public SettingsFrame, 
 
  private:
   friend class CMainFramePolling;
+  friend class CDeviceCommands;
 
   // MainFrameHost
   bool ShowSplash(int milliseconds) override;
@@ -193,6 +197,7 @@ class CMainFrame : public wxFrame, private MainFrameHost, public SettingsFrame, 
   std::unique_ptr<CommandDialogs> ownDialogs_;
   std::unique_ptr<CSessionCommands> sessionCommands_;
   std::unique_ptr<CDragDrop> dragDrop_;
+  std::unique_ptr<CDeviceCommands> deviceCommands_;
 };
 
 // The main window for lthd: the splash switch from the command line, the console's bus, LHLib

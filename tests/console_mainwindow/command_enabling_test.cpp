@@ -32,7 +32,7 @@ std::set<int> Join(std::initializer_list<std::set<int>> parts) {
 
 struct EnablingCase {
   const char* what;
-  ActiveView view;
+  CommandView view;
   const char* kinds;
   int count;
   const char* current;
@@ -65,45 +65,45 @@ const std::set<int> kListSeveralBase{32775, 32778, 32779, 32783, 32863, 32865, 3
 INSTANTIATE_TEST_SUITE_P(
     Situations, CommandEnabling,
     ::testing::Values(
-        EnablingCase{"DetailPane", ActiveView::kDetail, "1,", 1, "ROOT", 0, kDetailOff},
-        EnablingCase{"TreeNothing", ActiveView::kTree, "", 0, "ROOT", 0,
+        EnablingCase{"DetailPane", CommandView::kDetail, "1,", 1, "ROOT", 0, kDetailOff},
+        EnablingCase{"TreeNothing", CommandView::kTree, "", 0, "ROOT", 0,
                      [] {
                        auto s = kDetailOff;
                        s.erase(32775);
                        return s;
                      }()},
-        EnablingCase{"TreeFolder", ActiveView::kTree, "3,", 1, "Plant", 0,
+        EnablingCase{"TreeFolder", CommandView::kTree, "3,", 1, "Plant", 0,
                      Join({kTreeOneBase, {32781, 32802, 32782, 32783, 32803, 32784, 32785}})},
-        EnablingCase{"TreeDeviceServer", ActiveView::kTree, "1,", 1, "Plant", 0, Join({kTreeOneBase, {32775}})},
-        EnablingCase{"TreeWebRebootDevice", ActiveView::kTree, "1,", 1, "Plant", 0x08,
+        EnablingCase{"TreeDeviceServer", CommandView::kTree, "1,", 1, "Plant", 0, Join({kTreeOneBase, {32775}})},
+        EnablingCase{"TreeWebRebootDevice", CommandView::kTree, "1,", 1, "Plant", 0x08,
                      Join({kTreeOneBase, {32775, 32784, 32785}})},
-        EnablingCase{"TreeOtherHardware", ActiveView::kTree, "9,", 1, "Plant", 0,
+        EnablingCase{"TreeOtherHardware", CommandView::kTree, "9,", 1, "Plant", 0,
                      Join({kTreeOneBase, {32775, 32778, 32782, 32783, 32803, 32784, 32785}})},
-        EnablingCase{"TreeSwitch", ActiveView::kTree, "5,", 1, "Plant", 0,
+        EnablingCase{"TreeSwitch", CommandView::kTree, "5,", 1, "Plant", 0,
                      Join({kTreeOneBase, {32775, 32782, 32783, 32803, 32784, 32785}})},
-        EnablingCase{"TreeSeveralWithFolder", ActiveView::kTree, "1,3,", 2, "Plant", 0,
+        EnablingCase{"TreeSeveralWithFolder", CommandView::kTree, "1,3,", 2, "Plant", 0,
                      Join({kTreeSeveralBase, {32781, 32803}})},
-        EnablingCase{"TreeSeveralDevices", ActiveView::kTree, "1,", 3, "Plant", 0, kTreeSeveralBase},
-        EnablingCase{"ListNothingAtRoot", ActiveView::kList, "", 0, "ROOT", 0, Join({kListNoneBase, {32778}})},
-        EnablingCase{"ListNothingInFolder", ActiveView::kList, "", 0, "Plant", 0, kListNoneBase},
-        EnablingCase{"ListDeviceServer", ActiveView::kList, "1,", 1, "Plant", 0,
+        EnablingCase{"TreeSeveralDevices", CommandView::kTree, "1,", 3, "Plant", 0, kTreeSeveralBase},
+        EnablingCase{"ListNothingAtRoot", CommandView::kList, "", 0, "ROOT", 0, Join({kListNoneBase, {32778}})},
+        EnablingCase{"ListNothingInFolder", CommandView::kList, "", 0, "Plant", 0, kListNoneBase},
+        EnablingCase{"ListDeviceServer", CommandView::kList, "1,", 1, "Plant", 0,
                      Join({kListOneBase, {32873, 32874, 32875}})},
-        EnablingCase{"ListWebRebootDevice", ActiveView::kList, "1,", 1, "Plant", 0x08,
+        EnablingCase{"ListWebRebootDevice", CommandView::kList, "1,", 1, "Plant", 0x08,
                      Join({kListOneBase, {32873, 32874, 32875, 32784, 32785}})},
-        EnablingCase{"ListIoLinkMaster", ActiveView::kList, "8,", 1, "Plant", 0, Join({kListOneBase, {1065}})},
-        EnablingCase{"ListManagedSwitch", ActiveView::kList, "4,", 1, "Plant", 0,
+        EnablingCase{"ListIoLinkMaster", CommandView::kList, "8,", 1, "Plant", 0, Join({kListOneBase, {1065}})},
+        EnablingCase{"ListManagedSwitch", CommandView::kList, "4,", 1, "Plant", 0,
                      Join({kListOneBase, {1065, 32873, 32875}})},
-        EnablingCase{"ListUnmanagedSwitch", ActiveView::kList, "5,", 1, "Plant", 0,
+        EnablingCase{"ListUnmanagedSwitch", CommandView::kList, "5,", 1, "Plant", 0,
                      Join({kListOneBase, {1065, 32782, 32783, 32876, 32784, 32785, 32873, 32874, 32875}})},
-        EnablingCase{"ListSeveralDeviceServers", ActiveView::kList, "1,", 3, "Plant", 0, kListSeveralBase},
-        EnablingCase{"ListDeviceServerAndSwitch", ActiveView::kList, "1,4,", 2, "Plant", 0,
+        EnablingCase{"ListSeveralDeviceServers", CommandView::kList, "1,", 3, "Plant", 0, kListSeveralBase},
+        EnablingCase{"ListDeviceServerAndSwitch", CommandView::kList, "1,4,", 2, "Plant", 0,
                      Join({kListSeveralBase, {1065, 32864, 32782, 32784, 32785, 32874, 32875, 32876}})},
-        EnablingCase{"ListSeveralMasters", ActiveView::kList, "8,", 2, "Plant", 0,
+        EnablingCase{"ListSeveralMasters", CommandView::kList, "8,", 2, "Plant", 0,
                      Join({kListSeveralBase, {1065, 32864}})}),
     [](const ::testing::TestParamInfo<EnablingCase>& info) { return std::string(info.param.what); });
 
 TEST(CommandEnablingRange, CommandsOutsideTheHandlersRangeStayOn) {
-  const CommandContext detail{ActiveView::kDetail, "", 0, "ROOT", 0};
+  const CommandContext detail{CommandView::kDetail, "", 0, "ROOT", 0};
   for (int id : {260, 1011, 32877, 57664}) EXPECT_TRUE(IsCommandEnabled(detail, id)) << id;
 }
 
