@@ -34,6 +34,22 @@ int main(int argc, char** argv) {
     PollingParts* parts = frame ? frame->Polling() : nullptr;
     return parts ? parts->ioLink.IOLinkGetData(name, apiPath) : std::string();
   };
+  // The device servers' writes of Apply go through the main frame's live layers.
+  const auto withParts = [](auto call) {
+    return [call](const std::string& name) {
+      CMainFrame* frame = CMainFrame::Instance();
+      PollingParts* parts = frame ? frame->Polling() : nullptr;
+      return parts ? call(*parts, name) : 0;
+    };
+  };
+  propertiesDeps.setDeviceIpInfo =
+      withParts([](PollingParts& p, const std::string& n) { return p.maintenance.SetDeviceIpInfo(n); });
+  propertiesDeps.setBootloaderTimeout =
+      withParts([](PollingParts& p, const std::string& n) { return p.maintenance.SetBootloaderTimeout(n); });
+  propertiesDeps.webRebootDevice =
+      withParts([](PollingParts& p, const std::string& n) { return p.maintenance.WebRebootDevice(n); });
+  propertiesDeps.refreshDevice =
+      withParts([](PollingParts& p, const std::string& n) { return p.deviceServers.RefreshDevice(n, 0); });
   CPropertiesWindows properties(std::move(propertiesDeps));
   SetPropertiesOpener(&properties);
   const auto factory = [&](ConsoleGlobals& g, CLTHDDoc& doc, const CommandLineInfo& info) {

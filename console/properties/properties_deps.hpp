@@ -4,6 +4,7 @@
 
 #include "property_page.hpp"
 
+#include <chrono>
 #include <functional>
 #include <string>
 #include <vector>
@@ -54,6 +55,14 @@ struct PropertiesDeps {
   std::function<void()> apply;
   // An IO-Link master's web API text (IOLinkGetData), read on the window's worker; null: none.
   std::function<std::string(const std::string& name, const std::string& apiPath)> ioLinkGetData;
+  // A device server's writes, run on the window's worker with the device's name; non-zero is
+  // success. Null: the write cannot be done (it counts as failed).
+  std::function<int(const std::string& name)> setDeviceIpInfo;       // layer 2, from the row
+  std::function<int(const std::string& name)> setBootloaderTimeout;  // the row's byte
+  std::function<int(const std::string& name)> webRebootDevice;
+  std::function<int(const std::string& name)> refreshDevice;  // the row read again from the device
+  // The pause between a configuration write and its read-back; tests shorten it.
+  std::chrono::milliseconds settleAfterWrite{1000};
   // After a refresh at opening reported a change of the table (main thread).
   std::function<void()> tableChanged;
   // The web page's certificate keys; null takes the console's.
