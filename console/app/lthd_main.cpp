@@ -50,6 +50,17 @@ int main(int argc, char** argv) {
       withParts([](PollingParts& p, const std::string& n) { return p.maintenance.WebRebootDevice(n); });
   propertiesDeps.refreshDevice =
       withParts([](PollingParts& p, const std::string& n) { return p.deviceServers.RefreshDevice(n, 0); });
+  const auto withSwitches = [](auto call) {
+    return [call](const std::string& name, const DeviceRecord& row) {
+      CMainFrame* frame = CMainFrame::Instance();
+      PollingParts* parts = frame ? frame->Polling() : nullptr;
+      return parts && parts->switches ? call(*parts->switches, name, row) : 0;
+    };
+  };
+  propertiesDeps.setSwitchDhcpMode = withSwitches(
+      [](CSwitchLayer& s, const std::string& n, const DeviceRecord& r) { return s.SetSwitchDhcpMode(n, &r); });
+  propertiesDeps.setSwitchIpSettings = withSwitches(
+      [](CSwitchLayer& s, const std::string& n, const DeviceRecord& r) { return s.SetSwitchIpSettings(n, &r); });
   CPropertiesWindows properties(std::move(propertiesDeps));
   SetPropertiesOpener(&properties);
   const auto factory = [&](ConsoleGlobals& g, CLTHDDoc& doc, const CommandLineInfo& info) {

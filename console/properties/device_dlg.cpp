@@ -6,6 +6,7 @@
 #include "device_server_config.hpp"
 #include "doc_catalog.hpp"
 #include "documentation_dlg.hpp"
+#include "general_pages.hpp"
 #include "gui_helpers.hpp"
 #include "ky_general_page.hpp"
 #include "model_tables.hpp"
@@ -241,8 +242,10 @@ void CDeviceDlg::FinishOpening(const Opening& result) {
   BuildSheet(result);
   ready_ = true;
   confirmReboot_ = 1;
-  // Apply and Undo act on the device server's own pages.
-  if (family_ == Family::kDeviceServer && dynamic_cast<CKYGeneralPage*>(generalPage_)) EndWrite();
+  // Apply and Undo act on the family's own General pages.
+  const bool ownPages = family_ == Family::kDeviceServer ? dynamic_cast<CKYGeneralPage*>(generalPage_) != nullptr
+                                                         : dynamic_cast<CGeneralPageBase*>(generalPage_) != nullptr;
+  if (ownPages && family_ != Family::kIoLinkMaster) EndWrite();
 }
 
 void CDeviceDlg::AddPage(PropertyPage* page) {

@@ -104,6 +104,9 @@ class CDeviceDlg : public wxFrame {
   void LogApplicationEvent(const std::string& text) const;
   void ApplyDeviceServerChanges();
   void ApplyGeneralPath();
+  void ApplySwitchChanges();
+  void ApplyOtherHardwareChanges();
+  void RenameDevice(const std::string& oldName, const std::string& newName);
   void ApplySettingsPath();
   struct SettingsWrite;
   void FinishSettingsWrite(const SettingsWrite& result);

@@ -6,6 +6,7 @@
 #include "console_helpers.hpp"
 #include "device_dlg.hpp"
 #include "device_server_config.hpp"
+#include "general_pages.hpp"
 #include "ky_general_page.hpp"
 #include "ky_software_page.hpp"
 #include "model_tables.hpp"
@@ -183,8 +184,16 @@ void CDeviceDlg::OnApplyChanges() {
   if (!ready_ || applying_ || work_->Busy()) return;
   const auto live = deps_.globals->DeviceTable.GetRow(rowIndex_);
   LogApplicationEvent("Applying changes to device \"" + (live ? live->Name : name_) + "\"");
-  if (working_.Kind == DeviceKind::DeviceServer || working_.Kind == DeviceKind::DeviceServerSecondLine)
-    ApplyDeviceServerChanges();
+  switch (working_.Kind) {
+    case DeviceKind::DeviceServer:
+    case DeviceKind::DeviceServerSecondLine: ApplyDeviceServerChanges(); break;
+    case DeviceKind::ManagedSwitch:
+    case DeviceKind::UnmanagedSwitch: ApplySwitchChanges(); break;
+    case DeviceKind::Unknown:
+    case DeviceKind::OtherSwitch:
+    case DeviceKind::OtherHardware: ApplyOtherHardwareChanges(); break;
+    default: break;
+  }
 }
 
 void CDeviceDlg::ApplyDeviceServerChanges() {
@@ -331,6 +340,128 @@ void CDeviceDlg::ApplyGeneralPath() {
         }
       });
   if (!started) EndWrite();
+}
+
+void CDeviceDlg::RenameDevice(const std::string& oldName, const std::string& newName) {
+  // The table moves the notes and the children's parent names with the row.
+  deps_.globals->DeviceTable.RenameNode(oldName, newName);
+  SetTitle(Wx(newName + LoadResString(570)));
+  name_ = newName;
+}
+
+void CDeviceDlg::ApplySwitchChanges() {
+  auto* page = dynamic_cast<CBFGeneralPage*>(generalPage_);
+  CUIStruct& table = deps_.globals->DeviceTable;
+  const auto found = table.GetRow(rowIndex_);
+  if (!page || !found) return;
+  if (!page->Modified()) {
+    rebootPending_ = 0;
+    return;
+  }
+  DeviceRecord read = working_;
+  page->ReadIntoRecord(read);
+  if (!CheckGeneralFields(read.Name, read.IpAddress, page->NameEdit(), page->IpAddressEdit())) return;
+  if (const std::string why = page->CheckAddresses(); !why.empty()) {
+    if (deps_.boxes) deps_.boxes->ShowMessageBox(why, "Invalid Data ...", BoxIcon::kError);
+    return;
+  }
+  const DeviceRecord before = *found;
+  DeviceRecord row = before;
+  bool addressChanged = false, modeChanged = false;
+  if (page->IpSettingsChanged()) {
+    for (auto member : {&DeviceRecord::IpAddress, &DeviceRecord::SubnetMask, &DeviceRecord::DefaultGateway}) {
+      if (row.*member == read.*member) continue;
+      row.*member = read.*member;
+      addressChanged = true;
+    }
+    if (row.IpMode != read.IpMode) {
+      row.IpMode = read.IpMode;
+      modeChanged = true;
+    }
+  }
+  if (read.Name != before.Name) {
+    RenameDevice(before.Name, read.Name);
+    row.Name = read.Name;
+  }
+  row.SerialNumber = read.SerialNumber;
+  row.MacAddress = read.MacAddress;
+  row.NetworkTopology = read.NetworkTopology;
+  if (read.Status != -1) row.Status = read.Status;
+  table.ModifyRow(rowIndex_, [&row](DeviceRecord& r) {
+    const std::string name = r.Name;
+    r = row;
+    r.Name = name;
+  });
+
+  const std::string name = name_;
+  const int index = rowIndex_;
+  auto dhcp = deps_.setSwitchDhcpMode;
+  auto ip = deps_.setSwitchIpSettings;
+  auto failed = std::make_shared<std::string>();
+  BeginWrite();
+  const bool started = work_->Run(
+      [&table, name, index, before, row, addressChanged, modeChanged, dhcp, ip, failed] {
+        bool done = true, sendAddress = addressChanged;
+        if (modeChanged) {
+          done = dhcp && dhcp(name, before) != 0;
+          if (!done) *failed = "\nThe switch kept its IP mode and address.";
+          // DHCP on is all that is sent: the switch takes its address from the server.
+          if (!done || row.IpMode == IpMode::Dhcp) sendAddress = false;
+        }
+        if (done && sendAddress && !(ip && ip(name, before) != 0))
+          *failed = modeChanged ? "\nThe switch took its new IP mode but kept its address."
+                                : "\nThe switch kept its address.";
+        if (failed->empty()) return;
+        // The row holds what the switch holds.
+        const bool modeTaken = modeChanged && failed->find("new IP mode") != std::string::npos;
+        table.ModifyRow(index, [&](DeviceRecord& r) {
+          r.IpAddress = before.IpAddress;
+          r.SubnetMask = before.SubnetMask;
+          r.DefaultGateway = before.DefaultGateway;
+          if (!modeTaken) r.IpMode = before.IpMode;
+        });
+      },
+      [this, failed] {
+        EndWrite();
+        if (!failed->empty()) ShowApplyError(*failed);
+        if (const auto live = deps_.globals->DeviceTable.GetRow(rowIndex_)) working_ = *live;
+        BroadcastUpdate();
+        if (auto* general = dynamic_cast<CBFGeneralPage*>(generalPage_)) {
+          if (!failed->empty()) general->FillFromRecord(&working_);
+          if (general->IsInitialised()) {
+            general->SetModified(false);
+            general->SetIpSettingsChanged(false);
+          }
+        }
+        rebootPending_ = 0;
+      });
+  if (!started) EndWrite();
+}
+
+void CDeviceDlg::ApplyOtherHardwareChanges() {
+  auto* page = dynamic_cast<CGeneralPageBase*>(generalPage_);
+  CUIStruct& table = deps_.globals->DeviceTable;
+  const auto found = table.GetRow(rowIndex_);
+  if (!page || !found) return;
+  if (page->Modified()) {
+    DeviceRecord read = working_;
+    page->ReadIntoRecord(read);
+    if (!CheckGeneralFields(read.Name, read.IpAddress, page->NameEdit(), page->IpAddressEdit())) return;
+    if (read.Name != found->Name) RenameDevice(found->Name, read.Name);
+    table.ModifyRow(rowIndex_, [&read](DeviceRecord& r) {
+      r.SerialNumber = read.SerialNumber;
+      r.MacAddress = read.MacAddress;
+      if (read.Status != -1) r.Status = read.Status;
+      r.IpAddress = read.IpAddress;
+      r.SubnetMask = read.SubnetMask;
+      r.DefaultGateway = read.DefaultGateway;
+      r.IpMode = read.IpMode;
+    });
+    if (const auto live = table.GetRow(rowIndex_)) working_ = *live;
+    page->SetModified(false);
+    BroadcastUpdate();
+  }
+  rebootPending_ = 0;
 }
 
 void CDeviceDlg::ApplySettingsPath() {
@@ -487,7 +618,15 @@ void CDeviceDlg::FinishSettingsWrite(const SettingsWrite& job) {
 
 void CDeviceDlg::OnUndoChanges() {
   if (!ready_ || applying_) return;
-  if (working_.Kind != DeviceKind::DeviceServer && working_.Kind != 2) return;
+  // Switches and other hardware: the General page shows the working copy again.
+  if (auto* page = dynamic_cast<CGeneralPageBase*>(generalPage_);
+      page && family_ != Family::kIoLinkMaster && family_ != Family::kDeviceServer) {
+    page->FillFromRecord(&working_);
+    page->SetModified(false);
+    if (auto* bf = dynamic_cast<CBFGeneralPage*>(page)) bf->SetIpSettingsChanged(false);
+    return;
+  }
+  if (working_.Kind != DeviceKind::DeviceServer && working_.Kind != DeviceKind::DeviceServerSecondLine) return;
   auto* general = dynamic_cast<CKYGeneralPage*>(generalPage_);
   auto* software = pages_.size() > 1 ? dynamic_cast<CKYSoftwarePage*>(pages_[1]) : nullptr;
   wxWindow* current = sheet_->GetCurrentPage();

@@ -61,6 +61,11 @@ struct PropertiesDeps {
   std::function<int(const std::string& name)> setBootloaderTimeout;  // the row's byte
   std::function<int(const std::string& name)> webRebootDevice;
   std::function<int(const std::string& name)> refreshDevice;  // the row read again from the device
+  // A switch's address writes (SetSwitchDhcpMode, SetSwitchIpSettings): the new settings are
+  // in the row, `current` is the row as the switch still is (where it is reached); non-zero is
+  // success. Null: cannot be done.
+  std::function<int(const std::string& name, const DeviceRecord& current)> setSwitchDhcpMode;
+  std::function<int(const std::string& name, const DeviceRecord& current)> setSwitchIpSettings;
   // The pause between a configuration write and its read-back; tests shorten it.
   std::chrono::milliseconds settleAfterWrite{1000};
   // After a refresh at opening reported a change of the table (main thread).

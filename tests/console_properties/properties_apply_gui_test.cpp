@@ -5,6 +5,7 @@
 #include "properties_env.hpp"
 
 #include "device_server_maintenance.hpp"
+#include "general_pages.hpp"
 #include "ky_general_page.hpp"
 #include "ky_software_page.hpp"
 
@@ -53,6 +54,18 @@ class ApplyTest : public PropertiesEnv {
       return 1;
     };
     d.webRebootDevice = [this](const std::string& n) { return maintenance->WebRebootDevice(n); };
+    // The switch layer's writes: what the switch would be told, and its answer.
+    d.setSwitchDhcpMode = [this](const std::string& n, const DeviceRecord& current) {
+      const DeviceRecord r = Row(n);
+      switchCalls.push_back("dhcp " + n + " at " + current.IpAddress + " " + std::to_string(r.IpMode));
+      return switchResult;
+    };
+    d.setSwitchIpSettings = [this](const std::string& n, const DeviceRecord& current) {
+      const DeviceRecord r = Row(n);
+      switchCalls.push_back("ip " + n + " at " + current.IpAddress + " " + r.IpAddress + " " + r.SubnetMask + " " +
+                            r.DefaultGateway);
+      return switchResult;
+    };
     windows = std::make_unique<CPropertiesWindows>(std::move(d));
   }
 
@@ -121,6 +134,8 @@ class ApplyTest : public PropertiesEnv {
   std::unique_ptr<CDeviceServerMaintenance> maintenance;
   std::vector<std::string> ipInfo, timeouts;
   int ipInfoResult = 1;
+  std::vector<std::string> switchCalls;
+  int switchResult = 1;
 };
 
 bool HasAll(const std::string& query, std::initializer_list<const char*> keys) {
@@ -368,6 +383,121 @@ TEST_F(ApplyTest, AFailedLayer2AddressChangeLeavesTheRowAtTheDevicesAddress) {
   EXPECT_EQ(w->RebootPending(), 0);
   ASSERT_FALSE(boxes.boxes.empty());
   EXPECT_EQ(boxes.boxes.back().title, "Apply Changes ...");
+}
+
+TEST_F(ApplyTest, ASwitchApplySendsOnlyWhatChangedAndDhcpOnAlone) {
+  struct Case {
+    const char* what;
+    int result;  // the switch's answer
+    std::function<void(CBFGeneralPage*)> edit;
+    std::vector<std::string> calls;
+    int ipMode;
+    std::string ip;
+    bool errorBox;
+  };
+  const std::string old = "10.99.0.30", moved = "10.99.0.31";
+  const std::vector<Case> cases = {
+      {"DHCP on with an edited address: only the mode",
+       1,
+       [&](CBFGeneralPage* p) {
+         p->IpAddressEdit()->SetValue(moved);
+         Choose(p->IpModeCombo(), 0);
+       },
+       // The row takes the edited fields all the same; the next refresh brings the leased address.
+       {"dhcp Sw at " + old + " 1"},
+       IpMode::Dhcp,
+       moved,
+       false},
+      {"a new address",
+       1,
+       [&](CBFGeneralPage* p) { p->IpAddressEdit()->SetValue(moved); },
+       {"ip Sw at " + old + " " + moved + " 255.255.255.0 0.0.0.0"},
+       IpMode::Static,
+       moved,
+       false},
+      {"a refused address: the row keeps the switch's",
+       0,
+       [&](CBFGeneralPage* p) { p->IpAddressEdit()->SetValue(moved); },
+       {"ip Sw at " + old + " " + moved + " 255.255.255.0 0.0.0.0"},
+       IpMode::Static,
+       old,
+       true},
+      {"the serial number only: nothing is sent",
+       1,
+       [](CBFGeneralPage* p) { p->SerialEdit()->SetValue("S-9"); },
+       {},
+       IpMode::Static,
+       old,
+       false},
+  };
+  MakeApplyWindows();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    switchCalls.clear();
+    boxes.boxes.clear();
+    switchResult = c.result;
+    AddDevice("Sw", DeviceKind::ManagedSwitch, old, "1.0");
+    globals.DeviceTable.ModifyNode("Sw", [](DeviceRecord& r) {
+      r.IpMode = IpMode::Static;
+      r.DefaultGateway = "0.0.0.0";
+    });
+    CDeviceDlg* w = OpenReady("Sw");
+    auto* page = dynamic_cast<CBFGeneralPage*>(w->Pages().at(0));
+    ASSERT_NE(page, nullptr);
+    ASSERT_TRUE(w->Button(CDeviceDlg::kApply)->IsEnabled());
+    c.edit(page);
+    ApplyAndWait(w);
+    EXPECT_EQ(switchCalls, c.calls);
+    EXPECT_EQ(Row("Sw").IpMode, c.ipMode);
+    EXPECT_EQ(Row("Sw").IpAddress, c.ip);
+    EXPECT_EQ(w->WorkingCopy().IpAddress, c.ip);
+    EXPECT_EQ(page->IpAddressEdit()->GetValue(), c.ip);
+    EXPECT_EQ(boxes.boxes.size(), c.errorBox ? 1u : 0u);
+    EXPECT_FALSE(page->Modified());
+    w->Close(true);
+    lh::test::Pump(50ms);
+    ASSERT_EQ(globals.DeviceTable.DeleteDeviceNode("Sw"), 1);
+  }
+}
+
+TEST_F(ApplyTest, RenamingOnTheGeneralPageTakesTheChildrenAlongForEveryFamily) {
+  StartDevices({"version=V4.12;ports=2"});
+  MakeApplyWindows();
+  const std::vector<std::pair<std::string, int>> families = {
+      {"Server", DeviceKind::DeviceServer}, {"Switch", DeviceKind::ManagedSwitch}, {"Unit", DeviceKind::OtherHardware}};
+  int n = 1;
+  for (const auto& [name, kind] : families) {
+    SCOPED_TRACE(name);
+    kind == DeviceKind::DeviceServer ? AddServer(name, Address(n), "V4.12") : AddDevice(name, kind, Address(n), "");
+    AddDevice(name + " child", DeviceKind::OtherHardware, Address(n + 1), "");
+    n += 2;
+    globals.DeviceTable.ModifyNode(name, [](DeviceRecord& r) {
+      r.IpMode = IpMode::Static;
+      r.DefaultGateway = "0.0.0.0";
+    });
+    globals.DeviceTable.ModifyNode(name + " child", [&](DeviceRecord& r) { r.ParentName = name; });
+    CDeviceDlg* w = OpenReady(name);
+    wxTextCtrl* text = nullptr;
+    if (auto* ky = dynamic_cast<CKYGeneralPage*>(w->Pages()[0])) text = ky->NameEdit();
+    if (auto* base = dynamic_cast<CGeneralPageBase*>(w->Pages()[0])) text = base->NameEdit();
+    ASSERT_NE(text, nullptr);
+    text->SetValue(name + " 2");
+    ApplyAndWait(w);
+    EXPECT_EQ(globals.DeviceTable.FindNodeIndex(name), -1);
+    EXPECT_EQ(Row(name + " 2").Kind, kind);
+    EXPECT_EQ(Row(name + " child").ParentName, name + " 2");
+    EXPECT_EQ(w->GetTitle(), name + " 2 - Properties");
+    EXPECT_EQ(w->DeviceName(), name + " 2");
+    EXPECT_TRUE(boxes.boxes.empty());
+    // Undo shows the applied name, not the one from before.
+    text->SetValue("Other");
+    w->OnUndoChanges();
+    EXPECT_EQ(text->GetValue(), name + " 2");
+    w->Close(true);
+    lh::test::Pump(50ms);
+  }
+  EXPECT_TRUE(switchCalls.empty());
+  EXPECT_TRUE(ipInfo.empty());
 }
 
 }  // namespace
