@@ -1,5 +1,6 @@
 // lthd: the device-management console.
 #include "bus_events.hpp"
+#include "device_dlg.hpp"
 #include "lhlib_library.hpp"
 #include "linked_jxlib.hpp"
 #include "linked_lhlib.hpp"
@@ -50,17 +51,26 @@ int main(int argc, char** argv) {
       withParts([](PollingParts& p, const std::string& n) { return p.maintenance.WebRebootDevice(n); });
   propertiesDeps.refreshDevice =
       withParts([](PollingParts& p, const std::string& n) { return p.deviceServers.RefreshDevice(n, 0); });
-  const auto withSwitches = [](auto call) {
+  const auto withRow = [](auto call) {
     return [call](const std::string& name, const DeviceRecord& row) {
       CMainFrame* frame = CMainFrame::Instance();
       PollingParts* parts = frame ? frame->Polling() : nullptr;
-      return parts && parts->switches ? call(*parts->switches, name, row) : 0;
+      return parts ? call(*parts, name, row) : 0;
     };
   };
-  propertiesDeps.setSwitchDhcpMode = withSwitches(
-      [](CSwitchLayer& s, const std::string& n, const DeviceRecord& r) { return s.SetSwitchDhcpMode(n, &r); });
-  propertiesDeps.setSwitchIpSettings = withSwitches(
-      [](CSwitchLayer& s, const std::string& n, const DeviceRecord& r) { return s.SetSwitchIpSettings(n, &r); });
+  propertiesDeps.setSwitchDhcpMode = withRow([](PollingParts& p, const std::string& n, const DeviceRecord& r) {
+    return p.switches ? p.switches->SetSwitchDhcpMode(n, &r) : 0;
+  });
+  propertiesDeps.setSwitchIpSettings = withRow([](PollingParts& p, const std::string& n, const DeviceRecord& r) {
+    return p.switches ? p.switches->SetSwitchIpSettings(n, &r) : 0;
+  });
+  propertiesDeps.ioLinkSetIpSettings = withRow(
+      [](PollingParts& p, const std::string& n, const DeviceRecord& r) { return p.ioLink.IOLinkSetIPSettings(n, &r); });
+  propertiesDeps.ioLinkRefreshDevice =
+      withParts([](PollingParts& p, const std::string& n) { return p.ioLink.IOLinkRefreshDevice(n); });
+  propertiesDeps.ioLinkPostConfig = [&globals](const std::string& n, const std::string& text) {
+    return PostIoLinkConfigText(globals, n, text);
+  };
   CPropertiesWindows properties(std::move(propertiesDeps));
   SetPropertiesOpener(&properties);
   const auto factory = [&](ConsoleGlobals& g, CLTHDDoc& doc, const CommandLineInfo& info) {

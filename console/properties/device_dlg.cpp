@@ -245,7 +245,7 @@ void CDeviceDlg::FinishOpening(const Opening& result) {
   // Apply and Undo act on the family's own General pages.
   const bool ownPages = family_ == Family::kDeviceServer ? dynamic_cast<CKYGeneralPage*>(generalPage_) != nullptr
                                                          : dynamic_cast<CGeneralPageBase*>(generalPage_) != nullptr;
-  if (ownPages && family_ != Family::kIoLinkMaster) EndWrite();
+  if (ownPages) EndWrite();
 }
 
 void CDeviceDlg::AddPage(PropertyPage* page) {

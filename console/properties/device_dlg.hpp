@@ -14,6 +14,7 @@
 #include <wx/timer.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -105,6 +106,8 @@ class CDeviceDlg : public wxFrame {
   void ApplyDeviceServerChanges();
   void ApplyGeneralPath();
   void ApplySwitchChanges();
+  void ApplyIoLinkChanges();
+  void ApplyIoLinkConfig();
   void ApplyOtherHardwareChanges();
   void RenameDevice(const std::string& oldName, const std::string& newName);
   void ApplySettingsPath();
@@ -148,6 +151,10 @@ struct ConsoleGlobals;
 struct DeviceConfigServices;
 // The web configuration's services over the console's objects, for the window's worker.
 DeviceConfigServices WindowConfigServices(ConsoleGlobals& globals);
+// POSTs an IO-Link master's configuration text to its "/api/config/data": the reply, nullopt
+// when the master has no address or no connection opens.
+std::optional<std::string> PostIoLinkConfigText(ConsoleGlobals& globals, const std::string& name,
+                                                const std::string& text);
 
 // Sets or clears the window manager's attention mark of a window (window_attention_gtk.cpp).
 void SetAttentionMark(wxTopLevelWindow* window, bool on);

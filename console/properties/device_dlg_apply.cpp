@@ -7,6 +7,8 @@
 #include "device_dlg.hpp"
 #include "device_server_config.hpp"
 #include "general_pages.hpp"
+#include "http_session.hpp"
+#include "jx_software_page.hpp"
 #include "ky_general_page.hpp"
 #include "ky_software_page.hpp"
 #include "model_tables.hpp"
@@ -140,6 +142,19 @@ DeviceConfigServices WindowConfigServices(ConsoleGlobals& globals) {
   return s;
 }
 
+std::optional<std::string> PostIoLinkConfigText(ConsoleGlobals& globals, const std::string& name,
+                                                const std::string& text) {
+  const std::string url = globals.DeviceTable.GetNodeBaseUrl(name, false);
+  if (url.empty()) return std::nullopt;
+  const auto row = globals.DeviceTable.GetNode(name);
+  DeviceAccess access;
+  if (row) access.secured = IsSecuredDevice(row->CapabilityFlags);
+  const HttpConnectionPtr connection = globals.HttpSession.OpenConnection(url, access);
+  if (!connection) return std::nullopt;
+  return globals.HttpSession.SendHttpRequest(connection.get(), "/api/config/data", HttpVerb::Post, text.data(),
+                                             text.size(), true);
+}
+
 // What the worker of a settings write brings back.
 struct CDeviceDlg::SettingsWrite {
   int style = 0;
@@ -189,6 +204,7 @@ void CDeviceDlg::OnApplyChanges() {
     case DeviceKind::DeviceServerSecondLine: ApplyDeviceServerChanges(); break;
     case DeviceKind::ManagedSwitch:
     case DeviceKind::UnmanagedSwitch: ApplySwitchChanges(); break;
+    case DeviceKind::IoLinkMaster: ApplyIoLinkChanges(); break;
     case DeviceKind::Unknown:
     case DeviceKind::OtherSwitch:
     case DeviceKind::OtherHardware: ApplyOtherHardwareChanges(); break;
@@ -438,6 +454,147 @@ void CDeviceDlg::ApplySwitchChanges() {
   if (!started) EndWrite();
 }
 
+void CDeviceDlg::ApplyIoLinkChanges() {
+  auto* software = pages_.size() > 1 ? dynamic_cast<CJXSoftwarePage*>(pages_[1]) : nullptr;
+  if (software && software->HasData() && software->IsInitialised() && sheet_->GetCurrentPage() == software) {
+    ApplyIoLinkConfig();
+    return;
+  }
+  auto* page = dynamic_cast<CJXGeneralPage*>(generalPage_);
+  CUIStruct& table = deps_.globals->DeviceTable;
+  const auto found = table.GetRow(rowIndex_);
+  if (!page || !found) return;
+  if (!page->Modified()) {
+    rebootPending_ = 0;
+    return;
+  }
+  DeviceRecord read = working_;
+  page->ReadIntoRecord(read);
+  if (!CheckGeneralFields(read.Name, read.IpAddress, page->NameEdit(), page->IpAddressEdit())) return;
+  if (const std::string why = page->CheckAddresses(); !why.empty()) {
+    if (deps_.boxes) deps_.boxes->ShowMessageBox(why, "Invalid Data ...", BoxIcon::kError);
+    return;
+  }
+  const DeviceRecord before = *found;
+  DeviceRecord row = before;
+  bool addressChanged = false;
+  if (page->IpSettingsChanged()) {
+    for (auto member : {&DeviceRecord::IpAddress, &DeviceRecord::SubnetMask, &DeviceRecord::DefaultGateway}) {
+      if (row.*member == read.*member) continue;
+      row.*member = read.*member;
+      addressChanged = true;
+    }
+    if (row.IpMode != read.IpMode) {
+      row.IpMode = read.IpMode;
+      addressChanged = true;
+    }
+  }
+  if (read.Name != before.Name) {
+    RenameDevice(before.Name, read.Name);
+    row.Name = read.Name;
+  }
+  row.SerialNumber = read.SerialNumber;
+  row.MacAddress = read.MacAddress;
+  if (read.Status != -1) row.Status = read.Status;
+  table.ModifyRow(rowIndex_, [&row](DeviceRecord& r) {
+    const std::string name = r.Name;
+    r = row;
+    r.Name = name;
+  });
+
+  const std::string name = name_;
+  const int index = rowIndex_;
+  auto setIp = deps_.ioLinkSetIpSettings;
+  auto getData = deps_.ioLinkGetData;
+  struct Outcome {
+    bool failed = false;
+    std::string text;
+  };
+  auto out = std::make_shared<Outcome>();
+  BeginWrite();
+  const bool started = work_->Run(
+      [&table, name, index, before, addressChanged, setIp, getData, out] {
+        if (!addressChanged) return;
+        if (setIp && setIp(name, before) != 0) {
+          if (getData) out->text = getData(name, "/api/config/data");
+          return;
+        }
+        out->failed = true;
+        // The master kept its address: so does the row.
+        table.ModifyRow(index, [&](DeviceRecord& r) {
+          r.IpAddress = before.IpAddress;
+          r.SubnetMask = before.SubnetMask;
+          r.DefaultGateway = before.DefaultGateway;
+          r.IpMode = before.IpMode;
+        });
+      },
+      [this, out] {
+        EndWrite();
+        auto* general = dynamic_cast<CJXGeneralPage*>(generalPage_);
+        auto* software = pages_.size() > 1 ? dynamic_cast<CJXSoftwarePage*>(pages_[1]) : nullptr;
+        if (out->failed) ShowApplyError("\nThe master kept its network settings.");
+        if (!out->text.empty()) {
+          ioLinkConfigText_ = out->text;
+          if (software) software->LoadConfigText(out->text, true);
+        }
+        if (const auto live = deps_.globals->DeviceTable.GetRow(rowIndex_)) working_ = *live;
+        BroadcastUpdate();
+        if (general) {
+          if (out->failed) general->FillFromRecord(&working_);
+          general->SetModified(false);
+          general->SetIpSettingsChanged(false);
+        }
+        if (software && software->HasData()) software->SetModified(false);
+        rebootPending_ = 0;
+      });
+  if (!started) EndWrite();
+}
+
+void CDeviceDlg::ApplyIoLinkConfig() {
+  auto* software = dynamic_cast<CJXSoftwarePage*>(pages_[1]);
+  const std::string text = software->BuildConfigText();
+  const std::string name = name_;
+  auto post = deps_.ioLinkPostConfig;
+  auto refresh = deps_.ioLinkRefreshDevice;
+  const auto settle = deps_.settleAfterWrite;
+  // nullopt: no address or no connection; "": refused.
+  auto reply = std::make_shared<std::optional<std::string>>();
+  BeginWrite();
+  const bool started = work_->Run(
+      [name, text, post, refresh, settle, reply] {
+        if (post) *reply = post(name, text);
+        const bool ok = *reply && !(*reply)->empty() && (*reply)->find("<!DOCTYPE") == std::string::npos;
+        if (!ok) return;
+        std::this_thread::sleep_for(settle);
+        if (refresh) refresh(name);
+      },
+      [this, text, reply] {
+        EndWrite();
+        rebootPending_ = 0;
+        if (!*reply) return;
+        auto* software = dynamic_cast<CJXSoftwarePage*>(pages_[1]);
+        const bool ok = !(*reply)->empty() && (*reply)->find("<!DOCTYPE") == std::string::npos;
+        if (!ok) {
+          ShowApplyError();
+          return;
+        }
+        CUIStruct& table = deps_.globals->DeviceTable;
+        rowIndex_ = table.FindNodeIndex(name_);
+        if (const auto live = table.GetRow(rowIndex_)) working_ = *live;
+        reachable_ = working_.IpAddress;
+        if (auto* general = dynamic_cast<CJXGeneralPage*>(generalPage_)) {
+          general->FillFromRecord(&working_);
+          general->SetModified(false);
+          general->SetIpSettingsChanged(false);
+        }
+        ioLinkConfigText_ = text;
+        software->LoadConfigText(text, true);
+        BroadcastUpdate();
+        PostRegisteredMessage(this, msg::kHideApplyUndo);
+      });
+  if (!started) EndWrite();
+}
+
 void CDeviceDlg::ApplyOtherHardwareChanges() {
   auto* page = dynamic_cast<CGeneralPageBase*>(generalPage_);
   CUIStruct& table = deps_.globals->DeviceTable;
@@ -624,6 +781,20 @@ void CDeviceDlg::OnUndoChanges() {
     page->FillFromRecord(&working_);
     page->SetModified(false);
     if (auto* bf = dynamic_cast<CBFGeneralPage*>(page)) bf->SetIpSettingsChanged(false);
+    return;
+  }
+  if (family_ == Family::kIoLinkMaster) {
+    auto* page = dynamic_cast<CJXGeneralPage*>(generalPage_);
+    auto* software = pages_.size() > 1 ? dynamic_cast<CJXSoftwarePage*>(pages_[1]) : nullptr;
+    if (page && sheet_->GetCurrentPage() == page) {
+      page->FillFromRecord(&working_);
+      page->SetModified(false);
+      page->SetIpSettingsChanged(false);
+    } else if (software && software->IsInitialised() && sheet_->GetCurrentPage() == software) {
+      PostRegisteredMessage(this, msg::kHideApplyUndo);
+      software->LoadConfigText(ioLinkConfigText_, true);
+      if (software->HasData()) software->SetModified(false);
+    }
     return;
   }
   if (working_.Kind != DeviceKind::DeviceServer && working_.Kind != DeviceKind::DeviceServerSecondLine) return;

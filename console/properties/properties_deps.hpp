@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -66,6 +67,12 @@ struct PropertiesDeps {
   // success. Null: cannot be done.
   std::function<int(const std::string& name, const DeviceRecord& current)> setSwitchDhcpMode;
   std::function<int(const std::string& name, const DeviceRecord& current)> setSwitchIpSettings;
+  // An IO-Link master's writes: the address settings (IOLinkSetIPSettings, `current` as for the
+  // switches), the configuration text POSTed to "/api/config/data" (the reply; nullopt when the
+  // master has no address or no connection opened) and the row read again (IOLinkRefreshDevice).
+  std::function<int(const std::string& name, const DeviceRecord& current)> ioLinkSetIpSettings;
+  std::function<std::optional<std::string>(const std::string& name, const std::string& text)> ioLinkPostConfig;
+  std::function<int(const std::string& name)> ioLinkRefreshDevice;
   // The pause between a configuration write and its read-back; tests shorten it.
   std::chrono::milliseconds settleAfterWrite{1000};
   // After a refresh at opening reported a change of the table (main thread).

@@ -6,6 +6,7 @@
 
 #include "device_server_maintenance.hpp"
 #include "general_pages.hpp"
+#include "jx_software_page.hpp"
 #include "ky_general_page.hpp"
 #include "ky_software_page.hpp"
 
@@ -498,6 +499,90 @@ TEST_F(ApplyTest, RenamingOnTheGeneralPageTakesTheChildrenAlongForEveryFamily) {
   }
   EXPECT_TRUE(switchCalls.empty());
   EXPECT_TRUE(ipInfo.empty());
+}
+
+TEST_F(ApplyTest, AnIoLinkMasterApplyOfItsAddressAndOfItsConfiguration) {
+  PropertiesDeps d = Deps();
+  d.pages = DefaultFamilyPages();
+  d.settleAfterWrite = 0ms;
+  std::vector<std::string> calls;
+  std::string config = "{\n  \"deviceName\": \"m\"\n}\n";
+  int setIpResult = 1;
+  std::optional<std::string> postReply = "{}";
+  d.ioLinkGetData = [&](const std::string& n, const std::string& path) {
+    calls.push_back("get " + n + " " + path);
+    return config;
+  };
+  d.ioLinkSetIpSettings = [&](const std::string& n, const DeviceRecord& current) {
+    calls.push_back("ip " + n + " at " + current.IpAddress + " " + Row(n).IpAddress);
+    return setIpResult;
+  };
+  d.ioLinkPostConfig = [&](const std::string& n, const std::string& text) {
+    calls.push_back("post " + n + " " + (text.find("\"n2\"") != std::string::npos ? "edited" : "as read"));
+    return postReply;
+  };
+  d.ioLinkRefreshDevice = [&](const std::string& n) {
+    calls.push_back("refresh " + n);
+    return 1;
+  };
+  windows = std::make_unique<CPropertiesWindows>(std::move(d));
+  const std::string old = "10.99.0.40", moved = "10.99.0.41";
+  AddDevice("Master", DeviceKind::IoLinkMaster, old, "1.0");
+  globals.DeviceTable.ModifyNode("Master", [](DeviceRecord& r) {
+    r.IpMode = IpMode::Static;
+    r.DefaultGateway = "0.0.0.0";
+  });
+  CDeviceDlg* w = OpenReady("Master");
+  auto* general = dynamic_cast<CJXGeneralPage*>(w->Pages().at(0));
+  auto* software = dynamic_cast<CJXSoftwarePage*>(w->Pages().at(1));
+  ASSERT_NE(general, nullptr);
+  ASSERT_NE(software, nullptr);
+  calls.clear();
+
+  // The address: by the master's own command, then its configuration read again.
+  general->IpAddressEdit()->SetValue(moved);
+  ApplyAndWait(w);
+  EXPECT_EQ(calls, (std::vector<std::string>{"ip Master at " + old + " " + moved, "get Master /api/config/data"}));
+  EXPECT_EQ(w->WorkingCopy().IpAddress, moved);
+  EXPECT_FALSE(general->Modified());
+
+  // Refused: the row keeps the master's address.
+  calls.clear();
+  setIpResult = 0;
+  general->IpAddressEdit()->SetValue(old);
+  ApplyAndWait(w);
+  EXPECT_EQ(calls, std::vector<std::string>{"ip Master at " + moved + " " + old});
+  EXPECT_EQ(Row("Master").IpAddress, moved);
+  EXPECT_EQ(general->IpAddressEdit()->GetValue(), moved);
+  ASSERT_EQ(boxes.boxes.size(), 1u);
+
+  // Undo on the General page.
+  general->NameEdit()->SetValue("Other");
+  w->OnUndoChanges();
+  EXPECT_EQ(general->NameEdit()->GetValue(), "Master");
+  EXPECT_FALSE(general->Modified());
+
+  // The configuration: POSTed from the Software Settings page; a web page for an answer fails.
+  w->Sheet()->SetSelection(1);
+  const std::string edited = "{\n  \"deviceName\": \"n2\"\n}\n";
+  calls.clear();
+  postReply = "<!DOCTYPE html><p>login</p>";
+  software->LoadConfigText(edited, false);
+  ApplyAndWait(w);
+  EXPECT_EQ(calls, std::vector<std::string>{"post Master edited"});
+  EXPECT_EQ(boxes.boxes.size(), 2u);
+  EXPECT_TRUE(software->Modified());  // kept for another try
+  calls.clear();
+  postReply = "{}";
+  ApplyAndWait(w);
+  EXPECT_EQ(calls, (std::vector<std::string>{"post Master edited", "refresh Master"}));
+  EXPECT_FALSE(software->Modified());
+  EXPECT_EQ(boxes.boxes.size(), 2u);
+  // Undo now rebuilds from what was sent.
+  software->LoadConfigText(config, false);
+  w->OnUndoChanges();
+  EXPECT_NE(software->BuildConfigText().find("n2"), std::string::npos);
+  EXPECT_FALSE(software->Modified());
 }
 
 }  // namespace
