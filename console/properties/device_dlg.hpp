@@ -26,6 +26,7 @@ class wxBoxSizer;
 
 namespace lh::console {
 
+class CGeneralPageBase;
 class CWebControlPage;
 
 class CDeviceDlg : public wxFrame {
@@ -105,6 +106,10 @@ class CDeviceDlg : public wxFrame {
   void LogApplicationEvent(const std::string& text) const;
   void ApplyDeviceServerChanges();
   void ApplyGeneralPath();
+  // Reads a switch's or master's General page into the live row (a new name through the
+  // table); false when a check refused it.
+  bool TakeGeneralPage(CGeneralPageBase& page, bool ipSettings, DeviceRecord& before, DeviceRecord& row,
+                       bool& addressChanged, bool& modeChanged);
   void ApplySwitchChanges();
   void ApplyIoLinkChanges();
   void ApplyIoLinkConfig();

@@ -365,26 +365,20 @@ void CDeviceDlg::RenameDevice(const std::string& oldName, const std::string& new
   name_ = newName;
 }
 
-void CDeviceDlg::ApplySwitchChanges() {
-  auto* page = dynamic_cast<CBFGeneralPage*>(generalPage_);
+bool CDeviceDlg::TakeGeneralPage(CGeneralPageBase& page, bool ipSettings, DeviceRecord& before, DeviceRecord& row,
+                                 bool& addressChanged, bool& modeChanged) {
   CUIStruct& table = deps_.globals->DeviceTable;
   const auto found = table.GetRow(rowIndex_);
-  if (!page || !found) return;
-  if (!page->Modified()) {
-    rebootPending_ = 0;
-    return;
-  }
+  if (!found) return false;
   DeviceRecord read = working_;
-  page->ReadIntoRecord(read);
-  if (!CheckGeneralFields(read.Name, read.IpAddress, page->NameEdit(), page->IpAddressEdit())) return;
-  if (const std::string why = page->CheckAddresses(); !why.empty()) {
+  page.ReadIntoRecord(read);
+  if (!CheckGeneralFields(read.Name, read.IpAddress, page.NameEdit(), page.IpAddressEdit())) return false;
+  if (const std::string why = page.CheckAddresses(); !why.empty()) {
     if (deps_.boxes) deps_.boxes->ShowMessageBox(why, "Invalid Data ...", BoxIcon::kError);
-    return;
+    return false;
   }
-  const DeviceRecord before = *found;
-  DeviceRecord row = before;
-  bool addressChanged = false, modeChanged = false;
-  if (page->IpSettingsChanged()) {
+  before = row = *found;
+  if (ipSettings) {
     for (auto member : {&DeviceRecord::IpAddress, &DeviceRecord::SubnetMask, &DeviceRecord::DefaultGateway}) {
       if (row.*member == read.*member) continue;
       row.*member = read.*member;
@@ -408,6 +402,21 @@ void CDeviceDlg::ApplySwitchChanges() {
     r = row;
     r.Name = name;
   });
+  return true;
+}
+
+void CDeviceDlg::ApplySwitchChanges() {
+  auto* page = dynamic_cast<CBFGeneralPage*>(generalPage_);
+  CUIStruct& table = deps_.globals->DeviceTable;
+  const auto found = table.GetRow(rowIndex_);
+  if (!page || !found) return;
+  if (!page->Modified()) {
+    rebootPending_ = 0;
+    return;
+  }
+  DeviceRecord before, row;
+  bool addressChanged = false, modeChanged = false;
+  if (!TakeGeneralPage(*page, page->IpSettingsChanged(), before, row, addressChanged, modeChanged)) return;
 
   const std::string name = name_;
   const int index = rowIndex_;
@@ -468,39 +477,10 @@ void CDeviceDlg::ApplyIoLinkChanges() {
     rebootPending_ = 0;
     return;
   }
-  DeviceRecord read = working_;
-  page->ReadIntoRecord(read);
-  if (!CheckGeneralFields(read.Name, read.IpAddress, page->NameEdit(), page->IpAddressEdit())) return;
-  if (const std::string why = page->CheckAddresses(); !why.empty()) {
-    if (deps_.boxes) deps_.boxes->ShowMessageBox(why, "Invalid Data ...", BoxIcon::kError);
-    return;
-  }
-  const DeviceRecord before = *found;
-  DeviceRecord row = before;
-  bool addressChanged = false;
-  if (page->IpSettingsChanged()) {
-    for (auto member : {&DeviceRecord::IpAddress, &DeviceRecord::SubnetMask, &DeviceRecord::DefaultGateway}) {
-      if (row.*member == read.*member) continue;
-      row.*member = read.*member;
-      addressChanged = true;
-    }
-    if (row.IpMode != read.IpMode) {
-      row.IpMode = read.IpMode;
-      addressChanged = true;
-    }
-  }
-  if (read.Name != before.Name) {
-    RenameDevice(before.Name, read.Name);
-    row.Name = read.Name;
-  }
-  row.SerialNumber = read.SerialNumber;
-  row.MacAddress = read.MacAddress;
-  if (read.Status != -1) row.Status = read.Status;
-  table.ModifyRow(rowIndex_, [&row](DeviceRecord& r) {
-    const std::string name = r.Name;
-    r = row;
-    r.Name = name;
-  });
+  DeviceRecord before, row;
+  bool addressChanged = false, modeChanged = false;
+  if (!TakeGeneralPage(*page, page->IpSettingsChanged(), before, row, addressChanged, modeChanged)) return;
+  addressChanged = addressChanged || modeChanged;
 
   const std::string name = name_;
   const int index = rowIndex_;
