@@ -404,7 +404,15 @@ void CDeviceDlg::OnCloseWindow(wxCloseEvent& event) {
       event.Veto();
       return;
     }
-    if (answer == CloseAnswer::kYes && deps_.apply) deps_.apply();
+    if (answer == CloseAnswer::kYes) {
+      if (deps_.apply) {
+        deps_.apply();
+      } else {
+        OnApplyChanges();
+        // The window closes once the write has ended.
+        if (applying_) closeAfterWrite_ = true;
+      }
+    }
   }
   // A write under way ends first: its end decides whether a reboot is pending.
   if (event.CanVeto() && applying_) {

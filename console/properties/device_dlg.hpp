@@ -138,6 +138,7 @@ class CDeviceDlg : public wxFrame {
   Family family_ = Family::kOther;
   bool ready_ = false;
   bool applying_ = false;
+  bool closeAfterWrite_ = false;
   bool markedOpen_ = false;
   int flashes_ = 0;
 

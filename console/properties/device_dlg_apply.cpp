@@ -187,6 +187,10 @@ void CDeviceDlg::BeginWrite() {
 
 void CDeviceDlg::EndWrite() {
   applying_ = false;
+  if (closeAfterWrite_) {
+    closeAfterWrite_ = false;
+    CallAfter([this] { Close(true); });
+  }
   for (int id : {kApply, kUndo})
     if (wxButton* b = Button(id)) b->Enable();
   if (wxMenuBar* bar = GetMenuBar()) {

@@ -9,6 +9,7 @@
 #include "jx_software_page.hpp"
 #include "ky_general_page.hpp"
 #include "ky_software_page.hpp"
+#include "xvfb.hpp"
 
 #include <wx/button.h>
 #include <wx/choice.h>
@@ -384,6 +385,25 @@ TEST_F(ApplyTest, AFailedLayer2AddressChangeLeavesTheRowAtTheDevicesAddress) {
   EXPECT_EQ(w->RebootPending(), 0);
   ASSERT_FALSE(boxes.boxes.empty());
   EXPECT_EQ(boxes.boxes.back().title, "Apply Changes ...");
+  lh::test::Pump(100ms);
+  EXPECT_TRUE(lh::test::SaveScreenshot(lh::test::ArtifactDir() + "/properties-apply-refused.png"));
+}
+
+TEST_F(ApplyTest, YesToTheCloseQuestionAppliesAndClosesWhenTheWriteHasEnded) {
+  StartDevices({"version=V4.12;ports=2"});
+  MakeApplyWindows();
+  windows->Deps().apply = nullptr;
+  answer = CloseAnswer::kYes;
+  AddServer("Asked", Address(1), "V4.12");
+  CDeviceDlg* w = OpenReady("Asked");
+  General(w)->IpEdit()->SetValue("10.99.0.88");
+  w->Close();
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_TRUE(lh::test::PumpUntil([] { return FindPropertiesWindow("Asked") == nullptr; }, 10s));
+  EXPECT_EQ(ipInfo, std::vector<std::string>{"Asked 10.99.0.88"});
+  // The reboot at close has no device layer here: the row keeps the address the device answers at.
+  EXPECT_TRUE(lh::test::PumpUntil([&] { return windows->RunningWork() == 0; }, 10s));
+  EXPECT_EQ(Row("Asked").IpAddress, Address(1));
 }
 
 TEST_F(ApplyTest, ASwitchApplySendsOnlyWhatChangedAndDhcpOnAlone) {
