@@ -1,5 +1,6 @@
 // lthd: the device-management console.
 #include "bus_events.hpp"
+#include "device_dlg.hpp"
 #include "lhlib_library.hpp"
 #include "linked_jxlib.hpp"
 #include "linked_lhlib.hpp"
@@ -33,6 +34,42 @@ int main(int argc, char** argv) {
     CMainFrame* frame = CMainFrame::Instance();
     PollingParts* parts = frame ? frame->Polling() : nullptr;
     return parts ? parts->ioLink.IOLinkGetData(name, apiPath) : std::string();
+  };
+  // The device servers' writes of Apply go through the main frame's live layers.
+  const auto withParts = [](auto call) {
+    return [call](const std::string& name) {
+      CMainFrame* frame = CMainFrame::Instance();
+      PollingParts* parts = frame ? frame->Polling() : nullptr;
+      return parts ? call(*parts, name) : 0;
+    };
+  };
+  propertiesDeps.setDeviceIpInfo =
+      withParts([](PollingParts& p, const std::string& n) { return p.maintenance.SetDeviceIpInfo(n); });
+  propertiesDeps.setBootloaderTimeout =
+      withParts([](PollingParts& p, const std::string& n) { return p.maintenance.SetBootloaderTimeout(n); });
+  propertiesDeps.webRebootDevice =
+      withParts([](PollingParts& p, const std::string& n) { return p.maintenance.WebRebootDevice(n); });
+  propertiesDeps.refreshDevice =
+      withParts([](PollingParts& p, const std::string& n) { return p.deviceServers.RefreshDevice(n, 0); });
+  const auto withRow = [](auto call) {
+    return [call](const std::string& name, const DeviceRecord& row) {
+      CMainFrame* frame = CMainFrame::Instance();
+      PollingParts* parts = frame ? frame->Polling() : nullptr;
+      return parts ? call(*parts, name, row) : 0;
+    };
+  };
+  propertiesDeps.setSwitchDhcpMode = withRow([](PollingParts& p, const std::string& n, const DeviceRecord& r) {
+    return p.switches ? p.switches->SetSwitchDhcpMode(n, &r) : 0;
+  });
+  propertiesDeps.setSwitchIpSettings = withRow([](PollingParts& p, const std::string& n, const DeviceRecord& r) {
+    return p.switches ? p.switches->SetSwitchIpSettings(n, &r) : 0;
+  });
+  propertiesDeps.ioLinkSetIpSettings = withRow(
+      [](PollingParts& p, const std::string& n, const DeviceRecord& r) { return p.ioLink.IOLinkSetIPSettings(n, &r); });
+  propertiesDeps.ioLinkRefreshDevice =
+      withParts([](PollingParts& p, const std::string& n) { return p.ioLink.IOLinkRefreshDevice(n); });
+  propertiesDeps.ioLinkPostConfig = [&globals](const std::string& n, const std::string& text) {
+    return PostIoLinkConfigText(globals, n, text);
   };
   CPropertiesWindows properties(std::move(propertiesDeps));
   SetPropertiesOpener(&properties);

@@ -6,7 +6,9 @@
 #include "device_server_config.hpp"
 #include "doc_catalog.hpp"
 #include "documentation_dlg.hpp"
+#include "general_pages.hpp"
 #include "gui_helpers.hpp"
+#include "ky_general_page.hpp"
 #include "model_tables.hpp"
 #include "registered_messages.hpp"
 #include "string_table.hpp"
@@ -128,6 +130,14 @@ CDeviceDlg::CDeviceDlg(const PropertiesDeps& deps, const std::string& name, bool
       wxEVT_MENU, [this](wxCommandEvent&) { Close(); }, cmd::ToWx(kMenuClose));
   Bind(
       wxEVT_BUTTON, [this](wxCommandEvent&) { OnHelp(); }, kHelp);
+  Bind(
+      wxEVT_BUTTON, [this](wxCommandEvent&) { OnApplyChanges(); }, kApply);
+  Bind(
+      wxEVT_MENU, [this](wxCommandEvent&) { OnApplyChanges(); }, cmd::ToWx(kMenuApply));
+  Bind(
+      wxEVT_BUTTON, [this](wxCommandEvent&) { OnUndoChanges(); }, kUndo);
+  Bind(
+      wxEVT_MENU, [this](wxCommandEvent&) { OnUndoChanges(); }, cmd::ToWx(kMenuUndo));
   Bind(wxEVT_HELP, [this](wxHelpEvent& e) {
     OnHelp();
     e.Skip();
@@ -201,16 +211,7 @@ void CDeviceDlg::StartOpening(bool refresh) {
         if (ioLinkGetData && result->row) result->ioLinkConfigText = ioLinkGetData(name, "/api/config/data");
         if (!deviceServer || !result->row) return;
         const std::string& version = result->row->SoftwareVersion;
-        DeviceConfigServices s;
-        s.table = &table;
-        s.settings = &globals->Settings;
-        s.eventLog = &globals->EventLog;
-        s.http = &globals->HttpSession;
-        s.portCount = [&table](const std::string& n) {
-          auto row = table.GetNode(n);
-          return GetModelPortCount(row ? row->ModelCode : std::string());
-        };
-        CDeviceServerConfig config(s);
+        CDeviceServerConfig config(WindowConfigServices(*globals));
         if (IsProtocolStyleFirmware(version)) {
           result->style = 2;
           config.ReadConfigProtocolStyle(name, result->lines);
@@ -242,6 +243,10 @@ void CDeviceDlg::FinishOpening(const Opening& result) {
   BuildSheet(result);
   ready_ = true;
   confirmReboot_ = 1;
+  // Apply and Undo act on the family's own General pages.
+  const bool ownPages = family_ == Family::kDeviceServer ? dynamic_cast<CKYGeneralPage*>(generalPage_) != nullptr
+                                                         : dynamic_cast<CGeneralPageBase*>(generalPage_) != nullptr;
+  if (ownPages) EndWrite();
 }
 
 void CDeviceDlg::AddPage(PropertyPage* page) {
@@ -415,7 +420,24 @@ void CDeviceDlg::OnCloseWindow(wxCloseEvent& event) {
       event.Veto();
       return;
     }
-    if (answer == CloseAnswer::kYes && deps_.apply) deps_.apply();
+    if (answer == CloseAnswer::kYes) {
+      if (deps_.apply) {
+        deps_.apply();
+      } else {
+        OnApplyChanges();
+        // The window closes once the write has ended.
+        if (applying_) closeAfterWrite_ = true;
+      }
+    }
+  }
+  // A write under way ends first: its end decides whether a reboot is pending.
+  if (event.CanVeto() && applying_) {
+    event.Veto();
+    return;
+  }
+  if (rebootPending_ && confirmReboot_) {
+    confirmReboot_ = 0;
+    RebootPendingDevice();
   }
   const auto live = deps_.globals->DeviceTable.GetRow(rowIndex_);
   LogApplicationEvent("Closing device properties window for \"" + (live ? live->Name : name_) + "\"");

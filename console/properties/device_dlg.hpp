@@ -14,6 +14,7 @@
 #include <wx/timer.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,7 @@ class wxBoxSizer;
 
 namespace lh::console {
 
+class CGeneralPageBase;
 class CWebControlPage;
 
 class CDeviceDlg : public wxFrame {
@@ -76,6 +78,17 @@ class CDeviceDlg : public wxFrame {
   // How often the window was flashed (it leaves no other trace without a window manager).
   int FlashCount() const { return flashes_; }
 
+  // The window's commands (buttons 1010 and 1011, menu 32792 and 32791). Apply's device writes
+  // run on the worker; a second Apply meanwhile is refused.
+  void OnApplyChanges();
+  void OnUndoChanges();
+  // A device write of Apply is under way.
+  bool Applying() const { return applying_; }
+  int RebootPending() const { return rebootPending_; }
+  // The reboot an Apply left pending, started on the worker, which finishes it even when the
+  // window goes meanwhile. False when none was pending.
+  bool RebootPendingDevice();
+
  private:
   struct Opening;
   void StartOpening(bool refresh);
@@ -92,6 +105,25 @@ class CDeviceDlg : public wxFrame {
   void OnDocumentation();
   void ShowButtons(std::initializer_list<int> ids, bool show);
   void LogApplicationEvent(const std::string& text) const;
+  void ApplyDeviceServerChanges();
+  void ApplyGeneralPath();
+  // Reads a switch's or master's General page into the live row (a new name through the
+  // table); false when a check refused it.
+  bool TakeGeneralPage(CGeneralPageBase& page, bool ipSettings, DeviceRecord& before, DeviceRecord& row,
+                       bool& addressChanged, bool& modeChanged);
+  void ApplySwitchChanges();
+  void ApplyIoLinkChanges();
+  void ApplyIoLinkConfig();
+  void ApplyOtherHardwareChanges();
+  void RenameDevice(const std::string& oldName, const std::string& newName);
+  void ApplySettingsPath();
+  struct SettingsWrite;
+  void FinishSettingsWrite(const SettingsWrite& result);
+  bool CheckGeneralFields(const std::string& name, const std::string& ip, wxWindow* nameField, wxWindow* ipField);
+  void BeginWrite();
+  void EndWrite();
+  void ShowApplyError(const std::string& extra = {}) const;
+  void BroadcastUpdate() const;
 
   PropertiesDeps deps_;
   std::string name_;
@@ -106,6 +138,8 @@ class CDeviceDlg : public wxFrame {
   int confirmReboot_ = 0;
   Family family_ = Family::kOther;
   bool ready_ = false;
+  bool applying_ = false;
+  bool closeAfterWrite_ = false;
   bool markedOpen_ = false;
   int flashes_ = 0;
 
@@ -119,6 +153,15 @@ class CDeviceDlg : public wxFrame {
   std::shared_ptr<DeviceWork> work_;
   wxTimer flashTimer_;  // ends the attention mark
 };
+
+struct ConsoleGlobals;
+struct DeviceConfigServices;
+// The web configuration's services over the console's objects, for the window's worker.
+DeviceConfigServices WindowConfigServices(ConsoleGlobals& globals);
+// POSTs an IO-Link master's configuration text to its "/api/config/data": the reply, nullopt
+// when the master has no address or no connection opens.
+std::optional<std::string> PostIoLinkConfigText(ConsoleGlobals& globals, const std::string& name,
+                                                const std::string& text);
 
 // Sets or clears the window manager's attention mark of a window (window_attention_gtk.cpp).
 void SetAttentionMark(wxTopLevelWindow* window, bool on);

@@ -4,7 +4,9 @@
 
 #include "property_page.hpp"
 
+#include <chrono>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -54,6 +56,25 @@ struct PropertiesDeps {
   std::function<void()> apply;
   // An IO-Link master's web API text (IOLinkGetData), read on the window's worker; null: none.
   std::function<std::string(const std::string& name, const std::string& apiPath)> ioLinkGetData;
+  // A device server's writes, run on the window's worker with the device's name; non-zero is
+  // success. Null: the write cannot be done (it counts as failed).
+  std::function<int(const std::string& name)> setDeviceIpInfo;       // layer 2, from the row
+  std::function<int(const std::string& name)> setBootloaderTimeout;  // the row's byte
+  std::function<int(const std::string& name)> webRebootDevice;
+  std::function<int(const std::string& name)> refreshDevice;  // the row read again from the device
+  // A switch's address writes (SetSwitchDhcpMode, SetSwitchIpSettings): the new settings are
+  // in the row, `current` is the row as the switch still is (where it is reached); non-zero is
+  // success. Null: cannot be done.
+  std::function<int(const std::string& name, const DeviceRecord& current)> setSwitchDhcpMode;
+  std::function<int(const std::string& name, const DeviceRecord& current)> setSwitchIpSettings;
+  // An IO-Link master's writes: the address settings (IOLinkSetIPSettings, `current` as for the
+  // switches), the configuration text POSTed to "/api/config/data" (the reply; nullopt when the
+  // master has no address or no connection opened) and the row read again (IOLinkRefreshDevice).
+  std::function<int(const std::string& name, const DeviceRecord& current)> ioLinkSetIpSettings;
+  std::function<std::optional<std::string>(const std::string& name, const std::string& text)> ioLinkPostConfig;
+  std::function<int(const std::string& name)> ioLinkRefreshDevice;
+  // The pause between a configuration write and its read-back; tests shorten it.
+  std::chrono::milliseconds settleAfterWrite{1000};
   // After a refresh at opening reported a change of the table (main thread).
   std::function<void()> tableChanged;
   // The web page's certificate keys; null takes the console's.

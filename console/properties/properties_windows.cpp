@@ -1,8 +1,11 @@
 #include "properties_windows.hpp"
 
 #include "console_globals.hpp"
+#include "core_services.hpp"
 #include "device_dlg.hpp"
 #include "string_table.hpp"
+
+#include <wx/app.h>
 
 #include <algorithm>
 
@@ -37,10 +40,36 @@ void CPropertiesWindows::OpenProperties(const std::string& name, bool treeItem) 
 }
 
 void CPropertiesWindows::CloseAllProperties(std::chrono::milliseconds bound) {
-  // The console is closing: no question, what was applied is on the devices already.
-  for (CDeviceDlg* window : PropertiesWindows()) window->Destroy();
+  // The console is closing: no question, what was applied is on the devices already. A reboot
+  // an Apply left pending is still done, and waited for like any other device work.
   const auto deadline = std::chrono::steady_clock::now() + bound;
+  std::vector<std::pair<std::string, std::shared_ptr<DeviceWork>>> reboots;
+  std::vector<std::string> failed;
+  for (CDeviceDlg* window : PropertiesWindows()) {
+    if (window->Applying()) {
+      // The write's end decides whether a reboot is pending.
+      window->Work()->WaitIdle(deadline);
+      if (wxTheApp) wxTheApp->ProcessPendingEvents();
+    }
+    if (window->RebootPending()) {
+      const std::string name = window->WorkingCopy().Name;
+      if (window->RebootPendingDevice())
+        reboots.emplace_back(name, window->Work());
+      else
+        failed.push_back(name);
+    }
+    work_.push_back(window->Work());
+    window->Destroy();
+  }
   for (const auto& w : work_) w->WaitIdle(deadline);
+  for (const auto& [name, work] : reboots)
+    if (!work->WaitIdle(deadline)) failed.push_back(name);
+  for (const std::string& name : failed)
+    if (deps_.boxes)
+      deps_.boxes->ShowMessageBox("The device \"" + name +
+                                      "\" could not be rebooted before the console closed.\nReboot it to make "
+                                      "its new settings take effect.",
+                                  "Apply Changes ...", BoxIcon::kError);
 }
 
 std::size_t CPropertiesWindows::RunningWork() {
