@@ -77,6 +77,9 @@ class PropertiesEnv : public ::testing::Test {
   void TearDown() override {
     if (windows) windows->CloseAllProperties(std::chrono::seconds(10));
     lh::test::Pump(std::chrono::milliseconds(50));
+    // Removed here, not with the namespace: the kernel tears a namespace's links down later,
+    // and the next test must not find this one still there.
+    if (!veth.empty()) lh::test::Run({"ip", "link", "del", veth});
     SetProgramDataFolder("");
   }
 
@@ -85,7 +88,9 @@ class PropertiesEnv : public ::testing::Test {
     // The window's side stays in the test's own namespace: the browser's helper processes
     // start there and reach the test's X server through its abstract socket.
     devNs = &topo.AddNs("dev");
-    const std::string local = "lhp" + std::to_string(getpid() % 1000000);
+    static int made = 0;
+    veth = "lhp" + std::to_string(getpid() % 100000) + "_" + std::to_string(++made % 1000);
+    const std::string& local = veth;
     lh::test::RunChecked({"ip", "link", "add", local, "type", "veth", "peer", "name", "eth0", "netns", devNs->Name()});
     lh::test::RunChecked({"ip", "addr", "add", "10.99.0.1/24", "dev", local});
     lh::test::RunChecked({"ip", "link", "set", local, "up"});
@@ -194,6 +199,7 @@ class PropertiesEnv : public ::testing::Test {
   std::unique_ptr<CertPinStore> pins;
   lh::test::Topology topo;
   lh::test::NetNs* devNs = nullptr;
+  std::string veth;  // this side of the link into devNs
   std::unique_ptr<CPropertiesWindows> windows;
   std::vector<TestPage*> made;
   std::vector<std::string> asked, outside;
