@@ -2,12 +2,11 @@
 
 #include "bus_events.hpp"
 #include "device_pictures.hpp"
+#include "dialog_checks.hpp"
 #include "model_tables.hpp"
 #include "page_helpers.hpp"
 #include "page_messages.hpp"
 #include "string_table.hpp"
-
-#include <arpa/inet.h>
 
 #include <algorithm>
 #include <vector>
@@ -33,11 +32,6 @@ const char* const kTopologies[] = {" ",    "BUS",    "MESH",        "RING",     
 
 wxString Wx(const std::string& text) { return wxString::FromUTF8(text); }
 std::string Utf8(const wxString& text) { return text.utf8_string(); }
-
-bool IsDottedIpv4(const std::string& text) {
-  in_addr address{};
-  return inet_pton(AF_INET, text.c_str(), &address) == 1;
-}
 
 wxStaticText* Label(wxWindow* parent, const char* text, std::vector<wxStaticText*>& labels) {
   labels.push_back(new wxStaticText(parent, wxID_ANY, text));
@@ -243,7 +237,7 @@ std::string CGeneralPageBase::CheckAddresses() const {
     if (!f.field->IsEnabled() || !f.field->IsShown()) continue;
     const std::string text = Utf8(f.field->GetValue());
     if (text.empty() && !requireAddresses_) continue;
-    if (!IsDottedIpv4(text)) {
+    if (!ParseIPv4Strict(text)) {
       return "The " + std::string(f.name) + " \"" + text +
              "\" is not a valid address.\nPlease enter four numbers from 0 to 255 separated by dots.";
     }
