@@ -280,22 +280,23 @@ void CJXGeneralPage::Initialise() {
   initialised_ = true;
 }
 
-void CJXGeneralPage::OnIpModeChange() {
+// The handlers masters and switches share: a mode or address edit marks both flags.
+void CGeneralPageBase::OnIpModeChange() {
   ipModeInUse_ = ipMode_->GetSelection() + 1;
   EnableAddresses(ipMode_->GetSelection() == 1);
   ipChanged_ = true;
   modified_ = true;
 }
 
-void CJXGeneralPage::OnNameChange() {
-  if (NameDiffers() || IpModeDiffers()) modified_ = true;
-}
-
-void CJXGeneralPage::OnIpFieldChanged() {
+void CGeneralPageBase::OnIpFieldChanged() {
   if (AddressesDiffer()) {
     modified_ = true;
     ipChanged_ = true;
   }
+}
+
+void CJXGeneralPage::OnNameChange() {
+  if (NameDiffers() || IpModeDiffers()) modified_ = true;
 }
 
 void CJXGeneralPage::OnSetActive() { OnSetActiveShowApply(); }
@@ -386,13 +387,6 @@ void CBFGeneralPage::ReadIntoRecord(DeviceRecord& record) const {
   }
 }
 
-void CBFGeneralPage::OnIpModeChange() {
-  ipModeInUse_ = ipMode_->GetSelection() + 1;
-  EnableAddresses(ipMode_->GetSelection() == 1);
-  ipChanged_ = true;
-  modified_ = true;
-}
-
 void CBFGeneralPage::OnControlChange() {
   if (!record_) return;
   const bool differs = NameDiffers() || Utf8(mac_->GetValue()) != record_->MacAddress ||
@@ -401,25 +395,18 @@ void CBFGeneralPage::OnControlChange() {
   if (differs) modified_ = true;
 }
 
-void CBFGeneralPage::OnIpFieldChanged() {
-  if (AddressesDiffer()) {
-    modified_ = true;
-    ipChanged_ = true;
-  }
-}
-
 // ---- Hardware recorded by hand.
 
 COtherGeneralPage::COtherGeneralPage(wxWindow* parent) : CGeneralPageBase(parent, false) {
   // Nothing of this hardware is read from a device: an address may be left empty.
   requireAddresses_ = false;
-  ipMode_->Bind(wxEVT_CHOICE, [this](wxCommandEvent&) { OnIpModeChange(); });
+  ipMode_->Bind(wxEVT_CHOICE, [this](wxCommandEvent&) { OnOtherIpModeChange(); });
   for (wxTextCtrl* edit : {name_, mac_, serial_}) {
     edit->Bind(wxEVT_TEXT, [this](wxCommandEvent&) { OnControlChange(); });
   }
   status_->Bind(wxEVT_CHOICE, [this](wxCommandEvent&) { OnControlChange(); });
   for (wxTextCtrl* field : {ip_, mask_, gateway_}) {
-    field->Bind(wxEVT_TEXT, [this](wxCommandEvent&) { OnIpFieldChanged(); });
+    field->Bind(wxEVT_TEXT, [this](wxCommandEvent&) { OnOtherIpFieldChanged(); });
   }
 }
 
@@ -435,7 +422,7 @@ void COtherGeneralPage::Initialise() {
   modified_ = false;
 }
 
-void COtherGeneralPage::OnIpModeChange() {
+void COtherGeneralPage::OnOtherIpModeChange() {
   // The address fields keep their state: this hardware may have addresses in either mode.
   ipModeInUse_ = ipMode_->GetSelection() + 1;
   modified_ = true;
@@ -448,7 +435,7 @@ void COtherGeneralPage::OnControlChange() {
   if (differs) modified_ = true;
 }
 
-void COtherGeneralPage::OnIpFieldChanged() {
+void COtherGeneralPage::OnOtherIpFieldChanged() {
   if (AddressesDiffer()) modified_ = true;
 }
 

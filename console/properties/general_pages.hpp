@@ -28,6 +28,9 @@ class CGeneralPageBase : public PropertyPage {
   bool IsInitialised() const { return initialised_; }
   bool Modified() const { return modified_; }
   void SetModified(bool modified) { modified_ = modified; }
+  // The IP mode or an address field was edited (masters and switches).
+  bool IpSettingsChanged() const { return ipChanged_; }
+  void SetIpSettingsChanged(bool changed) { ipChanged_ = changed; }
 
   // The fields take the record's values (nothing without a record).
   virtual void FillFromRecord(const DeviceRecord* record);
@@ -82,10 +85,14 @@ class CGeneralPageBase : public PropertyPage {
   bool AddressesDiffer() const;
 
   void OnSetActiveShowApply();
+  // The IP mode combo and address field handlers of masters and switches.
+  void OnIpModeChange();
+  void OnIpFieldChanged();
 
   DeviceRecord* record_ = nullptr;
   bool initialised_ = false;
   bool modified_ = false;
+  bool ipChanged_ = false;
   bool sideBySide_ = true;
   std::int32_t ipModeInUse_ = 0;
   // Empty address fields are refused only where an address is needed.
@@ -120,16 +127,10 @@ class CJXGeneralPage : public CGeneralPageBase {
   int HelpContext(const DeviceRecord&) const override { return 901; }
   void OnSetActive() override;
   bool CanLeave() override;
-  bool IpSettingsChanged() const { return ipChanged_; }
-  void SetIpSettingsChanged(bool changed) { ipChanged_ = changed; }
 
  private:
   void Initialise() override;
-  void OnIpModeChange();
   void OnNameChange();
-  void OnIpFieldChanged();
-
-  bool ipChanged_ = false;
 };
 
 class CBFGeneralPage : public CGeneralPageBase {
@@ -142,18 +143,12 @@ class CBFGeneralPage : public CGeneralPageBase {
   void FillFromRecord(const DeviceRecord* record) override;
   // Status is -1 (left alone by Apply) when the status combo is disabled.
   void ReadIntoRecord(DeviceRecord& record) const override;
-  bool IpSettingsChanged() const { return ipChanged_; }
-  void SetIpSettingsChanged(bool changed) { ipChanged_ = changed; }
   wxChoice* TopologyCombo() const { return topology_; }
 
  private:
   void Initialise() override;
   void ApplyKindEnabling();
-  void OnIpModeChange();
   void OnControlChange();
-  void OnIpFieldChanged();
-
-  bool ipChanged_ = false;
 };
 
 class COtherGeneralPage : public CGeneralPageBase {
@@ -165,9 +160,10 @@ class COtherGeneralPage : public CGeneralPageBase {
 
  private:
   void Initialise() override;
-  void OnIpModeChange();
+  // The address fields keep their state and there is no address flag here.
+  void OnOtherIpModeChange();
   void OnControlChange();
-  void OnIpFieldChanged();
+  void OnOtherIpFieldChanged();
 };
 
 }  // namespace lh::console
