@@ -3,6 +3,7 @@
 #include "fail_on_assert.hpp"
 #include "frame_fakes.hpp"
 #include "gui_util.hpp"
+#include "test_frame.hpp"
 #include "xvfb.hpp"
 
 #include "command_ids.hpp"
@@ -67,17 +68,7 @@ class DialogsTest : public ::testing::Test {
     WireConsoleGlobals(globals, &boxes);
     std::string error;
     ASSERT_TRUE(bus.Start(dir.File("bus"), &error)) << error;
-    MainFrameDeps deps;
-    deps.library = &library;
-    deps.files = &files;
-    deps.bus = &bus;
-    deps.boxes = &boxes;
-    deps.askYesNo = [](const std::string&, const std::string&) { return true; };
-    deps.defaultSessionPath = GetProgramPath(kDefaultSessionName);
-    deps.defaultNotesPath = GetProgramPath("LTHDDefSes.lhnx");
-    deps.timings.splashMs = 0;
-    deps.timings.startupWait = 0ms;
-    frame = new CMainFrame(globals, std::move(deps));
+    frame = new CMainFrame(globals, TestFrameDeps(library, files, bus, boxes));
     ASSERT_TRUE(frame->OnCreate());
     frame->SetTitle("Lanterhold");
     frame->Show();

@@ -2,6 +2,7 @@
 // and the list's selection, following real clicks.
 #include "fail_on_assert.hpp"
 #include "frame_fakes.hpp"
+#include "test_frame.hpp"
 #include "views_test_util.hpp"
 
 #include "console_helpers.hpp"
@@ -32,17 +33,7 @@ class DetailPanesTest : public ::testing::Test {
     WireConsoleGlobals(globals, &boxes);
     std::string error;
     ASSERT_TRUE(bus.Start(dir.File("bus"), &error)) << error;
-    MainFrameDeps deps;
-    deps.library = &library;
-    deps.files = &files;
-    deps.bus = &bus;
-    deps.boxes = &boxes;
-    deps.askYesNo = [](const std::string&, const std::string&) { return true; };
-    deps.defaultSessionPath = GetProgramPath(kDefaultSessionName);
-    deps.defaultNotesPath = GetProgramPath("LTHDDefSes.lhnx");
-    deps.timings.splashMs = 0;
-    deps.timings.startupWait = 0ms;
-    frame = new CMainFrame(globals, std::move(deps));
+    frame = new CMainFrame(globals, TestFrameDeps(library, files, bus, boxes));
     ASSERT_TRUE(frame->OnCreate());
     frame->SetTitle("Lanterhold");
     frame->SetSize(0, 0, 1240, 720);
