@@ -208,6 +208,9 @@ bool CDeviceDlg::RunWrite(std::function<void()> work, std::function<void()> done
 
 void CDeviceDlg::BeginWrite() {
   applying_ = true;
+  heldButtons_.clear();
+  for (int id : {kLoad, kSave})
+    if (wxButton* b = Button(id); b && b->IsEnabled()) heldButtons_.push_back(id);
   for (int id : {kApply, kUndo, kLoad, kSave})
     if (wxButton* b = Button(id)) b->Disable();
   if (wxMenuBar* bar = GetMenuBar()) {
@@ -232,6 +235,10 @@ void CDeviceDlg::EndWrite() {
   }
   for (int id : {kApply, kUndo})
     if (wxButton* b = Button(id)) b->Enable();
+  // Load and Save come back only where the write found them on.
+  for (int id : heldButtons_)
+    if (wxButton* b = Button(id)) b->Enable();
+  heldButtons_.clear();
   if (wxMenuBar* bar = GetMenuBar()) {
     bar->Enable(cmd::ToWx(kMenuApply), true);
     bar->Enable(cmd::ToWx(kMenuUndo), true);
