@@ -8,6 +8,7 @@
 #include "main_frame.hpp"
 #include "polling_window.hpp"
 #include "properties_windows.hpp"
+#include "window_layers.hpp"
 
 #include <wx/init.h>
 
@@ -30,47 +31,13 @@ int main(int argc, char** argv) {
       frame->ViewRefresh().RefreshTree();
     }
   };
-  propertiesDeps.ioLinkGetData = [](const std::string& name, const std::string& apiPath) {
+  // The windows' device calls go through the main frame's live layers.
+  ConnectWindowLayers(propertiesDeps, [] {
     CMainFrame* frame = CMainFrame::Instance();
     PollingParts* parts = frame ? frame->Polling() : nullptr;
-    return parts ? parts->ioLink.IOLinkGetData(name, apiPath) : std::string();
-  };
-  // The device servers' writes of Apply go through the main frame's live layers.
-  const auto withParts = [](auto call) {
-    return [call](const std::string& name) {
-      CMainFrame* frame = CMainFrame::Instance();
-      PollingParts* parts = frame ? frame->Polling() : nullptr;
-      return parts ? call(*parts, name) : 0;
-    };
-  };
-  propertiesDeps.setDeviceIpInfo =
-      withParts([](PollingParts& p, const std::string& n) { return p.maintenance.SetDeviceIpInfo(n); });
-  propertiesDeps.setBootloaderTimeout =
-      withParts([](PollingParts& p, const std::string& n) { return p.maintenance.SetBootloaderTimeout(n); });
-  propertiesDeps.webRebootDevice =
-      withParts([](PollingParts& p, const std::string& n) { return p.maintenance.WebRebootDevice(n); });
-  propertiesDeps.refreshDevice =
-      withParts([](PollingParts& p, const std::string& n) { return p.deviceServers.RefreshDevice(n, 0); });
-  const auto withRow = [](auto call) {
-    return [call](const std::string& name, const DeviceRecord& row) {
-      CMainFrame* frame = CMainFrame::Instance();
-      PollingParts* parts = frame ? frame->Polling() : nullptr;
-      return parts ? call(*parts, name, row) : 0;
-    };
-  };
-  propertiesDeps.setSwitchDhcpMode = withRow([](PollingParts& p, const std::string& n, const DeviceRecord& r) {
-    return p.switches ? p.switches->SetSwitchDhcpMode(n, &r) : 0;
+    if (!parts) return WindowLayers{};
+    return WindowLayers{&parts->deviceServers, &parts->maintenance, parts->switches.get(), &parts->ioLink};
   });
-  propertiesDeps.setSwitchIpSettings = withRow([](PollingParts& p, const std::string& n, const DeviceRecord& r) {
-    return p.switches ? p.switches->SetSwitchIpSettings(n, &r) : 0;
-  });
-  propertiesDeps.ioLinkSetIpSettings = withRow(
-      [](PollingParts& p, const std::string& n, const DeviceRecord& r) { return p.ioLink.IOLinkSetIPSettings(n, &r); });
-  propertiesDeps.ioLinkRefreshDevice =
-      withParts([](PollingParts& p, const std::string& n) { return p.ioLink.IOLinkRefreshDevice(n); });
-  propertiesDeps.ioLinkPostConfig = [&globals](const std::string& n, const std::string& text) {
-    return PostIoLinkConfigText(globals, n, text);
-  };
   CPropertiesWindows properties(std::move(propertiesDeps));
   SetPropertiesOpener(&properties);
   const auto factory = [&](ConsoleGlobals& g, CLTHDDoc& doc, const CommandLineInfo& info) {

@@ -441,6 +441,8 @@ void CDeviceDlg::OnCloseWindow(wxCloseEvent& event) {
   }
   const auto live = deps_.globals->DeviceTable.GetRow(rowIndex_);
   LogApplicationEvent("Closing device properties window for \"" + (live ? live->Name : name_) + "\"");
+  // A forced close does not wait for a running write, whose end then never comes here.
+  CloseWaitWindow();
   Destroy();
 }
 

@@ -13,6 +13,7 @@
 #include <wx/frame.h>
 #include <wx/timer.h>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -27,6 +28,7 @@ class wxBoxSizer;
 namespace lh::console {
 
 class CGeneralPageBase;
+class CPleaseWaitDlg;
 class CWebControlPage;
 
 class CDeviceDlg : public wxFrame {
@@ -120,8 +122,13 @@ class CDeviceDlg : public wxFrame {
   struct SettingsWrite;
   void FinishSettingsWrite(const SettingsWrite& result);
   bool CheckGeneralFields(const std::string& name, const std::string& ip, wxWindow* nameField, wxWindow* ipField);
+  // Runs a device write of Apply on the worker: Apply, Undo, Load and Save are off and the wait
+  // window is up until done has run on the main thread. A write that throws ends with the
+  // error box instead of done. False when the worker did not take it.
+  bool RunWrite(std::function<void()> work, std::function<void()> done);
   void BeginWrite();
   void EndWrite();
+  void CloseWaitWindow();
   void ShowApplyError(const std::string& extra = {}) const;
   void BroadcastUpdate() const;
 
@@ -148,6 +155,8 @@ class CDeviceDlg : public wxFrame {
   wxBoxSizer* body_ = nullptr;
   std::vector<PropertyPage*> pages_;
   PropertyPage* generalPage_ = nullptr;  // the family's General page, when there is one
+  CPleaseWaitDlg* applyWait_ = nullptr;  // the wait window of a running write
+  std::vector<int> heldButtons_;         // Load and Save, when a running write turned them off
   CWebControlPage* webPage_ = nullptr;
   std::unique_ptr<WindowBusListener> busListener_;
   std::shared_ptr<DeviceWork> work_;

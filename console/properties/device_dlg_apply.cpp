@@ -1,12 +1,13 @@
-// Apply Changes, Undo Changes and the reboot an Apply leaves pending, for device servers. The
+// Apply Changes, Undo Changes and the reboot an Apply leaves pending, for every family. The
 // checks and the row's fields are done on the main thread; what goes to the device runs on the
-// window's worker, with Apply and Undo disabled until it has ended.
+// window's worker, with Apply and Undo disabled and the wait window up until it has ended.
 #include "command_ids.hpp"
 #include "console_globals.hpp"
 #include "console_helpers.hpp"
 #include "device_dlg.hpp"
 #include "device_server_config.hpp"
 #include "general_pages.hpp"
+#include "gui_helpers.hpp"
 #include "http_session.hpp"
 #include "jx_software_page.hpp"
 #include "ky_general_page.hpp"
@@ -22,6 +23,7 @@
 #include <wx/textctrl.h>
 
 #include <algorithm>
+#include <exception>
 #include <set>
 #include <thread>
 
@@ -175,17 +177,57 @@ void CDeviceDlg::BroadcastUpdate() const {
   (deps_.bus ? *deps_.bus : ConsoleBus()).Broadcast(msgbus::BusMessage{std::string(msg::kUpdateUserInterface), 0, 0});
 }
 
+bool CDeviceDlg::RunWrite(std::function<void()> work, std::function<void()> done) {
+  BeginWrite();
+  auto threw = std::make_shared<bool>(false);
+  bool started = false;
+  try {
+    started = work_->Run(
+        [work = std::move(work), threw] {
+          try {
+            work();
+          } catch (const std::exception&) {
+            *threw = true;
+          }
+        },
+        [this, done = std::move(done), threw] {
+          EndWrite();
+          // What reached the device is not known: the pages keep the user's values.
+          if (*threw)
+            ShowApplyError();
+          else
+            done();
+        });
+  } catch (...) {
+    EndWrite();
+    throw;
+  }
+  if (!started) EndWrite();
+  return started;
+}
+
 void CDeviceDlg::BeginWrite() {
   applying_ = true;
+  heldButtons_.clear();
+  for (int id : {kLoad, kSave})
+    if (wxButton* b = Button(id); b && b->IsEnabled()) heldButtons_.push_back(id);
   for (int id : {kApply, kUndo, kLoad, kSave})
     if (wxButton* b = Button(id)) b->Disable();
   if (wxMenuBar* bar = GetMenuBar()) {
     bar->Enable(cmd::ToWx(kMenuApply), false);
     bar->Enable(cmd::ToWx(kMenuUndo), false);
   }
+  if (!applyWait_) applyWait_ = ShowPleaseWait(this, false);
+}
+
+void CDeviceDlg::CloseWaitWindow() {
+  if (!applyWait_) return;
+  applyWait_->Destroy();
+  applyWait_ = nullptr;
 }
 
 void CDeviceDlg::EndWrite() {
+  CloseWaitWindow();
   applying_ = false;
   if (closeAfterWrite_) {
     closeAfterWrite_ = false;
@@ -193,6 +235,10 @@ void CDeviceDlg::EndWrite() {
   }
   for (int id : {kApply, kUndo})
     if (wxButton* b = Button(id)) b->Enable();
+  // Load and Save come back only where the write found them on.
+  for (int id : heldButtons_)
+    if (wxButton* b = Button(id)) b->Enable();
+  heldButtons_.clear();
   if (wxMenuBar* bar = GetMenuBar()) {
     bar->Enable(cmd::ToWx(kMenuApply), true);
     bar->Enable(cmd::ToWx(kMenuUndo), true);
@@ -323,8 +369,7 @@ void CDeviceDlg::ApplyGeneralPath() {
   auto setTimeout = deps_.setBootloaderTimeout;
   auto refresh = deps_.refreshDevice;
   auto ipDone = std::make_shared<int>(-1);
-  BeginWrite();
-  const bool started = work_->Run(
+  RunWrite(
       [&table, name, index, before, sendIpInfo, newStyle, setIpInfo, setTimeout, refresh, ipDone] {
         if (sendIpInfo) {
           *ipDone = setIpInfo ? setIpInfo(name) : 0;
@@ -342,7 +387,6 @@ void CDeviceDlg::ApplyGeneralPath() {
         if (newStyle && setTimeout) setTimeout(name);
       },
       [this, changed, sendIpInfo, ipDone] {
-        EndWrite();
         auto* general = dynamic_cast<CKYGeneralPage*>(generalPage_);
         const auto live = deps_.globals->DeviceTable.GetRow(rowIndex_);
         if (changed) {
@@ -359,7 +403,6 @@ void CDeviceDlg::ApplyGeneralPath() {
           if (general->IsDataReady()) general->ClearChanged();
         }
       });
-  if (!started) EndWrite();
 }
 
 void CDeviceDlg::RenameDevice(const std::string& oldName, const std::string& newName) {
@@ -427,8 +470,7 @@ void CDeviceDlg::ApplySwitchChanges() {
   auto dhcp = deps_.setSwitchDhcpMode;
   auto ip = deps_.setSwitchIpSettings;
   auto failed = std::make_shared<std::string>();
-  BeginWrite();
-  const bool started = work_->Run(
+  RunWrite(
       [&table, name, index, before, row, addressChanged, modeChanged, dhcp, ip, failed] {
         bool done = true, sendAddress = addressChanged;
         if (modeChanged) {
@@ -451,7 +493,6 @@ void CDeviceDlg::ApplySwitchChanges() {
         });
       },
       [this, failed] {
-        EndWrite();
         if (!failed->empty()) ShowApplyError(*failed);
         if (const auto live = deps_.globals->DeviceTable.GetRow(rowIndex_)) working_ = *live;
         BroadcastUpdate();
@@ -464,7 +505,6 @@ void CDeviceDlg::ApplySwitchChanges() {
         }
         rebootPending_ = 0;
       });
-  if (!started) EndWrite();
 }
 
 void CDeviceDlg::ApplyIoLinkChanges() {
@@ -495,8 +535,7 @@ void CDeviceDlg::ApplyIoLinkChanges() {
     std::string text;
   };
   auto out = std::make_shared<Outcome>();
-  BeginWrite();
-  const bool started = work_->Run(
+  RunWrite(
       [&table, name, index, before, addressChanged, setIp, getData, out] {
         if (!addressChanged) return;
         if (setIp && setIp(name, before) != 0) {
@@ -513,7 +552,6 @@ void CDeviceDlg::ApplyIoLinkChanges() {
         });
       },
       [this, out] {
-        EndWrite();
         auto* general = dynamic_cast<CJXGeneralPage*>(generalPage_);
         auto* software = pages_.size() > 1 ? dynamic_cast<CJXSoftwarePage*>(pages_[1]) : nullptr;
         if (out->failed) ShowApplyError("\nThe master kept its network settings.");
@@ -531,7 +569,6 @@ void CDeviceDlg::ApplyIoLinkChanges() {
         if (software && software->HasData()) software->SetModified(false);
         rebootPending_ = 0;
       });
-  if (!started) EndWrite();
 }
 
 void CDeviceDlg::ApplyIoLinkConfig() {
@@ -543,8 +580,7 @@ void CDeviceDlg::ApplyIoLinkConfig() {
   const auto settle = deps_.settleAfterWrite;
   // nullopt: no address or no connection; "": refused.
   auto reply = std::make_shared<std::optional<std::string>>();
-  BeginWrite();
-  const bool started = work_->Run(
+  RunWrite(
       [name, text, post, refresh, settle, reply] {
         if (post) *reply = post(name, text);
         const bool ok = *reply && !(*reply)->empty() && (*reply)->find("<!DOCTYPE") == std::string::npos;
@@ -553,7 +589,6 @@ void CDeviceDlg::ApplyIoLinkConfig() {
         if (refresh) refresh(name);
       },
       [this, text, reply] {
-        EndWrite();
         rebootPending_ = 0;
         if (!*reply) return;
         auto* software = dynamic_cast<CJXSoftwarePage*>(pages_[1]);
@@ -576,7 +611,6 @@ void CDeviceDlg::ApplyIoLinkConfig() {
         BroadcastUpdate();
         PostRegisteredMessage(this, msg::kHideApplyUndo);
       });
-  if (!started) EndWrite();
 }
 
 void CDeviceDlg::ApplyOtherHardwareChanges() {
@@ -654,8 +688,7 @@ void CDeviceDlg::ApplySettingsPath() {
   auto setIpInfo = deps_.setDeviceIpInfo;
   auto refresh = deps_.refreshDevice;
   const auto settle = deps_.settleAfterWrite;
-  BeginWrite();
-  const bool started = work_->Run(
+  RunWrite(
       [globals, job, items, callAddress, name, index, local, before, setIpInfo, refresh, settle] {
         CUIStruct& t = globals->DeviceTable;
         CDeviceServerConfig config(WindowConfigServices(*globals));
@@ -700,11 +733,9 @@ void CDeviceDlg::ApplySettingsPath() {
         job->row = t.GetRow(index);
       },
       [this, job] { FinishSettingsWrite(*job); });
-  if (!started) EndWrite();
 }
 
 void CDeviceDlg::FinishSettingsWrite(const SettingsWrite& job) {
-  EndWrite();
   auto* software = dynamic_cast<CKYSoftwarePage*>(pages_[1]);
   auto* general = dynamic_cast<CKYGeneralPage*>(generalPage_);
   const bool ok = job.result > 0;

@@ -1,20 +1,32 @@
-// Apply and Undo of a device server's properties window under Xvfb, against webdevsim: what
-// reaches the device for each edit, the row afterwards, the reboot left pending for Close, and
-// a write that fails part-way.
+// Apply and Undo of the properties window under Xvfb, through the console's own wiring to the
+// family layers, against webdevsim, bf-switch-sim and iolinksim: what reaches the device for
+// each edit, the row afterwards, the reboot left pending for Close, the wait window, and writes
+// that fail part-way.
 #include "fail_on_assert.hpp"
 #include "properties_env.hpp"
 
+#include "JXLib.h"
 #include "device_server_maintenance.hpp"
 #include "general_pages.hpp"
+#include "gui_helpers.hpp"
+#include "iolink_layer.hpp"
 #include "jx_software_page.hpp"
 #include "ky_general_page.hpp"
 #include "ky_software_page.hpp"
+#include "switch_env.hpp"
+#include "switch_layer.hpp"
+#include "window_layers.hpp"
 #include "xvfb.hpp"
 
 #include <wx/button.h>
 #include <wx/choice.h>
 #include <wx/notebook.h>
 #include <wx/textctrl.h>
+
+#include <atomic>
+#include <filesystem>
+#include <stdexcept>
+#include <thread>
 
 using namespace std::chrono_literals;
 
@@ -44,10 +56,16 @@ class ApplyTest : public PropertiesEnv {
     PropertiesDeps d = Deps();
     d.pages = DefaultFamilyPages();
     d.settleAfterWrite = 0ms;
+    // The console's own wiring, over the layers this test has started.
+    ConnectWindowLayers(d, [this] {
+      return WindowLayers{nullptr, maintenance.get(), switchLayer.get(), ioLinkLayer.get()};
+    });
     // The layer-2 writes record the row as the device would be told it.
     d.setDeviceIpInfo = [this](const std::string& n) {
+      while (holdWrites) std::this_thread::sleep_for(5ms);
       const auto row = globals.DeviceTable.GetNode(n);
       ipInfo.push_back(n + " " + (row ? row->IpAddress : "-"));
+      if (ipInfoResult < 0) throw std::runtime_error("the layer gave up");
       return ipInfoResult;
     };
     d.setBootloaderTimeout = [this](const std::string& n) {
@@ -55,21 +73,63 @@ class ApplyTest : public PropertiesEnv {
       timeouts.push_back(n + " " + (row ? std::to_string(row->BootTimeout) : "-"));
       return 1;
     };
-    d.webRebootDevice = [this](const std::string& n) { return maintenance->WebRebootDevice(n); };
-    // The switch layer's writes: what the switch would be told, and its answer.
-    d.setSwitchDhcpMode = [this](const std::string& n, const DeviceRecord& current) {
-      const DeviceRecord r = Row(n);
-      switchCalls.push_back("dhcp " + n + " at " + current.IpAddress + " " + std::to_string(r.IpMode));
-      return switchResult;
-    };
-    d.setSwitchIpSettings = [this](const std::string& n, const DeviceRecord& current) {
-      const DeviceRecord r = Row(n);
-      switchCalls.push_back("ip " + n + " at " + current.IpAddress + " " + r.IpAddress + " " + r.SubnetMask + " " +
-                            r.DefaultGateway);
-      return switchResult;
-    };
     windows = std::make_unique<CPropertiesWindows>(std::move(d));
   }
+
+  // bf-switch-sim in the devices' namespace with one switch per spec, and the switch layer
+  // over the real BFLib.
+  void StartSwitches(const std::vector<std::string>& specs) {
+    LinkDeviceNs();
+    switchLog = std::make_unique<bftest::SimLog>(topo.TempDir() + "/switches.log");
+    bftest::StartSimulator(topo, *devNs, *switchLog, specs);
+    bftest::WaitReachable(*devNs, "10.99.0.1");
+    SwitchServices s;
+    s.table = &globals.DeviceTable;
+    s.settings = &globals.Settings;
+    s.protocol = &bfLib;
+    SwitchTimings t;
+    t.pause = 0ms;
+    switchLayer = std::make_unique<CSwitchLayer>(s, t);
+  }
+
+  // iolinksim in the devices' namespace with its web API on each master's address (which the
+  // namespace holds), and the IO-Link layer over the real JXLib and the console's session.
+  void StartMasters(const std::string& config, const std::vector<std::string>& addresses) {
+    LinkDeviceNs();
+    for (const std::string& a : addresses) devNs->RunChecked({"ip", "addr", "add", a + "/24", "dev", "eth0"});
+    const std::string cfg = topo.TempDir() + "/masters.conf";
+    const std::string ready = topo.TempDir() + "/masters.ready";
+    masterLog = topo.TempDir() + "/masters.jsonl";
+    std::ofstream(cfg) << config;
+    topo.Keep(devNs->Spawn({lh::test::BinDir() + "/iolinksim", "--config", cfg, "--log", masterLog, "--ready-file",
+                            ready, "--http-port", "80"},
+                           topo.TempDir() + "/masters.out"));
+    ASSERT_TRUE(lh::test::WaitFor([&] { return std::filesystem::exists(ready); }, 10s)) << "iolinksim did not start";
+    bftest::WaitReachable(*devNs, "10.99.0.1");
+    IoLinkServices s;
+    s.table = &globals.DeviceTable;
+    s.settings = &globals.Settings;
+    s.protocol = &jxLib;
+    s.http = &globals.HttpSession;
+    IoLinkTimings t;
+    t.pause = 0ms;
+    ioLinkLayer = std::make_unique<CIoLinkLayer>(s, t);
+  }
+
+  // The lines of iolinksim's log with every one of the given "key":value parts, from line `from`.
+  std::vector<std::string> MasterLog(std::initializer_list<std::string> parts, std::size_t from = 0) {
+    std::ifstream in(masterLog);
+    std::vector<std::string> out;
+    std::size_t n = 0;
+    for (std::string line; std::getline(in, line); ++n) {
+      if (n < from) continue;
+      bool all = true;
+      for (const std::string& p : parts) all = all && line.find(p) != std::string::npos;
+      if (all) out.push_back(line);
+    }
+    return out;
+  }
+  std::size_t MasterLogLines() { return MasterLog({}).size(); }
 
   // The queries of the requests to path since line `from` of the simulator's log.
   std::vector<std::string> Logged(const std::string& path, std::size_t from = 0) {
@@ -119,6 +179,15 @@ class ApplyTest : public PropertiesEnv {
     return "?";
   }
 
+  // The shown wait window of a properties window (any window: null), or null.
+  static CPleaseWaitDlg* WaitWindow(const CDeviceDlg* w = nullptr) {
+    for (wxWindow* t : wxTopLevelWindows) {
+      auto* d = dynamic_cast<CPleaseWaitDlg*>(t);
+      if (d && d->IsShown() && !d->IsBeingDeleted() && (!w || d->GetParent() == w)) return d;
+    }
+    return nullptr;
+  }
+
   void ApplyAndWait(CDeviceDlg* w) {
     w->OnApplyChanges();
     ASSERT_TRUE(lh::test::PumpUntil([&] { return !w->Applying() && !w->Work()->Busy(); }, 10s));
@@ -135,9 +204,15 @@ class ApplyTest : public PropertiesEnv {
 
   std::unique_ptr<CDeviceServerMaintenance> maintenance;
   std::vector<std::string> ipInfo, timeouts;
-  int ipInfoResult = 1;
-  std::vector<std::string> switchCalls;
-  int switchResult = 1;
+  int ipInfoResult = 1;                 // -1: the layer-2 write throws
+  std::atomic<bool> holdWrites{false};  // the layer-2 write waits while set
+  BfLibProtocol bfLib{LinkedBfLibEntryPoints()};
+  std::unique_ptr<CSwitchLayer> switchLayer;  // with StartSwitches
+  std::unique_ptr<bftest::SimLog> switchLog;
+  // Linked in, so that the test's UDP timings are the library's.
+  JxLibProtocol jxLib{JxLibEntryPoints{&JXDiscovery, &JXSetIPSettings, &JXReboot, &JXNetRestart}};
+  std::unique_ptr<CIoLinkLayer> ioLinkLayer;  // with StartMasters
+  std::string masterLog;
 };
 
 bool HasAll(const std::string& query, std::initializer_list<const char*> keys) {
@@ -280,6 +355,58 @@ TEST_F(ApplyTest, ButtonsAreOffWhileAWriteRunsAndASecondApplyDoesNotStart) {
   EXPECT_TRUE(w->Button(CDeviceDlg::kApply)->IsEnabled());
 }
 
+TEST_F(ApplyTest, TheWaitWindowIsUpWhileTheDeviceIsWrittenAndGoesAtEveryEnd) {
+  enum class End { kDone, kRefused, kThrown, kWindowClosed };
+  const std::vector<std::pair<const char*, End>> cases = {
+      {"written", End::kDone}, {"refused", End::kRefused}, {"thrown", End::kThrown}, {"closed", End::kWindowClosed}};
+  StartDevices(std::vector<std::string>(cases.size(), "version=V4.12;ports=2"));
+  MakeApplyWindows();
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const auto& [name, end] = cases[i];
+    SCOPED_TRACE(name);
+    boxes.boxes.clear();
+    ipInfoResult = end == End::kRefused ? 0 : end == End::kThrown ? -1 : 1;
+    AddServer(name, Address(static_cast<int>(i) + 1), "V4.12");
+    CDeviceDlg* w = OpenReady(name);
+    ASSERT_EQ(WaitWindow(), nullptr);
+    General(w)->IpEdit()->SetValue("10.99.0." + std::to_string(70 + i));
+    w->Button(CDeviceDlg::kLoad)->Enable();  // as where the file commands are on; Save is off
+    holdWrites = true;
+    w->OnApplyChanges();
+    CPleaseWaitDlg* wait = WaitWindow(w);
+    ASSERT_NE(wait, nullptr);
+    EXPECT_EQ(wait->GetText(), "Please Wait ...");
+    for (int id : {CDeviceDlg::kApply, CDeviceDlg::kUndo, CDeviceDlg::kLoad})
+      EXPECT_FALSE(w->Button(id)->IsEnabled()) << id;
+    if (end == End::kDone) {
+      lh::test::Pump(100ms);
+      EXPECT_TRUE(lh::test::SaveScreenshot(lh::test::ArtifactDir() + "/properties-apply-wait.png"));
+    }
+    if (end == End::kWindowClosed) w->Close(true);
+    holdWrites = false;
+    if (end == End::kWindowClosed) {
+      ASSERT_TRUE(lh::test::PumpUntil([&] { return windows->RunningWork() == 0 && !FindPropertiesWindow(name); }, 10s));
+      lh::test::Pump(50ms);
+      EXPECT_EQ(WaitWindow(), nullptr);
+      continue;
+    }
+    ASSERT_TRUE(lh::test::PumpUntil([&] { return !w->Applying() && !w->Work()->Busy(); }, 10s));
+    lh::test::Pump(50ms);
+    EXPECT_EQ(WaitWindow(), nullptr);
+    for (int id : {CDeviceDlg::kApply, CDeviceDlg::kUndo, CDeviceDlg::kLoad})
+      EXPECT_TRUE(w->Button(id)->IsEnabled()) << id;
+    EXPECT_FALSE(w->Button(CDeviceDlg::kSave)->IsEnabled());
+    EXPECT_EQ(ipInfo.size(), i + 1);
+    ASSERT_EQ(boxes.boxes.size(), end == End::kDone ? 0u : 1u);
+    if (end != End::kDone) {
+      EXPECT_EQ(boxes.boxes[0].title, "Apply Changes ...");
+    }
+    EXPECT_EQ(w->RebootPending(), end == End::kDone ? 1 : 0);
+    w->Close(true);
+    lh::test::Pump(50ms);
+  }
+}
+
 TEST_F(ApplyTest, UndoShowsTheWorkingCopyAgain) {
   StartDevices({"version=Calvorin 8.10;ports=2"});
   MakeApplyWindows();
@@ -409,75 +536,126 @@ TEST_F(ApplyTest, YesToTheCloseQuestionAppliesAndClosesWhenTheWriteHasEnded) {
 TEST_F(ApplyTest, ASwitchApplySendsOnlyWhatChangedAndDhcpOnAlone) {
   struct Case {
     const char* what;
-    int result;  // the switch's answer
-    std::function<void(CBFGeneralPage*)> edit;
-    std::vector<std::string> calls;
-    int ipMode;
-    std::string ip;
+    const char* sim;  // the switch's DHCP flag and faults
+    int mode;         // the row's IP mode at opening
+    std::function<void(CBFGeneralPage*, const std::string& moved)> edit;
+    std::vector<std::string> logged;  // the settings commands the switch took, faults marked
+    int rowMode;                      // the row after Apply (and after the next scan, where it matches)
+    bool rowMoved;
+    int switchMode;  // what the switch holds, as a scan finds it
+    bool switchMoved;
     bool errorBox;
   };
-  const std::string old = "10.99.0.30", moved = "10.99.0.31";
+  const auto newAddress = [](CBFGeneralPage* p, const std::string& moved) { p->IpAddressEdit()->SetValue(moved); };
   const std::vector<Case> cases = {
+      // The row takes the edited fields all the same; the next refresh brings the leased address.
       {"DHCP on with an edited address: only the mode",
-       1,
-       [&](CBFGeneralPage* p) {
+       "dhcp=00",
+       IpMode::Static,
+       [](CBFGeneralPage* p, const std::string& moved) {
          p->IpAddressEdit()->SetValue(moved);
          Choose(p->IpModeCombo(), 0);
        },
-       // The row takes the edited fields all the same; the next refresh brings the leased address.
-       {"dhcp Sw at " + old + " 1"},
+       {"dhcp"},
        IpMode::Dhcp,
-       moved,
+       true,
+       IpMode::Dhcp,
+       false,
        false},
       {"a new address",
-       1,
-       [&](CBFGeneralPage* p) { p->IpAddressEdit()->SetValue(moved); },
-       {"ip Sw at " + old + " " + moved + " 255.255.255.0 0.0.0.0"},
+       "dhcp=00",
        IpMode::Static,
-       moved,
+       newAddress,
+       {"ip"},
+       IpMode::Static,
+       true,
+       IpMode::Static,
+       true,
        false},
       {"a refused address: the row keeps the switch's",
-       0,
-       [&](CBFGeneralPage* p) { p->IpAddressEdit()->SetValue(moved); },
-       {"ip Sw at " + old + " " + moved + " 255.255.255.0 0.0.0.0"},
+       "dhcp=00,fault=refuse,fault-on=ip",
        IpMode::Static,
-       old,
+       newAddress,
+       {"ip fault"},
+       IpMode::Static,
+       false,
+       IpMode::Static,
+       false,
+       true},
+      {"static with an address, the address refused: the mode taken, the address kept",
+       "dhcp=01,fault=refuse,fault-on=ip",
+       IpMode::Dhcp,
+       [](CBFGeneralPage* p, const std::string& moved) {
+         Choose(p->IpModeCombo(), 1);
+         p->IpAddressEdit()->SetValue(moved);
+       },
+       {"dhcp", "ip fault"},
+       IpMode::Static,
+       false,
+       IpMode::Static,
+       false,
        true},
       {"the serial number only: nothing is sent",
-       1,
-       [](CBFGeneralPage* p) { p->SerialEdit()->SetValue("S-9"); },
+       "dhcp=00",
+       IpMode::Static,
+       [](CBFGeneralPage* p, const std::string&) { p->SerialEdit()->SetValue("S-9"); },
        {},
        IpMode::Static,
-       old,
+       false,
+       IpMode::Static,
+       false,
        false},
   };
+  const auto mac = [](std::size_t i) { return "02:00:00:00:00:0" + std::to_string(i + 1); };
+  const auto old = [](std::size_t i) { return "10.99.0." + std::to_string(30 + i); };
+  const auto moved = [](std::size_t i) { return "10.99.0." + std::to_string(50 + i); };
+  std::vector<std::string> specs;
+  for (std::size_t i = 0; i < cases.size(); ++i)
+    specs.push_back("mac=" + mac(i) + ",ip=" + old(i) + ",mask=255.255.255.0,gw=0.0.0.0," + cases[i].sim);
+  bftest::TimingsScope fast(bftest::FastTimings());
+  StartSwitches(specs);
   MakeApplyWindows();
-  for (const Case& c : cases) {
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
     SCOPED_TRACE(c.what);
-    switchCalls.clear();
     boxes.boxes.clear();
-    switchResult = c.result;
-    AddDevice("Sw", DeviceKind::ManagedSwitch, old, "1.0");
-    globals.DeviceTable.ModifyNode("Sw", [](DeviceRecord& r) {
-      r.IpMode = IpMode::Static;
+    const std::string name = "Sw " + std::to_string(i + 1);
+    AddDevice(name, DeviceKind::ManagedSwitch, old(i), "1.0");
+    globals.DeviceTable.ModifyNode(name, [&](DeviceRecord& r) {
+      r.MacAddress = mac(i);
+      r.IpMode = c.mode;
       r.DefaultGateway = "0.0.0.0";
     });
-    CDeviceDlg* w = OpenReady("Sw");
+    CDeviceDlg* w = OpenReady(name);
     auto* page = dynamic_cast<CBFGeneralPage*>(w->Pages().at(0));
     ASSERT_NE(page, nullptr);
     ASSERT_TRUE(w->Button(CDeviceDlg::kApply)->IsEnabled());
-    c.edit(page);
+    c.edit(page, moved(i));
+    const std::size_t mark = switchLog->Mark();
     ApplyAndWait(w);
-    EXPECT_EQ(switchCalls, c.calls);
-    EXPECT_EQ(Row("Sw").IpMode, c.ipMode);
-    EXPECT_EQ(Row("Sw").IpAddress, c.ip);
-    EXPECT_EQ(w->WorkingCopy().IpAddress, c.ip);
-    EXPECT_EQ(page->IpAddressEdit()->GetValue(), c.ip);
+    std::vector<std::string> logged;
+    // The layer's search for the switch's own model name changes nothing.
+    for (const bftest::SimEntry& e : switchLog->Since(mark, mac(i)))
+      if (e.command != "search")
+        logged.push_back(e.command + (e.notes.find("fault") != std::string::npos ? " fault" : ""));
+    EXPECT_EQ(logged, c.logged);
+    const std::string rowIp = c.rowMoved ? moved(i) : old(i);
+    EXPECT_EQ(Row(name).IpMode, c.rowMode);
+    EXPECT_EQ(Row(name).IpAddress, rowIp);
+    EXPECT_EQ(w->WorkingCopy().IpAddress, rowIp);
+    EXPECT_EQ(page->IpAddressEdit()->GetValue(), rowIp);
     EXPECT_EQ(boxes.boxes.size(), c.errorBox ? 1u : 0u);
     EXPECT_FALSE(page->Modified());
     w->Close(true);
     lh::test::Pump(50ms);
-    ASSERT_EQ(globals.DeviceTable.DeleteDeviceNode("Sw"), 1);
+  }
+  // What the switches hold now, as a scan finds them.
+  switchLayer->ScanSwitches();
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].what);
+    const DeviceRecord row = Row("Sw " + std::to_string(i + 1));
+    EXPECT_EQ(row.IpMode, cases[i].switchMode);
+    EXPECT_EQ(row.IpAddress, cases[i].switchMoved ? moved(i) : old(i));
   }
 }
 
@@ -517,92 +695,118 @@ TEST_F(ApplyTest, RenamingOnTheGeneralPageTakesTheChildrenAlongForEveryFamily) {
     w->Close(true);
     lh::test::Pump(50ms);
   }
-  EXPECT_TRUE(switchCalls.empty());
   EXPECT_TRUE(ipInfo.empty());
 }
 
 TEST_F(ApplyTest, AnIoLinkMasterApplyOfItsAddressAndOfItsConfiguration) {
-  PropertiesDeps d = Deps();
-  d.pages = DefaultFamilyPages();
-  d.settleAfterWrite = 0ms;
-  std::vector<std::string> calls;
-  std::string config = "{\n  \"deviceName\": \"m\"\n}\n";
-  int setIpResult = 1;
-  std::optional<std::string> postReply = "{}";
-  d.ioLinkGetData = [&](const std::string& n, const std::string& path) {
-    calls.push_back("get " + n + " " + path);
-    return config;
+  struct Case {
+    const char* what;
+    const char* sim;     // the master's faults
+    bool configuration;  // the Software Settings page's text, else the General page's address
+    bool refused;
   };
-  d.ioLinkSetIpSettings = [&](const std::string& n, const DeviceRecord& current) {
-    calls.push_back("ip " + n + " at " + current.IpAddress + " " + Row(n).IpAddress);
-    return setIpResult;
+  const std::vector<Case> cases = {
+      {"the address", "", false, false},
+      {"the address refused: the row keeps the master's", "mode = status0\n", false, true},
+      {"the configuration", "", true, false},
+      {"the configuration refused: the page keeps the edit",
+       "web_fault = html\nweb_fault_path = /api/config/data\n"
+       "web_fault_method = POST\n",
+       true, true},
   };
-  d.ioLinkPostConfig = [&](const std::string& n, const std::string& text) {
-    calls.push_back("post " + n + " " + (text.find("\"n2\"") != std::string::npos ? "edited" : "as read"));
-    return postReply;
-  };
-  d.ioLinkRefreshDevice = [&](const std::string& n) {
-    calls.push_back("refresh " + n);
-    return 1;
-  };
-  windows = std::make_unique<CPropertiesWindows>(std::move(d));
-  const std::string old = "10.99.0.40", moved = "10.99.0.41";
-  AddDevice("Master", DeviceKind::IoLinkMaster, old, "1.0");
-  globals.DeviceTable.ModifyNode("Master", [](DeviceRecord& r) {
-    r.IpMode = IpMode::Static;
-    r.DefaultGateway = "0.0.0.0";
-  });
-  CDeviceDlg* w = OpenReady("Master");
-  auto* general = dynamic_cast<CJXGeneralPage*>(w->Pages().at(0));
-  auto* software = dynamic_cast<CJXSoftwarePage*>(w->Pages().at(1));
-  ASSERT_NE(general, nullptr);
-  ASSERT_NE(software, nullptr);
-  calls.clear();
-
-  // The address: by the master's own command, then its configuration read again.
-  general->IpAddressEdit()->SetValue(moved);
-  ApplyAndWait(w);
-  EXPECT_EQ(calls, (std::vector<std::string>{"ip Master at " + old + " " + moved, "get Master /api/config/data"}));
-  EXPECT_EQ(w->WorkingCopy().IpAddress, moved);
-  EXPECT_FALSE(general->Modified());
-
-  // Refused: the row keeps the master's address.
-  calls.clear();
-  setIpResult = 0;
-  general->IpAddressEdit()->SetValue(old);
-  ApplyAndWait(w);
-  EXPECT_EQ(calls, std::vector<std::string>{"ip Master at " + moved + " " + old});
-  EXPECT_EQ(Row("Master").IpAddress, moved);
-  EXPECT_EQ(general->IpAddressEdit()->GetValue(), moved);
-  ASSERT_EQ(boxes.boxes.size(), 1u);
-
-  // Undo on the General page.
-  general->NameEdit()->SetValue("Other");
-  w->OnUndoChanges();
-  EXPECT_EQ(general->NameEdit()->GetValue(), "Master");
-  EXPECT_FALSE(general->Modified());
-
-  // The configuration: POSTed from the Software Settings page; a web page for an answer fails.
-  w->Sheet()->SetSelection(1);
-  const std::string edited = "{\n  \"deviceName\": \"n2\"\n}\n";
-  calls.clear();
-  postReply = "<!DOCTYPE html><p>login</p>";
-  software->LoadConfigText(edited, false);
-  ApplyAndWait(w);
-  EXPECT_EQ(calls, std::vector<std::string>{"post Master edited"});
-  EXPECT_EQ(boxes.boxes.size(), 2u);
-  EXPECT_TRUE(software->Modified());  // kept for another try
-  calls.clear();
-  postReply = "{}";
-  ApplyAndWait(w);
-  EXPECT_EQ(calls, (std::vector<std::string>{"post Master edited", "refresh Master"}));
-  EXPECT_FALSE(software->Modified());
-  EXPECT_EQ(boxes.boxes.size(), 2u);
-  // Undo now rebuilds from what was sent.
-  software->LoadConfigText(config, false);
-  w->OnUndoChanges();
-  EXPECT_NE(software->BuildConfigText().find("n2"), std::string::npos);
-  EXPECT_FALSE(software->Modified());
+  const auto id = [](std::size_t i) { return "M" + std::to_string(i + 1); };
+  const auto old = [](std::size_t i) { return "10.99.0." + std::to_string(40 + i); };
+  const auto moved = [](std::size_t i) { return "10.99.0." + std::to_string(50 + i); };
+  std::string config;
+  std::vector<std::string> addresses;
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    config += "[master]\nid = " + id(i) + "\ntext = IOLM\nmac = 02:5A:C7:70:00:0" + std::to_string(i + 1) +
+              "\nip = " + old(i) + "/255.255.255.0/0.0.0.0\n" + cases[i].sim;
+    addresses.push_back(old(i));
+    // The master keeps answering at its old address: the read after the change is refused there.
+    if (!cases[i].configuration) addresses.push_back(moved(i));
+  }
+  bftest::TimingsScope fast(bftest::FastTimings());
+  StartMasters(config, addresses);
+  MakeApplyWindows();
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.what);
+    boxes.boxes.clear();
+    const std::string name = "Master " + std::to_string(i + 1);
+    AddDevice(name, DeviceKind::IoLinkMaster, old(i), "1.0");
+    globals.DeviceTable.ModifyNode(name, [&](DeviceRecord& r) {
+      r.SerialNumber = id(i);
+      r.IpMode = IpMode::Static;
+      r.DefaultGateway = "0.0.0.0";
+    });
+    CDeviceDlg* w = OpenReady(name);
+    auto* general = dynamic_cast<CJXGeneralPage*>(w->Pages().at(0));
+    auto* software = dynamic_cast<CJXSoftwarePage*>(w->Pages().at(1));
+    ASSERT_NE(general, nullptr);
+    ASSERT_NE(software, nullptr);
+    ASSERT_TRUE(software->HasData()) << "the configuration was not read at opening";
+    const std::string original = ioLinkLayer->IOLinkGetData(name, "/api/config/data");
+    const std::size_t mark = MasterLogLines();
+    const std::string master = "\"id\":\"" + id(i) + "\"";
+    if (!c.configuration) {
+      // The master's own command, sent where it still answers, with the new address in it.
+      general->IpAddressEdit()->SetValue(moved(i));
+      ApplyAndWait(w);
+      const auto sent = MasterLog({"\"dir\":\"in\"", "\"cmd\":8,", master}, mark);
+      ASSERT_FALSE(sent.empty());
+      char bytes[9];
+      std::snprintf(bytes, sizeof bytes, "0a6300%02x", 50 + static_cast<int>(i));
+      for (const std::string& line : sent) {
+        EXPECT_NE(line.find("\"dst\":\"" + old(i) + "\""), std::string::npos) << line;
+        EXPECT_NE(line.find(bytes), std::string::npos) << line;
+      }
+      const std::string rowIp = c.refused ? old(i) : moved(i);
+      EXPECT_EQ(Row(name).IpAddress, rowIp);
+      EXPECT_EQ(w->WorkingCopy().IpAddress, rowIp);
+      EXPECT_EQ(general->IpAddressEdit()->GetValue(), rowIp);
+      EXPECT_FALSE(general->Modified());
+      EXPECT_TRUE(MasterLog({"\"method\":\"POST\""}, mark).empty());
+      // Undo on the General page shows the row again.
+      general->NameEdit()->SetValue("Other");
+      w->OnUndoChanges();
+      EXPECT_EQ(general->NameEdit()->GetValue(), name);
+      EXPECT_FALSE(general->Modified());
+    } else {
+      // POSTed from the Software Settings page; a web page for an answer fails.
+      w->Sheet()->SetSelection(1);
+      std::string edited = software->BuildConfigText();
+      const std::size_t at = edited.find("\"IOLM\"");
+      ASSERT_NE(at, std::string::npos) << edited;
+      edited.replace(at, 6, "\"n2\"");
+      software->LoadConfigText(edited, false);
+      const std::string sent = software->BuildConfigText();
+      ApplyAndWait(w);
+      const auto posts = MasterLog({"\"method\":\"POST\"", "\"path\":\"/api/config/data\""}, mark);
+      ASSERT_EQ(posts.size(), 1u);
+      EXPECT_NE(posts[0].find(c.refused ? "\"status\":500" : "\"status\":200"), std::string::npos) << posts[0];
+      EXPECT_NE(posts[0].find("\"address\":\"" + old(i) + "\""), std::string::npos) << posts[0];
+      // What the master holds; after a write that took, the row was read again from it.
+      EXPECT_EQ(ioLinkLayer->IOLinkGetData(name, "/api/config/data"), c.refused ? original : sent);
+      EXPECT_EQ(MasterLog({"\"dir\":\"in\"", "\"cmd\":1,", master}, mark).empty(), c.refused);
+      EXPECT_EQ(Row(name).IpAddress, old(i));
+      EXPECT_EQ(software->Modified(), c.refused);  // kept for another try
+      if (!c.refused) {
+        // Undo now rebuilds from what was sent.
+        software->LoadConfigText(original, false);
+        w->OnUndoChanges();
+        EXPECT_NE(software->BuildConfigText().find("n2"), std::string::npos);
+        EXPECT_FALSE(software->Modified());
+      }
+    }
+    ASSERT_EQ(boxes.boxes.size(), c.refused ? 1u : 0u);
+    if (c.refused) {
+      EXPECT_EQ(boxes.boxes[0].title, "Apply Changes ...");
+    }
+    EXPECT_EQ(w->RebootPending(), 0);
+    w->Close(true);
+    lh::test::Pump(50ms);
+  }
 }
 
 }  // namespace

@@ -85,6 +85,12 @@ class PropertiesEnv : public ::testing::Test {
 
   // Starts webdevsim with one device per spec (without address); the n-th gets Address(n).
   void StartDevices(const std::vector<std::string>& specs) {
+    LinkDeviceNs();
+    ASSERT_TRUE(StartWebDevSim(topo, *devNs, specs, Address, LogPath())) << "webdevsim did not start";
+  }
+
+  // The devices' namespace, 10.99.0.2 behind a veth pair from the test's 10.99.0.1.
+  void LinkDeviceNs() {
     // The window's side stays in the test's own namespace: the browser's helper processes
     // start there and reach the test's X server through its abstract socket.
     devNs = &topo.AddNs("dev");
@@ -96,7 +102,6 @@ class PropertiesEnv : public ::testing::Test {
     lh::test::RunChecked({"ip", "link", "set", local, "up"});
     devNs->RunChecked({"ip", "addr", "add", "10.99.0.2/24", "dev", "eth0"});
     devNs->RunChecked({"ip", "link", "set", "eth0", "up"});
-    ASSERT_TRUE(StartWebDevSim(topo, *devNs, specs, Address, LogPath())) << "webdevsim did not start";
   }
 
   void AddDevice(const std::string& name, int kind, const std::string& ip, const std::string& version) {

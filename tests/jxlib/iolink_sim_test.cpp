@@ -188,6 +188,14 @@ TEST(IoLinkSimWeb, FaultsOnOnePathOrEvery) {
     EXPECT_EQ(web.Handle("10.1.2.4", "GET", path, "").body, "") << path;
   }
   EXPECT_EQ(web.Firmware("10.1.2.4", "/api/firmware/package", 10, "ab").body, "");
+  // One method only: the configuration reads, its writes fail and change nothing.
+  web.Add(
+      OneMaster("id=D;ip=10.1.2.5/255.255.255.0/10.1.2.1;web_fault=html;web_fault_path=/api/config/data;"
+                "web_fault_method=POST"));
+  const std::string before = web.Handle("10.1.2.5", "GET", "/api/config/data", "").body;
+  EXPECT_EQ(before.find("<!DOCTYPE"), std::string::npos);
+  EXPECT_EQ(web.Handle("10.1.2.5", "POST", "/api/config/data", "{}").status, 500);
+  EXPECT_EQ(web.Handle("10.1.2.5", "GET", "/api/config/data", "").body, before);
   std::string error;
   SimConfig config;
   EXPECT_FALSE(ApplyMasterSpec("id=C;web_fault=slow", config, &error));

@@ -90,6 +90,8 @@ bool ApplyMasterKey(Master& m, const std::string& key, const std::string& value,
     m.webFault = value == "none" ? "" : value;
   } else if (key == "web_fault_path") {
     m.webFaultPath = value;
+  } else if (key == "web_fault_method") {
+    m.webFaultMethod = value;
   } else if (key == "reply_delay_ms")
     return msValue(m.replyDelayMs);
   else if (key == "reboot_offline_ms")

@@ -40,10 +40,11 @@ struct Master {
   std::vector<std::uint8_t> rawItems;  // appended after the regular items
   Mode mode = Mode::Normal;
   int replyDelayMs = 0;
-  int rebootOfflineMs = 0;   // silent for this long after a reboot or network restart
-  bool applyAtOnce = false;  // new IP settings take effect before the next restart
-  std::string webFault;      // web API: "", "html" (an error page) or "empty" (no body)
-  std::string webFaultPath;  // the path the fault applies to; "" every path
+  int rebootOfflineMs = 0;     // silent for this long after a reboot or network restart
+  bool applyAtOnce = false;    // new IP settings take effect before the next restart
+  std::string webFault;        // web API: "", "html" (an error page) or "empty" (no body)
+  std::string webFaultPath;    // the path the fault applies to; "" every path
+  std::string webFaultMethod;  // the method (GET, POST, PUT) the fault applies to; "" every method
 
   // What happened to it (the program logs these).
   int reboots = 0;

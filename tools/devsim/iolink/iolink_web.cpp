@@ -67,6 +67,7 @@ void WebApi::Add(const Master& master) {
   w.statusHead = StatusHead(master);
   w.fault = master.webFault;
   w.faultPath = master.webFaultPath;
+  w.faultMethod = master.webFaultMethod;
   std::lock_guard<std::mutex> lock(mutex_);
   byAddress_[FormatAddress(master.current.address)] = std::move(w);
 }
@@ -81,8 +82,10 @@ bool WebApi::IsFirmwarePath(const std::string& path) {
          path == "/api/firmware/image/U-Boot-Code" || path == "/api/firmware/image/uImage-Primary";
 }
 
-bool WebApi::Faulted(const WebMaster& m, const std::string& path, WebReply* reply) {
-  if (m.fault.empty() || (!m.faultPath.empty() && m.faultPath != path)) return false;
+bool WebApi::Faulted(const WebMaster& m, const std::string& method, const std::string& path, WebReply* reply) {
+  if (m.fault.empty() || (!m.faultPath.empty() && m.faultPath != path) ||
+      (!m.faultMethod.empty() && m.faultMethod != method))
+    return false;
   *reply = {};
   if (m.fault == "html") {
     // A master's error page: HTML where data was asked for.
@@ -100,7 +103,7 @@ WebReply WebApi::Handle(const std::string& address, const std::string& method, c
   if (it == byAddress_.end()) return NotFound();
   WebMaster& m = it->second;
   WebReply fault;
-  if (Faulted(m, path, &fault)) return fault;
+  if (Faulted(m, method, path, &fault)) return fault;
 
   if (path == "/api/config/data" && method == "GET") return Text(m.config);
   if (path == "/api/config/data" && method == "POST") {
@@ -140,7 +143,7 @@ WebReply WebApi::Firmware(const std::string& address, const std::string& path, s
   if (it == byAddress_.end() || !IsFirmwarePath(path)) return NotFound();
   WebMaster& m = it->second;
   WebReply fault;
-  if (Faulted(m, path, &fault)) return fault;
+  if (Faulted(m, "PUT", path, &fault)) return fault;
   m.firmware.push_back({path, size, sha256});
   return Text("firmware stored: " + std::to_string(size) + " bytes\n");
 }

@@ -36,8 +36,9 @@ struct WebMaster {
   int clears = 0;
   int configWrites = 0;
   std::vector<FirmwareUpload> firmware;
-  std::string fault;      // "", "html" or "empty"
-  std::string faultPath;  // the only path the fault applies to; "" every path
+  std::string fault;        // "", "html" or "empty"
+  std::string faultPath;    // the only path the fault applies to; "" every path
+  std::string faultMethod;  // the only method the fault applies to; "" every method
 };
 
 // The largest configuration body a master takes.
@@ -61,7 +62,7 @@ class WebApi {
 
  private:
   // A fault reply when the master is set to fail this path.
-  static bool Faulted(const WebMaster& m, const std::string& path, WebReply* reply);
+  static bool Faulted(const WebMaster& m, const std::string& method, const std::string& path, WebReply* reply);
 
   mutable std::mutex mutex_;
   std::map<std::string, WebMaster> byAddress_;
