@@ -5,6 +5,7 @@
 #include "properties_env.hpp"
 
 #include "device_server_config.hpp"
+#include "field_selection_dlg.hpp"
 #include "http_session.hpp"
 #include "iolink_layer.hpp"
 #include "jx_software_page.hpp"
@@ -13,6 +14,7 @@
 
 #include <wx/button.h>
 #include <wx/notebook.h>
+#include <wx/timer.h>
 
 #include <filesystem>
 
@@ -266,27 +268,55 @@ TEST_F(SettingsFileTest, ADeviceServersSavedSettingsLoadBackAndApplyToTheDevice)
 
 TEST_F(SettingsFileTest, SaveWithNothingSelectedWarnsAndWritesNothing) {
   StartDevices({"version=Calvorin 8.10;ports=2"});
-  windows = std::make_unique<CPropertiesWindows>(FileDeps());
+  PropertiesDeps d = FileDeps();
+  d.fieldSelector = nullptr;  // the field selection dialog itself
+  windows = std::make_unique<CPropertiesWindows>(std::move(d));
   globals.Settings.EnableLogging = 1;
   globals.Settings.LogApplicationEvents = 1;
+  globals.EventLog.SetFileName(dir.File("events.lhl"));
   AddServer("None", Address(1), "Calvorin 8.10");
   CDeviceDlg* w = OpenReady("None");
   ShowSoftwarePage(w);
   picked = dir.File("kept.dc");
-  { std::ofstream(picked) << "[Device ID]\nDevice Name=Other\n"; }
-  selector.save.clear();
+  WriteFile(picked, "[Device ID]\nDevice Name=Other\n");
+  // The user looks at the offered fields and presses Done with none checked.
+  std::string caption, prompt;
+  bool offered = false;
+  const auto answer = [&] {
+    for (wxWindow* top : wxTopLevelWindows) {
+      auto* dlg = dynamic_cast<CSLConfigDlg*>(top);
+      if (!dlg || !dlg->IsModal()) continue;
+      caption = dlg->GetTitle().utf8_string();
+      prompt = dlg->Prompt()->GetLabel().utf8_string();
+      offered = dlg->FindPath("All/Port Settings/Port 02/Serial Configuration/Baud Rate").IsOk();
+      lh::test::Pump(100ms);
+      EXPECT_TRUE(lh::test::SaveScreenshot(lh::test::ArtifactDir() + "/properties-settings-save-fields.png"));
+      dlg->Done();
+      return true;
+    }
+    return false;
+  };
+  wxTimer timer;
+  timer.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+    if (answer()) timer.Stop();
+  });
+  timer.Start(50);
   w->OnSaveSettings();
+  timer.Stop();
+  EXPECT_EQ(caption, "Save Configuration ...");
+  EXPECT_EQ(prompt, "Please select the fields you want to save.");
+  EXPECT_TRUE(offered);
   ASSERT_EQ(boxes.boxes.size(), 1u);
   EXPECT_EQ(boxes.boxes[0].text, "You didn't select any fields!");
   EXPECT_EQ(boxes.boxes[0].title, "Save Settings to a File ...");
   EXPECT_EQ(boxes.boxes[0].icon, BoxIcon::kWarning);
   EXPECT_EQ(ReadFile(picked), "[Device ID]\nDevice Name=Other\n");
-  // A cancelled dialog does nothing at all.
+  EXPECT_NE(ReadFile(dir.File("events.lhl")).find("User did not select any settings to be saved"), std::string::npos);
+  // A cancelled file dialog does nothing at all.
   picked.clear();
   w->OnSaveSettings();
   w->OnLoadSettings();
   EXPECT_EQ(boxes.boxes.size(), 1u);
-  EXPECT_EQ(selector.shown.size(), 1u);
 }
 
 TEST_F(SettingsFileTest, AnIoLinkMastersSavedConfigurationLoadsBackAndApplies) {
