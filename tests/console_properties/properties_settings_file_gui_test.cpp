@@ -84,6 +84,7 @@ class SettingsFileTest : public PropertiesEnv {
   }
 
  public:
+  using PropertiesEnv::globals;
   // The simulator's log lines from line `from` on that hold the text.
   std::vector<std::string> LogLinesWith(const std::string& text, std::size_t from) {
     std::ifstream in(LogPath());
@@ -114,16 +115,19 @@ TEST_F(SettingsFileTest, ADeviceServersSavedSettingsLoadBackAndApplyToTheDevice)
     const char* what;
     const char* spec;
     const char* version;
+    int style;
     std::function<void(CDeviceDlg*)> edit;
     std::vector<std::string> save, load;  // the user's selections
     std::function<std::string(const std::string& ip)> file;
     std::function<void(CDeviceDlg*, const std::string& when)> showsSaved;
     std::function<void(SettingsFileTest&, std::size_t logFrom)> applied;
+    std::function<void(SettingsFileTest&, const std::string& name)> afterSave;  // the device changes meanwhile
   };
   const std::vector<Case> cases = {
       {"old style: the selected keys in their sections",
        "version=Calvorin 8.10;ports=2",
        "Calvorin 8.10",
+       1,
        [](CDeviceDlg* w) {
          Edit(w, "13", "", "30");
          Edit(w, "11", "", "255.255.0.0");
@@ -160,10 +164,12 @@ TEST_F(SettingsFileTest, ADeviceServersSavedSettingsLoadBackAndApplyToTheDevice)
          for (const std::string& l : writes) all += l;
          for (const char* sent : {"11=255.255.0.0", "13=30", "42_02=19200"})
            EXPECT_NE(all.find(sent), std::string::npos) << sent << " in " << all;
-       }},
+       },
+       nullptr},
       {"new style: the whole block under its header",
        "version=Calvorin 10.2;ports=1",
        "Calvorin 10.2",
+       3,
        [](CDeviceDlg* w) { Edit(w, "SERIAL1", "BaudRate", "19200"); },
        {"10", "NSECT,SERIAL1"},
        {"NSECT,SERIAL1"},
@@ -202,13 +208,61 @@ TEST_F(SettingsFileTest, ADeviceServersSavedSettingsLoadBackAndApplyToTheDevice)
          EXPECT_EQ(Value(w, "SERIAL1", "BaudRate"), when == "loaded" ? "19200 *" : "19200");
          EXPECT_EQ(Value(w, "SERIAL1", "Parity"), "None");
        },
-       [](SettingsFileTest& t, std::size_t from) { EXPECT_EQ(t.LogLinesWith("/goforms/WRITE", from).size(), 1u); }},
+       [](SettingsFileTest& t, std::size_t from) { EXPECT_EQ(t.LogLinesWith("/goforms/WRITE", from).size(), 1u); },
+       nullptr},
+      {"protocol style: the address fields and the block",
+       "version=PRT Modbus 4.1;ports=1",
+       "PRT Modbus 4.1",
+       2,
+       [](CDeviceDlg*) {},
+       {"10", "11", "12", "PSECT,MODBUS"},
+       {"PSECT,MODBUS"},
+       [](const std::string& ip) {
+         return "[Device ID]\n"
+                "Device Name=Prt\n"
+                "MAC Address=00:C0:4E:21:00:12\n"
+                "Serial Number=S-1\n"
+                "Device Model=KT-2400\n"
+                "Software Version=PRT Modbus 4.1\n"
+                "[Network Settings]\n"
+                "IP Address=" +
+                ip +
+                "\n"
+                "Subnet Mask=255.255.255.0\n"
+                "Default Gateway=0.0.0.0\n"
+                "\n"
+                "[Protocol Settings]\n"
+                "\n"
+                "\n"
+                "***MODBUS***\n"
+                "Mode=RTU\n"
+                "Timeout=1000\n"
+                "UnitId=1\n"
+                "***SERIAL PORT 1***\n"
+                "Baud=9600\n"
+                "Parity=None\n"
+                "***NETWORK***\n"
+                "DHCP=0\n"
+                "Hostname=PRT-" +
+                ip + "\n";
+       },
+       [](CDeviceDlg* w, const std::string&) { EXPECT_EQ(Value(w, "MODBUS", "Timeout"), "1000"); },
+       [](SettingsFileTest& t, std::size_t from) {
+         const std::vector<std::string> writes = t.LogLinesWith("/goforms/WRITE", from);
+         EXPECT_EQ(writes.size(), 3u);
+       },
+       // The device is changed behind the window's back; the file brings its value back.
+       [](SettingsFileTest& t, const std::string& name) {
+         CDeviceServerConfig config(WindowConfigServices(t.globals));
+         std::vector<std::string> lines = {"", "[MODBUS],Mode=RTU,Timeout=2000,UnitId=1,"};
+         ASSERT_EQ(config.WriteConfigProtocolStyle(name, {"PSECT,MODBUS"}, lines), 1);
+       }},
   };
   std::vector<std::string> specs;
   for (const Case& c : cases) specs.push_back(c.spec);
   StartDevices(specs);
   windows = std::make_unique<CPropertiesWindows>(FileDeps());
-  const char* names[] = {"Old", "New"};
+  const char* names[] = {"Old", "New", "Prt"};
   for (std::size_t i = 0; i < cases.size(); ++i) {
     const Case& c = cases[i];
     SCOPED_TRACE(c.what);
@@ -231,7 +285,7 @@ TEST_F(SettingsFileTest, ADeviceServersSavedSettingsLoadBackAndApplyToTheDevice)
     boxes.boxes.clear();
     w->OnSaveSettings();
     EXPECT_EQ(dialogs.back(), "save Save Settings As ...");
-    EXPECT_EQ(selector.shown.back().substr(0, 4), i == 0 ? "1 1 " : "1 3 ");
+    EXPECT_EQ(selector.shown.back().substr(0, 4), "1 " + std::to_string(c.style) + " ");
     ASSERT_EQ(boxes.boxes.size(), 1u);
     EXPECT_EQ(boxes.boxes[0].text, "Current configuration was saved to the selected file.");
     EXPECT_EQ(boxes.boxes[0].title, "Save Configuration ...");
@@ -240,6 +294,7 @@ TEST_F(SettingsFileTest, ADeviceServersSavedSettingsLoadBackAndApplyToTheDevice)
     for (const auto& entry : std::filesystem::directory_iterator(dir.Path()))
       EXPECT_EQ(entry.path().string().find(picked + "."), std::string::npos) << "left behind: " << entry.path();
 
+    if (c.afterSave) c.afterSave(*this, names[i]);
     // Undo: the device's values again; Load: the file's, marked, nothing sent yet.
     w->OnUndoChanges();
     for (const SettingsEntry& e : Software(w)->Entries()) EXPECT_FALSE(HasEditedMark(e.value)) << e.name;
@@ -248,12 +303,13 @@ TEST_F(SettingsFileTest, ADeviceServersSavedSettingsLoadBackAndApplyToTheDevice)
     selector.load = c.load;
     w->OnLoadSettings();
     EXPECT_EQ(dialogs.back(), "open Please select a Configuration File ...");
-    EXPECT_EQ(selector.shown.back().substr(0, 4), i == 0 ? "0 1 " : "0 3 ");
+    EXPECT_EQ(selector.shown.back().substr(0, 4), "0 " + std::to_string(c.style) + " ");
     c.showsSaved(w, "loaded");
     EXPECT_EQ(LogLinesWith("/goforms/WRITE", before).size(), 0u);
     EXPECT_EQ(globals.DeviceTable.GetNode(names[i])->SubnetMask, row.SubnetMask);
     EXPECT_EQ(boxes.boxes.size(), 1u);
     lh::test::Pump(100ms);
+    EXPECT_TRUE(w->Button(CDeviceDlg::kApply)->IsShown());
     EXPECT_TRUE(lh::test::SaveScreenshot(lh::test::ArtifactDir() + "/properties-settings-loaded-" + names[i] + ".png"));
 
     // Apply: the loaded values reach the device, which holds them afterwards.
