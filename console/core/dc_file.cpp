@@ -6,7 +6,10 @@
 #include "parameter_table.hpp"
 #include "profile_file.hpp"
 
+#include <unistd.h>
+
 #include <cstdio>
+#include <cstdlib>
 
 namespace lh::console {
 namespace {
@@ -225,6 +228,27 @@ bool WriteDeviceIdSection(CProfileFile& file, const DeviceRecord& device) {
 int AppendBlockSection(CProfileFile& file, std::string_view blockLine, bool protocolStyle) {
   if (protocolStyle) return file.AppendSection(ProtocolSectionBody(blockLine), kProtocolSectionHeader);
   return file.AppendSection(CalvorinSectionBody(blockLine), kCalvorinSectionHeader);
+}
+
+ConfigFileDraft::ConfigFileDraft(const std::string& target) : target_(target) {
+  std::string pattern = target + ".XXXXXX";
+  std::vector<char> buf(pattern.begin(), pattern.end());
+  buf.push_back('\0');
+  const int fd = mkstemp(buf.data());
+  if (fd >= 0) {
+    close(fd);
+    path_ = buf.data();
+  }
+}
+
+ConfigFileDraft::~ConfigFileDraft() {
+  if (!path_.empty()) unlink(path_.c_str());
+}
+
+bool ConfigFileDraft::Commit() {
+  if (path_.empty() || std::rename(path_.c_str(), target_.c_str()) != 0) return false;
+  path_.clear();
+  return true;
 }
 
 }  // namespace lh::console

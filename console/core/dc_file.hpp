@@ -88,4 +88,21 @@ bool WriteDeviceIdSection(CProfileFile& file, const DeviceRecord& device);
 // Appends the block line as "[Protocol Settings]" (protocol firmware) or "[Calvorin Settings]".
 int AppendBlockSection(CProfileFile& file, std::string_view blockLine, bool protocolStyle);
 
+// A configuration file written in several steps goes to a temporary file beside the target,
+// which replaces the target only once the whole new file is written.
+class ConfigFileDraft {
+ public:
+  explicit ConfigFileDraft(const std::string& target);
+  ~ConfigFileDraft();  // removes the temporary file unless committed
+  ConfigFileDraft(const ConfigFileDraft&) = delete;
+  ConfigFileDraft& operator=(const ConfigFileDraft&) = delete;
+  // Empty when no temporary file could be made.
+  const std::string& Path() const { return path_; }
+  bool Commit();
+
+ private:
+  std::string target_;
+  std::string path_;
+};
+
 }  // namespace lh::console

@@ -32,36 +32,6 @@ std::string TwoDigits(int n) {
   return buf;
 }
 
-// The file is replaced only once the whole new one is written.
-class TempFile {
- public:
-  explicit TempFile(const std::string& target) : target_(target) {
-    std::string pattern = target + ".XXXXXX";
-    std::vector<char> buf(pattern.begin(), pattern.end());
-    buf.push_back('\0');
-    const int fd = mkstemp(buf.data());
-    if (fd >= 0) {
-      close(fd);
-      path_ = buf.data();
-    }
-  }
-  ~TempFile() {
-    if (!path_.empty()) unlink(path_.c_str());
-  }
-  TempFile(const TempFile&) = delete;
-  TempFile& operator=(const TempFile&) = delete;
-  const std::string& Path() const { return path_; }
-  bool Commit() {
-    if (path_.empty() || std::rename(path_.c_str(), target_.c_str()) != 0) return false;
-    path_.clear();
-    return true;
-  }
-
- private:
-  std::string target_;
-  std::string path_;
-};
-
 }  // namespace
 
 int ConfigGroupLine(char first) {
@@ -526,7 +496,7 @@ int CDeviceServerConfig::SaveDeviceConfigToFile(const std::string& name, const s
   }
   const std::string failed =
       "Failed to save the selected settings of device " + Quoted(row.Name) + " in the file " + Quoted(path);
-  TempFile temp(path);
+  ConfigFileDraft temp(path);
   CProfileFile file;
   file.SetFileName(temp.Path());
   bool ok = !temp.Path().empty() && file.TruncateFile() != 0 && WriteDeviceIdSection(file, row);

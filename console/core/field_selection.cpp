@@ -284,4 +284,54 @@ std::vector<std::string> CollectSelection(const std::vector<VisitedField>& walk,
   return result;
 }
 
+namespace {
+
+// Where the item with this key (id and comma) begins: at the line's start or after the quote
+// and comma that end the item before; never inside another item's value.
+std::size_t FindWholeItem(std::string_view line, std::string_view key) {
+  for (std::size_t at = line.find(key); at != std::string_view::npos; at = line.find(key, at + 1))
+    if (at == 0 || (at >= 2 && line.substr(at - 2, 2) == "\",")) return at;
+  return std::string_view::npos;
+}
+
+}  // namespace
+
+std::string FilterLineBySelection(std::string_view line, const std::vector<std::string>& selection) {
+  std::string out;
+  for (const std::string& entry : selection) {
+    if (entry.empty()) continue;
+    const char first = entry.front();
+    if ((first == '1' || first == '8') && (line.empty() || line.front() != first)) continue;
+    const std::string key = entry + ",";
+    const std::size_t at = FindWholeItem(line, key);
+    if (at != std::string_view::npos) {
+      // Past the value's opening quote: a value may begin with a comma.
+      const std::size_t end = line.find("\",", at + key.size() + 1);
+      if (end == std::string_view::npos) {
+        out.append(line.substr(at)).append(",");  // the line's last item
+      } else {
+        out.append(line.substr(at, end + 2 - at));
+      }
+    } else if (entry.rfind("40_", 0) == 0 && !line.empty() && line.front() == '4') {
+      out.append(key).append("\"1\",");
+    }
+  }
+  while (!out.empty() && out.back() == ',') out.pop_back();
+  return out;
+}
+
+std::string SelectedSectionsText(std::string_view blockLine, const std::vector<std::string>& selection,
+                                 std::string_view tag) {
+  std::string out;
+  for (const std::string& entry : selection) {
+    if (entry.size() <= tag.size() || entry.compare(0, tag.size(), tag) != 0) continue;
+    const std::string header = "[" + entry.substr(tag.size()) + "],";
+    const std::size_t at = blockLine.find(header);
+    if (at == std::string_view::npos) continue;
+    const std::size_t next = blockLine.find('[', at + 1);
+    out.append(blockLine.substr(at, next == std::string_view::npos ? std::string_view::npos : next - at)).append(",");
+  }
+  return out;
+}
+
 }  // namespace lh::console

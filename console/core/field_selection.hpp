@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace lh::console {
@@ -38,5 +39,15 @@ struct VisitedField {
 };
 // The selection items of the checked leaves in tree order.
 std::vector<std::string> CollectSelection(const std::vector<VisitedField>& walk, int style);
+
+// The items of a configuration line that the selection names, in selection order, each as
+// id, comma, quoted value (without a trailing comma after the last). Network ids ("1...")
+// and RFC1006 ids ("8...") are taken only from a line of their own group; a selected Clone
+// Port ("40_NN") that a port line does not hold is taken as set ("1").
+std::string FilterLineBySelection(std::string_view line, const std::vector<std::string>& selection);
+// The bracketed groups of a block line that the selection names with the tag, in selection
+// order: each group's header and items up to the next group, followed by a comma.
+std::string SelectedSectionsText(std::string_view blockLine, const std::vector<std::string>& selection,
+                                 std::string_view tag);
 
 }  // namespace lh::console

@@ -161,6 +161,16 @@ std::string IoLinkDataFileText(const DeviceRecord& row, const std::string& text,
   return out;
 }
 
+std::string IoLinkConfigTextOfFile(std::string_view content) {
+  const std::size_t brace = content.find('{');
+  if (brace != std::string_view::npos && brace > 0) content.remove_prefix(brace - 1);
+  std::string text;
+  text.reserve(content.size());
+  for (std::size_t i = 0; i < content.size(); ++i)
+    if (!(content[i] == '\r' && i + 1 < content.size() && content[i + 1] == '\n')) text += content[i];
+  return text;
+}
+
 std::optional<JxIpSettings> IoLinkIpSettingsFromRow(const DeviceRecord& row) {
   JxIpSettings s;
   std::memset(&s, 0, sizeof s);

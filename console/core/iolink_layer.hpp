@@ -168,6 +168,9 @@ bool IOLinkUseSideBySidePictures(const std::string& shortCode);
 // The .dc (diagnostics false) or .dd file's bytes for a row and the master's text: the
 // comment header, an empty line and the text, every line feed stored as CR LF.
 std::string IoLinkDataFileText(const DeviceRecord& row, const std::string& text, bool diagnostics);
+// A .dc file's configuration text without its comment header: from the character before the
+// first "{" on (the whole file without one), its CR LF line ends read back as line feeds.
+std::string IoLinkConfigTextOfFile(std::string_view content);
 // The record JXSetIPSettings is given for a row that holds the new values; nothing when an
 // address, mask or gateway text is not a dotted IPv4 address (an empty text leaves its slot
 // zero, so the item is not sent).

@@ -91,6 +91,8 @@ StockDeviceDialogs& Stock() {
 
 }  // namespace
 
+DeviceCommandDialogs& StockDeviceCommandDialogs() { return Stock(); }
+
 CommandContext CurrentCommandContext(CMainFrame& frame, wxWindow* active) {
   CommandContext c;
   const ConsoleViews& v = frame.Views();

@@ -59,6 +59,9 @@ class DeviceCommandDialogs {
   virtual bool AskYesNo(wxWindow* parent, const std::string& text, const std::string& title, BoxIcon icon) = 0;
 };
 
+// The real dialogs.
+DeviceCommandDialogs& StockDeviceCommandDialogs();
+
 // How Assign IP reaches a device: a LOCAL one by layer 2 with its row's settings (true when
 // sent), a REMOTE one through its web interface (the items and their values; above 0 when
 // written).

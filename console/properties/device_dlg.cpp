@@ -156,6 +156,7 @@ CDeviceDlg::CDeviceDlg(const PropertiesDeps& deps, const std::string& name, bool
         if (webPage_) webPage_->GoForward();
       },
       kForward);
+  BindSettingsFileCommands();
   Bind(wxEVT_CLOSE_WINDOW, &CDeviceDlg::OnCloseWindow, this);
   flashTimer_.SetOwner(this);
   Bind(wxEVT_TIMER, [this](wxTimerEvent&) { SetAttentionMark(this, false); });

@@ -90,6 +90,10 @@ class CDeviceDlg : public wxFrame {
   // The reboot an Apply left pending, started on the worker, which finishes it even when the
   // window goes meanwhile. False when none was pending.
   bool RebootPendingDevice();
+  // Load Settings from a File and Save Settings to a File (buttons 1012 and 1013): a file's
+  // settings into the pages, for Apply to send; the pages' settings into a file.
+  void OnLoadSettings();
+  void OnSaveSettings();
 
  private:
   struct Opening;
@@ -131,6 +135,12 @@ class CDeviceDlg : public wxFrame {
   void CloseWaitWindow();
   void ShowApplyError(const std::string& extra = {}) const;
   void BroadcastUpdate() const;
+  void BindSettingsFileCommands();
+  std::optional<std::string> PickSettingsFile(bool save);
+  void LoadIoLinkSettings(const std::string& path);
+  void LoadDeviceServerSettings(const std::string& path);
+  int SaveIoLinkSettings(const std::string& path);
+  int SaveDeviceServerSettings(const std::string& path);
 
   PropertiesDeps deps_;
   std::string name_;

@@ -22,6 +22,7 @@ namespace lh::console {
 
 struct ConsoleGlobals;
 class MessageBoxService;
+class FieldSelector;
 
 // The family pages of the window. Each returns the page already given its data, or null while
 // the family's page is not there.
@@ -80,6 +81,11 @@ struct PropertiesDeps {
   // The web page's certificate keys; null takes the console's.
   CertPinStore* pins = nullptr;
   TlsNoticeSink* tlsNotices = nullptr;
+  // The file dialog of Load (save false) and Save Settings: the chosen path, nullopt when
+  // cancelled. Null shows the dialog.
+  std::function<std::optional<std::string>(const std::string& title, bool save)> pickSettingsFile;
+  // The field selection of Load and Save Settings; null shows the dialog.
+  FieldSelector* fieldSelector = nullptr;
 };
 
 }  // namespace lh::console
