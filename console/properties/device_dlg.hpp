@@ -166,7 +166,6 @@ class CDeviceDlg : public wxFrame {
   std::vector<PropertyPage*> pages_;
   PropertyPage* generalPage_ = nullptr;  // the family's General page, when there is one
   CPleaseWaitDlg* applyWait_ = nullptr;  // the wait window of a running write
-  std::vector<int> heldButtons_;         // Load and Save, when a running write turned them off
   CWebControlPage* webPage_ = nullptr;
   std::unique_ptr<WindowBusListener> busListener_;
   std::shared_ptr<DeviceWork> work_;

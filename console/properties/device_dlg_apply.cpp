@@ -208,9 +208,6 @@ bool CDeviceDlg::RunWrite(std::function<void()> work, std::function<void()> done
 
 void CDeviceDlg::BeginWrite() {
   applying_ = true;
-  heldButtons_.clear();
-  for (int id : {kLoad, kSave})
-    if (wxButton* b = Button(id); b && b->IsEnabled()) heldButtons_.push_back(id);
   for (int id : {kApply, kUndo, kLoad, kSave})
     if (wxButton* b = Button(id)) b->Disable();
   if (wxMenuBar* bar = GetMenuBar()) {
@@ -235,10 +232,7 @@ void CDeviceDlg::EndWrite() {
   }
   for (int id : {kApply, kUndo})
     if (wxButton* b = Button(id)) b->Enable();
-  // Load and Save come back only where the write found them on.
-  for (int id : heldButtons_)
-    if (wxButton* b = Button(id)) b->Enable();
-  heldButtons_.clear();
+  // Load and Save follow the window's state through their update handler.
   if (wxMenuBar* bar = GetMenuBar()) {
     bar->Enable(cmd::ToWx(kMenuApply), true);
     bar->Enable(cmd::ToWx(kMenuUndo), true);

@@ -370,13 +370,12 @@ TEST_F(ApplyTest, TheWaitWindowIsUpWhileTheDeviceIsWrittenAndGoesAtEveryEnd) {
     CDeviceDlg* w = OpenReady(name);
     ASSERT_EQ(WaitWindow(), nullptr);
     General(w)->IpEdit()->SetValue("10.99.0." + std::to_string(70 + i));
-    w->Button(CDeviceDlg::kLoad)->Enable();  // as where the file commands are on; Save is off
     holdWrites = true;
     w->OnApplyChanges();
     CPleaseWaitDlg* wait = WaitWindow(w);
     ASSERT_NE(wait, nullptr);
     EXPECT_EQ(wait->GetText(), "Please Wait ...");
-    for (int id : {CDeviceDlg::kApply, CDeviceDlg::kUndo, CDeviceDlg::kLoad})
+    for (int id : {CDeviceDlg::kApply, CDeviceDlg::kUndo, CDeviceDlg::kLoad, CDeviceDlg::kSave})
       EXPECT_FALSE(w->Button(id)->IsEnabled()) << id;
     if (end == End::kDone) {
       lh::test::Pump(100ms);
@@ -393,9 +392,9 @@ TEST_F(ApplyTest, TheWaitWindowIsUpWhileTheDeviceIsWrittenAndGoesAtEveryEnd) {
     ASSERT_TRUE(lh::test::PumpUntil([&] { return !w->Applying() && !w->Work()->Busy(); }, 10s));
     lh::test::Pump(50ms);
     EXPECT_EQ(WaitWindow(), nullptr);
-    for (int id : {CDeviceDlg::kApply, CDeviceDlg::kUndo, CDeviceDlg::kLoad})
+    // Load and Save come back with Apply: a write must not leave them off for good.
+    for (int id : {CDeviceDlg::kApply, CDeviceDlg::kUndo, CDeviceDlg::kLoad, CDeviceDlg::kSave})
       EXPECT_TRUE(w->Button(id)->IsEnabled()) << id;
-    EXPECT_FALSE(w->Button(CDeviceDlg::kSave)->IsEnabled());
     EXPECT_EQ(ipInfo.size(), i + 1);
     ASSERT_EQ(boxes.boxes.size(), end == End::kDone ? 0u : 1u);
     if (end != End::kDone) {
