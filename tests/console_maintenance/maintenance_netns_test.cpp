@@ -2,7 +2,7 @@
 // port 4606, with its memory map), openssl s_server standing in for a device's secure channel
 // and webdevsim for its web interface, all behind a veth pair in namespaces of the test.
 #include "l2_net.hpp"
-#include "lh_ip.hpp"
+#include "library_maintenance.hpp"
 #include "maintenance_fixture.hpp"
 #include "secure_channel.hpp"
 #include "test_servers.hpp"
@@ -15,7 +15,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <mutex>
 
 namespace lh::console::test {
 namespace {
@@ -23,54 +22,6 @@ namespace {
 using lh::test::SimFrame;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
-
-lhlib::Timings FastLayer2() {
-  lhlib::Timings t{100, 200, 30, 300};
-  t.resetSettleMs = 150;
-  t.silentPauseMs = 100;
-  t.pollPauseMs = 100;
-  t.bootAckMs = 300;
-  return t;
-}
-
-// LHLib's logic (the library over the real service, the TCP client over real sockets) as the
-// maintenance layer's protocol; calls are serialised as the exports serialise them.
-class LibraryMaintenance : public DeviceServerMaintenanceProtocol {
- public:
-  explicit LibraryMaintenance(lhlib::Library& lib) : lib_(lib), ip_(*network_, lib.host(), {1000, 1000, 10, 300}) {}
-  lhlib::LhStatus MacResetDevice(const std::uint8_t* mac) override {
-    std::lock_guard<std::mutex> g(m_);
-    return lib_.ResetDevice(mac);
-  }
-  lhlib::LhStatus IpResetDevice(const std::uint8_t* address) override {
-    std::lock_guard<std::mutex> g(m_);
-    return ip_.ResetDevice(address);
-  }
-  lhlib::LhStatus MacSetDeviceIpInfo(const std::uint8_t* mac, const lhlib::IpInfo* settings) override {
-    std::lock_guard<std::mutex> g(m_);
-    return lib_.SetDeviceIpInfo(mac, settings);
-  }
-  lhlib::LhStatus IpSetDeviceBootTimeout(const std::uint8_t* address, std::uint32_t value) override {
-    std::lock_guard<std::mutex> g(m_);
-    return ip_.SetDeviceBootTimeout(address, value);
-  }
-  lhlib::LhStatus MacLoadFirmwareFileToDevice(const std::uint8_t* mac, const char* path,
-                                              lhlib::ProgressCallback callback) override {
-    std::lock_guard<std::mutex> g(m_);
-    return lib_.LoadFirmwareFileToDevice(mac, path, callback);
-  }
-  lhlib::LhStatus IpLoadFirmwareFileToDevice(const std::uint8_t* address, const char* path,
-                                             lhlib::ProgressCallback callback) override {
-    std::lock_guard<std::mutex> g(m_);
-    return ip_.LoadFirmwareFileToDevice(address, path, callback);
-  }
-
- private:
-  lhlib::Library& lib_;
-  std::unique_ptr<lhlib::Network> network_ = lhlib::MakeSystemNetwork();
-  lhlib::IpClient ip_;
-  std::mutex m_;
-};
 
 // Simulated devices: 00:C0:4E:21:00:0n (".bin", load base 0) at 10.0.1.n.
 std::string Mac(int n) { return "00:C0:4E:21:00:0" + std::to_string(n); }

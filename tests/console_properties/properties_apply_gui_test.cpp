@@ -1,7 +1,7 @@
 // Apply and Undo of the properties window under Xvfb, through the console's own wiring to the
 // family layers, against webdevsim, bf-switch-sim and iolinksim: what reaches the device for
 // each edit, the row afterwards, the reboot left pending for Close, the wait window, and writes
-// that fail part-way.
+// that fail part-way; the General page's layer-2 writes through lhdrvd to l2devsim.
 #include "fail_on_assert.hpp"
 #include "properties_env.hpp"
 
@@ -13,10 +13,13 @@
 #include "jx_software_page.hpp"
 #include "ky_general_page.hpp"
 #include "ky_software_page.hpp"
+#include "library_maintenance.hpp"
 #include "switch_env.hpp"
 #include "switch_layer.hpp"
 #include "window_layers.hpp"
 #include "xvfb.hpp"
+
+#include "lhdrv_client.h"
 
 #include <wx/button.h>
 #include <wx/choice.h>
@@ -24,6 +27,7 @@
 #include <wx/textctrl.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <filesystem>
 #include <stdexcept>
 #include <thread>
@@ -50,9 +54,12 @@ class ApplyTest : public PropertiesEnv {
   void TearDown() override {
     PropertiesEnv::TearDown();
     PropertyPage::SetQuestionHandler(nullptr);
+    unsetenv(LHDRV_SOCKET_ENV);
   }
 
-  void MakeApplyWindows() {
+  // layer2: the layer-2 writes go through the maintenance layer as the console's do; else they
+  // are the recording stand-ins below.
+  void MakeApplyWindows(bool layer2 = false) {
     PropertiesDeps d = Deps();
     d.pages = DefaultFamilyPages();
     d.settleAfterWrite = 0ms;
@@ -60,6 +67,10 @@ class ApplyTest : public PropertiesEnv {
     ConnectWindowLayers(d, [this] {
       return WindowLayers{nullptr, maintenance.get(), switchLayer.get(), ioLinkLayer.get()};
     });
+    if (layer2) {
+      windows = std::make_unique<CPropertiesWindows>(std::move(d));
+      return;
+    }
     // The layer-2 writes record the row as the device would be told it.
     d.setDeviceIpInfo = [this](const std::string& n) {
       while (holdWrites) std::this_thread::sleep_for(5ms);
@@ -75,6 +86,40 @@ class ApplyTest : public PropertiesEnv {
     };
     windows = std::make_unique<CPropertiesWindows>(std::move(d));
   }
+
+  // The devices of StartDevices also on layer 2 and TCP: l2devsim on the devices' side of the
+  // link with one [device] section per device (stored at its address), lhdrvd on this side, and
+  // the maintenance layer over LHLib's logic with short waits.
+  void StartLayer2(const std::string& devices) {
+    const std::string sock = topo.TempDir() + "/lhdrv.sock";
+    setenv(LHDRV_SOCKET_ENV, sock.c_str(), 1);
+    topo.Keep(lh::test::Process::Start({lh::test::BinDir() + "/lhdrvd", "--socket", sock, "--pidfile",
+                                        topo.TempDir() + "/lhdrvd.pid", "--group", "root"},
+                                       topo.TempDir() + "/lhdrvd.log"));
+    ASSERT_TRUE(lh::test::WaitFor(
+        [&] {
+          LhDrvHandle h = LHDRV_INVALID_HANDLE;
+          if (LhDrvOpen(sock.c_str(), &h) != LHDRV_STATUS_SUCCESS) return false;
+          LhDrvClose(h);
+          return true;
+        },
+        10s))
+        << "lhdrvd did not start";
+    lh::test::StartSim(topo, *devNs, "eth0", "l2", "[simulator]\nspread_ms = 40\nreset_offline_ms = 100\n" + devices);
+    l2lib = std::make_unique<lhlib::Library>(*l2driver, *l2host, FastLayer2());
+    ASSERT_TRUE(l2lib->ListAdapters());
+    l2protocol = std::make_unique<LibraryMaintenance>(*l2lib);
+    DeviceMaintenanceServices s;
+    s.table = &globals.DeviceTable;
+    s.settings = &globals.Settings;
+    s.http = &globals.HttpSession;
+    s.protocol = l2protocol.get();
+    DeviceMaintenanceTimings t;
+    t.pause = 0ms;
+    t.wait = [](std::chrono::milliseconds) {};
+    maintenance = std::make_unique<CDeviceServerMaintenance>(s, t);
+  }
+  std::string Layer2Log() { return lh::test::SimLogPath(topo, "l2"); }
 
   // bf-switch-sim in the devices' namespace with one switch per spec, and the switch layer
   // over the real BFLib.
@@ -203,6 +248,11 @@ class ApplyTest : public PropertiesEnv {
   DeviceRecord Row(const std::string& name) { return globals.DeviceTable.GetNode(name).value_or(DeviceRecord{}); }
 
   std::unique_ptr<CDeviceServerMaintenance> maintenance;
+  // With StartLayer2.
+  std::unique_ptr<lhlib::Host> l2host = lhlib::MakeSystemHost();
+  std::unique_ptr<lhlib::Driver> l2driver = lhlib::MakeSystemDriver();
+  std::unique_ptr<lhlib::Library> l2lib;
+  std::unique_ptr<LibraryMaintenance> l2protocol;
   std::vector<std::string> ipInfo, timeouts;
   int ipInfoResult = 1;                 // -1: the layer-2 write throws
   std::atomic<bool> holdWrites{false};  // the layer-2 write waits while set
@@ -495,24 +545,109 @@ TEST_F(ApplyTest, AWriteThatFailsPartWaySaysWhatReachedTheDeviceAndShowsTheDevic
   EXPECT_EQ(w->RebootPending(), 0);
 }
 
-TEST_F(ApplyTest, AFailedLayer2AddressChangeLeavesTheRowAtTheDevicesAddress) {
-  StartDevices({"version=V4.12;ports=2"});
-  MakeApplyWindows();
-  AddServer("Kept", Address(1), "V4.12");
-  CDeviceDlg* w = OpenReady("Kept");
-  ipInfoResult = 0;
-  General(w)->IpEdit()->SetValue("10.99.0.77");
-  General(w)->NameEdit()->SetValue("Kept too");
-  ApplyAndWait(w);
-  ASSERT_EQ(ipInfo.size(), 1u);
-  EXPECT_EQ(Row("Kept too").IpAddress, Address(1));
-  EXPECT_EQ(w->WorkingCopy().IpAddress, Address(1));
-  EXPECT_EQ(General(w)->IpEdit()->GetValue(), Address(1));
-  EXPECT_EQ(w->RebootPending(), 0);
-  ASSERT_FALSE(boxes.boxes.empty());
-  EXPECT_EQ(boxes.boxes.back().title, "Apply Changes ...");
-  lh::test::Pump(100ms);
-  EXPECT_TRUE(lh::test::SaveScreenshot(lh::test::ArtifactDir() + "/properties-apply-refused.png"));
+std::string IpText(const std::uint8_t* a) {
+  return std::to_string(a[0]) + "." + std::to_string(a[1]) + "." + std::to_string(a[2]) + "." + std::to_string(a[3]);
+}
+
+// The General page's layer-2 writes through LHLib and lhdrvd: one device answers the web
+// requests (webdevsim) and layer 2 and TCP (l2devsim) at the same address, under the row's MAC.
+TEST_F(ApplyTest, TheGeneralPagesLayer2WritesReachTheSimulator) {
+  struct Case {
+    const char* what;
+    const char* version;
+    const char* fault;    // l2devsim's, for this device
+    const char* ip;       // typed into the General page ("" none)
+    const char* timeout;  // typed into the boot time-out field ("" none)
+    bool accepted;
+  };
+  const std::vector<Case> cases = {
+      {"a LOCAL device's new address is sent by layer 2 and stored", "V4.12", "", "10.99.0.51", "", true},
+      {"a new-style device's boot time-out reaches it by TCP", "Calvorin 10.2", "", "", "9", true},
+      {"a new address the device refuses (echoes other settings)", "V4.12", "ipset * wrong_echo", "10.99.0.53", "",
+       false},
+      {"a new address the device does not answer", "V4.12", "ipset * drop", "10.99.0.54", "", false},
+  };
+  const auto mac = [](std::size_t i) { return "00:C0:4E:21:27:0" + std::to_string(i + 1); };
+  std::vector<std::string> specs;
+  std::string devices;
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const std::string address = Address(static_cast<int>(i) + 1);
+    specs.push_back(std::string("version=") + cases[i].version + ";ports=2");
+    devices += "[device]\nmac = " + mac(i) + "\nstored = " + address + "/255.255.255.0/0.0.0.0\nboot_timeout = 5\n";
+    if (*cases[i].fault) devices += std::string("fault = ") + cases[i].fault + "\n";
+  }
+  StartDevices(specs);
+  StartLayer2(devices);
+  MakeApplyWindows(true);
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.what);
+    boxes.boxes.clear();
+    std::string name = "L2 " + std::to_string(i + 1);
+    const std::string address = Address(static_cast<int>(i) + 1);
+    AddServer(name, address, c.version);
+    globals.DeviceTable.ModifyNode(name, [&](DeviceRecord& r) {
+      r.MacAddress = mac(i);
+      r.DetectionType = DetectionType::Local;
+      r.BootTimeout = 5;
+    });
+    CDeviceDlg* w = OpenReady(name);
+    ASSERT_NE(General(w), nullptr);
+    if (*c.ip) General(w)->IpEdit()->SetValue(c.ip);
+    if (*c.timeout) General(w)->BootTimeoutEdit()->SetValue(c.timeout);
+    if (!c.accepted) {
+      // What needs no device is kept all the same.
+      name += " too";
+      General(w)->NameEdit()->SetValue(name);
+    }
+    const std::size_t webFrom = LogLines();
+    ApplyAndWait(w);
+    EXPECT_TRUE(Logged("/goforms/WRITE", webFrom).empty());
+    std::size_t sets = 0;
+    for (const auto& f : lh::test::SimFrames(Layer2Log(), "in", lhlib::ADMIN_IPINFO_SET)) sets += f.dst == mac(i);
+    const auto macBytes = MacTextToBytes(mac(i));
+    ASSERT_TRUE(macBytes);
+    lhlib::IpInfo stored{}, current{};
+    ASSERT_EQ(l2lib->GetDeviceIpInfo(macBytes->data(), &stored, &current), LH_STATUS_SUCCESS);
+    const std::string shown = General(w)->IpEdit()->GetValue().ToStdString();
+    if (*c.ip && c.accepted) {
+      EXPECT_EQ(sets, 1u);
+      EXPECT_EQ(IpText(stored.Address) + "/" + IpText(stored.Mask) + "/" + IpText(stored.Gateway),
+                std::string(c.ip) + "/255.255.255.0/0.0.0.0");
+      EXPECT_EQ(Row(name).IpAddress, c.ip);
+      EXPECT_EQ(w->WorkingCopy().IpAddress, c.ip);
+      EXPECT_EQ(shown, c.ip);
+      EXPECT_EQ(w->RebootPending(), 1);
+      EXPECT_TRUE(boxes.boxes.empty()) << boxes.boxes.front().text;
+    } else if (*c.ip) {
+      EXPECT_GE(sets, 1u);
+      // The device still answers at its address: the row, the window and the page stay there.
+      EXPECT_EQ(IpText(current.Address), address);
+      ASSERT_TRUE(globals.DeviceTable.GetNode(name));
+      EXPECT_EQ(Row(name).IpAddress, address);
+      EXPECT_EQ(w->WorkingCopy().IpAddress, address);
+      EXPECT_EQ(shown, address);
+      EXPECT_EQ(w->RebootPending(), 0);
+      ASSERT_FALSE(boxes.boxes.empty());
+      EXPECT_EQ(boxes.boxes.back().title, "Apply Changes ...");
+      if (i == 2) {
+        lh::test::Pump(100ms);
+        EXPECT_TRUE(lh::test::SaveScreenshot(lh::test::ArtifactDir() + "/properties-apply-refused.png"));
+      }
+    }
+    if (*c.timeout) {
+      EXPECT_EQ(sets, 0u);
+      const auto ip = IpTextToBytes(address);
+      ASSERT_TRUE(ip);
+      std::uint8_t held = 0;
+      ASSERT_EQ(l2protocol->IpGetDeviceBootTimeout(ip->data(), &held), LH_STATUS_SUCCESS);
+      EXPECT_EQ(static_cast<int>(held), 9);
+      EXPECT_EQ(Row(name).BootTimeout, 9);
+      EXPECT_TRUE(boxes.boxes.empty()) << boxes.boxes.front().text;
+    }
+    w->Close(true);
+    lh::test::Pump(50ms);
+  }
 }
 
 TEST_F(ApplyTest, YesToTheCloseQuestionAppliesAndClosesWhenTheWriteHasEnded) {
