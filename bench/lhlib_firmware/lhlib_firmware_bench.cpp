@@ -5,7 +5,7 @@
 // transfer and its ratio to what the link and the protocol's waits allow: chunks times the
 // round trip of one chunk and its acknowledgement on a plain AF_PACKET socket; LOAD messages
 // times 10 ms. Also one chunk's round trip through LHLib against the plain socket.
-// Run as root, e.g. scripts/in-netns.sh build/rel/bin/lhlib_firmware_bench.
+// Run as root, e.g. scripts/in-netns.sh build/rel/bin/lhlib_firmware_bench [layer2].
 #include <dlfcn.h>
 #include <unistd.h>
 #include <algorithm>
@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "LHLib.h"
@@ -108,7 +109,9 @@ double PlainChunkRoundTripMs(L2Net& net) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  // "layer2": the layer-2 figures only (the TCP load takes half a minute).
+  const bool layer2Only = argc > 1 && std::string(argv[1]) == "layer2";
   if (geteuid() != 0) {
     std::fprintf(stderr, "lhlib_firmware_bench: needs root (network namespaces)\n");
     return 1;
@@ -172,6 +175,12 @@ int main() {
       "chunks x plain round trip %.2f s; ratio %.2f; image %s\n",
       status, Seconds(start, end), transfer, chunks, bound, bound > 0 ? transfer / bound : 0.0,
       same ? "byte-identical" : "DIFFERENT");
+
+  std::fflush(stdout);
+  if (layer2Only) {
+    dlclose(so);
+    return 0;
+  }
 
   // TCP.
   g_steps.clear();
