@@ -1,6 +1,5 @@
 #include "event_loop.hpp"
 
-#include <sched.h>
 #include <sys/epoll.h>
 #include <unistd.h>
 #include <algorithm>
@@ -43,7 +42,8 @@ int EventLoop::RunOnce(std::optional<std::chrono::milliseconds> deadline, std::c
   int n = 0;
   if (spin.count() > 0 && posted_.empty()) {
     const auto until = lastEvent_ + spin;
-    while (std::chrono::steady_clock::now() < until && (n = epoll_wait(epfd_, events, 64, 0)) == 0) sched_yield();
+    while (std::chrono::steady_clock::now() < until && (n = epoll_wait(epfd_, events, 64, 0)) == 0) {
+    }
     if (n > 0) return Dispatch(events, n);
   }
   int timeout = -1;

@@ -243,7 +243,11 @@ void Transport::HandleMessage(Conn& c, std::span<const uint8_t> m) {
     return;
   }
   if (req->op == Op::kCancel) {  // has no reply, so needs no tag
+    // Every read it ends completes here: their replies leave together.
+    gathering_ = true;
     driver_->Cancel(c.handle, req->a);
+    gathering_ = false;
+    SendBatches();
     return;
   }
   if (req->tag == 0) {
@@ -273,19 +277,25 @@ void Transport::Deliver(Completion&& done) {
   SendReply(c, wire::EncodeReply(done.tag, done.status, done.information, done.data));
 }
 
-// Replies wait for the end of the turn, so the completions of one wake-up (a frame and the
-// reads it served, a cancel and every read it ended) leave in one call.
 void Transport::SendReply(Conn& c, std::vector<uint8_t> m) {
   if (c.closing) return;
   if (!c.out.empty()) {
     c.out.push_back(std::move(m));
     return;
   }
-  if (c.batch.empty()) {
-    if (batched_.empty()) loop_.Post([this] { SendBatches(); });
-    batched_.push_back(c.fd);
+  if (gathering_) {
+    if (c.batch.empty()) batched_.push_back(c.fd);
+    c.batch.push_back(std::move(m));
+    return;
   }
-  c.batch.push_back(std::move(m));
+  const ssize_t n = send(c.fd, m.data(), m.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+  if (n == static_cast<ssize_t>(m.size())) return;
+  if (n >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) {
+    CloseLater(c);
+    return;
+  }
+  c.out.push_back(std::move(m));
+  UpdateInterest(c);
 }
 
 void Transport::SendBatches() {

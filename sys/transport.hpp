@@ -57,7 +57,7 @@ class Transport {
     HandleId handle = 0;
     size_t outstanding = 0;
     std::deque<std::vector<uint8_t>> out;     // replies the client has not taken yet
-    std::vector<std::vector<uint8_t>> batch;  // replies of this turn, sent together at its end
+    std::vector<std::vector<uint8_t>> batch;  // replies gathered to leave in one call
     bool closing = false;
   };
 
@@ -79,6 +79,9 @@ class Transport {
   std::string name_;  // the socket's name in it
   std::map<int, Conn> conns_;
   std::map<HandleId, int> byHandle_;
+  // While one request completes many others (a cancel), their replies are gathered per
+  // connection and sent together; otherwise each reply leaves at once.
+  bool gathering_ = false;
   std::vector<int> batched_;  // connections with replies in their batch
   // Requests are taken several in one call.
   static constexpr int kTakeBatch = 16;
