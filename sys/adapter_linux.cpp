@@ -48,7 +48,10 @@ NdisStatus PutBytes(std::span<uint8_t> out, uint32_t* bytes, const uint8_t* p, s
 
 }  // namespace
 
-LinuxAdapters::LinuxAdapters(EventLoop& loop) : loop_(loop), rx_(kLargestFrame + 64) {}
+constexpr size_t kFrameSlot = kLargestFrame + 64;
+
+LinuxAdapters::LinuxAdapters(EventLoop& loop)
+    : loop_(loop), rx_(kLargestFrame + 64), frames_(new uint8_t[kDrainBatch * kFrameSlot]) {}
 
 LinuxAdapters::~LinuxAdapters() {
   for (auto& [index, link] : links_) CloseSocket(link);
@@ -301,23 +304,34 @@ bool LinuxAdapters::Accepts(const Link& link, uint8_t pktType, const uint8_t* ds
 }
 
 void LinuxAdapters::Drain(AdapterKey key) {
-  // A bounded batch per wake-up: the loop then serves the other clients, the reads they
-  // posted meanwhile and the signals before the next batch, so a peer that sends faster than
-  // we read costs frames, never the others' turn.
-  for (int taken = 0; taken < kDrainBatch; ++taken) {
-    auto it = links_.find(static_cast<int32_t>(key));
+  // A bounded batch per wake-up, taken in one call: the loop then serves the other clients,
+  // the reads they posted meanwhile and the signals before the next batch, so a peer that
+  // sends faster than we read costs frames, never the others' turn.
+  auto it = links_.find(static_cast<int32_t>(key));
+  if (it == links_.end() || it->second.sock < 0) return;
+  iovec iov[kDrainBatch];
+  sockaddr_ll from[kDrainBatch];
+  mmsghdr msgs[kDrainBatch] = {};
+  for (int i = 0; i < kDrainBatch; ++i) {
+    iov[i] = {frames_.get() + i * kFrameSlot, kFrameSlot};
+    msgs[i].msg_hdr.msg_iov = &iov[i];
+    msgs[i].msg_hdr.msg_iovlen = 1;
+    msgs[i].msg_hdr.msg_name = &from[i];
+    msgs[i].msg_hdr.msg_namelen = sizeof from[i];
+  }
+  int got;
+  do {
+    got = recvmmsg(it->second.sock, msgs, kDrainBatch, MSG_DONTWAIT | MSG_TRUNC, nullptr);
+  } while (got < 0 && errno == EINTR);
+  for (int i = 0; i < got; ++i) {
+    // The driver may drop the link while it takes a frame.
+    it = links_.find(static_cast<int32_t>(key));
     if (it == links_.end() || it->second.sock < 0) return;
-    sockaddr_ll from{};
-    socklen_t fromLen = sizeof from;
-    const ssize_t n = recvfrom(it->second.sock, rx_.data(), rx_.size(), MSG_DONTWAIT | MSG_TRUNC,
-                               reinterpret_cast<sockaddr*>(&from), &fromLen);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
-    if (n < 14 || static_cast<size_t>(n) > rx_.size()) continue;
-    if (!Accepts(it->second, from.sll_pkttype, rx_.data())) continue;
-    const std::span<const uint8_t> frame(rx_.data(), static_cast<size_t>(n));
+    const size_t n = msgs[i].msg_len;
+    if (n < 14 || n > kFrameSlot) continue;
+    const uint8_t* data = frames_.get() + i * kFrameSlot;
+    if (!Accepts(it->second, from[i].sll_pkttype, data)) continue;
+    const std::span<const uint8_t> frame(data, n);
     if (driver_ != nullptr)
       driver_->IndicateReceive(key, frame.first(14), frame.subspan(14), static_cast<uint32_t>(n - 14));
   }

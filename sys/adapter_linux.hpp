@@ -10,6 +10,7 @@
 
 #include <array>
 #include <map>
+#include <memory>
 #include <vector>
 
 namespace lhdrv {
@@ -62,6 +63,7 @@ class LinuxAdapters : public AdapterPort {
   std::vector<int32_t> seenInDump_;
   std::map<int32_t, Link> links_;
   std::vector<uint8_t> rx_;
+  std::unique_ptr<uint8_t[]> frames_;  // one batch of received frames, unbacked until used
 };
 
 }  // namespace lhdrv

@@ -42,8 +42,13 @@ bool ReadPeerCredentials(int fd, PeerCredentials* out) {
   return false;
 }
 
+namespace {
+constexpr size_t kRxSlot = wire::kMaxMessage + 1;
+}  // namespace
+
+// The buffers stay untouched (and unbacked) until messages that large come.
 Transport::Transport(EventLoop& loop, const AccessPolicy& policy)
-    : loop_(loop), policy_(policy), rx_(wire::kMaxMessage + 1) {}
+    : loop_(loop), policy_(policy), rx_(new uint8_t[kTakeBatch * kRxSlot]) {}
 
 Transport::~Transport() { CloseAll(); }
 
@@ -198,18 +203,35 @@ void Transport::OnConn(int fd, uint32_t events) {
   Conn& c = it->second;
   if (events & EPOLLOUT) Flush(c);
   // Stop taking requests while replies wait: the client must read before it may ask more.
-  for (int taken = 0; taken < 64 && !c.closing && c.out.empty(); ++taken) {
-    const ssize_t n = recv(fd, rx_.data(), rx_.size(), MSG_DONTWAIT);
-    if (n < 0) {
+  // Up to kTakeBatch requests come in one call; after a short batch the socket is empty.
+  bool more = true;
+  for (int taken = 0; more && taken < 64 && !c.closing && c.out.empty();) {
+    iovec iov[kTakeBatch];
+    mmsghdr msgs[kTakeBatch] = {};
+    for (int i = 0; i < kTakeBatch; ++i) {
+      iov[i] = {rx_.get() + i * kRxSlot, kRxSlot};
+      msgs[i].msg_hdr.msg_iov = &iov[i];
+      msgs[i].msg_hdr.msg_iovlen = 1;
+    }
+    const int got = recvmmsg(fd, msgs, kTakeBatch, MSG_DONTWAIT, nullptr);
+    if (got < 0) {
       if (errno == EINTR) continue;
       if (errno != EAGAIN && errno != EWOULDBLOCK) CloseLater(c);
       break;
     }
-    if (n == 0 || static_cast<size_t>(n) > wire::kMaxMessage) {
+    more = got == kTakeBatch;
+    if (got == 0) {
       CloseLater(c);
       break;
     }
-    HandleMessage(c, std::span<const uint8_t>(rx_.data(), static_cast<size_t>(n)));
+    for (int i = 0; i < got && !c.closing; ++i, ++taken) {
+      const size_t n = msgs[i].msg_len;
+      if (n == 0 || n > wire::kMaxMessage || (msgs[i].msg_hdr.msg_flags & MSG_TRUNC)) {
+        CloseLater(c);
+        break;
+      }
+      HandleMessage(c, std::span<const uint8_t>(rx_.get() + i * kRxSlot, n));
+    }
   }
   if (!c.closing && (events & (EPOLLHUP | EPOLLERR)) && c.out.empty()) CloseLater(c);
 }
@@ -221,7 +243,11 @@ void Transport::HandleMessage(Conn& c, std::span<const uint8_t> m) {
     return;
   }
   if (req->op == Op::kCancel) {  // has no reply, so needs no tag
+    // Every read it ends completes here: their replies leave together.
+    gathering_ = true;
     driver_->Cancel(c.handle, req->a);
+    gathering_ = false;
+    SendBatches();
     return;
   }
   if (req->tag == 0) {
@@ -253,16 +279,69 @@ void Transport::Deliver(Completion&& done) {
 
 void Transport::SendReply(Conn& c, std::vector<uint8_t> m) {
   if (c.closing) return;
-  if (c.out.empty()) {
-    const ssize_t n = send(c.fd, m.data(), m.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
-    if (n == static_cast<ssize_t>(m.size())) return;
-    if (n >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) {
-      CloseLater(c);
-      return;
-    }
+  if (!c.out.empty()) {
+    c.out.push_back(std::move(m));
+    return;
+  }
+  if (gathering_) {
+    if (c.batch.empty()) batched_.push_back(c.fd);
+    c.batch.push_back(std::move(m));
+    return;
+  }
+  const ssize_t n = send(c.fd, m.data(), m.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+  if (n == static_cast<ssize_t>(m.size())) return;
+  if (n >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) {
+    CloseLater(c);
+    return;
   }
   c.out.push_back(std::move(m));
   UpdateInterest(c);
+}
+
+void Transport::SendBatches() {
+  auto fds = std::move(batched_);
+  batched_.clear();
+  for (int fd : fds) {
+    auto it = conns_.find(fd);
+    if (it == conns_.end()) continue;
+    Conn& c = it->second;
+    auto batch = std::move(c.batch);
+    c.batch.clear();
+    if (c.closing) continue;
+    size_t sent = 0;
+    while (sent < batch.size()) {
+      constexpr size_t kMax = 64;
+      iovec iov[kMax];
+      mmsghdr msgs[kMax] = {};
+      const size_t count = std::min(kMax, batch.size() - sent);
+      for (size_t i = 0; i < count; ++i) {
+        iov[i] = {batch[sent + i].data(), batch[sent + i].size()};
+        msgs[i].msg_hdr.msg_iov = &iov[i];
+        msgs[i].msg_hdr.msg_iovlen = 1;
+      }
+      const int n = sendmmsg(fd, msgs, static_cast<unsigned>(count), MSG_DONTWAIT | MSG_NOSIGNAL);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
+        CloseLater(c);
+        break;
+      }
+      if (n > 0) {
+        for (int i = 0; i < n; ++i)
+          if (msgs[i].msg_len != batch[sent + i].size()) {
+            CloseLater(c);
+            break;
+          }
+        sent += static_cast<size_t>(n);
+      }
+      if (c.closing) break;
+      if (n <= 0 || static_cast<size_t>(n) < count) {
+        // The client's queue is full: the rest waits until it reads.
+        for (size_t i = sent; i < batch.size(); ++i) c.out.push_back(std::move(batch[i]));
+        UpdateInterest(c);
+        break;
+      }
+    }
+  }
 }
 
 void Transport::Flush(Conn& c) {

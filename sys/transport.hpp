@@ -10,6 +10,7 @@
 #include <sys/types.h>
 #include <deque>
 #include <map>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -55,7 +56,8 @@ class Transport {
     int fd = -1;
     HandleId handle = 0;
     size_t outstanding = 0;
-    std::deque<std::vector<uint8_t>> out;  // replies the client has not taken yet
+    std::deque<std::vector<uint8_t>> out;     // replies the client has not taken yet
+    std::vector<std::vector<uint8_t>> batch;  // replies gathered to leave in one call
     bool closing = false;
   };
 
@@ -64,6 +66,7 @@ class Transport {
   void HandleMessage(Conn& c, std::span<const uint8_t> m);
   void SendReply(Conn& c, std::vector<uint8_t> m);
   void Flush(Conn& c);
+  void SendBatches();
   void UpdateInterest(Conn& c);
   void CloseLater(Conn& c);
   void CloseNow(int fd);
@@ -76,7 +79,13 @@ class Transport {
   std::string name_;  // the socket's name in it
   std::map<int, Conn> conns_;
   std::map<HandleId, int> byHandle_;
-  std::vector<uint8_t> rx_;
+  // While one request completes many others (a cancel), their replies are gathered per
+  // connection and sent together; otherwise each reply leaves at once.
+  bool gathering_ = false;
+  std::vector<int> batched_;  // connections with replies in their batch
+  // Requests are taken several in one call.
+  static constexpr int kTakeBatch = 16;
+  std::unique_ptr<uint8_t[]> rx_;
 };
 
 bool ReadPeerCredentials(int fd, PeerCredentials* out);

@@ -1,20 +1,27 @@
 // One polling cycle over a full device table of 512 simulated device servers: 200 detected
 // locally (layer 2, the most one discovery returns) and 312 remotely (TCP 4606), against the
 // time LHLib's own calls take for the same rows (one discovery and one TCP query per remote
-// row). Loads the real libLHLib.so inside namespaces of its own; run as root, e.g.
+// row) and against the floor: the same requests over plain sockets to the same simulator.
+// Loads the real libLHLib.so inside namespaces of its own; run as root, e.g.
 //   sudo scripts/in-netns.sh build/rel/bin/console_polling_bench [cycles]
 #include "app_settings.hpp"
 #include "device_table.hpp"
 #include "l2_net.hpp"
+#include "lh_frames.hpp"
+#include "lh_tcp_frames.hpp"
 #include "lhlib_protocol.hpp"
+#include "plain_l2.hpp"
 #include "polling.hpp"
 
 #include <arpa/inet.h>
 #include <dlfcn.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <set>
 
 using namespace lh::console;
 using lh::test::L2Net;
@@ -41,6 +48,58 @@ std::string Mac(int base3, int n) {
   char text[24];
   std::snprintf(text, sizeof text, "02:5A:C7:%02X:%02X:%02X", base3 + (n >> 16), (n >> 8) & 0xFF, n & 0xFF);
   return text;
+}
+
+// The floor of LHLib's part of a cycle, on plain sockets: the discovery (the identity query
+// broadcast, every reply up to the last device's, then each device's current settings one
+// exchange after another) and, per remote row, one TCP connection carrying the information
+// request and its whole reply. Returns the layer-2 devices found and the TCP replies.
+std::pair<int, int> PlainCycle(L2Net& net, int kinds) {
+  int found = 0;
+  {
+    lh::bench::PlainL2 plain(*net.host, 0);
+    std::uint8_t request[lhlib::kIpInfoGetDiscoveryLength > lhlib::kIdQueryLength ? lhlib::kIpInfoGetDiscoveryLength
+                                                                                  : lhlib::kIdQueryLength];
+    plain.Send({request, lhlib::BuildIdQuery(request, lhlib::kBroadcastMac, lh::test::kLan0Mac)});
+    std::set<lhlib::Mac> macs;
+    plain.Await(5000, [&](std::span<const std::uint8_t> f) {
+      if (lhlib::IsAcceptedReply(f, lhlib::ADMIN_ID_REPLY, nullptr)) {
+        lhlib::Mac m;
+        std::copy_n(f.begin() + lhlib::kOffSource, m.size(), m.begin());
+        macs.insert(m);
+      }
+      return macs.size() == kLocal;
+    });
+    for (const lhlib::Mac& mac : macs) {
+      for (int k = 0; k < kinds; ++k) {
+        const lhlib::IpInfoKind kind = k == 0 && kinds == 2 ? lhlib::IpInfoKind::Stored : lhlib::IpInfoKind::Current;
+        plain.Send(
+            {request, lhlib::BuildIpInfoGet(request, mac, lh::test::kLan0Mac, kind, lhlib::IpInfoGetForm::Discovery)});
+        plain.Await(1500, [&](auto f) { return lhlib::ParseIpInfoReply(f, kind, mac).has_value(); });
+      }
+    }
+    found = static_cast<int>(macs.size());
+  }
+  int answered = 0;
+  std::uint8_t message[lhlib::kTcpHeaderLength];
+  lhlib::BuildTcpMessage(message, lhlib::TCP_INFO, lhlib::kTcpSingleSequence, 0, {});
+  std::uint8_t reply[lhlib::IpDeviceInfoReply::kLength];
+  for (int i = 0; i < kRemote; ++i) {
+    const int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(lhlib::kDeviceTcpPort);
+    inet_pton(AF_INET, Address(kLocal + i).c_str(), &to.sin_addr);
+    std::size_t got = 0;
+    if (connect(s, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0 &&
+        send(s, message, sizeof message, MSG_NOSIGNAL) == static_cast<ssize_t>(sizeof message)) {
+      for (ssize_t n; got < sizeof reply && (n = recv(s, reply + got, sizeof reply - got, 0)) > 0;)
+        got += static_cast<std::size_t>(n);
+    }
+    answered += got > 0;
+    close(s);
+  }
+  return {found, answered};
 }
 
 // The layer's protocol, with the time spent inside LHLib counted.
@@ -213,10 +272,24 @@ int main(int argc, char** argv) {
     libSum += ms;
     std::printf("LHLib alone %d: %.1f ms (discovery found %u, %d TCP replies)\n", c, ms, found, answered);
   }
+  // The floor: the same requests over plain sockets.
+  double floorSum = 0;
+  const int kinds = (kAllInfoScanFlags & LH_FLAG_CURRENT_SETTINGS_ONLY) ? 1 : 2;
+  for (int c = 1; c <= cycles; ++c) {
+    const auto start = Clock::now();
+    const auto [found, answered] = PlainCycle(net, kinds);
+    const double ms = MsSince(start);
+    floorSum += ms;
+    std::printf("plain sockets %d: %.1f ms (discovery found %d, %d TCP replies)\n", c, ms, found, answered);
+  }
   const double cycle = cycleSum / cycles, lib = libSum / cycles, inside = insideSum / cycles;
+  const double floor = floorSum / cycles;
   std::printf("polling cycle over %d rows: mean %.1f ms, best %.1f ms\n", kLocal + kRemote, cycle, cycleMin);
   std::printf("LHLib's own calls for the same rows: mean %.1f ms\n", lib);
+  std::printf("the same requests on plain sockets (floor): mean %.1f ms\n", floor);
   std::printf("ratio cycle / LHLib: %.3f\n", cycle / lib);
+  std::printf("ratio LHLib / floor: %.3f\n", lib / floor);
+  std::printf("ratio cycle / floor: %.3f\n", cycle / floor);
   std::printf("the console's own work per cycle: %.1f ms (%.1f us per row)\n", cycle - inside,
               (cycle - inside) * 1000.0 / (kLocal + kRemote));
   dlclose(so);

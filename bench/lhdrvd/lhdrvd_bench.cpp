@@ -2,7 +2,8 @@
 // veth pair, frames per second with 100 reads posted, and a second client's query latency
 // while the peer floods the link. Makes its own two namespaces (run
 // as root, e.g. under scripts/in-netns.sh); an echo station in the second namespace sends
-// every device-protocol frame back.
+// every device-protocol frame back. With the argument "loss" only the frame counts at
+// 10,000 and 20,000 frames per second are taken.
 #include "lhdrv_client.h"
 
 #include <arpa/inet.h>
@@ -327,7 +328,9 @@ std::vector<double> QueriesDuringFlood(const std::string& sock, int senders, std
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  // "loss": only the frames at 10,000 and 20,000 per second, for repeated runs.
+  const bool lossOnly = argc > 1 && std::string(argv[1]) == "loss";
   if (geteuid() != 0) {
     std::fprintf(stderr, "lhdrvd_bench needs root (network namespaces)\n");
     return 1;
@@ -368,6 +371,19 @@ int main() {
   usleep(100000);
 
   LhDrvHandle h = OpenService(sock);
+  if (lossOnly) {
+    LhDrvClose(h);
+    stopEcho = true;
+    echo.join();
+    for (const auto& [rate, secs] : std::vector<std::pair<uint32_t, uint32_t>>{{10000, 3}, {20000, 2}}) {
+      h = OpenService(sock);
+      const Flow f = Stream(h, rate * secs, rate);
+      LhDrvClose(h);
+      std::printf("  %6u/s for %u s: sent %6u, received %6u, lost %5u (%u gaps)\n", rate, secs, f.sent, f.received,
+                  f.sent - f.received, f.outOfOrder);
+    }
+    return 0;
+  }
   std::vector<double> plainUs, svcUs, blockRatios;
   for (int b = 0; b < kBlocks; ++b) {
     std::vector<double> p, q;

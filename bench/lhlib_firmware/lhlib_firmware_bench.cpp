@@ -4,8 +4,9 @@
 // libLHLib.so, lhdrvd and l2devsim in namespaces of its own. Prints the seconds of each
 // transfer and its ratio to what the link and the protocol's waits allow: chunks times the
 // round trip of one chunk and its acknowledgement on a plain AF_PACKET socket; LOAD messages
-// times 10 ms. Also one chunk's round trip through LHLib against the plain socket.
-// Run as root, e.g. scripts/in-netns.sh build/rel/bin/lhlib_firmware_bench.
+// times 10 ms; and the layer-2 transfer against the same chunks sent to another simulated
+// device on the plain socket. Also one chunk's round trip through LHLib against the plain socket.
+// Run as root, e.g. scripts/in-netns.sh build/rel/bin/lhlib_firmware_bench [layer2].
 #include <dlfcn.h>
 #include <unistd.h>
 #include <algorithm>
@@ -15,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "LHLib.h"
@@ -31,6 +33,7 @@ constexpr int kProbes = 500;
 
 const lhlib::Mac kLoadDev = {0x00, 0xC0, 0x4E, 0x21, 0x00, 0x01};
 const lhlib::Mac kProbeDev = {0x00, 0xC0, 0x4E, 0x21, 0x00, 0x02};
+const lhlib::Mac kFloorDev = {0x00, 0xC0, 0x4E, 0x21, 0x00, 0x04};
 const std::uint8_t kTcpDevAddr[4] = {10, 0, 1, 3};
 
 // Times of the progress callback's codes, for the current load.
@@ -60,6 +63,20 @@ std::vector<std::uint8_t> ReadAll(const std::string& path) {
   return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
+// Means of the probes, printed beside the medians: a transfer pays the mean.
+double g_lhlibMeanMs = 0, g_plainMeanMs = 0;
+
+double Median(std::vector<double>& ms) {
+  std::sort(ms.begin(), ms.end());
+  return ms[ms.size() / 2];
+}
+
+double Mean(const std::vector<double>& ms) {
+  double sum = 0;
+  for (double v : ms) sum += v;
+  return sum / static_cast<double>(ms.size());
+}
+
 // Median round trip of one 1000-byte boot write and its acknowledgement, through lhdrvd.
 double ChunkRoundTripMs(lhlib::Library& lib, int adapter) {
   lhlib::Handle h = lib.PrepareAdapter(adapter);
@@ -84,8 +101,26 @@ double ChunkRoundTripMs(lhlib::Library& lib, int adapter) {
     if (acked) ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
   }
   if (ms.empty()) return -1;
-  std::sort(ms.begin(), ms.end());
-  return ms[ms.size() / 2];
+  g_lhlibMeanMs = Mean(ms);
+  return Median(ms);
+}
+
+// The whole image's chunks on a plain AF_PACKET socket to another device, each awaiting its
+// acknowledgement: the floor of the transfer, the simulator's work on a growing image included.
+double PlainTransferSeconds(L2Net& net, const std::vector<std::uint8_t>& image) {
+  lh::bench::PlainL2 plain(*net.host, 0);
+  std::vector<std::uint8_t> frame(lhlib::kBootPacketLength);
+  const std::uint32_t base = lhlib::ModelBootLoadBase(kFloorDev);
+  const bool extended = lhlib::ModelHasExtendedFormat(kFloorDev) != 0;
+  const auto start = Clock::now();
+  for (std::size_t offset = 0; offset < image.size(); offset += lhlib::kBootMaxChunk) {
+    const std::size_t n = std::min(lhlib::kBootMaxChunk, image.size() - offset);
+    const std::size_t length = lhlib::BuildBootWrite(
+        frame, kFloorDev, kLan0Mac, base + static_cast<std::uint32_t>(offset), {image.data() + offset, n}, extended);
+    plain.Send({frame.data(), length});
+    if (!plain.Await(2000, [](auto f) { return lhlib::IsBootWriteAck(f, kFloorDev); })) return -1;
+  }
+  return Seconds(start, Clock::now());
 }
 
 // The same exchange on a plain AF_PACKET socket: the floor.
@@ -102,13 +137,15 @@ double PlainChunkRoundTripMs(L2Net& net) {
       ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
   }
   if (ms.empty()) return -1;
-  std::sort(ms.begin(), ms.end());
-  return ms[ms.size() / 2];
+  g_plainMeanMs = Mean(ms);
+  return Median(ms);
 }
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  // "layer2": the layer-2 figures only (the TCP load takes half a minute).
+  const bool layer2Only = argc > 1 && std::string(argv[1]) == "layer2";
   if (geteuid() != 0) {
     std::fprintf(stderr, "lhlib_firmware_bench: needs root (network namespaces)\n");
     return 1;
@@ -120,7 +157,8 @@ int main() {
           "[simulator]\nreset_offline_ms = 500\n"
           "[device]\nmac = 00:C0:4E:21:00:01\nstored = 10.0.1.1/255.255.0.0/10.0.0.254\n"
           "[device]\nmac = 00:C0:4E:21:00:02\nstored = 10.0.1.2/255.255.0.0/10.0.0.254\n"
-          "[device]\nmac = 00:C0:4E:21:00:03\nstored = 10.0.1.3/255.255.0.0/10.0.0.254\n",
+          "[device]\nmac = 00:C0:4E:21:00:03\nstored = 10.0.1.3/255.255.0.0/10.0.0.254\n"
+          "[device]\nmac = 00:C0:4E:21:00:04\nstored = 10.0.1.4/255.255.0.0/10.0.0.254\n",
           {"--image-dir", images});
   net.host->RunChecked({"ip", "addr", "add", "10.0.255.254/16", "dev", "lan0"});
   net.segments[0]->RunChecked({"ip", "addr", "add", "10.0.1.3/16", "dev", "sim0"});
@@ -156,8 +194,9 @@ int main() {
   const double plainMs = PlainChunkRoundTripMs(net);
   std::printf(
       "layer 2: round trip of one 1000-byte chunk and its acknowledgement (median of %d): LHLib %.3f ms, "
-      "plain socket %.3f ms; ratio %.2f\n",
-      kProbes, rttMs, plainMs, plainMs > 0 ? rttMs / plainMs : 0.0);
+      "plain socket %.3f ms; ratio %.2f (means %.3f and %.3f ms, ratio %.2f)\n",
+      kProbes, rttMs, plainMs, plainMs > 0 ? rttMs / plainMs : 0.0, g_lhlibMeanMs, g_plainMeanMs,
+      g_plainMeanMs > 0 ? g_lhlibMeanMs / g_plainMeanMs : 0.0);
 
   // Layer 2.
   g_steps.clear();
@@ -172,6 +211,17 @@ int main() {
       "chunks x plain round trip %.2f s; ratio %.2f; image %s\n",
       status, Seconds(start, end), transfer, chunks, bound, bound > 0 ? transfer / bound : 0.0,
       same ? "byte-identical" : "DIFFERENT");
+
+  const double plainTransfer = PlainTransferSeconds(net, image);
+  std::printf(
+      "layer 2: the same chunks on a plain socket to another device %.2f s; ratio LHLib transfer / plain transfer "
+      "%.2f\n",
+      plainTransfer, plainTransfer > 0 ? transfer / plainTransfer : 0.0);
+  std::fflush(stdout);
+  if (layer2Only) {
+    dlclose(so);
+    return 0;
+  }
 
   // TCP.
   g_steps.clear();

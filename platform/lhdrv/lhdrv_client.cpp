@@ -3,6 +3,7 @@
 #include "lhdrv_wire.hpp"
 
 #include <poll.h>
+#include <sched.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -266,7 +267,11 @@ uint32_t LhDrvGetOverlappedResult(LhDrvHandle handle, LhDrvOverlapped* overlappe
     if (wait) {
       const auto until = std::chrono::steady_clock::now() + kSpin;
       while (LoadStatus(overlapped) == LHDRV_STATUS_PENDING && !c->broken) {
-        if (!Receive(*c, 0) && std::chrono::steady_clock::now() >= until) Receive(*c, -1);
+        if (Receive(*c, 0)) continue;
+        if (std::chrono::steady_clock::now() >= until)
+          Receive(*c, -1);
+        else
+          sched_yield();  // the service or the peer may need this core to answer
       }
     } else {
       while (LoadStatus(overlapped) == LHDRV_STATUS_PENDING && Receive(*c, 0)) {
@@ -286,8 +291,7 @@ uint32_t LhDrvWaitForCompletion(LhDrvHandle handle, uint32_t timeoutMs) {
   while (Receive(*c, 0)) took = true;
   if (!took && timeoutMs > 0) {
     const auto until = std::chrono::steady_clock::now() + kReplySpin;
-    while (!c->broken && std::chrono::steady_clock::now() < until && !(took = Receive(*c, 0))) {
-    }
+    while (!c->broken && std::chrono::steady_clock::now() < until && !(took = Receive(*c, 0))) sched_yield();
     while (took && Receive(*c, 0)) {
     }
   }
