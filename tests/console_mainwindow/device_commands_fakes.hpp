@@ -3,8 +3,14 @@
 #pragma once
 
 #include "command_dialogs.hpp"
+#include "command_ids.hpp"
 #include "core_test_util.hpp"
 #include "device_commands.hpp"
+#include "gui_util.hpp"
+#include "list_view.hpp"
+#include "main_frame.hpp"
+
+#include <gtest/gtest.h>
 
 #include <sys/stat.h>
 #include <chrono>
@@ -87,6 +93,23 @@ inline std::string WriteRecorder(const std::string& path) {
             "mv \"$out.tmp\" \"$out\"\n");
   ::chmod(path.c_str(), 0755);
   return path;
+}
+
+// Sends the command to the window as its menu does and lets the window settle.
+inline void RunFrameCommand(CMainFrame& frame, int id) {
+  wxCommandEvent event(wxEVT_MENU, cmd::ToWx(id));
+  frame.ProcessWindowEvent(event);
+  lh::test::Pump(std::chrono::milliseconds(100));
+}
+
+// The list row that shows the device.
+inline int ListRowOf(const CLHListView& list, const std::string& name) {
+  const auto& rows = list.Rows();
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    if (rows[i].name == name) return static_cast<int>(i);
+  }
+  ADD_FAILURE() << name << " not in the list";
+  return 0;
 }
 
 }  // namespace lh::console::test

@@ -135,19 +135,8 @@ class DeviceCommandsTest : public ::testing::Test {
     SetProgramDataFolder("");
   }
 
-  void Command(int id) {
-    wxCommandEvent event(wxEVT_MENU, cmd::ToWx(id));
-    frame->ProcessWindowEvent(event);
-    lh::test::Pump(100ms);
-  }
-  int RowOf(const std::string& name) {
-    const auto& rows = list->Rows();
-    for (std::size_t i = 0; i < rows.size(); ++i) {
-      if (rows[i].name == name) return static_cast<int>(i);
-    }
-    ADD_FAILURE() << name << " not in the list";
-    return 0;
-  }
+  void Command(int id) { RunFrameCommand(*frame, id); }
+  int RowOf(const std::string& name) { return ListRowOf(*list, name); }
   void SelectRows(const std::vector<std::string>& names) {
     for (std::size_t i = 0; i < names.size(); ++i)
       Click(ListCellPoint(*list, RowOf(names[i]), 1), i == 0 ? 0 : wxMOD_CONTROL);
