@@ -1,7 +1,8 @@
 // The main window's device commands under Xvfb against simulated devices, through the
 // console's real family layers (the libraries as lthd uses them), in network namespaces:
 //   host lan0 10.61.0.1/16 (lhdrvd)  <->  seg sim0: l2devsim (device servers 00:C0:4E:21:00:0n,
-//   TCP at 10.61.1.n), webdevsim (10.61.1.7, 10.61.1.8), iolinksim (masters at 10.61.2.n)
+//   TCP at 10.61.1.n), webdevsim (10.61.1.7, 10.61.1.8), iolinksim (masters at 10.61.2.n),
+//   bf-switch-sim (a switch at 10.61.3.1)
 // One topology serves every test of the fixture; each test uses devices of its own.
 #include "device_commands_fakes.hpp"
 #include "fail_on_assert.hpp"
@@ -22,14 +23,17 @@
 #include "progress_window.hpp"
 #include "session_file.hpp"
 #include "sim_helpers.hpp"
+#include "switch_layer.hpp"
 
 #include <gtest/gtest.h>
 #include <wx/timer.h>
 
 #include <dlfcn.h>
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <sstream>
 
 using namespace std::chrono_literals;
 
@@ -58,11 +62,28 @@ struct SimNet {
   LhLibEntryPoints lhlib;
   std::unique_ptr<LhLibProtocol> deviceServers;
   JxLibProtocol masters{LinkedJxLibEntryPoints()};
+  BfLibProtocol switches{LinkedBfLibEntryPoints()};
 
   std::string Dir() { return topo.TempDir(); }
   std::string L2Log() { return lh::test::SimLogPath(topo, "servers"); }
   std::string WebLog() { return Dir() + "/web.jsonl"; }
   std::string MasterLog() { return Dir() + "/masters.jsonl"; }
+  std::string SwitchLog() { return Dir() + "/switches.log"; }
+  // The commands the switch took, in order, from the mark-th on (searches left out).
+  std::vector<std::string> SwitchCommands(std::size_t mark = 0) {
+    std::vector<std::string> out;
+    std::ifstream in(SwitchLog());
+    for (std::string line; std::getline(in, line);) {
+      std::istringstream words(line);
+      std::string mac, command;
+      words >> mac >> command;
+      std::transform(mac.begin(), mac.end(), mac.begin(), ::tolower);
+      // The layer's own searches for the switch's model are left out.
+      if (mac == kSwitchMac && command != "search") out.push_back(command);
+    }
+    return std::vector<std::string>(out.begin() + static_cast<long>(std::min(mark, out.size())), out.end());
+  }
+  inline static const std::string kSwitchMac = "02:5a:c7:80:00:01";
 
   bool Start() {
     host = &topo.AddNs("host");
@@ -105,6 +126,13 @@ struct SimNet {
                           "--ready-file", Dir() + "/masters.ready", "--http-port", "80"},
                          Dir() + "/masters.out"));
     if (!lh::test::WaitFor([&] { return fs::exists(Dir() + "/masters.ready"); }, 10s)) return Fail("iolinksim");
+
+    seg->RunChecked({"ip", "addr", "add", "10.61.3.1/16", "dev", "sim0"});
+    topo.Keep(seg->Spawn({lh::test::BinDir() + "/bf-switch-sim", "--log", SwitchLog(), "--switch",
+                          "mac=" + kSwitchMac + ",ip=10.61.3.1,model=BMS-5T-MANAGED,mask=255.255.0.0,gw=10.61.0.254"},
+                         Dir() + "/switches.out"));
+    if (!lh::test::WaitFor([&] { return ReadFile(SwitchLog()).find("ready") != std::string::npos; }, 10s))
+      return Fail("bf-switch-sim");
 
     // LHLib as the program loads it, inside the host namespace where its adapter is.
     lh::test::NsGuard in(*host);
@@ -196,6 +224,10 @@ class DeviceCommandsNetns : public ::testing::Test {
     deps.ioLinkMasters = &net->masters;
     deps.deviceServerTimings.wait = [](std::chrono::milliseconds) {};
     deps.ioLinkTimings.pause = 0ms;
+    deps.switches = &net->switches;
+    deps.switchTimings.pause = 0ms;
+    deps.switchTimings.locatorPause = 5s;  // stopped with the window
+    deps.switchTimings.locatorSignals = 1;
     frame = new CMainFrame(globals, std::move(deps));
     ShowTestFrame(frame);
     if (HasFatalFailure()) return;
@@ -234,6 +266,9 @@ class DeviceCommandsNetns : public ::testing::Test {
     rows.push_back(reset);
     for (int n = 1; n <= 3; ++n) rows.push_back(Master("Master " + std::to_string(n), n));
     rows.push_back(Master("Lost master", 0));
+    DeviceRecord line = Row("Line switch", DeviceKind::ManagedSwitch, "10.61.3.1", SimNet::kSwitchMac);
+    line.ModelCode = "BMS-5T-MANAGED";
+    rows.push_back(line);
     return rows;
   }
 
@@ -423,15 +458,47 @@ TEST_F(DeviceCommandsNetns, ResetToFactoryDefaultReachesDeviceServerAndMaster) {
   EXPECT_EQ(Count(ReadFile(net->MasterLog()), "\"path\":\"/api/config/clear\""), clears + 1);
 }
 
-TEST_F(DeviceCommandsNetns, TrackerOnAndOffSwitchTheMastersLocator) {
-  SelectRows({"Master 3", "Lost master"});
+TEST_F(DeviceCommandsNetns, TrackerOnAndOffSwitchTheLocatorsOfMasterAndSwitch) {
   const int before = Count(ReadFile(net->MasterLog()), "\"path\":\"/api/action/identify\"");
+  const std::size_t mark = net->SwitchCommands().size();
+  SelectRows({"Master 3", "Lost master"});
   Command(cmd::kTrackerOn);
   EXPECT_EQ(Status("Master 3"), "LEDs are flashing");
   EXPECT_EQ(Count(ReadFile(net->MasterLog()), "\"path\":\"/api/action/identify\""), before + 1);
   Command(cmd::kTrackerOff);
   EXPECT_EQ(Status("Master 3"), "ON-LINE");
   EXPECT_EQ(Count(ReadFile(net->MasterLog()), "\"path\":\"/api/action/identify\""), before + 2);
+
+  // A switch's locator: on, and off by itself (nothing is sent for OFF).
+  SelectRows({"Line switch"});
+  Command(cmd::kTrackerOn);
+  EXPECT_EQ(Status("Line switch"), "LEDs are flashing");
+  EXPECT_TRUE(lh::test::PumpUntil([&] { return net->SwitchCommands(mark).size() >= 2; }, 5s));
+  Command(cmd::kTrackerOff);
+  EXPECT_EQ(net->SwitchCommands(mark), (std::vector<std::string>{"led-on", "led-on"}));
+}
+
+TEST_F(DeviceCommandsNetns, ChangeDetectionTypeSwitchesTheRowsBetweenLayerTwoAndTcp) {
+  SelectRows({"Reboot 1", "Reboot 2"});
+  device.detection = 0;
+  Command(cmd::kChangeDetectionType);
+  for (const std::string name : {"Reboot 1", "Reboot 2"}) {
+    EXPECT_EQ(globals.DeviceTable.GetNode(name)->DetectionType, DetectionType::Remote) << name;
+    EXPECT_EQ(Status(name), "ON-LINE (TCP)") << name;
+    EXPECT_TRUE(Logged("User selected the Remote Detection (TCP) mode for device \"" + name + "\""));
+  }
+  SelectRows({"Reboot 2"});
+  device.detection = 1;
+  Command(cmd::kChangeDetectionType);
+  EXPECT_EQ(globals.DeviceTable.GetNode("Reboot 2")->DetectionType, DetectionType::Local);
+  EXPECT_EQ(Status("Reboot 2"), "ON-LINE");
+  EXPECT_EQ(Status("Reboot 1"), "ON-LINE (TCP)");
+  EXPECT_TRUE(Logged("User selected the Local Detection (MAC) mode for device \"Reboot 2\""));
+  // Cancel changes nothing.
+  device.detection.reset();
+  SelectRows({"Reboot 1"});
+  Command(cmd::kChangeDetectionType);
+  EXPECT_EQ(globals.DeviceTable.GetNode("Reboot 1")->DetectionType, DetectionType::Remote);
 }
 
 TEST_F(DeviceCommandsNetns, SaveDiagnosticsWritesTheMastersStatusOrSaysItCouldNot) {
