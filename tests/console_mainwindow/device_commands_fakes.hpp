@@ -9,6 +9,7 @@
 #include "gui_util.hpp"
 #include "list_view.hpp"
 #include "main_frame.hpp"
+#include "properties_opener.hpp"
 
 #include <gtest/gtest.h>
 
@@ -94,6 +95,14 @@ inline std::string WriteRecorder(const std::string& path) {
   ::chmod(path.c_str(), 0755);
   return path;
 }
+
+// Records the windows the Properties command opens.
+class RecordingOpener : public PropertiesOpener {
+ public:
+  void OpenProperties(const std::string& name) override { opened.push_back(name); }
+  void CloseAllProperties(std::chrono::milliseconds) override {}
+  std::vector<std::string> opened;
+};
 
 // Sends the command to the window as its menu does and lets the window settle.
 inline void RunFrameCommand(CMainFrame& frame, int id) {

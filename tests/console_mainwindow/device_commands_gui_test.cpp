@@ -71,13 +71,6 @@ class RecordingServers : public DeviceServerFamily {
   std::function<void()> duringRefresh;
 };
 
-class RecordingOpener : public PropertiesOpener {
- public:
-  void OpenProperties(const std::string& name) override { opened.push_back(name); }
-  void CloseAllProperties(std::chrono::milliseconds) override {}
-  std::vector<std::string> opened;
-};
-
 // Worker side: the text of the wait window the main thread shows now, asked of the main thread
 // (which must not be blocked meanwhile).
 std::string WaitWindowTextSeenFromWorker() {

@@ -26,6 +26,7 @@
 #include "switch_layer.hpp"
 
 #include <gtest/gtest.h>
+#include <wx/eventfilter.h>
 #include <wx/timer.h>
 
 #include <dlfcn.h>
@@ -499,6 +500,57 @@ TEST_F(DeviceCommandsNetns, ChangeDetectionTypeSwitchesTheRowsBetweenLayerTwoAnd
   SelectRows({"Reboot 1"});
   Command(cmd::kChangeDetectionType);
   EXPECT_EQ(globals.DeviceTable.GetNode("Reboot 1")->DetectionType, DetectionType::Remote);
+}
+
+TEST_F(DeviceCommandsNetns, PropertiesReadsTheDeviceAgainUnderTheWaitWindowBeforeItsWindowOpens) {
+  RecordingOpener opener;
+  SetPropertiesOpener(&opener);
+  // The row's software version is stale; the device tells its own.
+  ASSERT_TRUE(globals.DeviceTable.ModifyNode("Holder", [](DeviceRecord& r) { r.SoftwareVersion = "stale"; }));
+  frame->ViewRefresh().RebuildDeviceList();
+  const std::size_t before = lh::test::SimFrames(net->L2Log(), "in").size();
+  // The device's frames seen by the simulator when the wait window showed its text and when it
+  // went: the device was read while the window was up.
+  const auto framesToDevice = [&] {
+    int n = 0;
+    for (const auto& f : lh::test::SimFrames(net->L2Log(), "in")) n += f.dst == Mac(6);
+    return n;
+  };
+  struct WaitWatch : wxEventFilter {
+    std::function<int()> frames;
+    int shown = -1, gone = -1;
+    std::string text;
+    int FilterEvent(wxEvent& event) override {
+      auto* wait = dynamic_cast<CPleaseWaitDlg*>(event.GetEventObject());
+      if (!wait || event.GetEventType() != wxEVT_SHOW) return Event_Skip;
+      if (static_cast<wxShowEvent&>(event).IsShown()) {
+        if (shown < 0) shown = frames();
+      } else {
+        gone = frames();
+        text = wait->GetText().utf8_string();
+      }
+      return Event_Skip;
+    }
+  } watch;
+  watch.frames = framesToDevice;
+  SelectRows({"Holder"});
+  wxEvtHandler::AddFilter(&watch);
+  Command(cmd::kProperties);
+  wxEvtHandler::RemoveFilter(&watch);
+  SetPropertiesOpener(nullptr);
+  EXPECT_GE(watch.shown, 0);
+  EXPECT_GT(watch.gone, watch.shown);
+  EXPECT_EQ(watch.text, "Updating Device Information");
+  EXPECT_EQ(opener.opened, std::vector<std::string>{"Holder"});
+  // The device was asked, by layer 2 at its MAC.
+  const auto frames = lh::test::SimFrames(net->L2Log(), "in");
+  bool asked = false;
+  for (std::size_t i = before; i < frames.size(); ++i) asked = asked || frames[i].dst == Mac(6);
+  EXPECT_TRUE(asked);
+  EXPECT_NE(globals.DeviceTable.GetNode("Holder")->SoftwareVersion, "stale");
+  EXPECT_NE(list->Rows()[RowOf("Holder")].cells[4], "stale");
+  EXPECT_TRUE(Logged("Refreshing device \"Holder\""));
+  EXPECT_TRUE(Logged("Opening device properties window for device \"Holder\""));
 }
 
 TEST_F(DeviceCommandsNetns, SaveDiagnosticsWritesTheMastersStatusOrSaysItCouldNot) {
