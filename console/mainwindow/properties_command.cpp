@@ -11,6 +11,7 @@
 
 #include <wx/app.h>
 #include <wx/evtloop.h>
+#include <wx/utils.h>
 
 #include <atomic>
 #include <system_error>
@@ -46,15 +47,17 @@ void CMainFrame::RunWhileWaiting(const std::string& text, const std::function<vo
   } catch (const std::system_error&) {
     run();
   }
-  // Painting and the worker's calls to this thread go on; the user's input waits.
-  while (!done) {
-    if (wxEventLoopBase* loop = wxEventLoopBase::GetActive())
-      loop->YieldFor(wxEVT_CATEGORY_UI);
-    else if (wxTheApp)
-      wxTheApp->SafeYieldFor(nullptr, wxEVT_CATEGORY_UI);
-    // A filtered yield leaves the posted calls alone; the worker may be waiting for one.
-    if (wxTheApp) wxTheApp->ProcessPendingEvents();
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  {
+    // Painting, timers and the worker's calls to this thread go on; the user's input to the
+    // console's windows waits (they are disabled as under a modal window).
+    wxWindowDisabler disabler(wait);
+    while (!done) {
+      if (wxEventLoopBase* loop = wxEventLoopBase::GetActive())
+        loop->YieldFor(wxEVT_CATEGORY_ALL);
+      else if (wxTheApp)
+        wxTheApp->Yield(true);
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
   }
   if (worker.joinable()) worker.join();
   --waiting_;

@@ -73,10 +73,12 @@ class RecordingServers : public DeviceServerFamily {
 
 // Worker side: the text of the wait window the main thread shows now, asked of the main thread
 // (which must not be blocked meanwhile).
-std::string WaitWindowTextSeenFromWorker() {
+// With a path, the screen is saved there too.
+std::string WaitWindowTextSeenFromWorker(const std::string& screenshot = {}) {
   auto text = std::make_shared<std::promise<std::string>>();
   std::future<std::string> answer = text->get_future();
-  wxTheApp->CallAfter([text] {
+  wxTheApp->CallAfter([text, screenshot] {
+    if (!screenshot.empty()) lh::test::SaveScreenshot(screenshot);
     std::string shown = "(none)";
     for (wxWindow* w : wxTopLevelWindows) {
       if (auto* wait = dynamic_cast<CPleaseWaitDlg*>(w); wait && wait->IsShown()) shown = wait->GetText().utf8_string();
@@ -453,7 +455,12 @@ TEST_F(DeviceCommandsTest, PropertiesRefreshesOnLineDevicesUnderTheWaitWindowThe
   RecordingOpener opener;
   SetPropertiesOpener(&opener);
   std::vector<std::string> waitTexts;
-  servers.duringRefresh = [&] { waitTexts.push_back(WaitWindowTextSeenFromWorker()); };
+  servers.duringRefresh = [&] {
+    // The window paints meanwhile.
+    std::this_thread::sleep_for(300ms);
+    const std::string shot = lh::test::ArtifactDir() + "/device-commands-properties-wait.png";
+    waitTexts.push_back(WaitWindowTextSeenFromWorker(waitTexts.empty() ? shot : std::string()));
+  };
   servers.refreshAnswer = 1;
   // A change the refresh made shows in the list once the command is done.
   ASSERT_TRUE(globals.DeviceTable.ModifyNode("Pump [A]", [](DeviceRecord& r) { r.IpAddress = "10.0.0.77"; }));

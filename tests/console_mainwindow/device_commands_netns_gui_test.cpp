@@ -427,6 +427,8 @@ TEST_F(DeviceCommandsNetns, TelnetStartsTheClientThatReachesTheDevice) {
             "mv \"$out.tmp\" \"$out\"\n");
   ::chmod(client.c_str(), 0755);
   device.choice = DeviceCommandDialogs::TelnetChoice{false, "4606"};
+  // Back from a reboot another test may have given it.
+  ASSERT_TRUE(lh::test::WaitFor([&] { return net->CurrentAddress(2) == ServerIp(2); }, 5s));
   SelectRows({"Reboot 2"});
   Command(cmd::kTelnetSsh);
   ASSERT_TRUE(lh::test::PumpUntil([&] { return fs::exists(client + ".args"); }, 10s));
