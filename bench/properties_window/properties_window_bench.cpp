@@ -152,7 +152,7 @@ int main(int argc, char** argv) {
     for (int run = 0; run < runs && rc == 0; ++run) {
       const size_t before = lh::console::test::ReadWebLog(log).size();
       const auto t0 = Clock::now();
-      windows.OpenProperties("Fast", false);
+      windows.OpenProperties("Fast");
       CDeviceDlg* w = FindPropertiesWindow("Fast");
       double readMs = 0;
       if (!w ||
@@ -194,7 +194,7 @@ int main(int argc, char** argv) {
     const double idle = meter.Stop();
     meter.Start();
     const auto t0 = Clock::now();
-    windows.OpenProperties("Slow", false);
+    windows.OpenProperties("Slow");
     CDeviceDlg* slow = FindPropertiesWindow("Slow");
     const bool read = slow && PumpUntil([&] { return slow->Ready(); }, std::chrono::seconds(30));
     const double waited = MsSince(t0);

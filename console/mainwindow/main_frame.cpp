@@ -274,7 +274,7 @@ bool CMainFrame::CreateWindows() {
     polling_ = MakePollingParts(
         *this, globals_, deps_.boxes, deps_.deviceServers, deps_.secureInfo, BusyFlag(), deps_.defaultSessionPath,
         [this] { return core_.OnMainTimerClose(); }, deps_.deviceServerTimings, deps_.pollingTimings,
-        deps_.ioLinkMasters, deps_.switches, deps_.switchTimings);
+        deps_.ioLinkMasters, deps_.switches, deps_.switchTimings, deps_.ioLinkTimings);
     FamilyLayers layers;
     layers.ambrelle = &globals_.Ambrelle;
     layers.deviceServers = &polling_->deviceServers;

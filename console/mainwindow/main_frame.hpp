@@ -50,6 +50,7 @@ struct MainFrameDeps {
   DeviceServerProtocol* deviceServers = nullptr;
   SecureInfoSource* secureInfo = nullptr;
   IoLinkProtocol* ioLinkMasters = nullptr;  // JXLib; null: no IO-Link step
+  IoLinkTimings ioLinkTimings;
   DeviceServerTimings deviceServerTimings;
   PollingTimings pollingTimings;
   // BFLib for the switches; without it no switch is scanned, polled or commanded.
@@ -172,6 +173,8 @@ class CMainFrame : public wxFrame, private MainFrameHost, public SettingsFrame, 
   void OnFirstShow(wxShowEvent& event);
   void OnCommand(int command);
   void OnProperties();
+  // Runs work on a worker thread while the wait window shows text; returns when it has ended.
+  void RunWhileWaiting(const std::string& text, const std::function<void()>& work);
   void MovePane(int step);
 
   ConsoleGlobals& globals_;

@@ -190,7 +190,8 @@ PollingParts::PollingParts(CMainFrame& frame, ConsoleGlobals& globals, MessageBo
                            DeviceServerProtocol* protocol, SecureInfoSource* secure, std::atomic<int>& busy,
                            std::string defaultSessionPath, std::function<bool()> closePendingTick,
                            DeviceServerTimings deviceServerTimings, PollingTimings pollingTimings,
-                           IoLinkProtocol* ioLinkProtocol, SwitchProtocol* switchProtocol, SwitchTimings switchTimings)
+                           IoLinkProtocol* ioLinkProtocol, SwitchProtocol* switchProtocol, SwitchTimings switchTimings,
+                           IoLinkTimings ioLinkTimings)
     : window(frame, globals, boxes),
       boxes(boxes),
       deviceServers(
@@ -206,18 +207,20 @@ PollingParts::PollingParts(CMainFrame& frame, ConsoleGlobals& globals, MessageBo
             return s;
           }(),
           std::move(deviceServerTimings)),
-      ioLink([&] {
-        IoLinkServices s;
-        s.table = &globals.DeviceTable;
-        s.settings = &globals.Settings;
-        s.eventLog = &globals.EventLog;
-        s.boxes = &this->boxes;
-        s.protocol = ioLinkProtocol;
-        s.http = &globals.HttpSession;
-        s.ui = &window;
-        s.pleaseWait = &window;
-        return s;
-      }()),
+      ioLink(
+          [&] {
+            IoLinkServices s;
+            s.table = &globals.DeviceTable;
+            s.settings = &globals.Settings;
+            s.eventLog = &globals.EventLog;
+            s.boxes = &this->boxes;
+            s.protocol = ioLinkProtocol;
+            s.http = &globals.HttpSession;
+            s.ui = &window;
+            s.pleaseWait = &window;
+            return s;
+          }(),
+          std::move(ioLinkTimings)),
       switches(switchProtocol ? std::make_unique<CSwitchLayer>(
                                     [&] {
                                       SwitchServices s;
@@ -300,10 +303,11 @@ std::shared_ptr<PollingParts> MakePollingParts(CMainFrame& frame, ConsoleGlobals
                                                std::function<bool()> closePendingTick,
                                                DeviceServerTimings deviceServerTimings, PollingTimings pollingTimings,
                                                IoLinkProtocol* ioLinkProtocol, SwitchProtocol* switchProtocol,
-                                               SwitchTimings switchTimings) {
-  auto parts = std::make_shared<PollingParts>(
-      frame, globals, boxes, protocol, secure, busy, std::move(defaultSessionPath), std::move(closePendingTick),
-      std::move(deviceServerTimings), pollingTimings, ioLinkProtocol, switchProtocol, std::move(switchTimings));
+                                               SwitchTimings switchTimings, IoLinkTimings ioLinkTimings) {
+  auto parts = std::make_shared<PollingParts>(frame, globals, boxes, protocol, secure, busy,
+                                              std::move(defaultSessionPath), std::move(closePendingTick),
+                                              std::move(deviceServerTimings), pollingTimings, ioLinkProtocol,
+                                              switchProtocol, std::move(switchTimings), std::move(ioLinkTimings));
   parts->window.SetOwner(parts);
   return parts;
 }

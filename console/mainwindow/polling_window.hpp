@@ -97,7 +97,8 @@ struct PollingParts {
                SecureInfoSource* secure, std::atomic<int>& busy, std::string defaultSessionPath,
                std::function<bool()> closePendingTick, DeviceServerTimings deviceServerTimings,
                PollingTimings pollingTimings, IoLinkProtocol* ioLinkProtocol = nullptr,
-               SwitchProtocol* switchProtocol = nullptr, SwitchTimings switchTimings = {});
+               SwitchProtocol* switchProtocol = nullptr, SwitchTimings switchTimings = {},
+               IoLinkTimings ioLinkTimings = {});
   CMainFramePolling window;
   MainThreadBoxes boxes;
   CDeviceServerLayer deviceServers;
@@ -117,6 +118,6 @@ std::shared_ptr<PollingParts> MakePollingParts(
     SecureInfoSource* secure, std::atomic<int>& busy, std::string defaultSessionPath,
     std::function<bool()> closePendingTick, DeviceServerTimings deviceServerTimings = {},
     PollingTimings pollingTimings = {}, IoLinkProtocol* ioLinkProtocol = nullptr,
-    SwitchProtocol* switchProtocol = nullptr, SwitchTimings switchTimings = {});
+    SwitchProtocol* switchProtocol = nullptr, SwitchTimings switchTimings = {}, IoLinkTimings ioLinkTimings = {});
 
 }  // namespace lh::console

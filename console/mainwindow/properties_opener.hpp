@@ -10,8 +10,9 @@ namespace lh::console {
 class PropertiesOpener {
  public:
   virtual ~PropertiesOpener() = default;
-  // Opens the properties window of the device; treeItem tells which log text it gets.
-  virtual void OpenProperties(const std::string& name, bool treeItem) = 0;
+  // Opens the properties window of the device (the main window has refreshed its row); an open
+  // one is brought forward instead.
+  virtual void OpenProperties(const std::string& name) = 0;
   // Closes every properties window and waits up to `bound` for their device work.
   virtual void CloseAllProperties(std::chrono::milliseconds bound) = 0;
 };

@@ -3,7 +3,6 @@
 #include "console_globals.hpp"
 #include "core_services.hpp"
 #include "device_dlg.hpp"
-#include "string_table.hpp"
 
 #include <wx/app.h>
 
@@ -27,16 +26,11 @@ CDeviceDlg* CPropertiesWindows::Open(const std::string& name, bool refresh) {
   return window;
 }
 
-void CPropertiesWindows::OpenProperties(const std::string& name, bool treeItem) {
+void CPropertiesWindows::OpenProperties(const std::string& name) {
   ConsoleGlobals& g = *deps_.globals;
   // Folders have no window (the command is off for them; the toolbar may still send it).
   if (g.DeviceTable.FindNodeIndex(name) < 0 || g.DeviceTable.GetNodeKind(name) == DeviceKind::Folder) return;
-  const bool logging = g.Settings.EnableLogging && g.Settings.LogApplicationEvents;
-  const bool refresh = g.DeviceTable.GetNodeStatus(name) != 0;
-  if (refresh && !FindPropertiesWindow(name) && logging)
-    g.EventLog.LogEvent(0, LoadResString(451) + "\"" + name + "\"");
-  Open(name, refresh);
-  if (logging) g.EventLog.LogEvent(0, LoadResString(treeItem ? 454 : 452) + "\"" + name + "\"");
+  Open(name, false);
 }
 
 void CPropertiesWindows::CloseAllProperties(std::chrono::milliseconds bound) {

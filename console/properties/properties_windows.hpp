@@ -18,9 +18,9 @@ class CPropertiesWindows : public PropertiesOpener {
   explicit CPropertiesWindows(PropertiesDeps deps) : deps_(std::move(deps)) {}
   ~CPropertiesWindows() override;
 
-  // Opens the device's window, refreshing the row first when the device is not off-line; an
-  // open window is brought forward and flashed instead.
-  void OpenProperties(const std::string& name, bool treeItem) override;
+  // Opens the device's window without reading its row again; an open window is brought
+  // forward and flashed instead.
+  void OpenProperties(const std::string& name) override;
   void CloseAllProperties(std::chrono::milliseconds bound) override;
   // The window made for the device by the last OpenProperties, or null.
   CDeviceDlg* Open(const std::string& name, bool refresh);

@@ -1,6 +1,7 @@
 // The main window's device commands and the enabling of its toolbar and menus, under Xvfb on
 // the fixture session. Devices answer through a recording family layer; boxes and dialogs
 // are answered by the test.
+#include "device_commands_fakes.hpp"
 #include "fail_on_assert.hpp"
 #include "frame_fakes.hpp"
 #include "test_frame.hpp"
@@ -15,6 +16,7 @@
 #include "gui_helpers.hpp"
 #include "main_frame.hpp"
 #include "message_bus.hpp"
+#include "properties_opener.hpp"
 #include "session_file.hpp"
 
 #include <gtest/gtest.h>
@@ -23,6 +25,7 @@
 
 #include <sys/stat.h>
 #include <filesystem>
+#include <future>
 #include <map>
 #include <stdexcept>
 #include <thread>
@@ -34,60 +37,6 @@ namespace {
 
 using namespace lh::console::views_test;
 namespace fs = std::filesystem;
-
-class YesDialogs : public CommandDialogs {
- public:
-  YesNoCancel AskYesNoCancel(wxWindow*, const std::string&, const std::string&) override {
-    return YesNoCancel::kCancel;
-  }
-  bool AskYesNo(wxWindow*, const std::string& text, const std::string& title) override {
-    asked.push_back(title + "|" + text);
-    return yes;
-  }
-  std::optional<std::string> PickSessionToImport(wxWindow*) override { return std::nullopt; }
-  std::optional<std::string> PickSessionToSave(wxWindow*) override { return std::nullopt; }
-  bool AddNewDevice(wxWindow*, DeviceRecord&, int) override { return false; }
-  std::string NewFolderName(wxWindow*) override { return {}; }
-  std::string RenameItem(wxWindow*, const std::string&, const std::string&, const std::string&) override { return {}; }
-  std::optional<std::string> ChooseTargetFolder(wxWindow*, const std::string&) override { return std::nullopt; }
-  std::optional<std::string> EditNotes(wxWindow*, const std::string&, const std::string&) override {
-    return std::nullopt;
-  }
-  void ConvertConfigurationFiles(wxWindow*) override {}
-  void CustomizeApplications(wxWindow*) override {}
-
-  bool yes = true;
-  std::vector<std::string> asked;
-};
-
-class FakeDeviceDialogs : public DeviceCommandDialogs {
- public:
-  std::optional<TelnetChoice> TelnetSshSettings(wxWindow*) override { return choice; }
-  std::optional<std::string> PickFileToOpen(wxWindow*, const std::string& title, const std::string& filter) override {
-    asked.push_back(title + "|" + filter);
-    return file;
-  }
-  bool AskYesNo(wxWindow*, const std::string& text, const std::string& title, BoxIcon icon) override {
-    asked.push_back(title + "|" + text.substr(0, 17) + "|" + std::to_string(static_cast<int>(icon)));
-    return yes;
-  }
-  std::optional<std::string> PickFileToSave(wxWindow*, const std::string& title, const std::string& filter,
-                                            const std::string& extension) override {
-    asked.push_back(title + "|" + filter + "|" + extension);
-    return file;
-  }
-  std::optional<int> DetectionType(wxWindow*) override { return detection; }
-  std::optional<AssignIpChoice> AssignIp(wxWindow*, const CUIStruct&, int count) override {
-    asked.push_back("assign ip for " + std::to_string(count));
-    return assign;
-  }
-  std::optional<AssignIpChoice> assign;
-  std::optional<TelnetChoice> choice;
-  std::optional<std::string> file;
-  std::optional<int> detection;
-  bool yes = true;
-  std::vector<std::string> asked;
-};
 
 // The device servers' layer: reboots answer from a table and are recorded.
 class RecordingServers : public DeviceServerFamily {
@@ -105,7 +54,11 @@ class RecordingServers : public DeviceServerFamily {
     rebooted.push_back(name);
     return answers.count(name) ? answers[name] : 0;
   }
-  int RefreshDevice(const std::string&, int) override { return 0; }
+  int RefreshDevice(const std::string& name, int storedIp) override {
+    refreshed.push_back(name + "/" + std::to_string(storedIp) + (wxIsMainThread() ? " on the main thread" : ""));
+    if (duringRefresh) duringRefresh();
+    return refreshAnswer;
+  }
 
   std::map<std::string, int> answers;
   std::vector<std::string> rebooted;
@@ -113,25 +66,27 @@ class RecordingServers : public DeviceServerFamily {
   std::vector<std::string> loaded;
   int saveAnswer = 0;
   std::vector<std::string> saved;
+  std::vector<std::string> refreshed;
+  int refreshAnswer = 0;
+  std::function<void()> duringRefresh;
 };
 
-// Worker side: waits for a condition the main thread makes true.
-bool WaitOnWorker(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
-  const auto end = std::chrono::steady_clock::now() + timeout;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(10ms);
-  }
-  return true;
-}
-
-// Records its arguments, one a line, into "<its folder>/<name>.args".
-std::string WriteRecorder(const std::string& path) {
-  WriteFile(path,
-            "#!/bin/sh\nout=\"$0.args\"\n{ for a in \"$@\"; do printf '%s\\n' \"$a\"; done; } > \"$out.tmp\"\n"
-            "mv \"$out.tmp\" \"$out\"\n");
-  ::chmod(path.c_str(), 0755);
-  return path;
+// Worker side: the text of the wait window the main thread shows now, asked of the main thread
+// (which must not be blocked meanwhile).
+// With a path, the screen is saved there too.
+std::string WaitWindowTextSeenFromWorker(const std::string& screenshot = {}) {
+  auto text = std::make_shared<std::promise<std::string>>();
+  std::future<std::string> answer = text->get_future();
+  wxTheApp->CallAfter([text, screenshot] {
+    if (!screenshot.empty()) lh::test::SaveScreenshot(screenshot);
+    std::string shown = "(none)";
+    for (wxWindow* w : wxTopLevelWindows) {
+      if (auto* wait = dynamic_cast<CPleaseWaitDlg*>(w); wait && wait->IsShown()) shown = wait->GetText().utf8_string();
+    }
+    text->set_value(shown);
+  });
+  if (answer.wait_for(5s) != std::future_status::ready) return "(main thread blocked)";
+  return answer.get();
 }
 
 class DeviceCommandsTest : public ::testing::Test {
@@ -175,19 +130,8 @@ class DeviceCommandsTest : public ::testing::Test {
     SetProgramDataFolder("");
   }
 
-  void Command(int id) {
-    wxCommandEvent event(wxEVT_MENU, cmd::ToWx(id));
-    frame->ProcessWindowEvent(event);
-    lh::test::Pump(100ms);
-  }
-  int RowOf(const std::string& name) {
-    const auto& rows = list->Rows();
-    for (std::size_t i = 0; i < rows.size(); ++i) {
-      if (rows[i].name == name) return static_cast<int>(i);
-    }
-    ADD_FAILURE() << name << " not in the list";
-    return 0;
-  }
+  void Command(int id) { RunFrameCommand(*frame, id); }
+  int RowOf(const std::string& name) { return ListRowOf(*list, name); }
   void SelectRows(const std::vector<std::string>& names) {
     for (std::size_t i = 0; i < names.size(); ++i)
       Click(ListCellPoint(*list, RowOf(names[i]), 1), i == 0 ? 0 : wxMOD_CONTROL);
@@ -205,6 +149,11 @@ class DeviceCommandsTest : public ::testing::Test {
     return frame->GetMenuBar()->IsEnabled(cmd::ToWx(id));
   }
   std::string Status(const std::string& name) { return list->Rows()[RowOf(name)].cells[5]; }
+  static int WaitWindows() {
+    int n = 0;
+    for (wxWindow* w : wxTopLevelWindows) n += dynamic_cast<CPleaseWaitDlg*>(w) != nullptr && !w->IsBeingDeleted();
+    return n;
+  }
   bool Logged(const std::string& text) { return ReadFile(dir.File("events.lhl")).find(text) != std::string::npos; }
 
   TempDir dir;
@@ -500,6 +449,75 @@ TEST_F(DeviceCommandsTest, WebpageOpensTheDefaultBrowserWithTheDeviceAddress) {
   EXPECT_EQ(ReadFile(browser + ".args"), globals.DeviceTable.GetNodeBaseUrl("Press 2", false) + "\n");
   EXPECT_NE(ReadFile(browser + ".args").find("10.0.0.10"), std::string::npos);
   EXPECT_TRUE(Logged("Opened the Webpage for device \"Press 2\""));
+}
+
+TEST_F(DeviceCommandsTest, PropertiesRefreshesOnLineDevicesUnderTheWaitWindowThenOpensTheirWindows) {
+  RecordingOpener opener;
+  SetPropertiesOpener(&opener);
+  std::vector<std::string> waitTexts;
+  servers.duringRefresh = [&] {
+    // The window paints meanwhile.
+    std::this_thread::sleep_for(300ms);
+    const std::string shot = lh::test::ArtifactDir() + "/device-commands-properties-wait.png";
+    waitTexts.push_back(WaitWindowTextSeenFromWorker(waitTexts.empty() ? shot : std::string()));
+  };
+  servers.refreshAnswer = 1;
+  // A change the refresh made shows in the list once the command is done.
+  ASSERT_TRUE(globals.DeviceTable.ModifyNode("Pump [A]", [](DeviceRecord& r) { r.IpAddress = "10.0.0.77"; }));
+  SelectRows({"Press 2", "Pump [A]"});
+  Command(cmd::kProperties);
+  SetPropertiesOpener(nullptr);
+  // Only the device that is on line is read again, on a worker, while the wait window shows.
+  EXPECT_EQ(servers.refreshed, std::vector<std::string>{"Pump [A]/1"});
+  EXPECT_EQ(waitTexts, std::vector<std::string>{"Updating Device Information"});
+  EXPECT_EQ(opener.opened, (std::vector<std::string>{"Press 2", "Pump [A]"}));
+  const std::string events = ReadFile(dir.File("events.lhl"));
+  const auto refreshing = events.find("Refreshing device \"Pump [A]\"");
+  const auto opening = events.find("Opening device properties window for device \"Pump [A]\"");
+  ASSERT_NE(refreshing, std::string::npos);
+  ASSERT_NE(opening, std::string::npos);
+  EXPECT_LT(refreshing, opening);
+  EXPECT_NE(events.find("Opening device properties window for device \"Press 2\""), std::string::npos);
+  EXPECT_EQ(events.find("Refreshing device \"Press 2\""), std::string::npos);
+  EXPECT_EQ(list->Rows()[RowOf("Pump [A]")].cells[2], "10.0.0.77");
+  // The wait window is gone.
+  EXPECT_EQ(WaitWindows(), 0);
+
+  // From the tree: its own log text; an open window is flashed, not refreshed nor opened.
+  servers.refreshed.clear();
+  servers.refreshAnswer = 0;
+  opener.opened.clear();
+  SetPropertiesOpener(&opener);
+  ClickTreeItemLabel(*tree, frame->ViewRefresh().FindTreeItemByName("Pump [A]"));
+  lh::test::Pump(100ms);
+  ASSERT_EQ(frame->ActiveView(), tree);
+  Command(cmd::kProperties);
+  EXPECT_EQ(servers.refreshed, std::vector<std::string>{"Pump [A]/1"});
+  EXPECT_EQ(opener.opened, std::vector<std::string>{"Pump [A]"});
+  EXPECT_TRUE(Logged("Opening device properties window for Tree item \"Pump [A]\""));
+  ASSERT_TRUE(globals.DeviceTable.MarkPropertiesWindowOpen("Pump [A]"));
+  servers.refreshed.clear();
+  opener.opened.clear();
+  ClickTreeItemLabel(*tree, frame->ViewRefresh().FindTreeItemByName("Pump [A]"));
+  lh::test::Pump(100ms);
+  Command(cmd::kProperties);
+  SetPropertiesOpener(nullptr);
+  EXPECT_TRUE(servers.refreshed.empty());
+  EXPECT_TRUE(opener.opened.empty());
+  EXPECT_EQ(globals.FlashTargetName, "Pump [A]");
+  globals.DeviceTable.MarkPropertiesWindowClosed("Pump [A]");
+}
+
+TEST_F(DeviceCommandsTest, PropertiesGoesOnWhenTheRefreshThrows) {
+  RecordingOpener opener;
+  SetPropertiesOpener(&opener);
+  servers.duringRefresh = [] { throw std::runtime_error("lost the device"); };
+  SelectRows({"Pump [A]"});
+  Command(cmd::kProperties);
+  SetPropertiesOpener(nullptr);
+  EXPECT_EQ(opener.opened, std::vector<std::string>{"Pump [A]"});
+  EXPECT_EQ(WaitWindows(), 0);
+  EXPECT_EQ(BusyFlag().load(), 0);
 }
 
 TEST(TelnetSshArguments, HostTextThatIsNoAddressStaysOneArgument) {

@@ -115,7 +115,7 @@ TEST_F(PropertiesTest, WithoutFamilyPagesTheWindowShowsWhatExistsAndNoAddressNoW
   EXPECT_EQ(Captions(*w), std::vector<std::string>{"Web Interface"});
   // A folder has no window.
   ASSERT_EQ(globals.DeviceTable.AddFolderNode("ROOT", "Plant"), 1);
-  windows->OpenProperties("Plant", true);
+  windows->OpenProperties("Plant");
   EXPECT_EQ(FindPropertiesWindow("Plant"), nullptr);
   CDeviceDlg* none = OpenReady("Nowhere");
   EXPECT_TRUE(Captions(*none).empty());
@@ -169,7 +169,7 @@ TEST_F(PropertiesTest, TwoWindowsAreIndependentAndOpeningAnOpenOneMakesNoSecond)
   EXPECT_TRUE(globals.DeviceTable.IsPropertiesWindowOpen("A"));
   EXPECT_TRUE(globals.DeviceTable.IsPropertiesWindowOpen("B"));
 
-  windows->OpenProperties("A", false);
+  windows->OpenProperties("A");
   EXPECT_EQ(PropertiesWindows().size(), 2u);
   EXPECT_EQ(FindPropertiesWindow("A"), a);
   EXPECT_EQ(a->FlashCount(), 1);

@@ -1,0 +1,584 @@
+// The main window's device commands under Xvfb against simulated devices, through the
+// console's real family layers (the libraries as lthd uses them), in network namespaces:
+//   host lan0 10.61.0.1/16 (lhdrvd)  <->  seg sim0: l2devsim (device servers 00:C0:4E:21:00:0n,
+//   TCP at 10.61.1.n), webdevsim (10.61.1.7, 10.61.1.8), iolinksim (masters at 10.61.2.n),
+//   bf-switch-sim (a switch at 10.61.3.1)
+// One topology serves every test of the fixture; each test uses devices of its own.
+#include "device_commands_fakes.hpp"
+#include "fail_on_assert.hpp"
+#include "frame_fakes.hpp"
+#include "test_frame.hpp"
+#include "views_test_util.hpp"
+#include "xvfb.hpp"
+
+#include "console_helpers.hpp"
+#include "device_server_discovery.hpp"
+#include "field_selection_dlg.hpp"
+#include "gui_helpers.hpp"
+#include "lhlib_protocol.hpp"
+#include "linked_jxlib.hpp"
+#include "main_frame.hpp"
+#include "message_bus.hpp"
+#include "netns.hpp"
+#include "progress_window.hpp"
+#include "session_file.hpp"
+#include "sim_helpers.hpp"
+#include "switch_layer.hpp"
+
+#include <gtest/gtest.h>
+#include <wx/eventfilter.h>
+#include <wx/timer.h>
+
+#include <dlfcn.h>
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+
+using namespace std::chrono_literals;
+
+namespace lh::console::test {
+namespace {
+
+using namespace lh::console::views_test;
+namespace fs = std::filesystem;
+
+std::string Mac(int n) { return "00:C0:4E:21:00:0" + std::to_string(n); }
+std::string ServerIp(int n) { return "10.61.1." + std::to_string(n); }
+std::string MasterIp(int n) { return "10.61.2." + std::to_string(n); }
+
+int Count(const std::string& text, const std::string& what) {
+  int n = 0;
+  for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+// The simulated network and the libraries, made once for the fixture.
+struct SimNet {
+  lh::test::Topology topo;
+  lh::test::NetNs* host = nullptr;
+  lh::test::NetNs* seg = nullptr;
+  std::string error;
+  LhLibEntryPoints lhlib;
+  std::unique_ptr<LhLibProtocol> deviceServers;
+  JxLibProtocol masters{LinkedJxLibEntryPoints()};
+  BfLibProtocol switches{LinkedBfLibEntryPoints()};
+
+  std::string Dir() { return topo.TempDir(); }
+  std::string L2Log() { return lh::test::SimLogPath(topo, "servers"); }
+  std::string WebLog() { return Dir() + "/web.jsonl"; }
+  std::string MasterLog() { return Dir() + "/masters.jsonl"; }
+  std::string SwitchLog() { return Dir() + "/switches.log"; }
+  // The commands the switch took, in order, from the mark-th on (searches left out).
+  std::vector<std::string> SwitchCommands(std::size_t mark = 0) {
+    std::vector<std::string> out;
+    std::ifstream in(SwitchLog());
+    for (std::string line; std::getline(in, line);) {
+      std::istringstream words(line);
+      std::string mac, command;
+      words >> mac >> command;
+      std::transform(mac.begin(), mac.end(), mac.begin(), ::tolower);
+      // The layer's own searches for the switch's model are left out.
+      if (mac == kSwitchMac && command != "search") out.push_back(command);
+    }
+    return std::vector<std::string>(out.begin() + static_cast<long>(std::min(mark, out.size())), out.end());
+  }
+  inline static const std::string kSwitchMac = "02:5a:c7:80:00:01";
+
+  bool Start() {
+    host = &topo.AddNs("host");
+    seg = &topo.AddNs("seg");
+    topo.AddVeth(*host, {"lan0", "02:00:00:00:0a:01", "10.61.0.1/16"}, *seg, {"sim0", "", "10.61.0.2/16"});
+    const std::string sock = Dir() + "/lhdrv.sock";
+    setenv("LHDRV_SOCKET", sock.c_str(), 1);
+    setenv("LHDRV_PIDFILE", (Dir() + "/lhdrvd.pid").c_str(), 1);
+    topo.Keep(
+        host->Spawn({lh::test::BinDir() + "/lhdrvd", "--socket", sock, "--group", "root"}, Dir() + "/lhdrvd.log"));
+    if (!lh::test::WaitFor([&] { return fs::exists(sock); }, 10s)) return Fail("lhdrvd did not come up");
+
+    // Device servers 1..6 on layer 2; 1 and 2 also over TCP. Device 6 holds 10.61.1.21.
+    std::string config = "[simulator]\nspread_ms = 40\nreset_offline_ms = 100\n";
+    for (int n = 1; n <= 6; ++n) {
+      config += "[device]\nmac = " + Mac(n) + "\nname = Sim " + std::to_string(n) +
+                "\nbootloader_ms = 100\nstored = " + (n == 6 ? std::string("10.61.1.21") : ServerIp(n)) +
+                "/255.255.0.0/10.61.0.254\n";
+    }
+    for (int n : {1, 2, 7, 8}) seg->RunChecked({"ip", "addr", "add", ServerIp(n) + "/16", "dev", "sim0"});
+    lh::test::StartSim(topo, *seg, "sim0", "servers", config);
+
+    // Web interfaces: an old-style device that refuses old-style writes, and a new-style one.
+    topo.Keep(seg->Spawn({lh::test::BinDir() + "/webdevsim", "--log", WebLog(), "--ready-file", Dir() + "/web.ready",
+                          "--device", "address=" + ServerIp(7) + ";version=Calvorin 8.10;ports=1;old_write_refused=1",
+                          "--device", "address=" + ServerIp(8) + ";version=Calvorin 10.2;ports=1"},
+                         Dir() + "/webdevsim.out"));
+    if (!lh::test::WaitFor([&] { return fs::exists(Dir() + "/web.ready"); }, 10s)) return Fail("webdevsim");
+
+    // IO-Link masters; the second refuses firmware packages.
+    std::ofstream masterConfig(Dir() + "/masters.conf");
+    for (int n = 1; n <= 3; ++n) {
+      seg->RunChecked({"ip", "addr", "add", MasterIp(n) + "/16", "dev", "sim0"});
+      masterConfig << "[master]\nid = JX" << n << "\nmac = 02:5A:C7:70:00:0" << n << "\nip = " << MasterIp(n)
+                   << "/255.255.0.0/10.61.0.254\n"
+                   << (n == 2 ? "web_fault = html\nweb_fault_path = /api/firmware/package\n" : "");
+    }
+    masterConfig.close();
+    topo.Keep(seg->Spawn({lh::test::BinDir() + "/iolinksim", "--config", Dir() + "/masters.conf", "--log", MasterLog(),
+                          "--ready-file", Dir() + "/masters.ready", "--http-port", "80"},
+                         Dir() + "/masters.out"));
+    if (!lh::test::WaitFor([&] { return fs::exists(Dir() + "/masters.ready"); }, 10s)) return Fail("iolinksim");
+
+    seg->RunChecked({"ip", "addr", "add", "10.61.3.1/16", "dev", "sim0"});
+    topo.Keep(seg->Spawn({lh::test::BinDir() + "/bf-switch-sim", "--log", SwitchLog(), "--switch",
+                          "mac=" + kSwitchMac + ",ip=10.61.3.1,model=BMS-5T-MANAGED,mask=255.255.0.0,gw=10.61.0.254"},
+                         Dir() + "/switches.out"));
+    if (!lh::test::WaitFor([&] { return ReadFile(SwitchLog()).find("ready") != std::string::npos; }, 10s))
+      return Fail("bf-switch-sim");
+
+    // LHLib as the program loads it, inside the host namespace where its adapter is.
+    lh::test::NsGuard in(*host);
+    void* library = dlopen((lh::test::BinDir() + "/libLHLib.so").c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!library || !LoadLhLibEntryPoints(library, &lhlib)) return Fail("libLHLib.so did not load");
+    deviceServers = std::make_unique<LhLibProtocol>(lhlib);
+    return true;
+  }
+  bool Fail(const std::string& what) {
+    error = what;
+    return false;
+  }
+  // The address the device has in use now, by layer 2; "" when it does not answer.
+  std::string CurrentAddress(int n) {
+    const auto mac = MacTextToBytes(Mac(n));
+    lhlib::IpInfo stored{}, current{};
+    if (!mac || deviceServers->MacGetDeviceIpInfo(mac->data(), &stored, &current) != LH_STATUS_SUCCESS) return {};
+    return FormatIPv4(current.Address);
+  }
+};
+
+DeviceRecord Row(const std::string& name, int kind, const std::string& ip, const std::string& mac) {
+  DeviceRecord r;
+  r.Name = name;
+  r.Kind = kind;
+  r.ParentName = "Plant";
+  r.Status = DeviceStatus::OnLine;
+  r.ModelCode = "KT-2400";
+  r.IpAddress = ip;
+  r.SubnetMask = "255.255.0.0";
+  r.DefaultGateway = "10.61.0.254";
+  r.MacAddress = mac;
+  r.SoftwareVersion = "Calvorin 10.2";
+  r.DetectionType = DetectionType::Local;
+  r.InUse = 1;
+  return r;
+}
+
+DeviceRecord Master(const std::string& name, int n) {
+  DeviceRecord r = Row(name, DeviceKind::IoLinkMaster, n > 0 ? MasterIp(n) : "10.61.0.2",
+                       "02:5A:C7:70:00:0" + std::to_string(n > 0 ? n : 9));
+  r.SerialNumber = "JX" + std::to_string(n);
+  r.ModelCode = "IOLM";
+  r.SoftwareVersion = "2.1.3";
+  return r;
+}
+
+class DeviceCommandsNetns : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    if (!lh::test::IsRoot()) return;
+    net = new SimNet;
+    net->Start();
+  }
+  static void TearDownTestSuite() {
+    delete net;
+    net = nullptr;
+    unsetenv("LHDRV_SOCKET");
+    unsetenv("LHDRV_PIDFILE");
+  }
+
+  void SetUp() override {
+    LH_REQUIRE_ROOT();
+    ASSERT_TRUE(net && net->error.empty()) << (net ? net->error : "");
+    SetProgramDataFolder(dir.Path().string());
+    WriteFile(GetProgramPath("LTHDCfg.ini"),
+              "[SETTINGS]\nShowDefaultApps=0\nPollingInterval=0\nAlwaysScanNetwork=0\nEnableLogging=1\n"
+              "LogApplicationEvents=1\nLogDeviceEvents=1\nWatchAllDevicesForLogging=1\n");
+    CUIStruct session;
+    ASSERT_EQ(session.AddFolderNode("ROOT", "Plant"), 1);
+    for (const DeviceRecord& r : Rows()) ASSERT_GE(session.AddDeviceNode(r), 0) << r.Name;
+    ASSERT_EQ(session.SaveSession(GetProgramPath(kDefaultSessionName)), 1);
+    WireConsoleGlobals(globals, &boxes);
+    SetHelperMessageBoxes(&boxes);
+    std::string error;
+    ASSERT_TRUE(bus.Start(dir.File("bus"), &error)) << error;
+    fs::create_directories(dir.File("bin"));
+    fs::create_directories(dir.File("path"));
+    // The window's side, its device work and the programs it starts live in the host namespace.
+    inHost = std::make_unique<lh::test::NsGuard>(*net->host);
+
+    MainFrameDeps deps = TestFrameDeps(library, files, bus, boxes);
+    deps.dialogs = &dialogs;
+    deps.builtInPrograms.programFolder = dir.File("bin");
+    deps.builtInPrograms.telnetClient = dir.File("path/putty");
+    // The libraries as lthd passes them.
+    deps.deviceServers = net->deviceServers.get();
+    deps.secureInfo = &secureInfo;
+    deps.ioLinkMasters = &net->masters;
+    deps.deviceServerTimings.wait = [](std::chrono::milliseconds) {};
+    deps.ioLinkTimings.pause = 0ms;
+    deps.switches = &net->switches;
+    deps.switchTimings.pause = 0ms;
+    deps.switchTimings.locatorPause = 5s;  // stopped with the window
+    deps.switchTimings.locatorSignals = 1;
+    frame = new CMainFrame(globals, std::move(deps));
+    ShowTestFrame(frame);
+    if (HasFatalFailure()) return;
+    frame->DeviceCommands().SetDialogs(&device);
+    frame->SetCurrentFolder("Plant");
+    frame->ViewRefresh().RebuildDeviceList();
+    globals.EventLog.SetFileName(dir.File("events.lhl"));
+    list = frame->Views().list;
+    ASSERT_TRUE(lh::test::PumpUntil([&] { return list->Rows().size() == Rows().size(); }, 5s))
+        << list->Rows().size() << " rows, folder " << frame->CurrentItem() << ", table "
+        << globals.DeviceTable.Snapshot().size() << " list " << (void*)list;
+  }
+  void TearDown() override {
+    if (CMainFrame* f = CMainFrame::Instance()) f->Destroy();
+    lh::test::Pump(50ms);
+    inHost.reset();
+    SetHelperMessageBoxes(nullptr);
+    SetProgramDataFolder("");
+  }
+
+  static std::vector<DeviceRecord> Rows() {
+    std::vector<DeviceRecord> rows;
+    for (int n = 1; n <= 5; ++n) {
+      const std::string name = n <= 2 ? "Reboot " + std::to_string(n) : "Assign " + std::to_string(n);
+      rows.push_back(Row(name, DeviceKind::DeviceServer, ServerIp(n), Mac(n)));
+    }
+    rows.push_back(Row("Holder", DeviceKind::DeviceServer, "10.61.1.21", Mac(6)));
+    DeviceRecord old = Row("Old DS", DeviceKind::DeviceServer, ServerIp(7), "00:C0:4E:21:00:17");
+    old.SoftwareVersion = "Calvorin 8.10";
+    old.DetectionType = DetectionType::Remote;
+    old.Status = DeviceStatus::OnLineTcp;
+    rows.push_back(old);
+    DeviceRecord reset = Row("Reset DS", DeviceKind::DeviceServer, ServerIp(8), "00:C0:4E:21:00:18");
+    reset.DetectionType = DetectionType::Remote;
+    reset.Status = DeviceStatus::OnLineTcp;
+    rows.push_back(reset);
+    for (int n = 1; n <= 3; ++n) rows.push_back(Master("Master " + std::to_string(n), n));
+    rows.push_back(Master("Lost master", 0));
+    DeviceRecord line = Row("Line switch", DeviceKind::ManagedSwitch, "10.61.3.1", SimNet::kSwitchMac);
+    line.ModelCode = "BMS-5T-MANAGED";
+    rows.push_back(line);
+    return rows;
+  }
+
+  void Command(int id) { RunFrameCommand(*frame, id); }
+  int RowOf(const std::string& name) { return ListRowOf(*list, name); }
+  void SelectRows(const std::vector<std::string>& names) {
+    std::vector<int> rows;
+    for (const std::string& name : names) rows.push_back(RowOf(name));
+    list->SetFocus();
+    list->UnselectAll();
+    list->SelectRows(rows);
+    // A selection made by the program sends no event: the kinds are taken as a click takes them.
+    list->UpdateSelection();
+    ASSERT_TRUE(lh::test::PumpUntil([&] { return frame->ActiveView() == list; }, 5s));
+    ASSERT_EQ(list->SelectedNames().size(), names.size());
+  }
+  std::string Status(const std::string& name) { return list->Rows()[RowOf(name)].cells[5]; }
+  bool Logged(const std::string& text) { return ReadFile(dir.File("events.lhl")).find(text) != std::string::npos; }
+
+  static SimNet* net;
+  TempDir dir;
+  ConsoleGlobals globals;
+  CSecureChannelInfo secureInfo{globals.SecureChannel};
+  RecordingBoxes boxes;
+  msgbus::MessageBus bus;
+  CallLog log;
+  FakeLibrary library{log};
+  FakeFiles files{log};
+  YesDialogs dialogs;
+  FakeDeviceDialogs device;
+  std::unique_ptr<lh::test::NsGuard> inHost;
+  CMainFrame* frame = nullptr;
+  CLHListView* list = nullptr;
+};
+
+SimNet* DeviceCommandsNetns::net = nullptr;
+
+TEST_F(DeviceCommandsNetns, RebootOfTwoRowsReachesTheDevicesAndSetsTheirStatusCells) {
+  const std::size_t before = lh::test::SimFrames(net->L2Log(), "in", 5).size();
+  SelectRows({"Reboot 1", "Reboot 2"});
+  Command(cmd::kReboot);
+  ASSERT_EQ(dialogs.asked,
+            std::vector<std::string>{"Confirm Reboot ...|Are you sure you want to REBOOT the selected device(s)?"});
+  EXPECT_EQ(Status("Reboot 1"), "Rebooting");
+  EXPECT_EQ(Status("Reboot 2"), "Rebooting");
+  std::vector<std::string> reset;
+  const auto frames = lh::test::SimFrames(net->L2Log(), "in", 5);
+  for (std::size_t i = before; i < frames.size(); ++i) reset.push_back(frames[i].dst);
+  EXPECT_EQ(reset, (std::vector<std::string>{Mac(1), Mac(2)}));
+  EXPECT_TRUE(Logged("User issued the \"Reboot\" command for device \"Reboot 1\""));
+  EXPECT_TRUE(Logged("User issued the \"Reboot\" command for device \"Reboot 2\""));
+  EXPECT_EQ(frame->StatusBar()->PaneText(kPaneState), "Ready ");
+  EXPECT_EQ(frame->StatusBar()->PaneText(kPaneMessages), "");
+}
+
+TEST_F(DeviceCommandsNetns, UploadToThreeMastersListsTheOneThatRefused) {
+  const std::string firmware = dir.File("master.ipk");
+  WriteFile(firmware, "!<arch>\n" + std::string(4000, 'f'));
+  device.file = firmware;
+  frame->DeviceCommands().SetUploadCloseDelay(600ms);
+  // The progress window as the user sees it during the upload, once it has painted.
+  bool shot = false;
+  int shownTicks = 0;
+  wxTimer camera;
+  camera.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+    auto progress = CProgressThread::Current();
+    if (shot || !progress || !progress->Window() || !progress->Window()->IsShownOnScreen()) return;
+    if (++shownTicks < 10) return;
+    shot = lh::test::SaveScreenshot(lh::test::ArtifactDir() + "/device-commands-upload-progress.png");
+  });
+  camera.Start(20);
+  SelectRows({"Master 1", "Master 2", "Master 3"});
+  Command(cmd::kUploadFirmware);
+  ASSERT_TRUE(lh::test::PumpUntil([&] { return !boxes.boxes.empty(); }, 20s));
+  camera.Stop();
+  EXPECT_TRUE(shot);
+  EXPECT_EQ(device.asked.front(), "Please locate the new firmware ...|Firmware (*.ipk ; *.uImage)|*.ipk;*.uImage||");
+  ASSERT_EQ(boxes.boxes.size(), 1u);
+  EXPECT_EQ(boxes.boxes[0].text, "Following device(s) failed the upload firmware process: \t\nMaster 2\n");
+  EXPECT_EQ(boxes.boxes[0].title, "Upload Firmware ...");
+  EXPECT_EQ(boxes.boxes[0].icon, BoxIcon::kError);
+  EXPECT_EQ(Status("Master 1"), "Firmware uploaded");
+  EXPECT_EQ(Status("Master 2"), "Failed to upload firmware");
+  EXPECT_EQ(Status("Master 3"), "Firmware uploaded");
+  // The two that took it received the whole file.
+  const std::string masters = ReadFile(net->MasterLog());
+  EXPECT_EQ(Count(masters, "\"path\":\"/api/firmware/package\",\"status\":200,\"len\":4008"), 2) << masters;
+  EXPECT_TRUE(Logged("User is sending new firmware, \"" + firmware + "\", to device \"Master 2\""));
+  EXPECT_TRUE(lh::test::PumpUntil([&] { return frame->IsEnabled(); }));
+  EXPECT_EQ(BusyFlag().load(), 0);
+}
+
+TEST_F(DeviceCommandsNetns, AssignIpForThreeLocalDevicesSkipsTheAddressAnotherDeviceHolds) {
+  device.assign = DeviceCommandDialogs::AssignIpChoice{"10.61.1.20", "255.255.0.0", "", false};
+  SelectRows({"Assign 3", "Assign 4", "Assign 5"});
+  Command(cmd::kAssignMultipleIp);
+  EXPECT_EQ(device.asked.back(), "assign ip for 3");
+  EXPECT_TRUE(boxes.boxes.empty());
+  const std::vector<std::pair<std::string, int>> expected = {{"10.61.1.20", 3}, {"10.61.1.22", 4}, {"10.61.1.23", 5}};
+  for (const auto& [address, n] : expected) {
+    const std::string name = "Assign " + std::to_string(n);
+    EXPECT_EQ(globals.DeviceTable.GetNode(name)->IpAddress, address);
+    EXPECT_EQ(Status(name), "Rebooting");
+    EXPECT_TRUE(Logged("User sent the new IP information to device \"" + name + "\""));
+    // The device took the address, and runs with it after its restart.
+    EXPECT_TRUE(lh::test::WaitFor([&, n = n] { return net->CurrentAddress(n) == address; }, 5s))
+        << name << " answers with " << net->CurrentAddress(n);
+  }
+  EXPECT_EQ(net->CurrentAddress(6), "10.61.1.21");
+  EXPECT_EQ(frame->StatusBar()->PaneText(kPaneState), "Ready ");
+}
+
+TEST_F(DeviceCommandsNetns, LoadConfigurationOfAnOldFormatFileShowsTheConverterBox) {
+  const std::string file = dir.File("old.dc");
+  WriteFile(file, "[Device ID]\nDevice Name=Old DS\n[Email Settings]\nEmail Sender=plant@example.net\n");
+  device.file = file;
+  // The field selection dialog: everything.
+  bool chosen = false;
+  wxTimer driver;
+  driver.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+    for (wxWindow* w : wxTopLevelWindows) {
+      auto* dlg = dynamic_cast<CSLConfigDlg*>(w);
+      if (!dlg || !dlg->IsModal() || chosen) continue;
+      chosen = true;
+      const wxTreeListItem all = dlg->FindPath("All");
+      dlg->Tree()->CheckItem(all, wxCHK_CHECKED);
+      dlg->HandleCheck(all, wxCHK_UNCHECKED);
+      dlg->Done();
+    }
+  });
+  driver.Start(50);
+  SelectRows({"Old DS"});
+  Command(cmd::kLoadConfiguration);
+  driver.Stop();
+  EXPECT_TRUE(chosen);
+  ASSERT_EQ(boxes.boxes.size(), 1u);
+  EXPECT_EQ(boxes.boxes[0].text,
+            "The selected configuration file is based on an old format which is no longer supported by Calvorin !!!  "
+            "Please use \"Convert Ketterly Configuration Files\" under \"File\" menu to change the configuration "
+            "file's format and then try again. ");
+  EXPECT_EQ(boxes.boxes[0].title, "Load Configuration ...");
+  EXPECT_EQ(boxes.boxes[0].icon, BoxIcon::kError);
+  // The device was asked and refused the old-style write.
+  EXPECT_NE(ReadFile(net->WebLog()).find("old-style WRITE refused"), std::string::npos);
+  EXPECT_TRUE(Logged("User issued the \"Load Configuration\" command for device \"Old DS\""));
+  EXPECT_EQ(frame->StatusBar()->PaneText(kPaneState), "Ready ");
+}
+
+TEST_F(DeviceCommandsNetns, TelnetStartsTheClientThatReachesTheDevice) {
+  // The stand-in client records its arguments and connects to the host and port it was given.
+  const std::string client = dir.File("path/putty");
+  WriteFile(client,
+            "#!/bin/bash\nout=\"$0.args\"\n{ for a in \"$@\"; do printf '%s\\n' \"$a\"; done\n"
+            "  if exec 3<>\"/dev/tcp/$2/$4\"; then echo connected; fi; } > \"$out.tmp\" 2>/dev/null\n"
+            "mv \"$out.tmp\" \"$out\"\n");
+  ::chmod(client.c_str(), 0755);
+  device.choice = DeviceCommandDialogs::TelnetChoice{false, "4606"};
+  // Back from a reboot another test may have given it.
+  ASSERT_TRUE(lh::test::WaitFor([&] { return net->CurrentAddress(2) == ServerIp(2); }, 5s));
+  SelectRows({"Reboot 2"});
+  Command(cmd::kTelnetSsh);
+  ASSERT_TRUE(lh::test::PumpUntil([&] { return fs::exists(client + ".args"); }, 10s));
+  EXPECT_EQ(ReadFile(client + ".args"), "-telnet\n" + ServerIp(2) + "\n-P\n4606\nconnected\n");
+  EXPECT_TRUE(Logged("Opened a Telnet/SSH Session for device \"Reboot 2\""));
+  EXPECT_TRUE(boxes.boxes.empty());
+}
+
+TEST_F(DeviceCommandsNetns, ResetToFactoryDefaultReachesDeviceServerAndMaster) {
+  SelectRows({"Reset DS"});
+  Command(cmd::kResetFactoryDefault);
+  ASSERT_EQ(device.asked.size(), 1u);
+  EXPECT_EQ(device.asked[0], "Set configuration to factory default?|Are you sure you |" +
+                                 std::to_string(static_cast<int>(BoxIcon::kQuestion)));
+  EXPECT_NE(ReadFile(net->WebLog()).find("\"path\":\"/goforms/resetUnit\",\"query\":\"factoryDefaults=1\""),
+            std::string::npos);
+  EXPECT_EQ(Status("Reset DS"), "Reset to factory default");
+  SelectRows({"Master 1"});
+  const int clears = Count(ReadFile(net->MasterLog()), "\"path\":\"/api/config/clear\"");
+  Command(cmd::kResetFactoryDefault);
+  EXPECT_EQ(Count(ReadFile(net->MasterLog()), "\"path\":\"/api/config/clear\""), clears + 1);
+  EXPECT_EQ(Status("Master 1"), "Reset to factory default");
+  EXPECT_TRUE(Logged("Reset the device configuration to Factory Default for  \"Reset DS\""));
+  EXPECT_EQ(frame->StatusBar()->PaneText(kPaneState), "Ready ");
+  EXPECT_EQ(frame->StatusBar()->PaneText(kPaneMessages), "");
+
+  // No: nothing is sent.
+  device.yes = false;
+  Command(cmd::kResetFactoryDefault);
+  EXPECT_EQ(Count(ReadFile(net->MasterLog()), "\"path\":\"/api/config/clear\""), clears + 1);
+}
+
+TEST_F(DeviceCommandsNetns, TrackerOnAndOffSwitchTheLocatorsOfMasterAndSwitch) {
+  const int before = Count(ReadFile(net->MasterLog()), "\"path\":\"/api/action/identify\"");
+  const std::size_t mark = net->SwitchCommands().size();
+  SelectRows({"Master 3", "Lost master"});
+  Command(cmd::kTrackerOn);
+  EXPECT_EQ(Status("Master 3"), "LEDs are flashing");
+  EXPECT_EQ(Count(ReadFile(net->MasterLog()), "\"path\":\"/api/action/identify\""), before + 1);
+  Command(cmd::kTrackerOff);
+  EXPECT_EQ(Status("Master 3"), "ON-LINE");
+  EXPECT_EQ(Count(ReadFile(net->MasterLog()), "\"path\":\"/api/action/identify\""), before + 2);
+
+  // A switch's locator: on, and off by itself (nothing is sent for OFF).
+  SelectRows({"Line switch"});
+  Command(cmd::kTrackerOn);
+  EXPECT_EQ(Status("Line switch"), "LEDs are flashing");
+  EXPECT_TRUE(lh::test::PumpUntil([&] { return net->SwitchCommands(mark).size() >= 2; }, 5s));
+  Command(cmd::kTrackerOff);
+  EXPECT_EQ(net->SwitchCommands(mark), (std::vector<std::string>{"led-on", "led-on"}));
+}
+
+TEST_F(DeviceCommandsNetns, ChangeDetectionTypeSwitchesTheRowsBetweenLayerTwoAndTcp) {
+  SelectRows({"Reboot 1", "Reboot 2"});
+  device.detection = 0;
+  Command(cmd::kChangeDetectionType);
+  for (const std::string name : {"Reboot 1", "Reboot 2"}) {
+    EXPECT_EQ(globals.DeviceTable.GetNode(name)->DetectionType, DetectionType::Remote) << name;
+    EXPECT_EQ(Status(name), "ON-LINE (TCP)") << name;
+    EXPECT_TRUE(Logged("User selected the Remote Detection (TCP) mode for device \"" + name + "\""));
+  }
+  SelectRows({"Reboot 2"});
+  device.detection = 1;
+  Command(cmd::kChangeDetectionType);
+  EXPECT_EQ(globals.DeviceTable.GetNode("Reboot 2")->DetectionType, DetectionType::Local);
+  EXPECT_EQ(Status("Reboot 2"), "ON-LINE");
+  EXPECT_EQ(Status("Reboot 1"), "ON-LINE (TCP)");
+  EXPECT_TRUE(Logged("User selected the Local Detection (MAC) mode for device \"Reboot 2\""));
+  // Cancel changes nothing.
+  device.detection.reset();
+  SelectRows({"Reboot 1"});
+  Command(cmd::kChangeDetectionType);
+  EXPECT_EQ(globals.DeviceTable.GetNode("Reboot 1")->DetectionType, DetectionType::Remote);
+}
+
+TEST_F(DeviceCommandsNetns, PropertiesReadsTheDeviceAgainUnderTheWaitWindowBeforeItsWindowOpens) {
+  RecordingOpener opener;
+  SetPropertiesOpener(&opener);
+  // The row's software version is stale; the device tells its own.
+  ASSERT_TRUE(globals.DeviceTable.ModifyNode("Holder", [](DeviceRecord& r) { r.SoftwareVersion = "stale"; }));
+  frame->ViewRefresh().RebuildDeviceList();
+  const std::size_t before = lh::test::SimFrames(net->L2Log(), "in").size();
+  // The device's frames seen by the simulator when the wait window showed its text and when it
+  // went: the device was read while the window was up.
+  const auto framesToDevice = [&] {
+    int n = 0;
+    for (const auto& f : lh::test::SimFrames(net->L2Log(), "in")) n += f.dst == Mac(6);
+    return n;
+  };
+  struct WaitWatch : wxEventFilter {
+    std::function<int()> frames;
+    int shown = -1, gone = -1;
+    std::string text;
+    int FilterEvent(wxEvent& event) override {
+      auto* wait = dynamic_cast<CPleaseWaitDlg*>(event.GetEventObject());
+      if (!wait || event.GetEventType() != wxEVT_SHOW) return Event_Skip;
+      if (static_cast<wxShowEvent&>(event).IsShown()) {
+        if (shown < 0) shown = frames();
+      } else {
+        gone = frames();
+        text = wait->GetText().utf8_string();
+      }
+      return Event_Skip;
+    }
+  } watch;
+  watch.frames = framesToDevice;
+  SelectRows({"Holder"});
+  wxEvtHandler::AddFilter(&watch);
+  Command(cmd::kProperties);
+  wxEvtHandler::RemoveFilter(&watch);
+  SetPropertiesOpener(nullptr);
+  EXPECT_GE(watch.shown, 0);
+  EXPECT_GT(watch.gone, watch.shown);
+  EXPECT_EQ(watch.text, "Updating Device Information");
+  EXPECT_EQ(opener.opened, std::vector<std::string>{"Holder"});
+  // The device was asked, by layer 2 at its MAC.
+  const auto frames = lh::test::SimFrames(net->L2Log(), "in");
+  bool asked = false;
+  for (std::size_t i = before; i < frames.size(); ++i) asked = asked || frames[i].dst == Mac(6);
+  EXPECT_TRUE(asked);
+  EXPECT_NE(globals.DeviceTable.GetNode("Holder")->SoftwareVersion, "stale");
+  EXPECT_NE(list->Rows()[RowOf("Holder")].cells[4], "stale");
+  EXPECT_TRUE(Logged("Refreshing device \"Holder\""));
+  EXPECT_TRUE(Logged("Opening device properties window for device \"Holder\""));
+}
+
+TEST_F(DeviceCommandsNetns, SaveDiagnosticsWritesTheMastersStatusOrSaysItCouldNot) {
+  const std::string file = dir.File("master.dd");
+  device.file = file;
+  SelectRows({"Master 1"});
+  Command(cmd::kSaveDiagnostics);
+  EXPECT_EQ(device.asked.back(),
+            "Save Diagnostics As ...|Device Diagnostics Files (*.dd)|*.dd|All Files (*.*)|*.*|||dd");
+  ASSERT_EQ(boxes.boxes.size(), 1u);
+  EXPECT_EQ(boxes.boxes[0].text, "Device diagnostics data was saved into the file.");
+  EXPECT_EQ(boxes.boxes[0].title, "Save Diagnostics ...");
+  EXPECT_EQ(boxes.boxes[0].icon, BoxIcon::kInformation);
+  EXPECT_NE(ReadFile(file).find("// Jaxter IO-Link master status"), std::string::npos);
+  EXPECT_TRUE(Logged("User issued the \"Save Diagnostics Data\" command for device \"Master 1\""));
+
+  // Nothing answers at the lost master's address.
+  boxes.boxes.clear();
+  device.file = dir.File("lost.dd");
+  SelectRows({"Lost master"});
+  Command(cmd::kSaveDiagnostics);
+  ASSERT_EQ(boxes.boxes.size(), 1u);
+  EXPECT_EQ(boxes.boxes[0].text, "Unable to save the device diagnostics data!");
+  EXPECT_EQ(boxes.boxes[0].icon, BoxIcon::kError);
+  EXPECT_FALSE(fs::exists(dir.File("lost.dd")));
+}
+
+}  // namespace
+}  // namespace lh::console::test
