@@ -1,5 +1,6 @@
 #include "ini/ini_document.hpp"
 
+#include <algorithm>
 #include <cstring>
 
 namespace lh::ini {
@@ -11,6 +12,27 @@ constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
 char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 bool HasLineBreak(std::string_view s) { return s.find_first_of("\r\n") != std::string_view::npos; }
+
+// A hash that ignores ASCII case (and folds a few other pairs too, which only costs a compare):
+// cheap enough to take every key of a large section.
+std::uint32_t HashNoCase(std::string_view s) {
+  const auto load = [](const char* p, std::size_t n) {
+    std::uint64_t v = 0;
+    std::memcpy(&v, p, n);
+    return v | 0x2020202020202020ull;
+  };
+  const std::size_t n = s.size();
+  std::uint64_t h = n * 0x9E3779B97F4A7C15ull;
+  h ^= load(s.data(), std::min<std::size_t>(n, 8));
+  if (n > 8) {
+    // The middle of a longer name counts too; its ends tell most names apart.
+    for (std::size_t i = 8; i + 8 < n; i += 8) h = (h ^ load(s.data() + i, 8)) * 0xFF51AFD7ED558CCDull;
+    h = (h ^ (load(s.data() + n - 8, 8) << 1)) * 0xC4CEB9FE1A85EC53ull;
+  } else {
+    h *= 0xC4CEB9FE1A85EC53ull;
+  }
+  return static_cast<std::uint32_t>(h ^ (h >> 32));
+}
 
 }  // namespace
 
@@ -85,6 +107,7 @@ Document Document::Parse(std::string text) {
   const std::string& s = *doc.text_;
   const char* data = s.data();
   const std::size_t size = s.size();
+  doc.bytes_ = size;
   bool sawEnding = false;
   std::size_t pos = 0;
   while (pos < size) {
@@ -227,11 +250,26 @@ bool Document::IsValidValue(std::string_view value) { return !HasLineBreak(value
 
 void Document::EnsureLineEnding(std::size_t index) {
   if (index < lines_.size() && lines_[index].eolLen == 0) {
-    lines_[index] = OwnLine(lines_[index].Raw(), newline_, index == 0);
+    ReplaceLine(index, OwnLine(lines_[index].Raw(), newline_, index == 0));
   }
 }
 
+void Document::ReplaceLine(std::size_t index, Line line) {
+  bytes_ = bytes_ - lines_[index].Bytes().size() + line.Bytes().size();
+  lines_[index] = line;
+}
+
+void Document::InsertLine(std::size_t index, Line line) {
+  bytes_ += line.Bytes().size();
+  lines_.insert(lines_.begin() + static_cast<std::ptrdiff_t>(index), line);
+}
+
 EditStatus Document::SetValue(std::string_view section, std::string_view key, std::string_view value) {
+  return SetValue(section, key, value, nullptr);
+}
+
+EditStatus Document::SetValue(std::string_view section, std::string_view key, std::string_view value,
+                              std::size_t* scanned) {
   if (!IsValidSectionName(section) || !IsValidKeyName(key) || !IsValidValue(value)) {
     return EditStatus::kInvalidArgument;
   }
@@ -243,26 +281,122 @@ EditStatus Document::SetValue(std::string_view section, std::string_view key, st
     if (!lines_.empty()) EnsureLineEnding(lines_.size() - 1);
     std::string head;
     head.append("[").append(sectionName).append("]");
-    lines_.push_back(OwnLine(head, newline_, lines_.empty()));
+    InsertLine(lines_.size(), OwnLine(head, newline_, lines_.empty()));
     std::string entry;
     entry.append(keyName).append("=").append(value);
-    lines_.push_back(OwnLine(entry, newline_, false));
+    InsertLine(lines_.size(), OwnLine(entry, newline_, false));
     return EditStatus::kOk;
   }
   std::size_t last = header;
-  const std::size_t k = FindKey(header, keyName, nullptr, &last);
+  std::size_t end = header;
+  const std::size_t k = FindKey(header, keyName, &end, &last);
+  if (scanned) *scanned = (k != std::string_view::npos ? k : end) - header;
   if (k != std::string_view::npos) {
     // Keep the key as the file spells it; only the value changes.
     std::string entry;
     entry.append(lines_[k].Name()).append("=").append(value);
-    lines_[k] = OwnLine(entry, lines_[k].Eol(), k == 0);
+    ReplaceLine(k, OwnLine(entry, lines_[k].Eol(), k == 0));
     return EditStatus::kOk;
   }
   EnsureLineEnding(last);
   std::string entry;
   entry.append(keyName).append("=").append(value);
-  lines_.insert(lines_.begin() + static_cast<std::ptrdiff_t>(last + 1), OwnLine(entry, newline_, false));
+  InsertLine(last + 1, OwnLine(entry, newline_, false));
   return EditStatus::kOk;
+}
+
+Document::SectionEditor::SectionEditor(Document& doc, std::string_view section) : doc_(doc), section_(section) {}
+
+EditStatus Document::SectionEditor::SetValue(std::string_view key, std::string_view value) {
+  // A few values, or keys near the section's top, are cheaper to find by a plain search than
+  // by an index; the index is made once the searches have walked the section twice.
+  if (slots_.empty() && scanned_ <= 2 * longest_) {
+    std::size_t scanned = 0;
+    const EditStatus status = doc_.SetValue(section_, key, value, &scanned);
+    scanned_ += scanned;
+    longest_ = std::max(longest_, scanned);
+    return status;
+  }
+  if (!IsValidSectionName(section_) || !IsValidKeyName(key) || !IsValidValue(value)) {
+    return EditStatus::kInvalidArgument;
+  }
+  if (slots_.empty()) {
+    // A missing section is made the plain way; the next value finds it.
+    if (doc_.FindSection(section_) == std::string_view::npos) return doc_.SetValue(section_, key, value);
+    BuildIndex();
+  }
+  const std::string_view keyName = Trim(key);
+  std::vector<Line>& lines = doc_.lines_;
+  doc_.modified_ = true;
+  std::string entry;
+  const std::size_t k = Find(keyName);
+  if (k != std::string_view::npos) {
+    entry.append(lines[k].Name()).append("=").append(value);
+    doc_.ReplaceLine(k, doc_.OwnLine(entry, lines[k].Eol(), k == 0));
+    return EditStatus::kOk;
+  }
+  // Lines only ever go in after the section's last non-blank line, so the indexed lines,
+  // all before it, keep their places.
+  doc_.EnsureLineEnding(last_);
+  entry.append(keyName).append("=").append(value);
+  doc_.InsertLine(last_ + 1, doc_.OwnLine(entry, doc_.newline_, false));
+  ++last_;
+  Remember(last_);
+  return EditStatus::kOk;
+}
+
+void Document::SectionEditor::BuildIndex() {
+  const std::vector<Line>& lines = doc_.lines_;
+  header_ = doc_.FindSection(section_);
+  last_ = header_;
+  std::size_t end = header_ + 1;
+  for (; end < lines.size() && lines[end].kind != Kind::kSection; ++end) {
+    if (lines[end].kind != Kind::kBlank) last_ = end;
+  }
+  std::size_t size = 64;
+  while (size < 2 * (end - header_)) size *= 2;
+  slots_.assign(size, Slot{});
+  used_ = 0;
+  for (std::size_t i = header_ + 1; i < end; ++i) {
+    if (lines[i].kind == Kind::kEntry) Remember(i);
+  }
+}
+
+std::size_t Document::SectionEditor::Find(std::string_view key) const {
+  const std::uint32_t hash = HashNoCase(key);
+  const std::size_t mask = slots_.size() - 1;
+  for (std::size_t h = hash & mask; slots_[h].line != 0; h = (h + 1) & mask) {
+    if (slots_[h].hash != hash) continue;
+    const Line& l = doc_.lines_[slots_[h].line - 1];
+    if (l.nameLen == key.size() && EqualsNoCase(l.Name(), key)) return slots_[h].line - 1;
+  }
+  return std::string_view::npos;
+}
+
+void Document::SectionEditor::Remember(std::size_t line) {
+  if (2 * (used_ + 1) > slots_.size()) {
+    std::vector<Slot> old(slots_.size() * 2);
+    old.swap(slots_);
+    const std::size_t mask = slots_.size() - 1;
+    for (const Slot& slot : old) {
+      if (slot.line == 0) continue;
+      std::size_t h = slot.hash & mask;
+      while (slots_[h].line != 0) h = (h + 1) & mask;
+      slots_[h] = slot;
+    }
+  }
+  const std::string_view name = doc_.lines_[line].Name();
+  const std::uint32_t hash = HashNoCase(name);
+  const std::size_t mask = slots_.size() - 1;
+  std::size_t h = hash & mask;
+  for (; slots_[h].line != 0; h = (h + 1) & mask) {
+    if (slots_[h].hash != hash) continue;
+    const Line& l = doc_.lines_[slots_[h].line - 1];
+    // The first line of a name is the one that counts.
+    if (l.nameLen == name.size() && EqualsNoCase(l.Name(), name)) return;
+  }
+  slots_[h] = {static_cast<std::uint32_t>(line + 1), hash};
+  ++used_;
 }
 
 EditStatus Document::DeleteKey(std::string_view section, std::string_view key) {
@@ -271,6 +405,7 @@ EditStatus Document::DeleteKey(std::string_view section, std::string_view key) {
   if (header == std::string_view::npos) return EditStatus::kUnchanged;
   const std::size_t k = FindKey(header, key);
   if (k == std::string_view::npos) return EditStatus::kUnchanged;
+  bytes_ -= lines_[k].Bytes().size();
   lines_.erase(lines_.begin() + static_cast<std::ptrdiff_t>(k));
   modified_ = true;
   return EditStatus::kOk;
