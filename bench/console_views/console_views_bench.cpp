@@ -4,7 +4,9 @@
 //  - the real controls (needs a display, e.g. under xvfb-run): the whole tree rebuilt, the
 //    list filled, and the refresh a polling cycle makes when one device changed status
 //    (table recount, tree labels, list rebuild) and the whole repaint that follows.
-// Usage: console_views_bench [iterations]   (default 50)
+// Usage: console_views_bench [iterations] [list]   (default 50; "list": only the list's repaint
+// against the stock control, e.g. for a profile). With LH_BENCH_SCREENSHOT=file.png the screen
+// is saved at the end, both lists with three rows selected, to compare how they look.
 #include "console_globals.hpp"
 #include "console_helpers.hpp"
 #include "list_view.hpp"
@@ -13,7 +15,10 @@
 
 #include <wx/app.h>
 #include <wx/dataview.h>
+#include <wx/dcmemory.h>
+#include <wx/dcscreen.h>
 #include <wx/frame.h>
+#include <wx/image.h>
 #include <wx/init.h>
 #include <wx/panel.h>
 #include <wx/splitter.h>
@@ -34,7 +39,10 @@ using Clock = std::chrono::steady_clock;
 
 double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
+bool gQuiet = false;  // figures not reported
+
 void Report(const char* what, std::vector<double> v) {
+  if (gQuiet) return;
   std::sort(v.begin(), v.end());
   double sum = 0;
   for (double x : v) sum += x;
@@ -154,6 +162,18 @@ class StockFrame : public wxFrame {
   StockModel* model;
 };
 
+void SaveScreen(const std::string& path) {
+  wxScreenDC screen;
+  const wxSize size = screen.GetSize();
+  wxBitmap shot(size);
+  {
+    wxMemoryDC mem(shot);
+    mem.Blit(0, 0, size.x, size.y, &screen, 0, 0);
+  }
+  wxImage::AddHandler(new wxPNGHandler);
+  if (!shot.SaveFile(wxString::FromUTF8(path), wxBITMAP_TYPE_PNG)) std::printf("no screenshot written\n");
+}
+
 class BenchApp : public wxApp {
  public:
   bool OnInit() override { return true; }
@@ -174,6 +194,10 @@ void Paint(BenchFrame* f) {
 
 int main(int argc, char** argv) {
   const int n = argc > 1 ? std::max(1, std::atoi(argv[1])) : 50;
+  const bool listOnly = argc > 2 && std::string(argv[2]) == "list";
+  // The figures before the list's comparison; one unreported turn each in the "list" mode.
+  const int others = listOnly ? 1 : n;
+  gQuiet = listOnly;
   const std::string dir = (std::filesystem::temp_directory_path() / "lh-views-bench").string();
   std::filesystem::create_directories(dir);
   SetProgramDataFolder(dir);
@@ -184,18 +208,19 @@ int main(int argc, char** argv) {
   const auto ipUnique = [&table](const std::string& name, const std::string& ip) { return table.IsIpUnique(name, ip); };
 
   std::printf("device table: %d rows (one folder, %d devices in it)\n", table.GetCount(), table.GetCount() - 1);
-  std::printf("-- presenter only --\n");
-  Report("tree items for the whole table", Time(n, nullptr, [&] { BuildTreeItems(table.Snapshot(), kRootName); }));
+  if (!listOnly) std::printf("-- presenter only --\n");
+  Report("tree items for the whole table", Time(others, nullptr, [&] { BuildTreeItems(table.Snapshot(), kRootName); }));
   Report("list rows, sorted by name",
-         Time(n, nullptr, [&] { BuildListRows(table.Snapshot(), "Plant", 0, true, ipUnique); }));
+         Time(others, nullptr, [&] { BuildListRows(table.Snapshot(), "Plant", 0, true, ipUnique); }));
   Report("list rows, sorted by IP address, descending",
-         Time(n, nullptr, [&] { BuildListRows(table.Snapshot(), "Plant", 2, false, ipUnique); }));
+         Time(others, nullptr, [&] { BuildListRows(table.Snapshot(), "Plant", 2, false, ipUnique); }));
   const auto shown = BuildListRows(table.Snapshot(), "Plant", 0, true, ipUnique);
   int flip = 0;
-  Report("one status changed: rows and the cells to rewrite",
-         Time(
-             n, [&] { table.SetNodeStatus("Device 7", (++flip % 2) ? DeviceStatus::OffLine : DeviceStatus::OnLine); },
-             [&] { PlanListUpdate(shown, BuildListRows(table.Snapshot(), "Plant", 0, true, ipUnique)); }));
+  Report(
+      "one status changed: rows and the cells to rewrite",
+      Time(
+          others, [&] { table.SetNodeStatus("Device 7", (++flip % 2) ? DeviceStatus::OffLine : DeviceStatus::OnLine); },
+          [&] { PlanListUpdate(shown, BuildListRows(table.Snapshot(), "Plant", 0, true, ipUnique)); }));
 
   wxApp::SetInstance(new BenchApp);
   if (std::getenv("DISPLAY") == nullptr || !wxEntryStart(argc, argv) || !wxTheApp->CallOnInit()) {
@@ -209,39 +234,39 @@ int main(int argc, char** argv) {
     frame->Show();
     for (int i = 0; i < 50; ++i) wxTheApp->Yield(true);
 
-    std::printf("-- controls (wxWidgets %s) --\n", wxVERSION_NUM_DOT_STRING);
-    Report("RefreshTree: whole tree rebuilt (512 items)", Time(n, nullptr, [&] { frame->refresh.RefreshTree(); }));
+    if (!listOnly) std::printf("-- controls (wxWidgets %s) --\n", wxVERSION_NUM_DOT_STRING);
+    Report("RefreshTree: whole tree rebuilt (512 items)", Time(others, nullptr, [&] { frame->refresh.RefreshTree(); }));
     Report("RebuildDeviceList: list emptied and filled (511 rows)",
            Time(
-               n, [&] { frame->list->ShowRows({}); }, [&] { frame->refresh.RebuildDeviceList(); }));
-    Report("RebuildDeviceList: nothing changed", Time(n, nullptr, [&] { frame->refresh.RebuildDeviceList(); }));
-    Report("UpdateTreeCounts: nothing changed", Time(n, nullptr, [&] { frame->refresh.UpdateTreeCounts(); }));
+               others, [&] { frame->list->ShowRows({}); }, [&] { frame->refresh.RebuildDeviceList(); }));
+    Report("RebuildDeviceList: nothing changed", Time(others, nullptr, [&] { frame->refresh.RebuildDeviceList(); }));
+    Report("UpdateTreeCounts: nothing changed", Time(others, nullptr, [&] { frame->refresh.UpdateTreeCounts(); }));
     // What a polling cycle that saw one device change does, and the repaint it causes.
     const auto oneChange = [&] {
       table.SetNodeStatus("Device 7", (++flip % 2) ? DeviceStatus::OffLine : DeviceStatus::OnLine);
     };
-    Report("one status changed: recount, tree labels, list rebuild", Time(n, oneChange, [&] {
+    Report("one status changed: recount, tree labels, list rebuild", Time(others, oneChange, [&] {
              table.RecountChildDevices();
              frame->refresh.UpdateTreeCounts();
              frame->refresh.RebuildDeviceList();
            }));
-    Report("one status changed: the same and the repaint", Time(n, oneChange, [&] {
+    Report("one status changed: the same and the repaint", Time(others, oneChange, [&] {
              table.RecountChildDevices();
              frame->refresh.UpdateTreeCounts();
              frame->refresh.RebuildDeviceList();
              Paint(frame);
            }));
-    Report("repaint alone, nothing changed", Time(n, nullptr, [&] { Paint(frame); }));
-    Report("nothing changed: list rebuild and the repaint", Time(n, nullptr, [&] {
+    Report("repaint alone, nothing changed", Time(others, nullptr, [&] { Paint(frame); }));
+    Report("nothing changed: list rebuild and the repaint", Time(others, nullptr, [&] {
              frame->refresh.RebuildDeviceList();
              Paint(frame);
            }));
-    Report("one status changed: tree labels and the repaint", Time(n, oneChange, [&] {
+    Report("one status changed: tree labels and the repaint", Time(others, oneChange, [&] {
              table.RecountChildDevices();
              frame->refresh.UpdateTreeCounts();
              Paint(frame);
            }));
-    Report("one status changed: list rebuild and the repaint", Time(n, oneChange, [&] {
+    Report("one status changed: list rebuild and the repaint", Time(others, oneChange, [&] {
              frame->refresh.RebuildDeviceList();
              Paint(frame);
            }));
@@ -259,6 +284,7 @@ int main(int argc, char** argv) {
     auto* stock = new StockFrame(frame->list->Rows(), widths);
     stock->Show();
     for (int i = 0; i < 50; ++i) wxTheApp->Yield(true);
+    gQuiet = false;
     std::vector<double> ours, theirs;
     for (int i = 0; i < n; ++i) {
       oneChange();
@@ -274,6 +300,17 @@ int main(int argc, char** argv) {
       return v[v.size() / 2];
     };
     std::printf("ratio device list / stock: %.2f\n", median(ours) / median(theirs));
+    if (const char* shot = std::getenv("LH_BENCH_SCREENSHOT")) {
+      // Both lists with rows 1 to 3 selected, to look at.
+      for (int row = 1; row <= 3; ++row) {
+        frame->list->Select(frame->list->ItemAt(row));
+        stock->list->Select(stock->model->GetItem(static_cast<unsigned>(row)));
+      }
+      paintList(frame->list);
+      paintList(stock->list);
+      for (int i = 0; i < 20; ++i) wxTheApp->Yield(true);
+      SaveScreen(shot);
+    }
     stock->Destroy();
     frame->Destroy();
     wxTheApp->Yield(true);
