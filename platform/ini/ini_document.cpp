@@ -13,25 +13,27 @@ char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' +
 
 bool HasLineBreak(std::string_view s) { return s.find_first_of("\r\n") != std::string_view::npos; }
 
-// A hash that ignores ASCII case (and folds a few other pairs too, which only costs a compare):
+// A hash that ignores ASCII case (it folds a few other pairs too, which only costs a search):
 // cheap enough to take every key of a large section.
-std::uint32_t HashNoCase(std::string_view s) {
+std::uint64_t HashNoCase(std::string_view s) {
   const auto load = [](const char* p, std::size_t n) {
     std::uint64_t v = 0;
     std::memcpy(&v, p, n);
     return v | 0x2020202020202020ull;
   };
-  const std::size_t n = s.size();
-  std::uint64_t h = n * 0x9E3779B97F4A7C15ull;
-  h ^= load(s.data(), std::min<std::size_t>(n, 8));
-  if (n > 8) {
-    // The middle of a longer name counts too; its ends tell most names apart.
-    for (std::size_t i = 8; i + 8 < n; i += 8) h = (h ^ load(s.data() + i, 8)) * 0xFF51AFD7ED558CCDull;
-    h = (h ^ (load(s.data() + n - 8, 8) << 1)) * 0xC4CEB9FE1A85EC53ull;
-  } else {
+  // Every byte of a name moves every bit of the result: names that differ only in their
+  // last digit, as the log's keys do, must not share their low bits.
+  const auto mix = [](std::uint64_t h) {
+    h ^= h >> 33;
+    h *= 0xFF51AFD7ED558CCDull;
+    h ^= h >> 33;
     h *= 0xC4CEB9FE1A85EC53ull;
-  }
-  return static_cast<std::uint32_t>(h ^ (h >> 32));
+    return h ^ (h >> 33);
+  };
+  const std::size_t n = s.size();
+  std::uint64_t h = mix(n ^ load(s.data(), std::min<std::size_t>(n, 8)));
+  for (std::size_t i = 8; i < n; i += 8) h = mix(h ^ load(s.data() + i, std::min<std::size_t>(n - i, 8)));
+  return h;
 }
 
 }  // namespace
@@ -302,6 +304,7 @@ EditStatus Document::SetValue(std::string_view section, std::string_view key, st
   std::string entry;
   entry.append(keyName).append("=").append(value);
   InsertLine(last + 1, OwnLine(entry, newline_, false));
+  FollowInsert(sectionName, keyName, last + 1);
   return EditStatus::kOk;
 }
 
@@ -309,94 +312,86 @@ Document::SectionEditor::SectionEditor(Document& doc, std::string_view section) 
 
 EditStatus Document::SectionEditor::SetValue(std::string_view key, std::string_view value) {
   // A few values, or keys near the section's top, are cheaper to find by a plain search than
-  // by an index; the index is made once the searches have walked the section twice.
-  if (slots_.empty() && scanned_ <= 2 * longest_) {
-    std::size_t scanned = 0;
-    const EditStatus status = doc_.SetValue(section_, key, value, &scanned);
-    scanned_ += scanned;
-    longest_ = std::max(longest_, scanned);
-    return status;
-  }
+  // through a filter; the filter is made once the searches have walked the section twice.
+  KeyFilter& filter = doc_.filter_;
+  if (!filter.For(section_) && scanned_ <= 2 * longest_) return PlainSet(key, value);
   if (!IsValidSectionName(section_) || !IsValidKeyName(key) || !IsValidValue(value)) {
     return EditStatus::kInvalidArgument;
   }
-  if (slots_.empty()) {
+  if (!filter.For(section_)) {
     // A missing section is made the plain way; the next value finds it.
-    if (doc_.FindSection(section_) == std::string_view::npos) return doc_.SetValue(section_, key, value);
-    BuildIndex();
+    if (doc_.FindSection(section_) == std::string_view::npos) return PlainSet(key, value);
+    doc_.BuildFilter(section_);
   }
   const std::string_view keyName = Trim(key);
-  std::vector<Line>& lines = doc_.lines_;
+  const std::uint64_t hash = HashNoCase(keyName);
+  // Perhaps there: searched for.
+  if (filter.MaybeHas(hash)) return doc_.SetValue(section_, key, value);
+  // Certainly new: after the section's last non-blank line, as a search would have put it.
   doc_.modified_ = true;
+  doc_.EnsureLineEnding(filter.last);
   std::string entry;
-  const std::size_t k = Find(keyName);
-  if (k != std::string_view::npos) {
-    entry.append(lines[k].Name()).append("=").append(value);
-    doc_.ReplaceLine(k, doc_.OwnLine(entry, lines[k].Eol(), k == 0));
-    return EditStatus::kOk;
-  }
-  // Lines only ever go in after the section's last non-blank line, so the indexed lines,
-  // all before it, keep their places.
-  doc_.EnsureLineEnding(last_);
   entry.append(keyName).append("=").append(value);
-  doc_.InsertLine(last_ + 1, doc_.OwnLine(entry, doc_.newline_, false));
-  ++last_;
-  Remember(last_);
+  doc_.InsertLine(filter.last + 1, doc_.OwnLine(entry, doc_.newline_, false));
+  ++filter.last;
+  filter.Note(hash);
   return EditStatus::kOk;
 }
 
-void Document::SectionEditor::BuildIndex() {
-  const std::vector<Line>& lines = doc_.lines_;
-  header_ = doc_.FindSection(section_);
-  last_ = header_;
-  std::size_t end = header_ + 1;
-  for (; end < lines.size() && lines[end].kind != Kind::kSection; ++end) {
-    if (lines[end].kind != Kind::kBlank) last_ = end;
-  }
-  std::size_t size = 64;
-  while (size < 2 * (end - header_)) size *= 2;
-  slots_.assign(size, Slot{});
-  used_ = 0;
-  for (std::size_t i = header_ + 1; i < end; ++i) {
-    if (lines[i].kind == Kind::kEntry) Remember(i);
+EditStatus Document::SectionEditor::PlainSet(std::string_view key, std::string_view value) {
+  std::size_t scanned = 0;
+  const EditStatus status = doc_.SetValue(section_, key, value, &scanned);
+  scanned_ += scanned;
+  longest_ = std::max(longest_, scanned);
+  return status;
+}
+
+bool Document::KeyFilter::For(std::string_view name) const {
+  return !bits.empty() && EqualsNoCase(section, Trim(name));
+}
+
+void Document::KeyFilter::Note(std::uint64_t hash) {
+  const std::size_t mask = bits.size() * 64 - 1;
+  const std::size_t a = hash & mask, b = (hash >> 32) & mask;
+  bits[a / 64] |= 1ull << (a % 64);
+  bits[b / 64] |= 1ull << (b % 64);
+  // Past a key in eight bits it tells too little; the next editor builds it afresh.
+  if (++keys * 8 > bits.size() * 64) bits.clear();
+}
+
+bool Document::KeyFilter::MaybeHas(std::uint64_t hash) const {
+  const std::size_t mask = bits.size() * 64 - 1;
+  const std::size_t a = hash & mask, b = (hash >> 32) & mask;
+  return ((bits[a / 64] >> (a % 64)) & 1) != 0 && ((bits[b / 64] >> (b % 64)) & 1) != 0;
+}
+
+void Document::BuildFilter(std::string_view section) {
+  const std::size_t header = FindSection(section);
+  std::size_t end = header + 1;
+  while (end < lines_.size() && lines_[end].kind != Kind::kSection) ++end;
+  // About 16 bits a key, and room to grow: one search in a hundred for a key not there.
+  std::size_t words = 64;
+  while (words * 64 < 24 * (end - header)) words *= 2;
+  filter_.section.assign(Trim(section));
+  filter_.bits.assign(words, 0);
+  filter_.keys = 0;
+  filter_.last = header;
+  for (std::size_t i = header + 1; i < end; ++i) {
+    if (lines_[i].kind == Kind::kBlank) continue;
+    filter_.last = i;
+    if (lines_[i].kind == Kind::kEntry) filter_.Note(HashNoCase(lines_[i].Name()));
   }
 }
 
-std::size_t Document::SectionEditor::Find(std::string_view key) const {
-  const std::uint32_t hash = HashNoCase(key);
-  const std::size_t mask = slots_.size() - 1;
-  for (std::size_t h = hash & mask; slots_[h].line != 0; h = (h + 1) & mask) {
-    if (slots_[h].hash != hash) continue;
-    const Line& l = doc_.lines_[slots_[h].line - 1];
-    if (l.nameLen == key.size() && EqualsNoCase(l.Name(), key)) return slots_[h].line - 1;
+void Document::FollowInsert(std::string_view section, std::string_view key, std::size_t index) {
+  if (filter_.bits.empty()) return;
+  if (filter_.For(section)) {
+    // Always after the section's last non-blank line, which it now is.
+    filter_.last = index;
+    filter_.Note(HashNoCase(key));
+  } else if (index <= filter_.last) {
+    filter_.bits.clear();  // the section's lines moved
   }
-  return std::string_view::npos;
-}
-
-void Document::SectionEditor::Remember(std::size_t line) {
-  if (2 * (used_ + 1) > slots_.size()) {
-    std::vector<Slot> old(slots_.size() * 2);
-    old.swap(slots_);
-    const std::size_t mask = slots_.size() - 1;
-    for (const Slot& slot : old) {
-      if (slot.line == 0) continue;
-      std::size_t h = slot.hash & mask;
-      while (slots_[h].line != 0) h = (h + 1) & mask;
-      slots_[h] = slot;
-    }
-  }
-  const std::string_view name = doc_.lines_[line].Name();
-  const std::uint32_t hash = HashNoCase(name);
-  const std::size_t mask = slots_.size() - 1;
-  std::size_t h = hash & mask;
-  for (; slots_[h].line != 0; h = (h + 1) & mask) {
-    if (slots_[h].hash != hash) continue;
-    const Line& l = doc_.lines_[slots_[h].line - 1];
-    // The first line of a name is the one that counts.
-    if (l.nameLen == name.size() && EqualsNoCase(l.Name(), name)) return;
-  }
-  slots_[h] = {static_cast<std::uint32_t>(line + 1), hash};
-  ++used_;
 }
 
 EditStatus Document::DeleteKey(std::string_view section, std::string_view key) {
@@ -407,6 +402,7 @@ EditStatus Document::DeleteKey(std::string_view section, std::string_view key) {
   if (k == std::string_view::npos) return EditStatus::kUnchanged;
   bytes_ -= lines_[k].Bytes().size();
   lines_.erase(lines_.begin() + static_cast<std::ptrdiff_t>(k));
+  filter_.bits.clear();
   modified_ = true;
   return EditStatus::kOk;
 }

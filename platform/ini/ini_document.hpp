@@ -81,30 +81,21 @@ class Document {
   std::size_t ByteSize() const { return bytes_; }
 
   // Several values of one section set in turn, each with the outcome SetValue would give, for
-  // many keys in a large section: after a few plain searches the section's keys are indexed
-  // once and looked up from then on. The document must not change by other means meanwhile.
+  // many new keys in a large section: after a few plain searches the section's keys are noted
+  // in a filter the document keeps and updates, and a key the filter has never seen goes in
+  // without a search.
   class SectionEditor {
    public:
     SectionEditor(Document& doc, std::string_view section);
     EditStatus SetValue(std::string_view key, std::string_view value);
 
    private:
-    void BuildIndex();
-    std::size_t Find(std::string_view key) const;
-    void Remember(std::size_t line);
+    EditStatus PlainSet(std::string_view key, std::string_view value);
 
     Document& doc_;
     std::string section_;
     std::size_t scanned_ = 0;  // lines walked by plain searches
     std::size_t longest_ = 0;  // the longest of them
-    std::size_t header_ = 0;
-    std::size_t last_ = 0;  // the section's last non-blank line
-    struct Slot {
-      std::uint32_t line = 0;  // index + 1 of the key's line; 0 for a free slot
-      std::uint32_t hash = 0;
-    };
-    std::vector<Slot> slots_;  // empty until built
-    std::size_t used_ = 0;
   };
 
   // Streams the file's bytes in order; contiguous unchanged lines come as one piece.
@@ -145,6 +136,20 @@ class Document {
   std::size_t FindKey(std::size_t header, std::string_view key, std::size_t* end = nullptr,
                       std::size_t* lastNonBlank = nullptr) const;
   void EnsureLineEnding(std::size_t index);
+  // Keys of one section, noted two bits each: a key whose bits are not both set is not in the
+  // section. Kept while every change is one it can follow.
+  struct KeyFilter {
+    std::string section;
+    std::size_t last = 0;  // the section's last non-blank line
+    std::size_t keys = 0;
+    std::vector<std::uint64_t> bits;  // empty: no filter
+    bool For(std::string_view name) const;
+    void Note(std::uint64_t hash);
+    bool MaybeHas(std::uint64_t hash) const;
+  };
+  void BuildFilter(std::string_view section);
+  // After a line went in at `index` for `key` of `section`.
+  void FollowInsert(std::string_view section, std::string_view key, std::size_t index);
   // Changes of lines_ that keep bytes_ right.
   void ReplaceLine(std::size_t index, Line line);
   void InsertLine(std::size_t index, Line line);
@@ -154,6 +159,7 @@ class Document {
   std::vector<Line> lines_;
   std::string_view newline_ = "\n";
   std::size_t bytes_ = 0;
+  KeyFilter filter_;
   bool modified_ = false;
 };
 

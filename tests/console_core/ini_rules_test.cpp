@@ -249,10 +249,24 @@ TEST(IniDocument, SectionEditorEqualsSetValueOneByOne) {
     for (const char* section : {c.section, "T", "Missing"}) {
       Document plain = Document::Parse(c.before);
       Document edited = Document::Parse(c.before);
-      Document::SectionEditor editor(edited, section);
-      for (const auto& [key, value] : edits) {
-        EXPECT_EQ(editor.SetValue(key, value), plain.SetValue(section, key, value)) << key;
-        EXPECT_EQ(edited.ByteSize(), edited.Serialize().size());
+      // Three runs, with plain changes before and between them that the editor's notes of the
+      // section must follow or drop.
+      const auto other = [&](Document& d, int round) {
+        const std::string n = std::to_string(round);
+        if (round == 1) d.DeleteKey(section, "second");
+        d.SetValue(section, "plain" + n, n);
+        d.SetValue("A", "before" + n, n);
+        d.SetValue("Z", "after" + n, n);
+      };
+      for (int round = 0; round < 3; ++round) {
+        other(plain, round);
+        other(edited, round);
+        Document::SectionEditor editor(edited, section);
+        for (const auto& [key, value] : edits) {
+          const std::string k = std::string(key) + std::string(static_cast<std::size_t>(round), 'x');
+          EXPECT_EQ(editor.SetValue(k, value), plain.SetValue(section, k, value)) << k;
+          EXPECT_EQ(edited.ByteSize(), edited.Serialize().size());
+        }
       }
       EXPECT_EQ(edited.Serialize(), plain.Serialize()) << section;
       EXPECT_EQ(edited.Modified(), plain.Modified());
