@@ -4,7 +4,9 @@
 //  - the real controls (needs a display, e.g. under xvfb-run): the whole tree rebuilt, the
 //    list filled, and the refresh a polling cycle makes when one device changed status
 //    (table recount, tree labels, list rebuild) and the whole repaint that follows.
-// Usage: console_views_bench [iterations]   (default 50)
+// Usage: console_views_bench [iterations] [list]   (default 50; "list": only the list's repaint
+// against the stock control, e.g. for a profile). With LH_BENCH_SCREENSHOT=file.png the screen
+// is saved at the end, both lists with three rows selected, to compare how they look.
 #include "console_globals.hpp"
 #include "console_helpers.hpp"
 #include "list_view.hpp"
@@ -13,10 +15,16 @@
 
 #include <wx/app.h>
 #include <wx/dataview.h>
+#include <wx/dcmemory.h>
+#include <wx/dcscreen.h>
 #include <wx/frame.h>
+#include <wx/gdicmn.h>
+#include <wx/image.h>
 #include <wx/init.h>
 #include <wx/panel.h>
 #include <wx/splitter.h>
+
+#include <gtk/gtk.h>
 
 #include <algorithm>
 #include <chrono>
@@ -34,7 +42,10 @@ using Clock = std::chrono::steady_clock;
 
 double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
+bool gQuiet = false;  // figures not reported
+
 void Report(const char* what, std::vector<double> v) {
+  if (gQuiet) return;
   std::sort(v.begin(), v.end());
   double sum = 0;
   for (double x : v) sum += x;
@@ -101,14 +112,20 @@ class BenchFrame : public wxFrame, public FrameServices {
 // its cells and grey odd rows, all as per-cell attributes, drawn by the stock renderers.
 class StockModel : public wxDataViewVirtualListModel {
  public:
-  explicit StockModel(std::vector<ListRowView> rows)
-      : wxDataViewVirtualListModel(static_cast<unsigned>(rows.size())), rows_(std::move(rows)) {}
+  // With pictures, the name cells show the device's picture as the list's do.
+  StockModel(std::vector<ListRowView> rows, std::vector<wxBitmapBundle> pictures)
+      : wxDataViewVirtualListModel(static_cast<unsigned>(rows.size())),
+        rows_(std::move(rows)),
+        pictures_(std::move(pictures)) {}
   unsigned GetColumnCount() const override { return kListColumnCount; }
   wxString GetColumnType(unsigned column) const override { return column == 0 ? "wxDataViewIconText" : "string"; }
   void GetValueByRow(wxVariant& value, unsigned row, unsigned column) const override {
     const wxString text = wxString::FromUTF8(rows_[row].cells[column]);
+    const int image = rows_[row].image;
     if (column == 0)
-      value << wxDataViewIconText(text, wxBitmapBundle());
+      value << wxDataViewIconText(text, image >= 0 && image < static_cast<int>(pictures_.size())
+                                            ? pictures_[static_cast<std::size_t>(image)]
+                                            : wxBitmapBundle());
     else
       value = text;
   }
@@ -130,16 +147,19 @@ class StockModel : public wxDataViewVirtualListModel {
 
  private:
   std::vector<ListRowView> rows_;
+  std::vector<wxBitmapBundle> pictures_;
 };
 
 class StockFrame : public wxFrame {
  public:
-  StockFrame(std::vector<ListRowView> rows, const std::vector<int>& widths)
-      : wxFrame(nullptr, wxID_ANY, "stock", wxPoint(1050, 0), wxSize(1000, 700)) {
+  // rowHeight 0: the control's own.
+  StockFrame(std::vector<ListRowView> rows, const std::vector<int>& widths, std::vector<wxBitmapBundle> pictures,
+             int rowHeight, wxPoint where)
+      : wxFrame(nullptr, wxID_ANY, "stock", where, wxSize(1000, 700)) {
     auto* splitter = new wxSplitterWindow(this);
     auto* left = new wxPanel(splitter);
     list = new wxDataViewCtrl(splitter, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxDV_MULTIPLE);
-    model = new StockModel(std::move(rows));
+    model = new StockModel(std::move(rows), std::move(pictures));
     list->AssociateModel(model);
     model->DecRef();
     for (int c = 0; c < kListColumnCount; ++c) {
@@ -149,10 +169,34 @@ class StockFrame : public wxFrame {
                                               wxDATAVIEW_COL_RESIZABLE));
     }
     splitter->SplitVertically(left, list, 300);
+    if (rowHeight > 0) SetCellHeight(rowHeight);
   }
+  // The toolkit sizes rows by their cells; every cell asks for this height.
+  void SetCellHeight(int height) {
+    for (unsigned c = 0; c < list->GetColumnCount(); ++c) {
+      GList* cells = gtk_cell_layout_get_cells(GTK_CELL_LAYOUT(list->GetColumn(c)->GetGtkHandle()));
+      for (GList* l = cells; l != nullptr; l = l->next) {
+        gtk_cell_renderer_set_fixed_size(GTK_CELL_RENDERER(l->data), -1, height);
+      }
+      g_list_free(cells);
+    }
+  }
+  int RowHeight() const { return list->GetItemRect(model->GetItem(0), list->GetColumn(1)).height; }
   wxDataViewCtrl* list;
   StockModel* model;
 };
+
+void SaveScreen(const std::string& path) {
+  wxScreenDC screen;
+  const wxSize size = screen.GetSize();
+  wxBitmap shot(size);
+  {
+    wxMemoryDC mem(shot);
+    mem.Blit(0, 0, size.x, size.y, &screen, 0, 0);
+  }
+  wxImage::AddHandler(new wxPNGHandler);
+  if (!shot.SaveFile(wxString::FromUTF8(path), wxBITMAP_TYPE_PNG)) std::printf("no screenshot written\n");
+}
 
 class BenchApp : public wxApp {
  public:
@@ -174,6 +218,10 @@ void Paint(BenchFrame* f) {
 
 int main(int argc, char** argv) {
   const int n = argc > 1 ? std::max(1, std::atoi(argv[1])) : 50;
+  const bool listOnly = argc > 2 && std::string(argv[2]) == "list";
+  // The figures before the list's comparison; one unreported turn each in the "list" mode.
+  const int others = listOnly ? 1 : n;
+  gQuiet = listOnly;
   const std::string dir = (std::filesystem::temp_directory_path() / "lh-views-bench").string();
   std::filesystem::create_directories(dir);
   SetProgramDataFolder(dir);
@@ -184,18 +232,19 @@ int main(int argc, char** argv) {
   const auto ipUnique = [&table](const std::string& name, const std::string& ip) { return table.IsIpUnique(name, ip); };
 
   std::printf("device table: %d rows (one folder, %d devices in it)\n", table.GetCount(), table.GetCount() - 1);
-  std::printf("-- presenter only --\n");
-  Report("tree items for the whole table", Time(n, nullptr, [&] { BuildTreeItems(table.Snapshot(), kRootName); }));
+  if (!listOnly) std::printf("-- presenter only --\n");
+  Report("tree items for the whole table", Time(others, nullptr, [&] { BuildTreeItems(table.Snapshot(), kRootName); }));
   Report("list rows, sorted by name",
-         Time(n, nullptr, [&] { BuildListRows(table.Snapshot(), "Plant", 0, true, ipUnique); }));
+         Time(others, nullptr, [&] { BuildListRows(table.Snapshot(), "Plant", 0, true, ipUnique); }));
   Report("list rows, sorted by IP address, descending",
-         Time(n, nullptr, [&] { BuildListRows(table.Snapshot(), "Plant", 2, false, ipUnique); }));
+         Time(others, nullptr, [&] { BuildListRows(table.Snapshot(), "Plant", 2, false, ipUnique); }));
   const auto shown = BuildListRows(table.Snapshot(), "Plant", 0, true, ipUnique);
   int flip = 0;
-  Report("one status changed: rows and the cells to rewrite",
-         Time(
-             n, [&] { table.SetNodeStatus("Device 7", (++flip % 2) ? DeviceStatus::OffLine : DeviceStatus::OnLine); },
-             [&] { PlanListUpdate(shown, BuildListRows(table.Snapshot(), "Plant", 0, true, ipUnique)); }));
+  Report(
+      "one status changed: rows and the cells to rewrite",
+      Time(
+          others, [&] { table.SetNodeStatus("Device 7", (++flip % 2) ? DeviceStatus::OffLine : DeviceStatus::OnLine); },
+          [&] { PlanListUpdate(shown, BuildListRows(table.Snapshot(), "Plant", 0, true, ipUnique)); }));
 
   wxApp::SetInstance(new BenchApp);
   if (std::getenv("DISPLAY") == nullptr || !wxEntryStart(argc, argv) || !wxTheApp->CallOnInit()) {
@@ -209,45 +258,45 @@ int main(int argc, char** argv) {
     frame->Show();
     for (int i = 0; i < 50; ++i) wxTheApp->Yield(true);
 
-    std::printf("-- controls (wxWidgets %s) --\n", wxVERSION_NUM_DOT_STRING);
-    Report("RefreshTree: whole tree rebuilt (512 items)", Time(n, nullptr, [&] { frame->refresh.RefreshTree(); }));
+    if (!listOnly) std::printf("-- controls (wxWidgets %s) --\n", wxVERSION_NUM_DOT_STRING);
+    Report("RefreshTree: whole tree rebuilt (512 items)", Time(others, nullptr, [&] { frame->refresh.RefreshTree(); }));
     Report("RebuildDeviceList: list emptied and filled (511 rows)",
            Time(
-               n, [&] { frame->list->ShowRows({}); }, [&] { frame->refresh.RebuildDeviceList(); }));
-    Report("RebuildDeviceList: nothing changed", Time(n, nullptr, [&] { frame->refresh.RebuildDeviceList(); }));
-    Report("UpdateTreeCounts: nothing changed", Time(n, nullptr, [&] { frame->refresh.UpdateTreeCounts(); }));
+               others, [&] { frame->list->ShowRows({}); }, [&] { frame->refresh.RebuildDeviceList(); }));
+    Report("RebuildDeviceList: nothing changed", Time(others, nullptr, [&] { frame->refresh.RebuildDeviceList(); }));
+    Report("UpdateTreeCounts: nothing changed", Time(others, nullptr, [&] { frame->refresh.UpdateTreeCounts(); }));
     // What a polling cycle that saw one device change does, and the repaint it causes.
     const auto oneChange = [&] {
       table.SetNodeStatus("Device 7", (++flip % 2) ? DeviceStatus::OffLine : DeviceStatus::OnLine);
     };
-    Report("one status changed: recount, tree labels, list rebuild", Time(n, oneChange, [&] {
+    Report("one status changed: recount, tree labels, list rebuild", Time(others, oneChange, [&] {
              table.RecountChildDevices();
              frame->refresh.UpdateTreeCounts();
              frame->refresh.RebuildDeviceList();
            }));
-    Report("one status changed: the same and the repaint", Time(n, oneChange, [&] {
+    Report("one status changed: the same and the repaint", Time(others, oneChange, [&] {
              table.RecountChildDevices();
              frame->refresh.UpdateTreeCounts();
              frame->refresh.RebuildDeviceList();
              Paint(frame);
            }));
-    Report("repaint alone, nothing changed", Time(n, nullptr, [&] { Paint(frame); }));
-    Report("nothing changed: list rebuild and the repaint", Time(n, nullptr, [&] {
+    Report("repaint alone, nothing changed", Time(others, nullptr, [&] { Paint(frame); }));
+    Report("nothing changed: list rebuild and the repaint", Time(others, nullptr, [&] {
              frame->refresh.RebuildDeviceList();
              Paint(frame);
            }));
-    Report("one status changed: tree labels and the repaint", Time(n, oneChange, [&] {
+    Report("one status changed: tree labels and the repaint", Time(others, oneChange, [&] {
              table.RecountChildDevices();
              frame->refresh.UpdateTreeCounts();
              Paint(frame);
            }));
-    Report("one status changed: list rebuild and the repaint", Time(n, oneChange, [&] {
+    Report("one status changed: list rebuild and the repaint", Time(others, oneChange, [&] {
              frame->refresh.RebuildDeviceList();
              Paint(frame);
            }));
     // The list's repaint after one status change, against the stock control's with the same
-    // rows and column widths, in alternating turns of one run (the stock frame stands beside
-    // ours: give the display room for both, e.g. xvfb-run -s "-screen 0 2100x800x24").
+    // rows and column widths, in alternating turns of one run (the stock frames stand beside
+    // ours and below: give the display room for all, e.g. xvfb-run -s "-screen 0 2100x1500x24").
     const auto paintList = [](wxWindow* list) {
       list->Refresh();
       list->Update();
@@ -256,25 +305,55 @@ int main(int argc, char** argv) {
     std::vector<int> widths;
     for (unsigned c = 0; c < frame->list->GetColumnCount(); ++c)
       widths.push_back(frame->list->GetColumn(c)->GetWidth());
-    auto* stock = new StockFrame(frame->list->Rows(), widths);
+    // The plain stock control has no pictures and rows of its own height, so fewer of them fit;
+    // the second shows the same pictures in rows of the list's height, so both draw the same.
+    auto* stock = new StockFrame(frame->list->Rows(), widths, {}, 0, wxPoint(1050, 0));
+    std::vector<wxBitmapBundle> pictures(frame->list->Pictures().begin(), frame->list->Pictures().end());
+    const int rowHeight = frame->list->GetItemRect(frame->list->ItemAt(0), frame->list->GetColumn(1)).height;
+    auto* same = new StockFrame(frame->list->Rows(), widths, pictures, rowHeight, wxPoint(1050, 760));
+    if (wxGetDisplaySize().y < 1460) std::printf("display too small: the second stock list is cut\n");
     stock->Show();
+    same->Show();
     for (int i = 0; i < 50; ++i) wxTheApp->Yield(true);
-    std::vector<double> ours, theirs;
+    // The row holds its cells and some spacing: ask again for what is missing.
+    same->SetCellHeight(2 * rowHeight - same->RowHeight());
+    for (int i = 0; i < 50; ++i) wxTheApp->Yield(true);
+    if (same->RowHeight() != rowHeight) std::printf("rows of %d pixels against %d\n", same->RowHeight(), rowHeight);
+    gQuiet = false;
+    std::vector<double> ours, theirs, sameRows;
     for (int i = 0; i < n; ++i) {
       oneChange();
       frame->refresh.RebuildDeviceList();
       ours.push_back(Time(1, nullptr, [&] { paintList(frame->list); })[0]);
       stock->model->Flip(static_cast<unsigned>(i % 7), kListColumnCount - 1);
       theirs.push_back(Time(1, nullptr, [&] { paintList(stock->list); })[0]);
+      same->model->Flip(static_cast<unsigned>(i % 7), kListColumnCount - 1);
+      sameRows.push_back(Time(1, nullptr, [&] { paintList(same->list); })[0]);
     }
     Report("device list repaint after one status change", ours);
     Report("stock wxDataViewCtrl, per-cell attributes, the same", theirs);
+    Report("the same, with the pictures and the list's row height", sameRows);
     auto median = [](std::vector<double> v) {
       std::sort(v.begin(), v.end());
       return v[v.size() / 2];
     };
     std::printf("ratio device list / stock: %.2f\n", median(ours) / median(theirs));
+    std::printf("ratio device list / stock with pictures, same row height: %.2f\n", median(ours) / median(sameRows));
+    if (const char* shot = std::getenv("LH_BENCH_SCREENSHOT")) {
+      // Both lists with rows 1 to 3 selected, to look at.
+      for (int row = 1; row <= 3; ++row) {
+        frame->list->Select(frame->list->ItemAt(row));
+        stock->list->Select(stock->model->GetItem(static_cast<unsigned>(row)));
+        same->list->Select(same->model->GetItem(static_cast<unsigned>(row)));
+      }
+      paintList(frame->list);
+      paintList(stock->list);
+      paintList(same->list);
+      for (int i = 0; i < 20; ++i) wxTheApp->Yield(true);
+      SaveScreen(shot);
+    }
     stock->Destroy();
+    same->Destroy();
     frame->Destroy();
     wxTheApp->Yield(true);
   }

@@ -92,6 +92,9 @@ std::vector<int> CProfileFile::LogEvents(std::span<const LogEntry> entries) {
   // file as the ones before it left it (its size too), so the file ends up byte for byte as
   // logging them one by one would leave it; the counters and an entry change together.
   const ini::WriteResult written = ini::Update(path, [&](ini::Document& doc) {
+    // Every change to the section goes through one editor: a cycle's many new keys are then
+    // not each searched for among the hundred thousand lines of a full log.
+    ini::Document::SectionEditor events(doc, kEventsSection);
     // The counters are looked up once. A counter this batch has written is then kept here
     // and written back once at the end: its line is replaced in place, so the file's bytes
     // are those of writing it each time, and its size differs only by the value's length.
@@ -110,7 +113,7 @@ std::vector<int> CProfileFile::LogEvents(std::span<const LogEntry> entries) {
     };
     const auto set = [&](Counter& c, std::string value) {
       if (!c.owned) {
-        if (doc.SetValue(kEventsSection, c.key, value) != ini::EditStatus::kOk) return false;
+        if (events.SetValue(c.key, value) != ini::EditStatus::kOk) return false;
         c.owned = true;
         c.written = value;
       }
@@ -123,8 +126,7 @@ std::vector<int> CProfileFile::LogEvents(std::span<const LogEntry> entries) {
     for (std::size_t i = 0; i < entries.size(); ++i) {
       bool overLimit = false;
       if (limit) {
-        long long size = 0;
-        doc.Write([&](const char*, std::size_t n) { size += static_cast<long long>(n); });
+        auto size = static_cast<long long>(doc.ByteSize());
         for (const Counter& c : counters)
           if (c.owned) size += static_cast<long long>(c.value.size()) - static_cast<long long>(c.written.size());
         overLimit = size > limitBytes;
@@ -143,11 +145,11 @@ std::vector<int> CProfileFile::LogEvents(std::span<const LogEntry> entries) {
       if (overwritePath) {
         const std::int32_t next = count != 0 ? (overwritten % count) + 1 : overwritten + 1;
         if (!set(overwrittenKey, std::to_string(next))) return false;
-        if (doc.SetValue(kEventsSection, "Event" + std::to_string(next), entry) != ini::EditStatus::kOk) return false;
+        if (events.SetValue("Event" + std::to_string(next), entry) != ini::EditStatus::kOk) return false;
       } else {
         if (!set(countKey, std::to_string(static_cast<long long>(count) + 1))) return false;
         if (!set(overwrittenKey, "0")) return false;
-        if (doc.SetValue(kEventsSection, "Event" + std::to_string(static_cast<long long>(count) + 1), entry) !=
+        if (events.SetValue("Event" + std::to_string(static_cast<long long>(count) + 1), entry) !=
             ini::EditStatus::kOk) {
           return false;
         }
@@ -156,7 +158,7 @@ std::vector<int> CProfileFile::LogEvents(std::span<const LogEntry> entries) {
       any = true;
     }
     for (const Counter& c : counters) {
-      if (c.owned && c.value != c.written && doc.SetValue(kEventsSection, c.key, c.value) != ini::EditStatus::kOk) {
+      if (c.owned && c.value != c.written && events.SetValue(c.key, c.value) != ini::EditStatus::kOk) {
         return false;
       }
     }

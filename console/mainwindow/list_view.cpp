@@ -13,6 +13,8 @@
 #include <wx/textctrl.h>
 #include <wx/utils.h>
 
+#include <gtk/gtk.h>
+
 #include <algorithm>
 #include <cmath>
 #include <memory>
@@ -50,44 +52,64 @@ int ColumnWidth(const wxDataViewRenderer& renderer) {
   return column ? column->GetWidth() : 100;
 }
 
-// Draws the cells of columns 1 to 5: the text in the colour its content and the row's
-// selection call for, on the row's own background.
-class CStatusTextRenderer : public wxDataViewCustomRenderer {
+// Columns 1 to 5: the toolkit's own text cells, which keep their layout from cell to cell and
+// lay the row's background; each cell's text takes the colour its content and the row's
+// selection call for. The toolkit draws the text of a selected row in its own colour, so there
+// the colour goes into the text's attributes, which it keeps.
+class CStatusTextRenderer : public wxDataViewTextRenderer {
  public:
   explicit CStatusTextRenderer(const ListColours& colours)
-      : wxDataViewCustomRenderer("string", wxDATAVIEW_CELL_INERT, wxALIGN_LEFT | wxALIGN_CENTER_VERTICAL),
-        colours_(colours) {}
-
+      : wxDataViewTextRenderer("string", wxDATAVIEW_CELL_INERT, wxALIGN_LEFT | wxALIGN_CENTER_VERTICAL),
+        colours_(colours) {
+    DisableEllipsize();
+    // Where the text stood when these cells were drawn by hand.
+    gtk_cell_renderer_set_padding(GetGtkHandle(), kTextX, 0);
+  }
   bool SetValue(const wxVariant& value) override {
-    text_ = value.GetString();
-    return true;
+    text_ = value.GetString().utf8_string();
+    return wxDataViewTextRenderer::SetValue(value);
   }
-  bool GetValue(wxVariant& value) const override {
-    value = text_;
-    return true;
-  }
-  wxSize GetSize() const override { return {ColumnWidth(*this), LineHeight() + 2}; }
-  // Unselected, the text goes to the toolkit's own text cell renderer, which keeps its
-  // layout from cell to cell and lays the row's background; the colour travels in the cell's
-  // attributes. The toolkit draws selected cells in its own text colour, so those few are
-  // drawn here.
-  bool Render(wxRect rect, wxDC* dc, int state) override {
-    const bool selected = (state & wxDATAVIEW_CELL_SELECTED) != 0;
-    const wxColour colour = Colour(StatusCellColour(text_.utf8_string(), selected));
+
+ protected:
+  void SetAttr(const wxDataViewItemAttr& attr) override {
+    const bool selected = IsHighlighted();
+    const CellColour c = StatusCellColour(text_, selected);
     if (selected) {
-      rect.Deflate(2, 1);
-      dc->SetTextForeground(colour);
-      dc->DrawText(text_, rect.x, rect.y + (rect.height - LineHeight()) / 2);
-      return true;
+      const wxColour colour = Colour(c);
+      SetSelectedColour(&colour);
+      wxDataViewTextRenderer::SetAttr(attr);
+      return;
     }
-    wxDataViewItemAttr attr = GetAttr();
-    attr.SetColour(colour);
-    wxDataViewCustomRendererBase::SetAttr(attr);
-    RenderText(text_, 2, rect, dc, state);
-    return true;
+    SetSelectedColour(nullptr);
+    // Plain text keeps the toolkit's text colour: a colour attribute costs every cell's layout.
+    if (c == CellColour::kWindowText) {
+      wxDataViewTextRenderer::SetAttr(attr);
+      return;
+    }
+    wxDataViewItemAttr coloured = attr;
+    coloured.SetColour(Colour(c));
+    wxDataViewTextRenderer::SetAttr(coloured);
   }
 
  private:
+  static constexpr int kTextX = 2;
+
+  // The text's own colour attribute, which also holds on a selected row; none when null.
+  void SetSelectedColour(const wxColour* colour) {
+    if (colour == nullptr ? !selectedSet_ : (selectedSet_ && *colour == selectedColour_)) return;
+    PangoAttrList* list = nullptr;
+    if (colour != nullptr) {
+      list = pango_attr_list_new();
+      pango_attr_list_insert(list, pango_attr_foreground_new(static_cast<guint16>(colour->Red() * 257),
+                                                             static_cast<guint16>(colour->Green() * 257),
+                                                             static_cast<guint16>(colour->Blue() * 257)));
+      selectedColour_ = *colour;
+    }
+    g_object_set(GetGtkHandle(), "attributes", list, nullptr);
+    if (list) pango_attr_list_unref(list);
+    selectedSet_ = colour != nullptr;
+  }
+
   wxColour Colour(CellColour c) const {
     switch (c) {
       case CellColour::kWindowText: return colours_.windowText;
@@ -102,7 +124,9 @@ class CStatusTextRenderer : public wxDataViewCustomRenderer {
   }
 
   ListColours colours_;
-  wxString text_;
+  std::string text_;
+  bool selectedSet_ = false;
+  wxColour selectedColour_;
 };
 
 // The name column: the device's picture and its name on the row's background, edited in

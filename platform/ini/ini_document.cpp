@@ -1,5 +1,6 @@
 #include "ini/ini_document.hpp"
 
+#include <algorithm>
 #include <cstring>
 
 namespace lh::ini {
@@ -11,6 +12,29 @@ constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
 char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 bool HasLineBreak(std::string_view s) { return s.find_first_of("\r\n") != std::string_view::npos; }
+
+// A hash that ignores ASCII case (it folds a few other pairs too, which only costs a search):
+// cheap enough to take every key of a large section.
+std::uint64_t HashNoCase(std::string_view s) {
+  const auto load = [](const char* p, std::size_t n) {
+    std::uint64_t v = 0;
+    std::memcpy(&v, p, n);
+    return v | 0x2020202020202020ull;
+  };
+  // Every byte of a name moves every bit of the result: names that differ only in their
+  // last digit, as the log's keys do, must not share their low bits.
+  const auto mix = [](std::uint64_t h) {
+    h ^= h >> 33;
+    h *= 0xFF51AFD7ED558CCDull;
+    h ^= h >> 33;
+    h *= 0xC4CEB9FE1A85EC53ull;
+    return h ^ (h >> 33);
+  };
+  const std::size_t n = s.size();
+  std::uint64_t h = mix(n ^ load(s.data(), std::min<std::size_t>(n, 8)));
+  for (std::size_t i = 8; i < n; i += 8) h = mix(h ^ load(s.data() + i, std::min<std::size_t>(n - i, 8)));
+  return h;
+}
 
 }  // namespace
 
@@ -85,6 +109,7 @@ Document Document::Parse(std::string text) {
   const std::string& s = *doc.text_;
   const char* data = s.data();
   const std::size_t size = s.size();
+  doc.bytes_ = size;
   bool sawEnding = false;
   std::size_t pos = 0;
   while (pos < size) {
@@ -227,11 +252,26 @@ bool Document::IsValidValue(std::string_view value) { return !HasLineBreak(value
 
 void Document::EnsureLineEnding(std::size_t index) {
   if (index < lines_.size() && lines_[index].eolLen == 0) {
-    lines_[index] = OwnLine(lines_[index].Raw(), newline_, index == 0);
+    ReplaceLine(index, OwnLine(lines_[index].Raw(), newline_, index == 0));
   }
 }
 
+void Document::ReplaceLine(std::size_t index, Line line) {
+  bytes_ = bytes_ - lines_[index].Bytes().size() + line.Bytes().size();
+  lines_[index] = line;
+}
+
+void Document::InsertLine(std::size_t index, Line line) {
+  bytes_ += line.Bytes().size();
+  lines_.insert(lines_.begin() + static_cast<std::ptrdiff_t>(index), line);
+}
+
 EditStatus Document::SetValue(std::string_view section, std::string_view key, std::string_view value) {
+  return SetValue(section, key, value, nullptr);
+}
+
+EditStatus Document::SetValue(std::string_view section, std::string_view key, std::string_view value,
+                              std::size_t* scanned) {
   if (!IsValidSectionName(section) || !IsValidKeyName(key) || !IsValidValue(value)) {
     return EditStatus::kInvalidArgument;
   }
@@ -243,26 +283,115 @@ EditStatus Document::SetValue(std::string_view section, std::string_view key, st
     if (!lines_.empty()) EnsureLineEnding(lines_.size() - 1);
     std::string head;
     head.append("[").append(sectionName).append("]");
-    lines_.push_back(OwnLine(head, newline_, lines_.empty()));
+    InsertLine(lines_.size(), OwnLine(head, newline_, lines_.empty()));
     std::string entry;
     entry.append(keyName).append("=").append(value);
-    lines_.push_back(OwnLine(entry, newline_, false));
+    InsertLine(lines_.size(), OwnLine(entry, newline_, false));
     return EditStatus::kOk;
   }
   std::size_t last = header;
-  const std::size_t k = FindKey(header, keyName, nullptr, &last);
+  std::size_t end = header;
+  const std::size_t k = FindKey(header, keyName, &end, &last);
+  if (scanned) *scanned = (k != std::string_view::npos ? k : end) - header;
   if (k != std::string_view::npos) {
     // Keep the key as the file spells it; only the value changes.
     std::string entry;
     entry.append(lines_[k].Name()).append("=").append(value);
-    lines_[k] = OwnLine(entry, lines_[k].Eol(), k == 0);
+    ReplaceLine(k, OwnLine(entry, lines_[k].Eol(), k == 0));
     return EditStatus::kOk;
   }
   EnsureLineEnding(last);
   std::string entry;
   entry.append(keyName).append("=").append(value);
-  lines_.insert(lines_.begin() + static_cast<std::ptrdiff_t>(last + 1), OwnLine(entry, newline_, false));
+  InsertLine(last + 1, OwnLine(entry, newline_, false));
+  FollowInsert(sectionName, keyName, last + 1);
   return EditStatus::kOk;
+}
+
+Document::SectionEditor::SectionEditor(Document& doc, std::string_view section) : doc_(doc), section_(section) {}
+
+EditStatus Document::SectionEditor::SetValue(std::string_view key, std::string_view value) {
+  // A few values, or keys near the section's top, are cheaper to find by a plain search than
+  // through a filter; the filter is made once the searches have walked the section twice.
+  KeyFilter& filter = doc_.filter_;
+  if (!filter.For(section_) && scanned_ <= 2 * longest_) return PlainSet(key, value);
+  if (!IsValidSectionName(section_) || !IsValidKeyName(key) || !IsValidValue(value)) {
+    return EditStatus::kInvalidArgument;
+  }
+  if (!filter.For(section_)) {
+    // A missing section is made the plain way; the next value finds it.
+    if (doc_.FindSection(section_) == std::string_view::npos) return PlainSet(key, value);
+    doc_.BuildFilter(section_);
+  }
+  const std::string_view keyName = Trim(key);
+  const std::uint64_t hash = HashNoCase(keyName);
+  // Perhaps there: searched for.
+  if (filter.MaybeHas(hash)) return doc_.SetValue(section_, key, value);
+  // Certainly new: after the section's last non-blank line, as a search would have put it.
+  doc_.modified_ = true;
+  doc_.EnsureLineEnding(filter.last);
+  std::string entry;
+  entry.append(keyName).append("=").append(value);
+  doc_.InsertLine(filter.last + 1, doc_.OwnLine(entry, doc_.newline_, false));
+  ++filter.last;
+  filter.Note(hash);
+  return EditStatus::kOk;
+}
+
+EditStatus Document::SectionEditor::PlainSet(std::string_view key, std::string_view value) {
+  std::size_t scanned = 0;
+  const EditStatus status = doc_.SetValue(section_, key, value, &scanned);
+  scanned_ += scanned;
+  longest_ = std::max(longest_, scanned);
+  return status;
+}
+
+bool Document::KeyFilter::For(std::string_view name) const {
+  return !bits.empty() && EqualsNoCase(section, Trim(name));
+}
+
+void Document::KeyFilter::Note(std::uint64_t hash) {
+  const std::size_t mask = bits.size() * 64 - 1;
+  const std::size_t a = hash & mask, b = (hash >> 32) & mask;
+  bits[a / 64] |= 1ull << (a % 64);
+  bits[b / 64] |= 1ull << (b % 64);
+  // Past a key in eight bits it tells too little; the next editor builds it afresh.
+  if (++keys * 8 > bits.size() * 64) bits.clear();
+}
+
+bool Document::KeyFilter::MaybeHas(std::uint64_t hash) const {
+  const std::size_t mask = bits.size() * 64 - 1;
+  const std::size_t a = hash & mask, b = (hash >> 32) & mask;
+  return ((bits[a / 64] >> (a % 64)) & 1) != 0 && ((bits[b / 64] >> (b % 64)) & 1) != 0;
+}
+
+void Document::BuildFilter(std::string_view section) {
+  const std::size_t header = FindSection(section);
+  std::size_t end = header + 1;
+  while (end < lines_.size() && lines_[end].kind != Kind::kSection) ++end;
+  // About 16 bits a key, and room to grow: one search in a hundred for a key not there.
+  std::size_t words = 64;
+  while (words * 64 < 24 * (end - header)) words *= 2;
+  filter_.section.assign(Trim(section));
+  filter_.bits.assign(words, 0);
+  filter_.keys = 0;
+  filter_.last = header;
+  for (std::size_t i = header + 1; i < end; ++i) {
+    if (lines_[i].kind == Kind::kBlank) continue;
+    filter_.last = i;
+    if (lines_[i].kind == Kind::kEntry) filter_.Note(HashNoCase(lines_[i].Name()));
+  }
+}
+
+void Document::FollowInsert(std::string_view section, std::string_view key, std::size_t index) {
+  if (filter_.bits.empty()) return;
+  if (filter_.For(section)) {
+    // Always after the section's last non-blank line, which it now is.
+    filter_.last = index;
+    filter_.Note(HashNoCase(key));
+  } else if (index <= filter_.last) {
+    filter_.bits.clear();  // the section's lines moved
+  }
 }
 
 EditStatus Document::DeleteKey(std::string_view section, std::string_view key) {
@@ -271,7 +400,9 @@ EditStatus Document::DeleteKey(std::string_view section, std::string_view key) {
   if (header == std::string_view::npos) return EditStatus::kUnchanged;
   const std::size_t k = FindKey(header, key);
   if (k == std::string_view::npos) return EditStatus::kUnchanged;
+  bytes_ -= lines_[k].Bytes().size();
   lines_.erase(lines_.begin() + static_cast<std::ptrdiff_t>(k));
+  filter_.bits.clear();
   modified_ = true;
   return EditStatus::kOk;
 }

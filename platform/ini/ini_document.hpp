@@ -66,6 +66,8 @@ class Document {
                     const std::function<void(std::string_view key, std::string_view value)>& fn) const;
 
   EditStatus SetValue(std::string_view section, std::string_view key, std::string_view value);
+  // The same, telling in *scanned how many lines of the section were searched.
+  EditStatus SetValue(std::string_view section, std::string_view key, std::string_view value, std::size_t* scanned);
   EditStatus DeleteKey(std::string_view section, std::string_view key);
 
   bool Modified() const { return modified_; }
@@ -74,6 +76,27 @@ class Document {
   std::size_t LineCount() const { return lines_.size(); }
   // Lines written since the parse; each is kept in a buffer of its own.
   std::size_t OwnedLineCount() const { return owned_.size(); }
+
+  // The file's size in bytes, as Write would give it.
+  std::size_t ByteSize() const { return bytes_; }
+
+  // Several values of one section set in turn, each with the outcome SetValue would give, for
+  // many new keys in a large section: after a few plain searches the section's keys are noted
+  // in a filter the document keeps and updates, and a key the filter has never seen goes in
+  // without a search.
+  class SectionEditor {
+   public:
+    SectionEditor(Document& doc, std::string_view section);
+    EditStatus SetValue(std::string_view key, std::string_view value);
+
+   private:
+    EditStatus PlainSet(std::string_view key, std::string_view value);
+
+    Document& doc_;
+    std::string section_;
+    std::size_t scanned_ = 0;  // lines walked by plain searches
+    std::size_t longest_ = 0;  // the longest of them
+  };
 
   // Streams the file's bytes in order; contiguous unchanged lines come as one piece.
   void Write(const std::function<void(const char*, std::size_t)>& sink) const;
@@ -113,11 +136,30 @@ class Document {
   std::size_t FindKey(std::size_t header, std::string_view key, std::size_t* end = nullptr,
                       std::size_t* lastNonBlank = nullptr) const;
   void EnsureLineEnding(std::size_t index);
+  // Keys of one section, noted two bits each: a key whose bits are not both set is not in the
+  // section. Kept while every change is one it can follow.
+  struct KeyFilter {
+    std::string section;
+    std::size_t last = 0;  // the section's last non-blank line
+    std::size_t keys = 0;
+    std::vector<std::uint64_t> bits;  // empty: no filter
+    bool For(std::string_view name) const;
+    void Note(std::uint64_t hash);
+    bool MaybeHas(std::uint64_t hash) const;
+  };
+  void BuildFilter(std::string_view section);
+  // After a line went in at `index` for `key` of `section`.
+  void FollowInsert(std::string_view section, std::string_view key, std::size_t index);
+  // Changes of lines_ that keep bytes_ right.
+  void ReplaceLine(std::size_t index, Line line);
+  void InsertLine(std::size_t index, Line line);
 
   std::unique_ptr<std::string> text_;
   std::vector<std::unique_ptr<std::string>> owned_;
   std::vector<Line> lines_;
   std::string_view newline_ = "\n";
+  std::size_t bytes_ = 0;
+  KeyFilter filter_;
   bool modified_ = false;
 };
 

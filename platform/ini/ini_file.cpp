@@ -163,8 +163,12 @@ WriteResult Update(const std::string& path, const std::function<bool(Document&)>
   FileIdentity opened;
   struct stat st {};
   if (fd >= 0 && ::fstat(fd, &st) == 0) {
-    opened = {static_cast<unsigned long long>(st.st_dev), static_cast<unsigned long long>(st.st_ino),
-              static_cast<unsigned long long>(st.st_size), st.st_mtim.tv_sec, st.st_mtim.tv_nsec};
+    opened = {static_cast<unsigned long long>(st.st_dev),
+              static_cast<unsigned long long>(st.st_ino),
+              static_cast<unsigned long long>(st.st_size),
+              st.st_mtim.tv_sec,
+              st.st_mtim.tv_nsec,
+              static_cast<unsigned>(st.st_mode & 07777)};
   }
   if (fd >= 0 && opened == w.Identity()) {
     Keep(state, fd, opened);

@@ -214,6 +214,12 @@ TEST(EventLogBatchTest, BatchEqualsOneByOne) {
       {"damaged counters", "[Events]\nEvents Count=-4\nOV Event=x\n", false, false},
       {"counters written loosely", "[Events]\nOV Event = 0\nEvents Count = 9\nEvent9=z\n[Other]\nk=v\n", false, false},
       {"overwrite run reaching past the last entry", "[Events]\nEvents Count=4\nOV Event=2\nEvent1=a\n", true, true},
+      // Keys the count does not know of are replaced in place; a later section of the same
+      // name is not the log's.
+      {"stale entries past the count",
+       "[Events]\nEvents Count=1\nOV Event=0\nEvent1=a\nEVENT3 = old\n\n[Other]\nk=v\n[events]\nEvent2=x\n", false,
+       false},
+      {"no counters, no final line break", "[Events]\nEvent1=a\nEvent2=b", false, false},
   };
   std::vector<CProfileFile::LogEntry> entries;
   for (int i = 0; i < 12; ++i) entries.push_back({i % 3 == 0, "entry number " + std::to_string(i) + " a\nb"});

@@ -237,6 +237,45 @@ TEST(IniDocument, UntouchedFileSerialisesByteForByte) {
   EXPECT_EQ(Document::Parse(text).Serialize(), text);
 }
 
+// A run of values set through a section editor leaves the document byte for byte as setting
+// them one by one does, on every file of the write cases; the size follows every change.
+TEST(IniDocument, SectionEditorEqualsSetValueOneByOne) {
+  const std::pair<const char*, const char*> edits[] = {
+      {"k", "1"},    {"second", "2"}, {"K", "3"},      {"a", "4"}, {" second ", "5"},
+      {"[bad", "x"}, {"k2", "a\nb"},  {"new one", ""}, {"T", "6"}, {"z", "7"},
+  };
+  for (const WriteCase& c : kWriteCases) {
+    SCOPED_TRACE(c.what);
+    for (const char* section : {c.section, "T", "Missing"}) {
+      Document plain = Document::Parse(c.before);
+      Document edited = Document::Parse(c.before);
+      // Three runs, with plain changes before and between them that the editor's notes of the
+      // section must follow or drop.
+      const auto other = [&](Document& d, int round) {
+        const std::string n = std::to_string(round);
+        if (round == 1) d.DeleteKey(section, "second");
+        d.SetValue(section, "plain" + n, n);
+        d.SetValue("A", "before" + n, n);
+        d.SetValue("Z", "after" + n, n);
+      };
+      for (int round = 0; round < 3; ++round) {
+        other(plain, round);
+        other(edited, round);
+        Document::SectionEditor editor(edited, section);
+        for (const auto& [key, value] : edits) {
+          const std::string k = std::string(key) + std::string(static_cast<std::size_t>(round), 'x');
+          EXPECT_EQ(editor.SetValue(k, value), plain.SetValue(section, k, value)) << k;
+          EXPECT_EQ(edited.ByteSize(), edited.Serialize().size());
+        }
+      }
+      EXPECT_EQ(edited.Serialize(), plain.Serialize()) << section;
+      EXPECT_EQ(edited.Modified(), plain.Modified());
+      EXPECT_EQ(plain.DeleteKey(section, "k"), EditStatus::kOk);
+      EXPECT_EQ(plain.ByteSize(), plain.Serialize().size());
+    }
+  }
+}
+
 }  // namespace
 }  // namespace lh::ini
 
@@ -271,6 +310,23 @@ TEST(IniKeptFile, FollowsChangesMadeOutsideThisProcess) {
   // Removed: the defaults again.
   std::filesystem::remove(path);
   EXPECT_EQ(GetString(path, "Events", "Events Count", "none", 254).value, "none");
+}
+
+// What this process wrote is not read and parsed again while the file stays that version: a
+// change behind its back that keeps inode, size, times and mode goes unseen.
+TEST(IniKeptFile, OwnChangeIsNotReadAgain) {
+  TempDir dir;
+  const std::string path = dir.File("big.lhl");
+  WriteFile(path, "[Events]\nEvents Count=1\n[Pad]\np=" + std::string(300 * 1024, 'p') + "\n");
+  ASSERT_TRUE(WriteString(path, "Events", "Events Count", "2"));
+  struct stat before {};
+  ASSERT_EQ(::stat(path.c_str(), &before), 0);
+  std::string text = ReadFile(path);
+  text.replace(text.find("Count=2"), 7, "Count=5");
+  WriteFile(path, text);
+  const struct timespec times[2] = {before.st_atim, before.st_mtim};
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+  EXPECT_EQ(GetString(path, "Events", "Events Count", "", 254).value, "2");
 }
 
 TEST(IniKeptFile, ManyChangesInARowStayExact) {
