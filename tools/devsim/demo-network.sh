@@ -304,6 +304,9 @@ log "the console's settings, session and event log: $CONSOLE_DIR ($kept)"
 log "close the console or press Ctrl-C to end the demo"
 
 console_env=(env "DISPLAY=$CONSOLE_DISPLAY" "LHDRV_SOCKET=$LHDRV_SOCKET" "LHDRV_PIDFILE=$LHDRV_PIDFILE")
+# Without a session bus the file dialogs would warn on every use that they cannot store
+# their own view settings; keep those in memory for the demo.
+[ -z "${DBUS_SESSION_BUS_ADDRESS:-}" ] && console_env+=("GSETTINGS_BACKEND=memory")
 if [ -n "${SUDO_USER:-}" ]; then
   user_home=$(getent passwd "$SUDO_USER" | cut -d: -f6)
   console_env+=("HOME=$user_home")
