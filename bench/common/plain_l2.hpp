@@ -8,9 +8,11 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <set>
 #include <span>
 #include <string>
 
@@ -59,6 +61,23 @@ class PlainL2 {
         if (accept(std::span<const std::uint8_t>(buf_, static_cast<std::size_t>(n)))) return true;
       }
     }
+  }
+
+  // Broadcasts the identity query from `source` and gathers the MACs that answer, until
+  // `count` have answered or timeoutMs has passed.
+  std::set<lhlib::Mac> Identify(const lhlib::Mac& source, std::size_t count, int timeoutMs = 5000) {
+    std::uint8_t query[lhlib::kIdQueryLength];
+    Send({query, lhlib::BuildIdQuery(query, lhlib::kBroadcastMac, source)});
+    std::set<lhlib::Mac> macs;
+    Await(timeoutMs, [&](std::span<const std::uint8_t> f) {
+      if (lhlib::IsAcceptedReply(f, lhlib::ADMIN_ID_REPLY, nullptr)) {
+        lhlib::Mac m;
+        std::copy_n(f.begin() + lhlib::kOffSource, m.size(), m.begin());
+        macs.insert(m);
+      }
+      return macs.size() == count;
+    });
+    return macs;
   }
 
  private:

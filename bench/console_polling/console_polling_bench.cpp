@@ -58,18 +58,8 @@ std::pair<int, int> PlainCycle(L2Net& net, int kinds) {
   int found = 0;
   {
     lh::bench::PlainL2 plain(*net.host, 0);
-    std::uint8_t request[lhlib::kIpInfoGetDiscoveryLength > lhlib::kIdQueryLength ? lhlib::kIpInfoGetDiscoveryLength
-                                                                                  : lhlib::kIdQueryLength];
-    plain.Send({request, lhlib::BuildIdQuery(request, lhlib::kBroadcastMac, lh::test::kLan0Mac)});
-    std::set<lhlib::Mac> macs;
-    plain.Await(5000, [&](std::span<const std::uint8_t> f) {
-      if (lhlib::IsAcceptedReply(f, lhlib::ADMIN_ID_REPLY, nullptr)) {
-        lhlib::Mac m;
-        std::copy_n(f.begin() + lhlib::kOffSource, m.size(), m.begin());
-        macs.insert(m);
-      }
-      return macs.size() == kLocal;
-    });
+    std::uint8_t request[lhlib::kIpInfoGetDiscoveryLength];
+    const std::set<lhlib::Mac> macs = plain.Identify(lh::test::kLan0Mac, kLocal);
     for (const lhlib::Mac& mac : macs) {
       for (int k = 0; k < kinds; ++k) {
         const lhlib::IpInfoKind kind = k == 0 && kinds == 2 ? lhlib::IpInfoKind::Stored : lhlib::IpInfoKind::Current;

@@ -45,19 +45,9 @@ F Symbol(void* so, const char* name) {
 // the library stops listening at the last reply, so no quiet time is owed.
 double PlainFloorMs(L2Net& net, int kinds) {
   lh::bench::PlainL2 plain(*net.host, 0);
-  std::uint8_t request[lhlib::kIpInfoGetDiscoveryLength > lhlib::kIdQueryLength ? lhlib::kIpInfoGetDiscoveryLength
-                                                                                : lhlib::kIdQueryLength];
+  std::uint8_t request[lhlib::kIpInfoGetDiscoveryLength];
   const auto start = Clock::now();
-  plain.Send({request, lhlib::BuildIdQuery(request, lhlib::kBroadcastMac, kLan0Mac)});
-  std::set<lhlib::Mac> macs;
-  plain.Await(5000, [&](std::span<const std::uint8_t> f) {
-    if (lhlib::IsAcceptedReply(f, lhlib::ADMIN_ID_REPLY, nullptr)) {
-      lhlib::Mac m;
-      std::copy_n(f.begin() + lhlib::kOffSource, m.size(), m.begin());
-      macs.insert(m);
-    }
-    return macs.size() == kDevices;
-  });
+  const std::set<lhlib::Mac> macs = plain.Identify(kLan0Mac, kDevices);
   const double lastReply = MsSince(start);
   const auto exchanges = Clock::now();
   for (const lhlib::Mac& mac : macs) {
