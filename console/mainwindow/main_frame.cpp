@@ -37,6 +37,8 @@ namespace {
 CMainFrame* gMainFrame = nullptr;
 // How long a closing console waits for the device work of its properties windows.
 constexpr std::chrono::milliseconds kPropertiesWorkWait{10000};
+// The least height (and width) of a pane of the main window's splitters.
+constexpr int kMinPaneHeight = 50;
 
 wxString Wx(const std::string& text) { return wxString::FromUTF8(text); }
 
@@ -358,7 +360,8 @@ bool CMainFrame::CreateClient() {
   left->SplitHorizontally(views_.treeDetails, views_.listDetails, 350);
   right->SplitHorizontally(views_.tree, views_.list, 350);
   splitter_->SplitVertically(left, right, 230);
-  for (wxSplitterWindow* s : {left, right, splitter_}) s->SetMinimumPaneSize(20);
+  // A pane lower than this cannot hold a list's header and scroll bars: GTK refuses to lay it out.
+  for (wxSplitterWindow* s : {left, right, splitter_}) s->SetMinimumPaneSize(FromDIP(kMinPaneHeight));
   TheViews() = views_;
   views_.treeDetails->SetFocus();
   return true;

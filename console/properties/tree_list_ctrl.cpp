@@ -78,6 +78,9 @@ class CTreeListModel : public wxDataViewModel {
 
 CTreeListCtrl::CTreeListCtrl(wxWindow* parent, wxWindowID id, const wxPoint& pos, const wxSize& size)
     : wxDataViewCtrl(parent, id, pos, size, wxDV_SINGLE | wxDV_ROW_LINES | wxDV_VERT_RULES) {
+  // Until its page is laid out the control keeps its creation size; GTK cannot fit the header
+  // and scroll bars into the tiny default one and complains on every allocation.
+  if (size == wxDefaultSize) SetSize(FromDIP(wxSize(200, 150)));
   model_ = new CTreeListModel;
   AssociateModel(model_);
   model_->DecRef();  // the control holds the model now

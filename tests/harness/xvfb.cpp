@@ -66,7 +66,8 @@ wxImage CaptureScreen() {
 bool SavePng(const wxImage& image, const std::string& pngPath) {
   if (!image.IsOk()) return false;
   std::filesystem::create_directories(std::filesystem::path(pngPath).parent_path());
-  wxInitAllImageHandlers();
+  // Once: each further registration is logged as a duplicate handler.
+  if (!wxImage::FindHandler(wxBITMAP_TYPE_PNG)) wxImage::AddHandler(new wxPNGHandler);
   return image.SaveFile(pngPath, wxBITMAP_TYPE_PNG);
 }
 

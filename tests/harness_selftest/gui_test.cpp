@@ -2,6 +2,8 @@
 #include "gui_util.hpp"
 #include "xvfb.hpp"
 
+#include <glib.h>
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 #include <wx/frame.h>
 #include <wx/image.h>
@@ -27,4 +29,14 @@ TEST(XvfbFixture, WindowIsShownAndScreenshotTaken) {
   EXPECT_EQ(img.GetGreen(p.x, p.y), 0);
   frame->Destroy();
   lh::test::Pump(std::chrono::milliseconds(50));
+}
+
+// The harness turns the toolkit's complaints into failures of the running test; other
+// libraries' messages pass through.
+TEST(XvfbFixture, ToolkitCriticalsAndWarningsFailTheRunningTest) {
+  EXPECT_NONFATAL_FAILURE(g_log("Gtk", G_LOG_LEVEL_CRITICAL, "%s", "deliberate: assertion 'size >= 0' failed"),
+                          "Gtk-CRITICAL: deliberate: assertion 'size >= 0' failed");
+  EXPECT_NONFATAL_FAILURE(g_log("Gdk", G_LOG_LEVEL_WARNING, "%s", "deliberate warning"),
+                          "Gdk-WARNING: deliberate warning");
+  g_log("lh-harness-selftest", G_LOG_LEVEL_WARNING, "%s", "deliberate warning of another library");
 }

@@ -12,6 +12,8 @@
 #include <wx/frame.h>
 #include <wx/statusbr.h>
 
+#include <vector>
+
 namespace nubi2::test {
 namespace {
 
@@ -34,24 +36,24 @@ const char* const kStateTexts[] = {"Not Ready",
 class ChildFrame : public wxFrame, public PortWndHost {
  public:
   explicit ChildFrame(const wxString& title) : wxFrame(nullptr, wxID_ANY, title, wxPoint(0, 0), wxSize(760, 520)) {
-    bar_ = CreateStatusBar(12);
-    int widths[12];
-    for (int i = 0; i < 11; ++i) widths[i] = 0;
-    widths[11] = -1;
-    bar_->SetStatusWidths(12, widths);
+    bar_ = CreateStatusBar(1);
   }
+  // As the program's frame: only the panes that are on are fields, then the state text (a
+  // field of width 0 would be drawn as a negative rectangle).
   void SetPane(Pane pane, int value) override {
-    int i = static_cast<int>(pane);
-    values[i] = value;
-    if (pane == Pane::State) {
-      bar_->SetStatusText(value >= 0 && value <= 9 ? kStateTexts[value] : "", 11);
-      return;
+    values[static_cast<int>(pane)] = value;
+    std::vector<int> widths;
+    std::vector<wxString> texts;
+    for (int k = 0; k < 11; ++k) {
+      if (values[k] <= 0) continue;
+      widths.push_back(bar_->GetTextExtent(kPaneTexts[k]).x + 16);
+      texts.emplace_back(kPaneTexts[k]);
     }
-    int widths[12];
-    for (int k = 0; k < 11; ++k) widths[k] = values[k] > 0 ? bar_->GetTextExtent(kPaneTexts[k]).x + 16 : 0;
-    widths[11] = -1;
-    bar_->SetStatusWidths(12, widths);
-    bar_->SetStatusText(value ? kPaneTexts[i] : "", i);
+    const int state = values[static_cast<int>(Pane::State)];
+    widths.push_back(-1);
+    texts.emplace_back(state >= 0 && state <= 9 ? kStateTexts[state] : "");
+    bar_->SetFieldsCount(static_cast<int>(widths.size()), widths.data());
+    for (size_t k = 0; k < texts.size(); ++k) bar_->SetStatusText(texts[k], static_cast<int>(k));
   }
   void ShowToolbar(bool shown) override { toolbarShown = shown; }
   void ShowStatusBar(bool shown) override { bar_->Show(shown); }

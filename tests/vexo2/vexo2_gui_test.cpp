@@ -83,7 +83,7 @@ class VexoWindow : public ::testing::Test {
       boxes.push_back({text.utf8_string(), title.utf8_string()});
       return answer;
     };
-    wxImage::AddHandler(new wxPNGHandler);
+    if (!wxImage::FindHandler(wxBITMAP_TYPE_PNG)) wxImage::AddHandler(new wxPNGHandler);
   }
   void TearDown() override {
     if (frame) frame->Destroy();
