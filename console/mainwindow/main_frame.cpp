@@ -555,17 +555,13 @@ bool CMainFrame::ShowSplash(int milliseconds) {
   return CSplashScr::ShowSplash(milliseconds, kSplashPictureId, this) == 1;
 }
 
-void CMainFrame::Wait(std::chrono::milliseconds duration) {
-  // The main thread waits; only painting goes on, so the splash and the panes stay drawn.
+void CMainFrame::Wait(std::chrono::milliseconds duration) { Wait(duration, nullptr); }
+
+void CMainFrame::Wait(std::chrono::milliseconds duration, wxWindow* shown) {
+  // The main thread waits; the splash, a notice and the panes stay drawn meanwhile.
   const auto end = std::chrono::steady_clock::now() + duration;
   ++waiting_;
-  while (std::chrono::steady_clock::now() < end) {
-    if (wxEventLoopBase* loop = wxEventLoopBase::GetActive())
-      loop->YieldFor(wxEVT_CATEGORY_UI);
-    else if (wxTheApp)
-      wxTheApp->SafeYieldFor(nullptr, wxEVT_CATEGORY_UI);
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  YieldWhile(shown, [end] { return std::chrono::steady_clock::now() < end; });
   --waiting_;
 }
 

@@ -149,6 +149,8 @@ class CMainFrame : public wxFrame, private MainFrameHost, public SettingsFrame, 
   // MainFrameHost
   bool ShowSplash(int milliseconds) override;
   void Wait(std::chrono::milliseconds duration) override;
+  // As Wait, with shown (a notice or wait window) left enabled over the disabled console.
+  void Wait(std::chrono::milliseconds duration, wxWindow* shown);
   void ShowBox(const std::string& text, const std::string& title, BoxIcon icon) override;
   bool AskYesNo(const std::string& text, const std::string& title) override;
   void LoadAccelerators() override;
@@ -175,6 +177,9 @@ class CMainFrame : public wxFrame, private MainFrameHost, public SettingsFrame, 
   void OnProperties();
   // Runs work on a worker thread while the wait window shows text; returns when it has ended.
   void RunWhileWaiting(const std::string& text, const std::function<void()>& work);
+  // Runs the main thread's events while more() holds: painting, timers and the workers' calls
+  // to this thread go on; the user's input waits, as every window but shown is disabled.
+  static void YieldWhile(wxWindow* shown, const std::function<bool()>& more);
   void MovePane(int step);
 
   ConsoleGlobals& globals_;
