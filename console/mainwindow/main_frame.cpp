@@ -525,6 +525,11 @@ void CMainFrame::OnClose(wxCloseEvent& event) {
 
 void CMainFrame::OnRegisteredMessage(RegisteredMessageEvent& event) {
   if (IsBeingDeleted()) return;
+  // A message that came during a wait runs after it, never nested in the code that waits.
+  if (waiting_ > 0) {
+    heldMessages_.push_back(event.Message());
+    return;
+  }
   core_.OnRegisteredMessage(event.Message());
 }
 
@@ -562,7 +567,14 @@ void CMainFrame::Wait(std::chrono::milliseconds duration, wxWindow* shown) {
   const auto end = std::chrono::steady_clock::now() + duration;
   ++waiting_;
   YieldWhile(shown, [end] { return std::chrono::steady_clock::now() < end; });
-  --waiting_;
+  LeaveWait();
+}
+
+void CMainFrame::LeaveWait() {
+  if (--waiting_ > 0) return;
+  for (msgbus::BusMessage& message : heldMessages_)
+    wxQueueEvent(this, new RegisteredMessageEvent(EVT_LH_REGISTERED_MESSAGE, std::move(message)));
+  heldMessages_.clear();
 }
 
 void CMainFrame::ShowBox(const std::string& text, const std::string& title, BoxIcon icon) {

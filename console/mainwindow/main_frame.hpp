@@ -180,6 +180,8 @@ class CMainFrame : public wxFrame, private MainFrameHost, public SettingsFrame, 
   // Runs the main thread's events while more() holds: painting, timers and the workers' calls
   // to this thread go on; the user's input waits, as every window but shown is disabled.
   static void YieldWhile(wxWindow* shown, const std::function<bool()>& more);
+  // Ends one level of waiting; at the last, the messages held meanwhile are handled in order.
+  void LeaveWait();
   void MovePane(int step);
 
   ConsoleGlobals& globals_;
@@ -196,7 +198,8 @@ class CMainFrame : public wxFrame, private MainFrameHost, public SettingsFrame, 
   wxTimer timer_;
   wxSize buttonSize_{kToolbarButtonPlain, kToolbarButtonPlain};
   bool firstShown_ = false;
-  int waiting_ = 0;  // nesting of Wait
+  int waiting_ = 0;                               // nesting of Wait
+  std::vector<msgbus::BusMessage> heldMessages_;  // came while waiting_ > 0
   bool starting_ = false;
   wxTimer endSessionTimer_;  // while a session end waits for a running operation
   bool endSessionAfterStart_ = false;

@@ -49,7 +49,7 @@ void CMainFrame::RunWhileWaiting(const std::string& text, const std::function<vo
   }
   YieldWhile(wait, [&done] { return !done; });
   if (worker.joinable()) worker.join();
-  --waiting_;
+  LeaveWait();
   --BusyFlag();
   wait->Destroy();
   if (core_.ClosePending()) CallAfter([this] { OnCloseMainFrame(); });
