@@ -308,6 +308,11 @@ void CMainFrame::EndSession() {
     endSessionAfterStart_ = true;
     return;
   }
+  // Closing now would destroy the window under the code that waits.
+  if (waiting_ > 0) {
+    endSessionAfterWait_ = true;
+    return;
+  }
   core_.OnEndSession(true);
   if (!core_.Closed() && !endSessionTimer_.IsRunning()) endSessionTimer_.Start(250);
 }
@@ -575,6 +580,10 @@ void CMainFrame::LeaveWait() {
   for (msgbus::BusMessage& message : heldMessages_)
     wxQueueEvent(this, new RegisteredMessageEvent(EVT_LH_REGISTERED_MESSAGE, std::move(message)));
   heldMessages_.clear();
+  if (endSessionAfterWait_) {
+    endSessionAfterWait_ = false;
+    CallAfter([this] { EndSession(); });
+  }
 }
 
 void CMainFrame::ShowBox(const std::string& text, const std::string& title, BoxIcon icon) {

@@ -203,6 +203,7 @@ class CMainFrame : public wxFrame, private MainFrameHost, public SettingsFrame, 
   bool starting_ = false;
   wxTimer endSessionTimer_;  // while a session end waits for a running operation
   bool endSessionAfterStart_ = false;
+  bool endSessionAfterWait_ = false;        // a session end came during a wait
   std::atomic<bool> sessionEnding_{false};  // read by the scan's worker
   std::shared_ptr<PollingParts> polling_;
   std::unique_ptr<CommandDialogs> ownDialogs_;

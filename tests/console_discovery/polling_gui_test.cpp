@@ -265,4 +265,22 @@ TEST_F(DriverNoticeTest, TheNoticeOfTheMainThreadIsDrawnAndWorkersCallsRunWhileI
 }
 
 }  // namespace
+// A session end (SIGTERM) that comes while the main thread shows a notice closes the console
+// once the wait is over, never under it.
+TEST_F(DriverNoticeTest, ASessionEndDuringTheNoticeClosesTheConsoleAfterIt) {
+  CMainFrame* frame = MakeFrame();
+  ASSERT_TRUE(lh::test::PumpUntil([&] { return ListedStatus(frame, "Device 07:00:01") == "ON-LINE"; }, 10s));
+  ASSERT_TRUE(lh::test::PumpUntil([] { return BusyFlag().load() == 0; }, 5s));
+  std::thread worker([] {
+    std::this_thread::sleep_for(300ms);
+    wxTheApp->CallAfter([] {
+      if (CMainFrame* f = CMainFrame::Instance()) f->EndSession();
+    });
+  });
+  frame->Polling()->deviceServers.ShowProtocolDriverError(0);
+  worker.join();
+  EXPECT_EQ(CMainFrame::Instance(), frame) << "closed under the wait";
+  EXPECT_TRUE(lh::test::PumpUntil([] { return CMainFrame::Instance() == nullptr; }, 5s)) << "the session end was lost";
+}
+
 }  // namespace lh::console::test
