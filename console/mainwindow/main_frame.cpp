@@ -310,6 +310,11 @@ void CMainFrame::EndSession() {
     endSessionAfterStart_ = true;
     return;
   }
+  // Closing now would destroy the window under the code that waits.
+  if (waiting_ > 0) {
+    endSessionAfterWait_ = true;
+    return;
+  }
   core_.OnEndSession(true);
   if (!core_.Closed() && !endSessionTimer_.IsRunning()) endSessionTimer_.Start(250);
 }
@@ -528,6 +533,11 @@ void CMainFrame::OnClose(wxCloseEvent& event) {
 
 void CMainFrame::OnRegisteredMessage(RegisteredMessageEvent& event) {
   if (IsBeingDeleted()) return;
+  // A message that came during a wait runs after it, never nested in the code that waits.
+  if (waiting_ > 0) {
+    heldMessages_.push_back(event.Message());
+    return;
+  }
   core_.OnRegisteredMessage(event.Message());
 }
 
@@ -558,18 +568,25 @@ bool CMainFrame::ShowSplash(int milliseconds) {
   return CSplashScr::ShowSplash(milliseconds, kSplashPictureId, this) == 1;
 }
 
-void CMainFrame::Wait(std::chrono::milliseconds duration) {
-  // The main thread waits; only painting goes on, so the splash and the panes stay drawn.
+void CMainFrame::Wait(std::chrono::milliseconds duration) { Wait(duration, nullptr); }
+
+void CMainFrame::Wait(std::chrono::milliseconds duration, wxWindow* shown) {
+  // The main thread waits; the splash, a notice and the panes stay drawn meanwhile.
   const auto end = std::chrono::steady_clock::now() + duration;
   ++waiting_;
-  while (std::chrono::steady_clock::now() < end) {
-    if (wxEventLoopBase* loop = wxEventLoopBase::GetActive())
-      loop->YieldFor(wxEVT_CATEGORY_UI);
-    else if (wxTheApp)
-      wxTheApp->SafeYieldFor(nullptr, wxEVT_CATEGORY_UI);
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  YieldWhile(shown, [end] { return std::chrono::steady_clock::now() < end; });
+  LeaveWait();
+}
+
+void CMainFrame::LeaveWait() {
+  if (--waiting_ > 0) return;
+  for (msgbus::BusMessage& message : heldMessages_)
+    wxQueueEvent(this, new RegisteredMessageEvent(EVT_LH_REGISTERED_MESSAGE, std::move(message)));
+  heldMessages_.clear();
+  if (endSessionAfterWait_) {
+    endSessionAfterWait_ = false;
+    CallAfter([this] { EndSession(); });
   }
-  --waiting_;
 }
 
 void CMainFrame::ShowBox(const std::string& text, const std::string& title, BoxIcon icon) {

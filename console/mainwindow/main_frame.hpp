@@ -149,6 +149,8 @@ class CMainFrame : public wxFrame, private MainFrameHost, public SettingsFrame, 
   // MainFrameHost
   bool ShowSplash(int milliseconds) override;
   void Wait(std::chrono::milliseconds duration) override;
+  // As Wait, with shown (a notice or wait window) left enabled over the disabled console.
+  void Wait(std::chrono::milliseconds duration, wxWindow* shown);
   void ShowBox(const std::string& text, const std::string& title, BoxIcon icon) override;
   bool AskYesNo(const std::string& text, const std::string& title) override;
   void LoadAccelerators() override;
@@ -175,6 +177,11 @@ class CMainFrame : public wxFrame, private MainFrameHost, public SettingsFrame, 
   void OnProperties();
   // Runs work on a worker thread while the wait window shows text; returns when it has ended.
   void RunWhileWaiting(const std::string& text, const std::function<void()>& work);
+  // Runs the main thread's events while more() holds: painting, timers and the workers' calls
+  // to this thread go on; the user's input waits, as every window but shown is disabled.
+  static void YieldWhile(wxWindow* shown, const std::function<bool()>& more);
+  // Ends one level of waiting; at the last, the messages held meanwhile are handled in order.
+  void LeaveWait();
   void MovePane(int step);
 
   ConsoleGlobals& globals_;
@@ -191,10 +198,12 @@ class CMainFrame : public wxFrame, private MainFrameHost, public SettingsFrame, 
   wxTimer timer_;
   wxSize buttonSize_{kToolbarButtonPlain, kToolbarButtonPlain};
   bool firstShown_ = false;
-  int waiting_ = 0;  // nesting of Wait
+  int waiting_ = 0;                               // nesting of Wait
+  std::vector<msgbus::BusMessage> heldMessages_;  // came while waiting_ > 0
   bool starting_ = false;
   wxTimer endSessionTimer_;  // while a session end waits for a running operation
   bool endSessionAfterStart_ = false;
+  bool endSessionAfterWait_ = false;        // a session end came during a wait
   std::atomic<bool> sessionEnding_{false};  // read by the scan's worker
   std::shared_ptr<PollingParts> polling_;
   std::unique_ptr<CommandDialogs> ownDialogs_;

@@ -155,7 +155,7 @@ void CMainFramePolling::ShowNotice(const std::string& text, std::chrono::millise
     if (!frame_) return;
     CPleaseWaitDlg* dlg = ShowPleaseWait(frame_, true);
     dlg->SetText(wxString::FromUTF8(text));
-    frame_->Wait(duration);
+    frame_->Wait(duration, dlg);
     dlg->Destroy();
     return;
   }

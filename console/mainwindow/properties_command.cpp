@@ -47,23 +47,25 @@ void CMainFrame::RunWhileWaiting(const std::string& text, const std::function<vo
   } catch (const std::system_error&) {
     run();
   }
-  {
-    // Painting, timers and the worker's calls to this thread go on; the user's input to the
-    // console's windows waits (they are disabled as under a modal window).
-    wxWindowDisabler disabler(wait);
-    while (!done) {
-      if (wxEventLoopBase* loop = wxEventLoopBase::GetActive())
-        loop->YieldFor(wxEVT_CATEGORY_ALL);
-      else if (wxTheApp)
-        wxTheApp->Yield(true);
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-  }
+  YieldWhile(wait, [&done] { return !done; });
   if (worker.joinable()) worker.join();
-  --waiting_;
+  LeaveWait();
   --BusyFlag();
   wait->Destroy();
   if (core_.ClosePending()) CallAfter([this] { OnCloseMainFrame(); });
+}
+
+void CMainFrame::YieldWhile(wxWindow* shown, const std::function<bool()>& more) {
+  // Painting, timers and the workers' calls to this thread go on; the user's input to the
+  // console's windows waits (they are disabled as under a modal window).
+  wxWindowDisabler disabler(shown);
+  while (more()) {
+    if (wxEventLoopBase* loop = wxEventLoopBase::GetActive())
+      loop->YieldFor(wxEVT_CATEGORY_ALL);
+    else if (wxTheApp)
+      wxTheApp->Yield(true);
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
 }
 
 void CMainFrame::OnProperties() {

@@ -11,6 +11,7 @@
 #include "console_helpers.hpp"
 #include "core_test_util.hpp"
 #include "discovery_fakes.hpp"
+#include "gui_helpers.hpp"
 #include "main_frame.hpp"
 #include "message_bus.hpp"
 #include "polling_window_fixture.hpp"
@@ -18,11 +19,19 @@
 #include "session_file.hpp"
 
 #include <gtest/gtest.h>
+#include <wx/app.h>
+#include <wx/image.h>
+#include <wx/imagpng.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <fstream>
 #include <set>
 #include <thread>
+
+// Last: its macros would clash with the headers above.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 using namespace std::chrono_literals;
 
@@ -158,5 +167,120 @@ TEST_F(PollingWindowTest, AStartupScanLongerThanTheIntervalRunsOnceAndWaitsStart
   protocol.onAllInfo = nullptr;
 }
 
+// The screen's pixels of a viewable top-level window about the size of rect and over its
+// centre; empty while no such window is mapped. Runs on any thread: its own connection.
+std::vector<unsigned long> MappedWindowPixels(const wxRect& rect, int* width = nullptr) {
+  std::vector<unsigned long> pixels;
+  Display* dpy = XOpenDisplay(nullptr);
+  if (dpy == nullptr) return pixels;
+  Window root = DefaultRootWindow(dpy);
+  Window parent = 0;
+  Window* children = nullptr;
+  unsigned int count = 0;
+  if (XQueryTree(dpy, root, &root, &parent, &children, &count) != 0) {
+    for (unsigned int i = 0; i < count && pixels.empty(); ++i) {
+      XWindowAttributes a;
+      if (XGetWindowAttributes(dpy, children[i], &a) == 0 || a.map_state != IsViewable) continue;
+      const wxRect found(a.x, a.y, a.width, a.height);
+      if (!found.Contains(rect.GetPosition() + rect.GetSize() / 2) || a.width > rect.width + 40) continue;
+      if (width) *width = a.width;
+      if (XImage* img = XGetImage(dpy, root, a.x, a.y, a.width, a.height, AllPlanes, ZPixmap)) {
+        for (int y = 0; y < a.height; ++y)
+          for (int x = 0; x < a.width; ++x) pixels.push_back(XGetPixel(img, x, y) & 0xFFFFFF);
+        XDestroyImage(img);
+      }
+    }
+    if (children) XFree(children);
+  }
+  XCloseDisplay(dpy);
+  return pixels;
+}
+
+class DriverNoticeTest : public PollingWindowTest {
+ protected:
+  void MoreDeps(MainFrameDeps& deps) override { deps.deviceServerTimings.driverNotice = 1500ms; }
+};
+
+TEST_F(DriverNoticeTest, TheNoticeOfTheMainThreadIsDrawnAndWorkersCallsRunWhileItShows) {
+  CMainFrame* frame = MakeFrame();
+  ASSERT_TRUE(lh::test::PumpUntil([&] { return ListedStatus(frame, "Device 07:00:01") == "ON-LINE"; }, 10s));
+  ASSERT_TRUE(lh::test::PumpUntil([] { return BusyFlag().load() == 0; }, 5s));
+  lh::test::Pump(200ms);
+  // Where the notice will stand: a window of its kind centred on the main window.
+  wxRect place;
+  {
+    auto* probe = new CPleaseWaitDlg(frame, true);
+    place = probe->GetScreenRect();
+    probe->Destroy();
+  }
+  lh::test::Pump(100ms);
+
+  // A worker looks at the screen while the main thread shows the notice, then hands a call to
+  // the main thread as polling workers do.
+  std::atomic<bool> stop{false};
+  std::vector<unsigned long> seen;
+  int seenWidth = 0;
+  std::atomic<bool> ran{false};
+  bool ranWhileShown = false;
+  bool noticeOver = false;
+  bool frameEnabledMeanwhile = true;
+  std::thread worker([&] {
+    const auto deadline = std::chrono::steady_clock::now() + 1s;
+    while (!stop && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(20ms);
+      if (!MappedWindowPixels(place).empty()) break;
+    }
+    std::this_thread::sleep_for(200ms);  // time to paint
+    seen = MappedWindowPixels(place, &seenWidth);
+    frame->Polling()->window.CallAfter([&] {
+      ranWhileShown = !noticeOver;
+      frameEnabledMeanwhile = frame->IsEnabled();
+      ran = true;
+    });
+  });
+  frame->Polling()->deviceServers.ShowProtocolDriverError(0);
+  noticeOver = true;
+  stop = true;
+  worker.join();
+  ASSERT_TRUE(lh::test::PumpUntil([&] { return ran.load(); }, 3s));
+
+  ASSERT_FALSE(seen.empty()) << "the notice was not mapped while it should show";
+  // Drawn: a few dark strokes of text on the dialog's light face.
+  const int seenHeight = static_cast<int>(seen.size()) / seenWidth;
+  wxImage shot(seenWidth, seenHeight);
+  std::size_t dark = 0;
+  std::size_t light = 0;
+  for (std::size_t i = 0; i < seen.size(); ++i) {
+    const unsigned r = (seen[i] >> 16) & 0xFF, g = (seen[i] >> 8) & 0xFF, b = seen[i] & 0xFF;
+    shot.SetRGB(static_cast<int>(i) % seenWidth, static_cast<int>(i) / seenWidth, r, g, b);
+    dark += r + g + b < 200;
+    light += r + g + b > 600;
+  }
+  if (!wxImage::FindHandler(wxBITMAP_TYPE_PNG)) wxImage::AddHandler(new wxPNGHandler);
+  shot.SaveFile(lh::test::ArtifactDir() + "/console-driver-notice.png", wxBITMAP_TYPE_PNG);
+  EXPECT_GT(dark, 30u) << "no text drawn in the notice";
+  EXPECT_GT(light, seen.size() / 2) << "the notice's face was not painted";
+  EXPECT_TRUE(ranWhileShown) << "a worker's call waited for the notice to end";
+  EXPECT_FALSE(frameEnabledMeanwhile) << "the console took input while the notice showed";
+}
+
 }  // namespace
+// A session end (SIGTERM) that comes while the main thread shows a notice closes the console
+// once the wait is over, never under it.
+TEST_F(DriverNoticeTest, ASessionEndDuringTheNoticeClosesTheConsoleAfterIt) {
+  CMainFrame* frame = MakeFrame();
+  ASSERT_TRUE(lh::test::PumpUntil([&] { return ListedStatus(frame, "Device 07:00:01") == "ON-LINE"; }, 10s));
+  ASSERT_TRUE(lh::test::PumpUntil([] { return BusyFlag().load() == 0; }, 5s));
+  std::thread worker([] {
+    std::this_thread::sleep_for(300ms);
+    wxTheApp->CallAfter([] {
+      if (CMainFrame* f = CMainFrame::Instance()) f->EndSession();
+    });
+  });
+  frame->Polling()->deviceServers.ShowProtocolDriverError(0);
+  worker.join();
+  EXPECT_EQ(CMainFrame::Instance(), frame) << "closed under the wait";
+  EXPECT_TRUE(lh::test::PumpUntil([] { return CMainFrame::Instance() == nullptr; }, 5s)) << "the session end was lost";
+}
+
 }  // namespace lh::console::test
