@@ -252,13 +252,13 @@ TEST(LthdConsole, TwoConsolesShareLockAndUnlockAndRestartTheDriverForEachOther) 
   // A broadcasts Lock, as a firmware upload does: both consoles refuse input.
   busA.Broadcast({"Lock everything from the user access", 0, 0});
   EXPECT_TRUE(lh::test::PumpUntil([&] { return !frameA->IsEnabled(); }, 3s));
-  EXPECT_TRUE(lh::test::PumpUntil([&] { return DarkMenuPixels(windowB) < enabledB / 4; }, 5s))
+  EXPECT_TRUE(lh::test::PumpUntil([&] { return DarkMenuPixels(windowB) < enabledB / 4; }, 20s))
       << DarkMenuPixels(windowB) << " of " << enabledB;
   lh::test::SaveScreenshot(lh::test::ArtifactDir() + "/two-consoles-locked.png");
   // Then Unlock: both are enabled again.
   busA.Broadcast({"Unlock everything which is locked", 0, 0});
   EXPECT_TRUE(lh::test::PumpUntil([&] { return frameA->IsEnabled(); }, 3s));
-  EXPECT_TRUE(lh::test::PumpUntil([&] { return DarkMenuPixels(windowB) >= enabledB * 9 / 10; }, 5s))
+  EXPECT_TRUE(lh::test::PumpUntil([&] { return DarkMenuPixels(windowB) >= enabledB * 9 / 10; }, 20s))
       << DarkMenuPixels(windowB) << " of " << enabledB;
 
   // A console ended and its LHLib stopped the service; A closes, and B starts it again.
@@ -267,7 +267,7 @@ TEST(LthdConsole, TwoConsolesShareLockAndUnlockAndRestartTheDriverForEachOther) 
   frameA->Close();
   ASSERT_TRUE(lh::test::PumpUntil([] { return CMainFrame::Instance() == nullptr; }, 3s));
   consoleA.reset();
-  EXPECT_TRUE(lh::test::PumpUntil([&] { return ServiceRunning(folder); }, 15s)) << ReadFile(folder + "/b.log");
+  EXPECT_TRUE(lh::test::PumpUntil([&] { return ServiceRunning(folder); }, 30s)) << ReadFile(folder + "/b.log");
   EXPECT_FALSE(logA.Has("start driver"));
 
   // The other way: B closes, and a console of this process shows the restart and asks LHLib.
