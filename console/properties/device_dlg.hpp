@@ -114,9 +114,10 @@ class CDeviceDlg : public wxFrame {
   void ApplyDeviceServerChanges();
   void ApplyGeneralPath();
   // Reads a switch's or master's General page into the live row (a new name through the
-  // table); false when a check refused it.
-  bool TakeGeneralPage(CGeneralPageBase& page, bool ipSettings, DeviceRecord& before, DeviceRecord& row,
-                       bool& addressChanged, bool& modeChanged);
+  // table); false when there is nothing to send (no page or row, page unchanged: no reboot
+  // pending) or a check refused it.
+  bool TakeGeneralPage(CGeneralPageBase* page, DeviceRecord& before, DeviceRecord& row, bool& addressChanged,
+                       bool& modeChanged);
   void ApplySwitchChanges();
   void ApplyIoLinkChanges();
   void ApplyIoLinkConfig();

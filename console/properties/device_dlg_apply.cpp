@@ -406,11 +406,16 @@ void CDeviceDlg::RenameDevice(const std::string& oldName, const std::string& new
   name_ = newName;
 }
 
-bool CDeviceDlg::TakeGeneralPage(CGeneralPageBase& page, bool ipSettings, DeviceRecord& before, DeviceRecord& row,
+bool CDeviceDlg::TakeGeneralPage(CGeneralPageBase* edited, DeviceRecord& before, DeviceRecord& row,
                                  bool& addressChanged, bool& modeChanged) {
   CUIStruct& table = deps_.globals->DeviceTable;
   const auto found = table.GetRow(rowIndex_);
-  if (!found) return false;
+  if (!edited || !found) return false;
+  CGeneralPageBase& page = *edited;
+  if (!page.Modified()) {
+    rebootPending_ = 0;
+    return false;
+  }
   DeviceRecord read = working_;
   page.ReadIntoRecord(read);
   if (!CheckGeneralFields(read.Name, read.IpAddress, page.NameEdit(), page.IpAddressEdit())) return false;
@@ -419,7 +424,7 @@ bool CDeviceDlg::TakeGeneralPage(CGeneralPageBase& page, bool ipSettings, Device
     return false;
   }
   before = row = *found;
-  if (ipSettings) {
+  if (page.IpSettingsChanged()) {
     for (auto member : {&DeviceRecord::IpAddress, &DeviceRecord::SubnetMask, &DeviceRecord::DefaultGateway}) {
       if (row.*member == read.*member) continue;
       row.*member = read.*member;
@@ -447,17 +452,10 @@ bool CDeviceDlg::TakeGeneralPage(CGeneralPageBase& page, bool ipSettings, Device
 }
 
 void CDeviceDlg::ApplySwitchChanges() {
-  auto* page = dynamic_cast<CBFGeneralPage*>(generalPage_);
-  CUIStruct& table = deps_.globals->DeviceTable;
-  const auto found = table.GetRow(rowIndex_);
-  if (!page || !found) return;
-  if (!page->Modified()) {
-    rebootPending_ = 0;
-    return;
-  }
   DeviceRecord before, row;
   bool addressChanged = false, modeChanged = false;
-  if (!TakeGeneralPage(*page, page->IpSettingsChanged(), before, row, addressChanged, modeChanged)) return;
+  if (!TakeGeneralPage(dynamic_cast<CBFGeneralPage*>(generalPage_), before, row, addressChanged, modeChanged)) return;
+  CUIStruct& table = deps_.globals->DeviceTable;
 
   const std::string name = name_;
   const int index = rowIndex_;
@@ -507,17 +505,10 @@ void CDeviceDlg::ApplyIoLinkChanges() {
     ApplyIoLinkConfig();
     return;
   }
-  auto* page = dynamic_cast<CJXGeneralPage*>(generalPage_);
-  CUIStruct& table = deps_.globals->DeviceTable;
-  const auto found = table.GetRow(rowIndex_);
-  if (!page || !found) return;
-  if (!page->Modified()) {
-    rebootPending_ = 0;
-    return;
-  }
   DeviceRecord before, row;
   bool addressChanged = false, modeChanged = false;
-  if (!TakeGeneralPage(*page, page->IpSettingsChanged(), before, row, addressChanged, modeChanged)) return;
+  if (!TakeGeneralPage(dynamic_cast<CJXGeneralPage*>(generalPage_), before, row, addressChanged, modeChanged)) return;
+  CUIStruct& table = deps_.globals->DeviceTable;
   addressChanged = addressChanged || modeChanged;
 
   const std::string name = name_;
