@@ -15,7 +15,6 @@
 #include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
-#include <time.h>
 #include <unistd.h>
 #include <algorithm>
 #include <array>
@@ -222,6 +221,9 @@ void ServiceRoundTrip(LhDrvHandle h, std::vector<double>& us, int rounds) {
 
 struct Flow {
   uint32_t sent = 0, received = 0, outOfOrder = 0;
+  // The benchmark's own stalls, printed beside a loss: a client that stops polling stops
+  // re-posting its reads.
+  double senderLateUs = 0, clientPauseUs = 0;
 };
 
 // The peer sends `count` frames at `rate` per second (0: as fast as it can) straight to the
@@ -236,17 +238,18 @@ Flow Stream(LhDrvHandle h, uint32_t count, uint32_t rate) {
   std::thread sender([&] {
     EnterNs(g_nsB);
     const int s = PacketSocket(100);
-    timespec next;
-    clock_gettime(CLOCK_MONOTONIC, &next);
+    const auto step = std::chrono::nanoseconds(10'000'000'000ull / std::max<uint32_t>(rate, 1));
+    auto next = Clock::now();
     for (uint32_t i = 0; i < count; ++i) {
       const auto f = Frame(kMacA, kMacB, i);
       if (rate > 0 && i % 10 == 0) {  // ten frames every 10/rate seconds
-        next.tv_nsec += static_cast<long>(10'000'000'000ull / rate);
-        while (next.tv_nsec >= 1'000'000'000) {
-          next.tv_nsec -= 1'000'000'000;
-          ++next.tv_sec;
-        }
-        clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &next, nullptr);
+        next += step;
+        std::this_thread::sleep_until(next);
+        const auto now = Clock::now();
+        flow.senderLateUs = std::max(flow.senderLateUs, Micros(now - next));
+        // Woken late, the sender starts its schedule afresh: catching up would send a burst far
+        // above the rate being measured.
+        if (now - next > step) next = now;
       }
       while (send(s, f.data(), f.size(), 0) < 0 && (errno == ENOBUFS || errno == EAGAIN)) {
       }
@@ -256,11 +259,15 @@ Flow Stream(LhDrvHandle h, uint32_t count, uint32_t rate) {
     sending = false;
   });
   auto last = Clock::now();
+  auto lastPoll = last;
   int cursor = 0;
   uint32_t expect = 0;
   for (;;) {
     uint32_t bytes;
     const uint32_t st = LhDrvGetOverlappedResult(h, &ov[cursor], &bytes, 0);
+    const auto polled = Clock::now();
+    flow.clientPauseUs = std::max(flow.clientPauseUs, Micros(polled - lastPoll));
+    lastPoll = polled;
     if (st == LHDRV_STATUS_PENDING) {
       if (!sending && Clock::now() - last > std::chrono::milliseconds(300)) break;
       std::this_thread::yield();
@@ -280,6 +287,18 @@ Flow Stream(LhDrvHandle h, uint32_t count, uint32_t rate) {
   sender.join();
   LhDrvCancelIoWait(h);
   return flow;
+}
+
+// One stream on a fresh handle (it starts with an empty queue).
+void StreamAndPrint(const std::string& sock, uint32_t rate, uint32_t secs) {
+  const LhDrvHandle h = OpenService(sock);
+  const Flow f = Stream(h, rate * secs, rate);
+  LhDrvClose(h);
+  std::printf(
+      "  %6u/s for %u s: sent %6u, received %6u, lost %5u (%u gaps); sender up to %.1f ms late, client's longest "
+      "pause %.1f ms\n",
+      rate, secs, f.sent, f.received, f.sent - f.received, f.outOfOrder, f.senderLateUs / 1000,
+      f.clientPauseUs / 1000);
 }
 
 // A second client's queries while the peer floods the first client's adapter from several
@@ -375,13 +394,8 @@ int main(int argc, char** argv) {
     LhDrvClose(h);
     stopEcho = true;
     echo.join();
-    for (const auto& [rate, secs] : std::vector<std::pair<uint32_t, uint32_t>>{{10000, 3}, {20000, 2}}) {
-      h = OpenService(sock);
-      const Flow f = Stream(h, rate * secs, rate);
-      LhDrvClose(h);
-      std::printf("  %6u/s for %u s: sent %6u, received %6u, lost %5u (%u gaps)\n", rate, secs, f.sent, f.received,
-                  f.sent - f.received, f.outOfOrder);
-    }
+    for (const auto& [rate, secs] : std::vector<std::pair<uint32_t, uint32_t>>{{10000, 3}, {20000, 2}})
+      StreamAndPrint(sock, rate, secs);
     return 0;
   }
   std::vector<double> plainUs, svcUs, blockRatios;
@@ -410,16 +424,11 @@ int main(int argc, char** argv) {
       svc.median / plain.median, svc.mean / plain.mean, blockRatios.front(), blockRatios.back(),
       blockRatios[blockRatios.size() / 2]);
 
-  LhDrvClose(h);  // a fresh handle starts with an empty queue
+  LhDrvClose(h);
   std::printf("frames from the peer with a ring of 100 reads posted and polled without waiting\n");
   for (const auto& [rate, secs] :
-       std::vector<std::pair<uint32_t, uint32_t>>{{10000, 3}, {20000, 2}, {50000, 1}, {100000, 1}}) {
-    h = OpenService(sock);
-    const Flow f = Stream(h, rate * secs, rate);
-    LhDrvClose(h);
-    std::printf("  %6u/s for %u s: sent %6u, received %6u, lost %5u (%u gaps)\n", rate, secs, f.sent, f.received,
-                f.sent - f.received, f.outOfOrder);
-  }
+       std::vector<std::pair<uint32_t, uint32_t>>{{10000, 3}, {20000, 2}, {50000, 1}, {100000, 1}})
+    StreamAndPrint(sock, rate, secs);
   constexpr int kSenders = 3;
   const auto floodLength = std::chrono::seconds(3);
   const std::vector<double> q = QueriesDuringFlood(sock, kSenders, floodLength);
