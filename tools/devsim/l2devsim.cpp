@@ -16,7 +16,7 @@
 #include <net/if.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <poll.h>
+#include <sys/epoll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #include <algorithm>
@@ -124,12 +124,19 @@ struct Scheduled {
   bool operator>(const Scheduled& o) const { return atMs != o.atMs ? atMs > o.atMs : seq > o.seq; }
 };
 
+// Keys of the simulator's epoll set: the frame socket, a TCP listener (with its descriptor),
+// or an accepted connection (its id).
+constexpr std::uint64_t kFrameKey = ~0ull;
+constexpr std::uint64_t kListenerKey = 1ull << 62;
+
 // TCP port 4606 of the devices: one listener per device address while the device is not
 // restarting (so a restarting device refuses connections), the accepted connections, and
-// the replies due on them.
+// the replies due on them. Every socket stays in the loop's epoll set while it is open, so a
+// wake-up costs the same with one device or thousands.
 class TcpFront {
  public:
-  TcpFront(Simulator& sim, Log& log, std::uint16_t port) : sim_(sim), log_(log), port_(port) {}
+  TcpFront(Simulator& sim, Log& log, std::uint16_t port, int epfd)
+      : sim_(sim), log_(log), port_(port), epfd_(epfd) {}
   ~TcpFront() {
     for (auto& [addr, fd] : listeners_) close(fd);
     for (auto& [id, c] : conns_) close(c.fd);
@@ -155,33 +162,22 @@ class TcpFront {
       const int fd = Listen(a);
       if (fd >= 0) kept.emplace(a, fd);
     }
-    for (auto& [addr, fd] : listeners_) close(fd);
+    for (auto& [addr, fd] : listeners_) Close(fd);
     listeners_ = std::move(kept);
   }
 
-  void AddPollFds(std::vector<pollfd>& fds, std::vector<std::uint64_t>& owners) const {
-    for (const auto& [addr, fd] : listeners_) {
-      fds.push_back({fd, POLLIN, 0});
-      owners.push_back(0);
-    }
-    for (const auto& [id, c] : conns_) {
-      // A silent connection is never read; only its end is noticed.
-      fds.push_back({c.fd, static_cast<short>(c.silent ? POLLRDHUP : (POLLIN | POLLRDHUP)), 0});
-      owners.push_back(id);
-    }
-  }
-
-  void Handle(const pollfd& p, std::uint64_t owner, std::uint64_t now) {
-    if (p.revents == 0) return;
-    if (owner == 0) {
-      Accept(p.fd, now);
+  // One event of the epoll set; a connection dropped earlier in the same turn is ignored.
+  void Handle(std::uint64_t key, std::uint32_t events, std::uint64_t now) {
+    if (key & kListenerKey) {
+      Accept(static_cast<int>(key & ~kListenerKey), now);
       return;
     }
+    const std::uint64_t owner = key;
     auto it = conns_.find(owner);
     if (it == conns_.end()) return;
     Conn& c = it->second;
     if (c.silent) {
-      if (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) Drop(owner, "peer closed a silent connection");
+      if (events & (EPOLLRDHUP | EPOLLHUP | EPOLLERR)) Drop(owner, "peer closed a silent connection");
       return;
     }
     std::uint8_t buf[16384];
@@ -254,7 +250,23 @@ class TcpFront {
       close(fd);
       return -1;
     }
+    if (!Watch(fd, EPOLLIN, kListenerKey | static_cast<std::uint64_t>(fd))) {
+      close(fd);
+      return -1;
+    }
     return fd;
+  }
+
+  bool Watch(int fd, std::uint32_t events, std::uint64_t key) {
+    epoll_event ev{};
+    ev.events = events;
+    ev.data.u64 = key;
+    return epoll_ctl(epfd_, EPOLL_CTL_ADD, fd, &ev) == 0;
+  }
+
+  void Close(int fd) {
+    epoll_ctl(epfd_, EPOLL_CTL_DEL, fd, nullptr);
+    close(fd);
   }
 
   void Accept(int listener, std::uint64_t now) {
@@ -279,6 +291,13 @@ class TcpFront {
       // Each reply part leaves as its own segment (a split reply must arrive split).
       setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
       Conn c{fd, session, sim_.TcpSilent(session), sim_.TcpDevice(session).value_or(Mac{})};
+      // A silent connection is never read; only its end is noticed.
+      if (!Watch(fd, c.silent ? EPOLLRDHUP : (EPOLLIN | EPOLLRDHUP), nextId_)) {
+        log_.Event(std::string("TCP connection dropped: ") + std::strerror(errno));
+        sim_.TcpClosed(session);
+        close(fd);
+        continue;
+      }
       log_.Tcp("tcp-accept", &c.device, -1, 0, {}, note);
       conns_[nextId_++] = c;
     }
@@ -289,13 +308,14 @@ class TcpFront {
     if (it == conns_.end()) return;
     log_.Tcp("tcp-close", &it->second.device, -1, 0, {}, why);
     sim_.TcpClosed(it->second.session);
-    close(it->second.fd);
+    Close(it->second.fd);
     conns_.erase(it);
   }
 
   Simulator& sim_;
   Log& log_;
   std::uint16_t port_;
+  const int epfd_;
   std::map<Ipv4, int> listeners_;
   static constexpr std::uint64_t kSyncTickMs = 10;
   bool synced_ = false;
@@ -303,7 +323,7 @@ class TcpFront {
   std::uint64_t syncedAt_ = 0;
   std::map<Ipv4, bool> failed_;
   std::map<std::uint64_t, Conn> conns_;
-  std::uint64_t nextId_ = 1;  // 0 marks a listener in the poll list
+  std::uint64_t nextId_ = 1;
   std::priority_queue<Item, std::vector<Item>, std::greater<>> queue_;
   std::uint64_t seq_ = 0;
 };
@@ -506,9 +526,10 @@ int OpenPacketSocket(const std::string& ifname, unsigned* ifindex) {
 // until a signal asks it to stop.
 class FrameLoop {
  public:
-  FrameLoop(Simulator& sim, Log& log, int fd, unsigned ifindex, std::optional<TcpFront>& tcp,
+  // epfd: the epoll set holding fd (key kFrameKey) and the TCP front's sockets.
+  FrameLoop(Simulator& sim, Log& log, int fd, int epfd, unsigned ifindex, std::optional<TcpFront>& tcp,
             const std::string& imageDir)
-      : sim_(sim), log_(log), fd_(fd), ifindex_(ifindex), tcp_(tcp), imageDir_(imageDir) {}
+      : sim_(sim), log_(log), fd_(fd), epfd_(epfd), ifindex_(ifindex), tcp_(tcp), imageDir_(imageDir) {}
 
   void Run() {
     while (!devsim::StopRequested()) {
@@ -549,14 +570,17 @@ class FrameLoop {
     // Device states change with time (a restart ends): with TCP on, look again often.
     std::uint64_t wait = tcp_ ? 10 : 1000;
     if (next) wait = std::min<std::uint64_t>(wait, *next - std::min(*next, devsim::MonotonicMs()));
-    std::vector<pollfd> fds{{fd_, POLLIN, 0}};
-    std::vector<std::uint64_t> owners{0};
-    if (tcp_) tcp_->AddPollFds(fds, owners);
-    const int pr = poll(fds.data(), fds.size(), (next || tcp_) ? static_cast<int>(wait) : -1);
-    if (pr < 0 && errno != EINTR) return false;
-    if (pr <= 0) return true;
-    for (std::size_t i = 1; i < fds.size(); ++i) tcp_->Handle(fds[i], owners[i], devsim::MonotonicMs());
-    if (fds[0].revents & POLLIN) ReceiveFrames();
+    epoll_event events[64];
+    const int n = epoll_wait(epfd_, events, 64, (next || tcp_) ? static_cast<int>(wait) : -1);
+    if (n < 0 && errno != EINTR) return false;
+    bool frames = false;
+    for (int i = 0; i < n; ++i) {
+      if (events[i].data.u64 == kFrameKey)
+        frames = (events[i].events & EPOLLIN) != 0;
+      else if (tcp_)
+        tcp_->Handle(events[i].data.u64, events[i].events, devsim::MonotonicMs());
+    }
+    if (frames) ReceiveFrames();
     return true;
   }
 
@@ -583,6 +607,7 @@ class FrameLoop {
   Simulator& sim_;
   Log& log_;
   const int fd_;
+  const int epfd_;
   const unsigned ifindex_;
   std::optional<TcpFront>& tcp_;
   const std::string& imageDir_;
@@ -610,19 +635,29 @@ int main(int argc, char** argv) {
   unsigned ifindex = 0;
   const int fd = OpenPacketSocket(options->ifname, &ifindex);
   if (fd < 0) return kSystemFailure;
+  const int epfd = epoll_create1(EPOLL_CLOEXEC);
+  epoll_event frameEvent{};
+  frameEvent.events = EPOLLIN;
+  frameEvent.data.u64 = kFrameKey;
+  if (epfd < 0 || epoll_ctl(epfd, EPOLL_CTL_ADD, fd, &frameEvent) != 0) {
+    std::fprintf(stderr, "l2devsim: epoll: %s\n", std::strerror(errno));
+    return kSystemFailure;
+  }
   devsim::StopOnSignals();
 
   Simulator sim(std::move(*config));
   std::optional<TcpFront> tcp;
   if (options->tcpPort != 0) {
-    tcp.emplace(sim, log, static_cast<std::uint16_t>(options->tcpPort));
+    tcp.emplace(sim, log, static_cast<std::uint16_t>(options->tcpPort), epfd);
     tcp->Sync(devsim::MonotonicMs());
   }
   log.Event("ready on " + options->ifname + " with " + std::to_string(sim.DeviceCount()) + " devices");
   devsim::WriteReadyFile(options->readyPath);
 
-  FrameLoop(sim, log, fd, ifindex, tcp, options->imageDir).Run();
+  FrameLoop(sim, log, fd, epfd, ifindex, tcp, options->imageDir).Run();
   log.Event("stopped");
+  tcp.reset();
+  close(epfd);
   close(fd);
   return 0;
 }
