@@ -297,8 +297,7 @@ void StreamAndPrint(const std::string& sock, uint32_t rate, uint32_t secs) {
   std::printf(
       "  %6u/s for %u s: sent %6u, received %6u, lost %5u (%u gaps); sender up to %.1f ms late, client's longest "
       "pause %.1f ms\n",
-      rate, secs, f.sent, f.received, f.sent - f.received, f.outOfOrder, f.senderLateUs / 1000,
-      f.clientPauseUs / 1000);
+      rate, secs, f.sent, f.received, f.sent - f.received, f.outOfOrder, f.senderLateUs / 1000, f.clientPauseUs / 1000);
 }
 
 // A second client's queries while the peer floods the first client's adapter from several

@@ -135,8 +135,7 @@ constexpr std::uint64_t kListenerKey = 1ull << 62;
 // wake-up costs the same with one device or thousands.
 class TcpFront {
  public:
-  TcpFront(Simulator& sim, Log& log, std::uint16_t port, int epfd)
-      : sim_(sim), log_(log), port_(port), epfd_(epfd) {}
+  TcpFront(Simulator& sim, Log& log, std::uint16_t port, int epfd) : sim_(sim), log_(log), port_(port), epfd_(epfd) {}
   ~TcpFront() {
     for (auto& [addr, fd] : listeners_) close(fd);
     for (auto& [id, c] : conns_) close(c.fd);
