@@ -7,6 +7,7 @@
 //            [--spread-ms N] [--reset-offline-ms N] [--generate N --mac-base MAC
 //            [--stored A/M/G] [--name-prefix TEXT]] [--device "key=value;key=value..."]
 //            [--image-dir DIR] [--tcp-port N]
+#include "event_loop.hpp"
 #include "l2sim.hpp"
 #include "sim_common.hpp"
 
@@ -124,18 +125,14 @@ struct Scheduled {
   bool operator>(const Scheduled& o) const { return atMs != o.atMs ? atMs > o.atMs : seq > o.seq; }
 };
 
-// Keys of the simulator's epoll set: the frame socket, a TCP listener (with its descriptor),
-// or an accepted connection (its id).
-constexpr std::uint64_t kFrameKey = ~0ull;
-constexpr std::uint64_t kListenerKey = 1ull << 62;
-
 // TCP port 4606 of the devices: one listener per device address while the device is not
 // restarting (so a restarting device refuses connections), the accepted connections, and
-// the replies due on them. Every socket stays in the loop's epoll set while it is open, so a
-// wake-up costs the same with one device or thousands.
+// the replies due on them. Every socket is watched by the loop while it is open, so a wake-up
+// costs the same with one device or thousands.
 class TcpFront {
  public:
-  TcpFront(Simulator& sim, Log& log, std::uint16_t port, int epfd) : sim_(sim), log_(log), port_(port), epfd_(epfd) {}
+  TcpFront(Simulator& sim, Log& log, std::uint16_t port, lhdrv::EventLoop& loop)
+      : sim_(sim), log_(log), port_(port), loop_(loop) {}
   ~TcpFront() {
     for (auto& [addr, fd] : listeners_) close(fd);
     for (auto& [id, c] : conns_) close(c.fd);
@@ -163,36 +160,6 @@ class TcpFront {
     }
     for (auto& [addr, fd] : listeners_) Close(fd);
     listeners_ = std::move(kept);
-  }
-
-  // One event of the epoll set; a connection dropped earlier in the same turn is ignored.
-  void Handle(std::uint64_t key, std::uint32_t events, std::uint64_t now) {
-    if (key & kListenerKey) {
-      Accept(static_cast<int>(key & ~kListenerKey), now);
-      return;
-    }
-    const std::uint64_t owner = key;
-    auto it = conns_.find(owner);
-    if (it == conns_.end()) return;
-    Conn& c = it->second;
-    if (c.silent) {
-      if (events & (EPOLLRDHUP | EPOLLHUP | EPOLLERR)) Drop(owner, "peer closed a silent connection");
-      return;
-    }
-    std::uint8_t buf[16384];
-    for (;;) {
-      const ssize_t n = recv(c.fd, buf, sizeof buf, MSG_DONTWAIT);
-      if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
-        Drop(owner, n == 0 ? "peer closed" : std::string("receive failed: ") + std::strerror(errno));
-        return;
-      }
-      if (n < 0) return;
-      std::vector<TcpOutput> out;
-      std::vector<TcpSeen> seen;
-      sim_.TcpReceive(c.session, {buf, static_cast<std::size_t>(n)}, devsim::MonotonicMs(), out, seen);
-      for (const TcpSeen& m : seen) log_.Tcp("tcp-in", &c.device, m.header.command, m.header.length, m.head, m.note);
-      for (TcpOutput& o : out) queue_.push({o.atMs, seq_++, owner, std::move(o)});
-    }
   }
 
   // Sends what is due; the time of the next output still to come.
@@ -232,6 +199,30 @@ class TcpFront {
     bool operator>(const Item& o) const { return atMs != o.atMs ? atMs > o.atMs : seq > o.seq; }
   };
 
+  void OnConn(std::uint64_t owner, std::uint32_t events) {
+    auto it = conns_.find(owner);
+    if (it == conns_.end()) return;
+    Conn& c = it->second;
+    if (c.silent) {
+      if (events & (EPOLLRDHUP | EPOLLHUP | EPOLLERR)) Drop(owner, "peer closed a silent connection");
+      return;
+    }
+    std::uint8_t buf[16384];
+    for (;;) {
+      const ssize_t n = recv(c.fd, buf, sizeof buf, MSG_DONTWAIT);
+      if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
+        Drop(owner, n == 0 ? "peer closed" : std::string("receive failed: ") + std::strerror(errno));
+        return;
+      }
+      if (n < 0) return;
+      std::vector<TcpOutput> out;
+      std::vector<TcpSeen> seen;
+      sim_.TcpReceive(c.session, {buf, static_cast<std::size_t>(n)}, devsim::MonotonicMs(), out, seen);
+      for (const TcpSeen& m : seen) log_.Tcp("tcp-in", &c.device, m.header.command, m.header.length, m.head, m.note);
+      for (TcpOutput& o : out) queue_.push({o.atMs, seq_++, owner, std::move(o)});
+    }
+  }
+
   int Listen(const Ipv4& a) {
     const int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd < 0) return -1;
@@ -249,22 +240,15 @@ class TcpFront {
       close(fd);
       return -1;
     }
-    if (!Watch(fd, EPOLLIN, kListenerKey | static_cast<std::uint64_t>(fd))) {
+    if (!loop_.Watch(fd, EPOLLIN, [this, fd](std::uint32_t) { Accept(fd, devsim::MonotonicMs()); })) {
       close(fd);
       return -1;
     }
     return fd;
   }
 
-  bool Watch(int fd, std::uint32_t events, std::uint64_t key) {
-    epoll_event ev{};
-    ev.events = events;
-    ev.data.u64 = key;
-    return epoll_ctl(epfd_, EPOLL_CTL_ADD, fd, &ev) == 0;
-  }
-
   void Close(int fd) {
-    epoll_ctl(epfd_, EPOLL_CTL_DEL, fd, nullptr);
+    loop_.Unwatch(fd);
     close(fd);
   }
 
@@ -291,7 +275,9 @@ class TcpFront {
       setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
       Conn c{fd, session, sim_.TcpSilent(session), sim_.TcpDevice(session).value_or(Mac{})};
       // A silent connection is never read; only its end is noticed.
-      if (!Watch(fd, c.silent ? EPOLLRDHUP : (EPOLLIN | EPOLLRDHUP), nextId_)) {
+      const std::uint64_t id = nextId_;
+      if (!loop_.Watch(fd, c.silent ? EPOLLRDHUP : (EPOLLIN | EPOLLRDHUP),
+                       [this, id](std::uint32_t events) { OnConn(id, events); })) {
         log_.Event(std::string("TCP connection dropped: ") + std::strerror(errno));
         sim_.TcpClosed(session);
         close(fd);
@@ -314,7 +300,7 @@ class TcpFront {
   Simulator& sim_;
   Log& log_;
   std::uint16_t port_;
-  const int epfd_;
+  lhdrv::EventLoop& loop_;
   std::map<Ipv4, int> listeners_;
   static constexpr std::uint64_t kSyncTickMs = 10;
   bool synced_ = false;
@@ -525,12 +511,18 @@ int OpenPacketSocket(const std::string& ifname, unsigned* ifindex) {
 // until a signal asks it to stop.
 class FrameLoop {
  public:
-  // epfd: the epoll set holding fd (key kFrameKey) and the TCP front's sockets.
-  FrameLoop(Simulator& sim, Log& log, int fd, int epfd, unsigned ifindex, std::optional<TcpFront>& tcp,
+  // loop: also watches the TCP front's sockets.
+  FrameLoop(Simulator& sim, Log& log, int fd, lhdrv::EventLoop& loop, unsigned ifindex, std::optional<TcpFront>& tcp,
             const std::string& imageDir)
-      : sim_(sim), log_(log), fd_(fd), epfd_(epfd), ifindex_(ifindex), tcp_(tcp), imageDir_(imageDir) {}
+      : sim_(sim), log_(log), fd_(fd), loop_(loop), ifindex_(ifindex), tcp_(tcp), imageDir_(imageDir) {}
 
   void Run() {
+    if (!loop_.Watch(fd_, EPOLLIN, [this](std::uint32_t events) {
+          if (events & EPOLLIN) ReceiveFrames();
+        })) {
+      log_.Event(std::string("cannot watch the frame socket: ") + std::strerror(errno));
+      return;
+    }
     while (!devsim::StopRequested()) {
       SendDue();
       std::optional<std::uint64_t> next;
@@ -542,7 +534,7 @@ class FrameLoop {
       }
       for (const Mac& mac : sim_.TakeSwitchedImages())
         if (!imageDir_.empty()) WriteImage(imageDir_, mac, *sim_.Image(mac), log_);
-      if (!Wait(next)) break;
+      Wait(next);
     }
   }
 
@@ -564,23 +556,14 @@ class FrameLoop {
     }
   }
 
-  // Waits for frames, TCP or the next reply due; false when polling failed.
-  bool Wait(std::optional<std::uint64_t> next) {
+  // Waits for frames, TCP or the next reply due, and handles what came.
+  void Wait(std::optional<std::uint64_t> next) {
     // Device states change with time (a restart ends): with TCP on, look again often.
     std::uint64_t wait = tcp_ ? 10 : 1000;
     if (next) wait = std::min<std::uint64_t>(wait, *next - std::min(*next, devsim::MonotonicMs()));
-    epoll_event events[64];
-    const int n = epoll_wait(epfd_, events, 64, (next || tcp_) ? static_cast<int>(wait) : -1);
-    if (n < 0 && errno != EINTR) return false;
-    bool frames = false;
-    for (int i = 0; i < n; ++i) {
-      if (events[i].data.u64 == kFrameKey)
-        frames = (events[i].events & EPOLLIN) != 0;
-      else if (tcp_)
-        tcp_->Handle(events[i].data.u64, events[i].events, devsim::MonotonicMs());
-    }
-    if (frames) ReceiveFrames();
-    return true;
+    std::optional<std::chrono::milliseconds> deadline;
+    if (next || tcp_) deadline = std::chrono::milliseconds(devsim::MonotonicMs() + wait);
+    loop_.RunOnce(deadline);
   }
 
   // Takes every frame waiting, so a burst is answered in one pass.
@@ -606,7 +589,7 @@ class FrameLoop {
   Simulator& sim_;
   Log& log_;
   const int fd_;
-  const int epfd_;
+  lhdrv::EventLoop& loop_;
   const unsigned ifindex_;
   std::optional<TcpFront>& tcp_;
   const std::string& imageDir_;
@@ -634,29 +617,21 @@ int main(int argc, char** argv) {
   unsigned ifindex = 0;
   const int fd = OpenPacketSocket(options->ifname, &ifindex);
   if (fd < 0) return kSystemFailure;
-  const int epfd = epoll_create1(EPOLL_CLOEXEC);
-  epoll_event frameEvent{};
-  frameEvent.events = EPOLLIN;
-  frameEvent.data.u64 = kFrameKey;
-  if (epfd < 0 || epoll_ctl(epfd, EPOLL_CTL_ADD, fd, &frameEvent) != 0) {
-    std::fprintf(stderr, "l2devsim: epoll: %s\n", std::strerror(errno));
-    return kSystemFailure;
-  }
+  lhdrv::EventLoop loop;
   devsim::StopOnSignals();
 
   Simulator sim(std::move(*config));
   std::optional<TcpFront> tcp;
   if (options->tcpPort != 0) {
-    tcp.emplace(sim, log, static_cast<std::uint16_t>(options->tcpPort), epfd);
+    tcp.emplace(sim, log, static_cast<std::uint16_t>(options->tcpPort), loop);
     tcp->Sync(devsim::MonotonicMs());
   }
   log.Event("ready on " + options->ifname + " with " + std::to_string(sim.DeviceCount()) + " devices");
   devsim::WriteReadyFile(options->readyPath);
 
-  FrameLoop(sim, log, fd, epfd, ifindex, tcp, options->imageDir).Run();
+  FrameLoop(sim, log, fd, loop, ifindex, tcp, options->imageDir).Run();
   log.Event("stopped");
   tcp.reset();
-  close(epfd);
   close(fd);
   return 0;
 }
