@@ -51,14 +51,19 @@ class DriverService : public ::testing::Test {
   void StartSimulator() {
     const std::string ready = sockets / "ready";
     std::filesystem::remove(ready);
-    sim = lh::test::Process::Start(
-        {binDir + "/bin/vexodrvsim", "--dir", sockets.Path(), "--family", "marvik=COM3,COM4", "--family",
-         "tessal=COM4,COM5", "--family", "selbrand=COM9,COM10,COMVERYLONGNAME", "--ready-file", ready},
-        log);
+    std::vector<std::string> args{binDir + "/bin/vexodrvsim", "--dir", sockets.Path(), "--ready-file", ready};
+    for (const std::string& family : SimulatorFamilies()) {
+      args.push_back("--family");
+      args.push_back(family);
+    }
+    sim = lh::test::Process::Start(args, log);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (!std::filesystem::exists(ready) && std::chrono::steady_clock::now() < deadline)
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     ASSERT_TRUE(std::filesystem::exists(ready));
+  }
+  virtual std::vector<std::string> SimulatorFamilies() const {
+    return {"marvik=COM3,COM4", "tessal=COM4,COM5", "selbrand=COM9,COM10,COMVERYLONGNAME"};
   }
   void TearDown() override {
     if (HasFailure()) {
@@ -145,6 +150,30 @@ TEST_F(DriverService, AFailingDriverShowsItsErrorCodeAndKeepsTheValues) {
   Poll(2000);
   EXPECT_EQ(set.FindCounters("COM3")->TxTotal, 900u);
   EXPECT_EQ(owner.warnings.size(), 1u);
+}
+
+// 600 ports: the names request has room for 512, the statistics request must grow to what the
+// driver asks for.
+class LargeDriverFamily : public DriverService {
+ protected:
+  std::vector<std::string> SimulatorFamilies() const override {
+    std::string ports = "telviska=";
+    for (int n = 100; n < 700; ++n) ports += (n == 100 ? "COM" : ",COM") + std::to_string(n);
+    return {ports};
+  }
+};
+
+TEST_F(LargeDriverFamily, MoreThan512PortsArePolledWithAGrownBuffer) {
+  ASSERT_TRUE(set.Active(Family::VirtualSerial));
+  ASSERT_EQ(set.Collector(Family::VirtualSerial)->PortCount(), 512u);
+  ASSERT_EQ(Ctl("set COM611 tx=1234 flags=0x108"), "ok");
+  Poll(0);
+  Poll(2000);
+  EXPECT_TRUE(owner.warnings.empty()) << ::testing::PrintToString(owner.warnings);
+  ASSERT_NE(set.FindRawStats("COM611"), nullptr);
+  EXPECT_EQ(set.FindRawStats("COM611")->TxTotalRaw, 1234u);
+  EXPECT_EQ(set.FindRawStats("COM611")->StatusFlags, 0x108u);
+  EXPECT_EQ(set.FindRawStats("COM612"), nullptr);
 }
 
 TEST_F(DriverService, AfterTheServiceRestartsTheNextPollReconnects) {
@@ -253,6 +282,9 @@ TEST(DriverStandIn, RequestsAreCheckedBeforeTheyAreAnswered) {
     EXPECT_EQ(frame.first, c.status);
     if (c.status == 0) {
       EXPECT_EQ(frame.buffer.size(), c.size);
+    }
+    if (c.status == kErrorInsufficientBuffer) {
+      EXPECT_EQ(frame.second, BuildStatsRequest(3).size());  // the room three ports need
     }
   }
   std::vector<std::uint8_t> names = BuildNamesRequest(512);

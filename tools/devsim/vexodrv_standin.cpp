@@ -115,7 +115,7 @@ std::vector<std::uint8_t> DriverStandIn::Handle(const std::string& family, const
       std::memcpy(b.data() + kRequestHeaderSize + i * kNameEntrySize, n.data(), std::min(n.size(), kNameEntrySize - 1));
     }
   } else if (command == kCmdPortStats && entrySize == kStatsEntrySize) {
-    if (room < f.ports.size()) return EncodeControlReply(kErrorInsufficientBuffer, {});
+    if (room < f.ports.size()) return EncodeBufferTooSmall(BuildStatsRequest(f.ports.size()).size());
     for (std::size_t i = 0; i < f.ports.size(); ++i) {
       const RawPortStatsBytes raw = EncodeRawPortStats(Raw(f.ports[i]));
       std::memcpy(b.data() + kRequestHeaderSize + i * kStatsEntrySize, raw.data(), raw.size());

@@ -24,8 +24,14 @@ std::vector<std::uint8_t> BuildNamesRequest(std::size_t n) {
   return BuildRequest(kCmdPortNames, kNameEntrySize, n * kNameEntrySize + 64);
 }
 
+constexpr std::size_t kStatsRequestExtra = 56;
+
 std::vector<std::uint8_t> BuildStatsRequest(std::size_t n) {
-  return BuildRequest(kCmdPortStats, kStatsEntrySize, n * kStatsEntrySize + 56);
+  return BuildRequest(kCmdPortStats, kStatsEntrySize, n * kStatsEntrySize + kStatsRequestExtra);
+}
+
+std::size_t StatsEntriesFor(std::size_t bytes) {
+  return bytes > kStatsRequestExtra ? (bytes - kStatsRequestExtra + kStatsEntrySize - 1) / kStatsEntrySize : 0;
 }
 
 std::vector<std::string> ParseNamesReply(const std::vector<std::uint8_t>& buffer) {
@@ -61,6 +67,10 @@ std::vector<std::uint8_t> EncodeControlMessage(std::uint32_t code, const std::ve
 
 std::vector<std::uint8_t> EncodeControlReply(std::uint32_t status, const std::vector<std::uint8_t>& buffer) {
   return Frame(status, static_cast<std::uint32_t>(buffer.size()), buffer);
+}
+
+std::vector<std::uint8_t> EncodeBufferTooSmall(std::size_t needed) {
+  return Frame(kErrorInsufficientBuffer, static_cast<std::uint32_t>(needed), {});
 }
 
 bool DecodeControlFrame(const std::uint8_t* data, std::size_t size, ControlFrame* frame) {

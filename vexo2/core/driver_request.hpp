@@ -38,6 +38,8 @@ inline constexpr const char* kWmiLanguage = "WQL";
 std::vector<std::uint8_t> BuildNamesRequest(std::size_t n);
 // n x 20 + 56 bytes, command 11, entry size 20.
 std::vector<std::uint8_t> BuildStatsRequest(std::size_t n);
+// How many statistics entries a request of `bytes` bytes has room for.
+std::size_t StatsEntriesFor(std::size_t bytes);
 // Names up to the first empty one; an entry without a terminator in its 12 bytes ends the list.
 std::vector<std::string> ParseNamesReply(const std::vector<std::uint8_t>& buffer);
 // The first n entries; false when the buffer is too short for them.
@@ -46,6 +48,9 @@ bool ParseStatsReply(const std::vector<std::uint8_t>& buffer, std::size_t n, std
 // Transport framing.
 std::vector<std::uint8_t> EncodeControlMessage(std::uint32_t code, const std::vector<std::uint8_t>& buffer);
 std::vector<std::uint8_t> EncodeControlReply(std::uint32_t status, const std::vector<std::uint8_t>& buffer);
+// A buffer too small for the driver's ports: error 122 with the bytes it needs where the
+// bytes returned stand.
+std::vector<std::uint8_t> EncodeBufferTooSmall(std::size_t needed);
 struct ControlFrame {
   std::uint32_t first = 0;   // control code, or the status of a reply
   std::uint32_t second = 0;  // output size, or bytes returned

@@ -50,7 +50,7 @@ bool DriverConnection::Open() {
   return true;
 }
 
-bool DriverConnection::Request(std::uint32_t code, std::vector<std::uint8_t>* buffer, int* error) {
+bool DriverConnection::Request(std::uint32_t code, std::vector<std::uint8_t>* buffer, int* error, std::size_t* needed) {
   if (fd_ < 0 && !Open()) {
     *error = errno ? errno : ENOTCONN;
     return false;
@@ -87,6 +87,7 @@ bool DriverConnection::Request(std::uint32_t code, std::vector<std::uint8_t>* bu
     return drop(EMSGSIZE);
   if (frame.first != 0) {
     *error = static_cast<int>(frame.first);
+    if (needed && frame.first == kErrorInsufficientBuffer) *needed = frame.second;
     return false;
   }
   *buffer = std::move(frame.buffer);
@@ -107,8 +108,18 @@ bool DriverServiceSource::QueryNames(std::size_t maxNames, std::vector<std::stri
 
 StatsResult DriverServiceSource::QueryStats(const std::vector<std::string>& names, std::vector<RawPortStats>* stats,
                                             int* error) {
-  std::vector<std::uint8_t> buffer = BuildStatsRequest(names.size());
-  if (!conn_.Request(kPortRequestCode, &buffer, error)) return StatsResult::Failed;
+  statsEntries_ = std::max(statsEntries_, names.size());
+  std::vector<std::uint8_t> buffer = BuildStatsRequest(statsEntries_);
+  std::size_t needed = 0;
+  if (!conn_.Request(kPortRequestCode, &buffer, error, &needed)) {
+    // A family with more ports than the names request had room for: grow to what the driver
+    // asks for, within what one reply may hold, and ask once more.
+    if (*error != static_cast<int>(kErrorInsufficientBuffer) || needed <= buffer.size() || needed + 8 > kMaxReply)
+      return StatsResult::Failed;
+    statsEntries_ = StatsEntriesFor(needed);
+    buffer = BuildStatsRequest(statsEntries_);
+    if (!conn_.Request(kPortRequestCode, &buffer, error)) return StatsResult::Failed;
+  }
   std::vector<RawPortStats> parsed;
   if (!ParseStatsReply(buffer, names.size(), &parsed)) {
     *error = static_cast<int>(kErrorInsufficientBuffer);

@@ -23,8 +23,9 @@ class DriverConnection {
   DriverConnection& operator=(const DriverConnection&) = delete;
   bool Open();
   bool IsOpen() const { return fd_ >= 0; }
-  // One control request; false and *error (a system error code or errno) on failure.
-  bool Request(std::uint32_t code, std::vector<std::uint8_t>* buffer, int* error);
+  // One control request; false and *error (a system error code or errno) on failure. When the
+  // driver answers that the buffer is too small, *needed is the size it asks for.
+  bool Request(std::uint32_t code, std::vector<std::uint8_t>* buffer, int* error, std::size_t* needed = nullptr);
 
  private:
   std::string path_;
@@ -42,6 +43,8 @@ class DriverServiceSource : public CounterSource {
 
  private:
   DriverConnection conn_;
+  // Statistics entries asked for: more than the names when the driver has more ports.
+  std::size_t statsEntries_ = 0;
 };
 
 // The newer card driver's WMI class, read as records from the same service.
