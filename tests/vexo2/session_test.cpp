@@ -292,6 +292,31 @@ TEST(SessionLoad, RepeatedNamesKeepTheFirstRow) {
   EXPECT_EQ(ports.set.FindCounters("COM5")->RxTotal, 1u);
 }
 
+TEST(SessionFile, NamesKeepTheirTerminatorAndColumnsAreShownOnce) {
+  SessionContent content;
+  content.columns = {0, 7, 0, 8, 7};
+  content.rows = {{"COM123456789", {}, {}}, {"COM5", {}, {}}};
+  content.rows[1].counters.RxTotal = 77;
+  const std::string bytes = EncodeSession(content);
+  const std::size_t firstRow = 10 + 5 * content.columns.size();
+  ASSERT_EQ(bytes.size(), firstRow + 2 * kSessionRowSize);
+  EXPECT_EQ(bytes.substr(firstRow, kSessionNameSize), std::string("COM12345678\0", kSessionNameSize));
+  SessionContent read;
+  std::string message;
+  ASSERT_EQ(ParseSession(bytes, &read, &message), SessionParse::Ok);
+  EXPECT_EQ(read.columns, (std::vector<int>{0, 7, 8}));
+  ASSERT_EQ(read.rows.size(), 2u);
+  EXPECT_EQ(read.rows[0].name, "COM12345678");
+  EXPECT_EQ(read.rows[1].name, "COM5");
+  EXPECT_EQ(read.rows[1].counters.RxTotal, 77u);
+
+  // A file written elsewhere with all twelve bytes used: the name stops before the twelfth.
+  std::string full = bytes;
+  full[firstRow + kSessionNameSize - 1] = 'X';
+  ASSERT_EQ(ParseSession(full, &read, &message), SessionParse::Ok);
+  EXPECT_EQ(read.rows[0].name, "COM12345678");
+}
+
 SessionRow SampleRow() {
   SessionRow row;
   row.name = "COM3";

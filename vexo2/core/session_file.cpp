@@ -47,8 +47,9 @@ std::string EncodeSession(const SessionContent& content) {
   PutCount(&out, static_cast<long>(content.columns.size()));
   for (int id : content.columns) PutCount(&out, id);
   for (const SessionRow& row : content.rows) {
+    // Always terminated: a reader takes the name as a C string of at most 11 characters.
     char name[kSessionNameSize] = {};
-    std::memcpy(name, row.name.data(), std::min(row.name.size(), kSessionNameSize));
+    std::memcpy(name, row.name.data(), std::min(row.name.size(), kSessionNameSize - 1));
     out.append(name, kSessionNameSize);
     const RawPortStatsBytes raw = EncodeRawPortStats(row.raw);
     out.append(reinterpret_cast<const char*>(raw.data()), raw.size());
@@ -90,13 +91,15 @@ SessionParse ParseSession(std::string_view in, SessionContent* content, std::str
       *message = text;
       return SessionParse::BadColumns;
     }
-    content->columns.push_back(static_cast<int>(id));
+    // A column is shown once: a repeated id is dropped.
+    if (std::find(content->columns.begin(), content->columns.end(), id) == content->columns.end())
+      content->columns.push_back(static_cast<int>(id));
   }
   for (long r = 0; r < rows && in.size() >= kSessionRowSize; ++r) {
     const auto* p = reinterpret_cast<const std::uint8_t*>(in.data());
     SessionRow row;
-    const void* end = std::memchr(p, 0, kSessionNameSize);
-    row.name.assign(in.data(), end ? static_cast<const char*>(end) - in.data() : kSessionNameSize);
+    const void* end = std::memchr(p, 0, kSessionNameSize - 1);
+    row.name.assign(in.data(), end ? static_cast<const char*>(end) - in.data() : kSessionNameSize - 1);
     row.raw = DecodeRawPortStats(p + kSessionNameSize);
     row.counters = DecodePortCounters(p + kSessionNameSize + kRawPortStatsSize);
     content->rows.push_back(std::move(row));

@@ -29,7 +29,8 @@ std::string EncodeSession(const SessionContent& content);
 
 enum class SessionParse { Ok, Corrupted, TooManyRows, BadColumns };
 // Counts and column ids are checked before anything is taken: more than 512 rows, more than
-// 58 columns or an id outside 0 to 57 refuse the whole file. A file that ends inside the rows
+// 58 columns or an id outside 0 to 57 refuse the whole file; a repeated id is kept once. A
+// name is at most 11 characters, as its 12 bytes hold the terminator. A file that ends inside the rows
 // gives the rows read so far. *message says why a file was refused.
 SessionParse ParseSession(std::string_view bytes, SessionContent* content, std::string* message);
 
