@@ -44,6 +44,8 @@ int main(int argc, char** argv) {
   std::unique_ptr<lh::test::Xvfb> xvfb;
   if (std::getenv("LH_USE_DISPLAY") == nullptr) xvfb = std::make_unique<lh::test::Xvfb>();
   g_log_set_writer_func(FailOnToolkitComplaint, nullptr, nullptr);
+  // No session bus here: GTK's file dialogs keep their view settings in memory.
+  setenv("GSETTINGS_BACKEND", "memory", 0);
   wxApp::SetInstance(new TestApp);
   if (!wxEntryStart(argc, argv) || !wxTheApp->CallOnInit()) {
     fprintf(stderr, "wxWidgets did not start on DISPLAY=%s\n", std::getenv("DISPLAY"));

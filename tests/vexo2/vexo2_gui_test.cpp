@@ -10,6 +10,7 @@
 #include "vexo2_fakes.hpp"
 #include "vexo_boxes.hpp"
 #include "vexo_dialogs.hpp"
+#include "vexo_ids.hpp"
 #include "vexo_print.hpp"
 #include "view_text.hpp"
 #include "xvfb.hpp"
@@ -22,19 +23,25 @@
 #include <wx/choice.h>
 #include <wx/cmndata.h>
 #include <wx/fileconf.h>
+#include <wx/filedlg.h>
 #include <wx/gtk/print.h>
 #include <wx/image.h>
 #include <wx/listbox.h>
+#include <wx/menu.h>
 #include <wx/print.h>
 #include <wx/settings.h>
 #include <wx/textctrl.h>
+#include <wx/timer.h>
 #include <wx/toolbar.h>
+#include <wx/weakref.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <sstream>
 #include <thread>
@@ -713,6 +720,297 @@ TEST_F(VexoWindow, TheDialogsOnTheScreen) {
   EXPECT_EQ(preview->GetTitle(), "Ellisward Report");
   preview->Close(true);
   Pump(100ms);
+}
+
+// What a user sees of a modal dialog: the wx dialog (file dialogs and the program's own), or a
+// GTK dialog that wx runs itself (message boxes, print and page setup).
+struct ShownDialog {
+  wxDialog* wx = nullptr;
+  GtkWidget* gtk = nullptr;
+  std::string title, text;
+};
+
+// Answers each modal dialog that comes up while it lives, once it is on the screen, with the
+// test's current answer; remembers what came up.
+class DialogAnswerer {
+ public:
+  using Answer = std::function<void(ShownDialog&)>;
+  DialogAnswerer() {
+    timer_.Bind(wxEVT_TIMER, [this](wxTimerEvent&) { Tick(); });
+    timer_.Start(40);
+  }
+  // Answers are used in turn; a dialog with none left is cancelled.
+  void Next(Answer answer) { answers_.push_back(std::move(answer)); }
+  std::vector<std::string> seen;  // titles
+
+ private:
+  void Tick() {
+    ShownDialog d;
+    for (wxWindow* w : wxTopLevelWindows) {
+      auto* dlg = dynamic_cast<wxDialog*>(w);
+      if (dlg && dlg->IsModal() && dlg->IsShown()) d.wx = dlg;
+    }
+    if (!d.wx) {
+      GList* windows = gtk_window_list_toplevels();
+      for (GList* w = windows; w; w = w->next)
+        if (GTK_IS_DIALOG(w->data) && gtk_widget_get_mapped(GTK_WIDGET(w->data))) d.gtk = GTK_WIDGET(w->data);
+      g_list_free(windows);
+    }
+    if (!d.wx && !d.gtk) {
+      pending_ = answered_ = nullptr;
+      return;
+    }
+    const void* which = d.wx ? static_cast<const void*>(d.wx) : d.gtk;
+    // An answered dialog may take a while to close (a file chooser checks the name first).
+    if (which == answered_ && std::chrono::steady_clock::now() < answeredUntil_) return;
+    // One round on the screen before the answer, as a user reads before clicking.
+    if (pending_ != which) {
+      pending_ = which;
+      return;
+    }
+    pending_ = nullptr;
+    answered_ = which;
+    answeredUntil_ = std::chrono::steady_clock::now() + 3s;
+    if (d.wx) {
+      d.title = d.wx->GetTitle().utf8_string();
+    } else {
+      const char* t = gtk_window_get_title(GTK_WINDOW(d.gtk));
+      d.title = t ? t : "";
+      if (GTK_IS_MESSAGE_DIALOG(d.gtk)) {
+        gchar* text = nullptr;
+        g_object_get(d.gtk, "text", &text, nullptr);
+        d.text = text ? text : "";
+        g_free(text);
+      }
+    }
+    seen.push_back(d.title);
+    if (!answers_.empty()) {
+      Answer a = std::move(answers_.front());
+      answers_.pop_front();
+      a(d);
+    } else if (d.wx) {
+      d.wx->EndModal(wxID_CANCEL);
+    } else {
+      gtk_dialog_response(GTK_DIALOG(d.gtk), GTK_RESPONSE_CANCEL);
+    }
+  }
+  wxTimer timer_;
+  std::deque<Answer> answers_;
+  const void* pending_ = nullptr;
+  const void* answered_ = nullptr;
+  std::chrono::steady_clock::time_point answeredUntil_;
+};
+
+// Presses a button of a dialog as a click does.
+void Press(wxDialog* dlg, int id) {
+  wxWindow* button = dlg->FindWindow(id);
+  ASSERT_NE(button, nullptr) << id;
+  wxCommandEvent click(wxEVT_BUTTON, id);
+  click.SetEventObject(button);
+  button->GetEventHandler()->ProcessEvent(click);
+}
+
+// Picks a file in GTK's file chooser and confirms it, as a user who typed its name would.
+DialogAnswerer::Answer PickFile(std::string path) {
+  return [path](ShownDialog& d) {
+    ASSERT_TRUE(d.gtk && GTK_IS_FILE_CHOOSER(d.gtk)) << d.title;
+    GtkFileChooser* chooser = GTK_FILE_CHOOSER(d.gtk);
+    const std::filesystem::path p(path);
+    if (gtk_file_chooser_get_action(chooser) == GTK_FILE_CHOOSER_ACTION_SAVE) {
+      gtk_file_chooser_set_current_folder(chooser, p.parent_path().c_str());
+      gtk_file_chooser_set_current_name(chooser, p.filename().c_str());
+    } else {
+      gtk_file_chooser_set_current_folder(chooser, p.parent_path().c_str());
+    }
+    ASSERT_TRUE(PumpUntil([&] {
+      // The folder loads in the background: the file can be selected once it has.
+      if (gtk_file_chooser_get_action(chooser) == GTK_FILE_CHOOSER_ACTION_OPEN)
+        gtk_file_chooser_select_filename(chooser, path.c_str());
+      gchar* chosen = gtk_file_chooser_get_filename(chooser);
+      const bool same = chosen && path == chosen;
+      g_free(chosen);
+      return same;
+    }));
+    // Its own button: the chooser checks the name before it answers.
+    GtkWidget* accept = gtk_dialog_get_widget_for_response(GTK_DIALOG(d.gtk), GTK_RESPONSE_ACCEPT);
+    ASSERT_NE(accept, nullptr);
+    gtk_button_clicked(GTK_BUTTON(accept));
+  };
+}
+
+DialogAnswerer::Answer Respond(int gtkResponse, std::string* text = nullptr) {
+  return [gtkResponse, text](ShownDialog& d) {
+    ASSERT_NE(d.gtk, nullptr) << d.title;
+    if (text) *text = d.text;
+    gtk_dialog_response(GTK_DIALOG(d.gtk), gtkResponse);
+  };
+}
+
+// Every command of the menus, sent as GTK sends a picked menu item, with the real dialogs
+// answered on the screen.
+TEST_F(VexoWindow, EveryMenuCommandWorksFromItsMenu) {
+  MessageBoxOverride() = nullptr;  // the real boxes
+  // A default session with two ports: Save writes it back without asking for a name.
+  {
+    Open("com3,com4");
+    ASSERT_TRUE(View().SaveSession(data / "VexoDefSes.vxs"));
+    frame->Destroy();
+    frame = nullptr;
+    Pump(50ms);
+  }
+  Open("");
+  ASSERT_EQ(Names(), (std::vector<std::string>{"COM3", "COM4"}));
+  std::filesystem::remove(data / "VexoDefSes.vxs");
+  DialogAnswerer answers;
+  // Runs until the command is done, its dialogs answered.
+  auto pick = [&](int id) {
+    wxMenu* menu = nullptr;
+    ASSERT_NE(frame->GetMenuBar()->FindItem(id, &menu), nullptr) << id;
+    menu->SendEvent(id);
+    Pump(50ms);
+  };
+  auto lastSeen = [&] { return answers.seen.empty() ? std::string() : answers.seen.back(); };
+
+  pick(wxID_SAVE);
+  EXPECT_TRUE(answers.seen.empty()) << lastSeen();
+  EXPECT_TRUE(std::filesystem::exists(data / "VexoDefSes.vxs"));
+
+  answers.Next([](ShownDialog& d) {
+    auto* dlg = dynamic_cast<CAddPortDlg*>(d.wx);
+    ASSERT_NE(dlg, nullptr) << d.title;
+    dlg->ChooseMode(CAddPortDlg::Range);
+    dlg->rangeEdit->ChangeValue("5");
+    Press(dlg, wxID_OK);
+  });
+  pick(ID_ADD_PORTS);
+  EXPECT_EQ(Names(), (std::vector<std::string>{"COM3", "COM4", "COM5"}));
+
+  View().ClearSelection();
+  View().SelectRow(2);
+  pick(ID_REMOVE_PORTS);
+  EXPECT_EQ(Names(), (std::vector<std::string>{"COM3", "COM4"}));
+
+  ASSERT_EQ(Ctl("add COM3 tx=500"), "ok");
+  View().OnTimerTick();
+  View().OnTimerTick();
+  const int tx = HeaderIndex("TxTotal");
+  ASSERT_NE(View().GetCellValue(0, tx), "0");
+  std::string boxText;
+  answers.Next(Respond(GTK_RESPONSE_YES, &boxText));
+  pick(ID_RESET_VALUES);
+  EXPECT_EQ(boxText, "You requested to reset all the values to zero.\t\nAre you sure?");
+  EXPECT_EQ(View().GetCellValue(0, tx), "0");
+
+  answers.Next([](ShownDialog& d) {
+    auto* dlg = dynamic_cast<CSelectColumnDlg*>(d.wx);
+    ASSERT_NE(dlg, nullptr) << d.title;
+    dlg->columnList->SetSelection(dlg->columnList->FindString("TxPackets"));
+    Press(dlg, wxID_OK);
+  });
+  pick(ID_ADD_COLUMNS);
+  EXPECT_NE(HeaderIndex("TxPackets"), -1);
+  answers.Next([](ShownDialog& d) {
+    auto* dlg = dynamic_cast<CSelectColumnDlg*>(d.wx);
+    ASSERT_NE(dlg, nullptr) << d.title;
+    dlg->columnList->SetSelection(dlg->columnList->FindString("TxTotal"));
+    Press(dlg, wxID_OK);
+  });
+  pick(ID_REMOVE_COLUMNS);
+  EXPECT_EQ(HeaderIndex("TxTotal"), -1);
+  pick(ID_DEFAULT_COLUMNS);
+  EXPECT_EQ(HeaderIndex("TxPackets"), -1);
+  EXPECT_NE(HeaderIndex("TxTotal"), -1);
+
+  answers.Next([](ShownDialog& d) {
+    auto* dlg = dynamic_cast<CSettingsDlg*>(d.wx);
+    ASSERT_NE(dlg, nullptr) << d.title;
+    dlg->maximumBaudrate->SetStringSelection("921600");
+    Press(dlg, wxID_OK);
+  });
+  pick(ID_SETTINGS);
+  EXPECT_EQ(frame->Settings().maximumBaudrate, "921600");
+
+  answers.Next(PickFile(data / "week1.vxs"));
+  pick(wxID_SAVEAS);
+  EXPECT_TRUE(std::filesystem::exists(data / "week1.vxs")) << ::testing::PrintToString(answers.seen);
+  EXPECT_EQ(frame->GetTitle(), "week1 - Quillan");
+
+  answers.Next(Respond(GTK_RESPONSE_NO));
+  pick(wxID_NEW);
+  EXPECT_TRUE(Names().empty());
+  EXPECT_EQ(frame->GetTitle(), "Untitled - Quillan");
+
+  answers.Next(PickFile(data / "week1.vxs"));
+  pick(wxID_OPEN);
+  EXPECT_EQ(Names(), (std::vector<std::string>{"COM3", "COM4"}));
+  EXPECT_EQ(frame->GetTitle(), "week1 - Quillan");
+
+  // The recent files: the first entry opens its session; one that is gone leaves the list.
+  std::filesystem::copy_file(data / "week1.vxs", data / "week2.vxs");
+  ASSERT_TRUE(View().OpenSession(wxString::FromUTF8(data / "week2.vxs")));
+  answers.Next(Respond(GTK_RESPONSE_NO));
+  pick(wxID_NEW);
+  ASSERT_EQ(frame->RecentFiles().GetCount(), 2u);
+  pick(wxID_FILE2);
+  EXPECT_EQ(frame->GetTitle(), "week1 - Quillan");
+  std::filesystem::remove(data / "week2.vxs");
+  answers.Next(Respond(GTK_RESPONSE_OK, &boxText));
+  pick(wxID_FILE2);
+  EXPECT_EQ(boxText, "Vexo2 Cannot open the selected file!\t");
+  ASSERT_EQ(frame->RecentFiles().GetCount(), 1u);
+  EXPECT_EQ(frame->RecentFiles().GetHistoryFile(0), wxString::FromUTF8(data / "week1.vxs"));
+
+  std::filesystem::remove(data / "week1.txt");
+  answers.Next(PickFile(data / "week1.vxs"));
+  answers.Next(Respond(GTK_RESPONSE_OK, &boxText));
+  pick(ID_CONVERT);
+  EXPECT_EQ(boxText, "An ASCII copy of the selected file is now available in the same folder.");
+  EXPECT_TRUE(std::filesystem::exists(data / "week1.txt"));
+
+  // Help: the page, or the box that says it cannot be opened.
+  answers.Next(Respond(GTK_RESPONSE_OK, &boxText));
+  pick(ID_HELP_CONTENTS);
+  EXPECT_EQ(lastSeen(), kWarningTitle);
+  EXPECT_EQ(boxText, "Unable to launch the Help File!\t\n");
+
+  answers.Next([](ShownDialog& d) {
+    ASSERT_NE(d.wx, nullptr);
+    Press(d.wx, wxID_OK);
+  });
+  pick(wxID_ABOUT);
+  EXPECT_EQ(lastSeen(), "About Vexo2 ...");
+
+  // Printing: the dialogs come up (and are cancelled); the preview opens its window.
+  g_object_set(gtk_settings_get_default(), "gtk-print-backends", "file", nullptr);
+  std::size_t shown = answers.seen.size();
+  pick(wxID_PRINT_SETUP);
+  EXPECT_EQ(answers.seen.size(), shown + 1);
+  pick(wxID_PRINT);
+  EXPECT_EQ(answers.seen.size(), shown + 2);
+  pick(wxID_PREVIEW);
+  wxPreviewFrame* preview = nullptr;
+  ASSERT_TRUE(PumpUntil([&] {
+    for (wxWindow* w : wxTopLevelWindows)
+      if ((preview = dynamic_cast<wxPreviewFrame*>(w)) && w->IsShown()) return true;
+    return false;
+  }));
+  preview->Close(true);
+  Pump(100ms);
+
+  pick(ID_VIEW_TOOLBAR);
+  EXPECT_FALSE(frame->GetToolBar()->IsShown());
+  pick(ID_VIEW_STATUS_BAR);
+  EXPECT_FALSE(frame->GetStatusBar()->IsShown());
+
+  // Exit asks, saves the default session and ends the window.
+  std::filesystem::remove(data / "VexoDefSes.vxs");
+  answers.Next(Respond(GTK_RESPONSE_YES, &boxText));
+  wxWeakRef<CMainFrame> alive(frame);
+  pick(ID_APP_EXIT);
+  EXPECT_EQ(boxText, "Are you sure you want to exit?\t\t");
+  EXPECT_TRUE(PumpUntil([&] { return !alive; }));
+  frame = nullptr;
+  EXPECT_TRUE(std::filesystem::exists(data / "VexoDefSes.vxs"));
 }
 
 }  // namespace

@@ -86,26 +86,12 @@ void CMainFrame::BuildMenus() {
   bar->Append(help, "&Help");
   SetMenuBar(bar);
 
-  auto on = [this](int id, auto fn) {
-    Bind(
-        wxEVT_MENU, [this, fn](wxCommandEvent&) { (view_->*fn)(); }, id);
-  };
-  on(wxID_NEW, &CVexoView::OnNew);
-  on(wxID_OPEN, &CVexoView::OnOpen);
-  on(wxID_SAVE, &CVexoView::OnSave);
-  on(wxID_SAVEAS, &CVexoView::OnSaveAs);
-  on(ID_CONVERT, &CVexoView::OnConvert);
-  on(wxID_PRINT, &CVexoView::OnPrint);
-  on(wxID_PREVIEW, &CVexoView::OnPrintPreview);
-  on(wxID_PRINT_SETUP, &CVexoView::OnPrintSetup);
-  on(ID_ADD_PORTS, &CVexoView::OnAddPorts);
-  on(ID_REMOVE_PORTS, &CVexoView::RemoveSelectedPorts);
-  on(ID_RESET_VALUES, &CVexoView::ResetAllValues);
-  on(ID_ADD_COLUMNS, &CVexoView::OnAddColumns);
-  on(ID_REMOVE_COLUMNS, &CVexoView::OnRemoveColumns);
-  on(ID_DEFAULT_COLUMNS, &CVexoView::DefaultColumns);
-  on(ID_SETTINGS, &CVexoView::OnSettings);
-  on(ID_HELP_CONTENTS, &CVexoView::OnHelp);
+  for (const int id :
+       std::initializer_list<int>{wxID_NEW, wxID_OPEN, wxID_SAVE, wxID_SAVEAS, ID_CONVERT, wxID_PRINT, wxID_PREVIEW,
+                                  wxID_PRINT_SETUP, ID_ADD_PORTS, ID_REMOVE_PORTS, ID_RESET_VALUES, ID_ADD_COLUMNS,
+                                  ID_REMOVE_COLUMNS, ID_DEFAULT_COLUMNS, ID_SETTINGS, ID_HELP_CONTENTS})
+    Bind(wxEVT_MENU, &CMainFrame::OnViewCommand, this, id);
+  Bind(wxEVT_MENU, &CMainFrame::OnRecentFile, this, wxID_FILE1, wxID_FILE9);
   // Exit alone: the default session is saved, the settings are not written.
   Bind(
       wxEVT_MENU, [this](wxCommandEvent&) { view_->OnExit(); }, ID_APP_EXIT);
@@ -166,9 +152,44 @@ void CMainFrame::CloseDocument() {
 
 void CMainFrame::AddRecentFile(const wxString& path) {
   recent_.AddFileToHistory(path);
+  WriteRecentFiles(options_.settingsPath, RecentPaths());
+}
+
+void CMainFrame::OnViewCommand(wxCommandEvent& event) {
+  switch (event.GetId()) {
+    case wxID_NEW: view_->OnNew(); break;
+    case wxID_OPEN: view_->OnOpen(); break;
+    case wxID_SAVE: view_->OnSave(); break;
+    case wxID_SAVEAS: view_->OnSaveAs(); break;
+    case ID_CONVERT: view_->OnConvert(); break;
+    case wxID_PRINT: view_->OnPrint(); break;
+    case wxID_PREVIEW: view_->OnPrintPreview(); break;
+    case wxID_PRINT_SETUP: view_->OnPrintSetup(); break;
+    case ID_ADD_PORTS: view_->OnAddPorts(); break;
+    case ID_REMOVE_PORTS: view_->RemoveSelectedPorts(); break;
+    case ID_RESET_VALUES: view_->ResetAllValues(); break;
+    case ID_ADD_COLUMNS: view_->OnAddColumns(); break;
+    case ID_REMOVE_COLUMNS: view_->OnRemoveColumns(); break;
+    case ID_DEFAULT_COLUMNS: view_->DefaultColumns(); break;
+    case ID_SETTINGS: view_->OnSettings(); break;
+    case ID_HELP_CONTENTS: view_->OnHelp(); break;
+    default: event.Skip(); break;
+  }
+}
+
+void CMainFrame::OnRecentFile(wxCommandEvent& event) {
+  const std::size_t index = static_cast<std::size_t>(event.GetId() - wxID_FILE1);
+  if (index >= recent_.GetCount()) return;
+  if (view_->OpenSession(recent_.GetHistoryFile(index))) return;
+  // A session that can no longer be opened leaves the list; the view has said why.
+  recent_.RemoveFileFromHistory(index);
+  WriteRecentFiles(options_.settingsPath, RecentPaths());
+}
+
+std::vector<std::string> CMainFrame::RecentPaths() const {
   std::vector<std::string> files;
   for (std::size_t i = 0; i < recent_.GetCount(); ++i) files.push_back(recent_.GetHistoryFile(i).utf8_string());
-  WriteRecentFiles(options_.settingsPath, files);
+  return files;
 }
 
 void CMainFrame::UpdateLockPanes() {

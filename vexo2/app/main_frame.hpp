@@ -11,6 +11,7 @@
 #include <wx/timer.h>
 
 #include <string>
+#include <vector>
 
 namespace lh::vexo2 {
 
@@ -44,6 +45,9 @@ class CMainFrame : public wxFrame, public ViewHost {
   void BuildMenus();
   void BuildToolbar();
   void OnClose(wxCloseEvent& event);
+  void OnViewCommand(wxCommandEvent& event);
+  void OnRecentFile(wxCommandEvent& event);
+  std::vector<std::string> RecentPaths() const;
   void OnAbout();
   void UpdateLockPanes();
 

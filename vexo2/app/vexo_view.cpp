@@ -148,8 +148,9 @@ void CVexoView::OnInitialUpdate(const std::string& commandLine, const SourceFact
   bool full = false;
   switch (cl.kind) {
     case CommandLine::Empty:
-      // The default session's own failures are silent.
+      // The default session's own failures are silent; Save writes it back.
       table_->LoadSession(table_->DefaultSessionPath());
+      table_->SetSessionPath(table_->DefaultSessionPath());
       break;
     case CommandLine::Switches:
       for (Family f : cl.families) AddFamily(f, true);
@@ -521,7 +522,8 @@ void CVexoView::OnPrint() {
   wxPrintDialogData data(PrintData());
   wxPrinter printer(&data);
   CVexoPrintout printout(PrintText());
-  if (printer.Print(this, &printout, true)) PrintData() = printer.GetPrintDialogData().GetPrintData();
+  if (printer.Print(wxGetTopLevelParent(this), &printout, true))
+    PrintData() = printer.GetPrintDialogData().GetPrintData();
 }
 
 void CVexoView::OnPrintPreview() {
@@ -539,7 +541,7 @@ void CVexoView::OnPrintPreview() {
 
 void CVexoView::OnPrintSetup() {
   wxPageSetupDialogData data(PrintData());
-  wxPageSetupDialog dlg(this, &data);
+  wxPageSetupDialog dlg(wxGetTopLevelParent(this), &data);
   if (dlg.ShowModal() == wxID_OK) PrintData() = dlg.GetPageSetupDialogData().GetPrintData();
 }
 
