@@ -302,17 +302,23 @@ void CDeviceDlg::BuildSheet(const Opening&) {
 }
 
 void CDeviceDlg::FitPages() {
-  // The window grows to what its largest page needs, within the screen it is on.
+  // The window grows to what its largest page needs, as far as the work area of its display
+  // lets it (panels and docks left free), title bar, frame and menu bar counted; and it stands
+  // inside that area.
   wxWindow* panel = body_->GetContainingWindow();
   if (!panel) return;
   panel->InvalidateBestSize();
-  wxSize want = panel->GetBestSize();
-  const wxSize now = GetClientSize();
-  want.IncTo(now);
+  const wxSize outside = GetSize() - GetClientSize();
+  wxSize want = panel->GetBestSize() + outside;
+  want.IncTo(GetSize());
   const int display = wxDisplay::GetFromWindow(this);
-  const wxRect screen = wxDisplay(display == wxNOT_FOUND ? 0u : static_cast<unsigned>(display)).GetClientArea();
-  want.DecTo(wxSize(std::max(now.x, screen.width - 40), std::max(now.y, screen.height - 80)));
-  if (want != now) SetClientSize(want);
+  const wxRect area = wxDisplay(display == wxNOT_FOUND ? 0u : static_cast<unsigned>(display)).GetClientArea();
+  want.DecTo(area.GetSize());
+  if (want != GetSize()) SetSize(want);
+  wxRect at(GetPosition(), want);
+  at.x = std::clamp(at.x, area.x, area.GetRight() + 1 - at.width);
+  at.y = std::clamp(at.y, area.y, area.GetBottom() + 1 - at.height);
+  if (at.GetPosition() != GetPosition()) Move(at.GetPosition());
 }
 
 int CDeviceDlg::HelpContext() const {

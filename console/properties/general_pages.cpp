@@ -316,7 +316,7 @@ bool CJXGeneralPage::CanLeave() {
 // ---- Switches.
 
 CBFGeneralPage::CBFGeneralPage(wxWindow* parent) : CGeneralPageBase(parent, true) {
-  mac_->SetEditable(false);
+  MakeReadOnlyField(mac_);
   ipMode_->Bind(wxEVT_CHOICE, [this](wxCommandEvent&) { OnIpModeChange(); });
   for (wxTextCtrl* edit : {name_, mac_, serial_}) {
     edit->Bind(wxEVT_TEXT, [this](wxCommandEvent&) { OnControlChange(); });

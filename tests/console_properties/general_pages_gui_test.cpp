@@ -7,6 +7,7 @@
 
 #include "console_helpers.hpp"
 #include "general_pages.hpp"
+#include "screen_pixels.hpp"
 
 #include <gtest/gtest.h>
 #include <wx/frame.h>
@@ -405,6 +406,26 @@ INSTANTIATE_TEST_SUITE_P(
                       PictureHelpCase{"OtherHardware", Page::kOther, DeviceKind::OtherHardware, "PLC-7", true,
                                       help_context::kEthernetConnector, "ethernet_connector.html"}),
     [](const ::testing::TestParamInfo<PictureHelpCase>& info) { return std::string(info.param.what); });
+
+// A switch's MAC address may be selected but not edited: it is drawn grey like the master's
+// disabled one, not white like the name the user may change.
+TEST_F(GeneralPagesTest, ReadOnlyMacFieldIsNotDrawnAsEditable) {
+  CGeneralPageBase* page = Open(Page::kBf, Record(DeviceKind::ManagedSwitch, "BMS-16T", IpMode::Static));
+  frame_->Raise();
+  test::Pump(200ms);
+  ASSERT_TRUE(test::SaveScreenshot(test::ArtifactDir() + "/general_page_switch.png"));
+  // The right end of a field, inside its frame, where no text stands.
+  const auto inside = [](wxTextCtrl* field) {
+    const wxRect r = field->GetScreenRect();
+    return wxRect(r.GetRight() - 34, r.y + 6, 28, r.height - 12);
+  };
+  const auto white = [](unsigned r, unsigned g, unsigned b) { return r > 250 && g > 250 && b > 250; };
+  const wxRect name = inside(page->NameEdit());
+  EXPECT_GT(test::CountScreenPixels(name, white), name.width * name.height * 9 / 10);
+  EXPECT_EQ(test::CountScreenPixels(inside(page->MacEdit()), white), 0);
+  EXPECT_TRUE(page->MacEdit()->IsEnabled());
+  EXPECT_FALSE(page->MacEdit()->IsEditable());
+}
 
 TEST_F(GeneralPagesTest, MasterPageOnScreen) {
   CGeneralPageBase* page = Open(Page::kJx, Record(DeviceKind::IoLinkMaster, "JX-8PN", IpMode::Static));
