@@ -18,7 +18,7 @@
 /* The two vendor names a switch may report (TLV 1, seven letters, no terminator): the
  * maker's first, the switch hardware maker's second. Command records carry the first. */
 #define BF_VENDOR_NAME_LENGTH 7
-#define BF_VENDOR_MAKER "Lantrhd"
+#define BF_VENDOR_MAKER "Vardane"
 #define BF_VENDOR_HARDWARE "Fellnet"
 
 /* A search always gets an array of this many zero-filled records. */

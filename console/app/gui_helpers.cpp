@@ -49,10 +49,12 @@ void OnMainThread(std::function<void()> work) {
 }
 
 // Tells the caller how a started program ended; deletes itself after that. A quiet program's
-// output (the opener's complaints) goes nowhere: the caller shows its own box instead.
+// output (the opener's complaints) does not reach the terminal: the caller gets the end of its
+// error output to show in its own box.
 class ExitWatcher : public wxProcess {
  public:
-  ExitWatcher(std::function<void(int)> onExit, bool quiet) : onExit_(std::move(onExit)), drain_(this) {
+  ExitWatcher(std::function<void(int, const std::string&)> onExit, bool quiet)
+      : onExit_(std::move(onExit)), drain_(this) {
     if (!quiet) return;
     Redirect();
     Bind(wxEVT_TIMER, [this](wxTimerEvent&) { Drain(); });
@@ -61,23 +63,55 @@ class ExitWatcher : public wxProcess {
   void OnTerminate(int, int status) override {
     drain_.Stop();
     Drain();
-    if (onExit_) onExit_(status);
+    if (onExit_) onExit_(status, said_);
     delete this;
   }
 
  private:
+  static constexpr std::size_t kKeep = 2048;
+
   void Drain() {
     if (!IsRedirected()) return;
-    char sink[4096];
-    for (wxInputStream* in : {GetInputStream(), GetErrorStream()}) {
-      while (in && in->CanRead() && in->Read(sink, sizeof sink).LastRead() > 0) {
-      }
+    char chunk[4096];
+    wxInputStream* out = GetInputStream();
+    while (out && out->CanRead() && out->Read(chunk, sizeof chunk).LastRead() > 0) {
+    }
+    wxInputStream* err = GetErrorStream();
+    while (err && err->CanRead()) {
+      const std::size_t n = err->Read(chunk, sizeof chunk).LastRead();
+      if (n == 0) break;
+      said_.append(chunk, n);
+      if (said_.size() > kKeep) said_.erase(0, said_.size() - kKeep);
     }
   }
 
-  std::function<void(int)> onExit_;
+  std::function<void(int, const std::string&)> onExit_;
+  std::string said_;
   wxTimer drain_;
 };
+
+// The last lines of a program's error output, without blank lines and control characters.
+std::string LastLines(const std::string& text, std::size_t lines) {
+  std::vector<std::string> kept;
+  std::string line;
+  const auto flush = [&] {
+    const auto first = line.find_first_not_of(' ');
+    if (first != std::string::npos) kept.push_back(line.substr(first, line.find_last_not_of(' ') - first + 1));
+    line.clear();
+  };
+  for (char c : text) {
+    if (c == '\n') {
+      flush();
+    } else {
+      line += static_cast<unsigned char>(c) < 0x20 ? ' ' : c;
+    }
+  }
+  flush();
+  if (kept.size() > lines) kept.erase(kept.begin(), kept.end() - static_cast<std::ptrdiff_t>(lines));
+  std::string out;
+  for (const std::string& l : kept) out += (out.empty() ? "" : "\n") + l;
+  return out;
+}
 
 // Whether argv[0] names a program that can be run (a path, or a name found on PATH).
 bool CanRun(const std::string& program) {
@@ -100,10 +134,10 @@ bool CanRun(const std::string& program) {
   return false;
 }
 
-// Starts argv without a shell; onExit gets the exit status (on the main thread, once the
-// program ended). False when it could not start.
-bool Spawn(const std::vector<std::string>& argv, const std::string& cwd, std::function<void(int)> onExit,
-           bool quiet = false) {
+// Starts argv without a shell; onExit gets the exit status and, when quiet, the program's error
+// output (on the main thread, once the program ended). False when it could not start.
+bool Spawn(const std::vector<std::string>& argv, const std::string& cwd,
+           std::function<void(int, const std::string&)> onExit, bool quiet = false) {
   if (argv.empty() || !CanRun(argv[0])) return false;
   std::vector<const char*> args;
   args.reserve(argv.size() + 1);
@@ -130,6 +164,10 @@ std::vector<std::string> OpenerFor(const std::string& path) {
 // Exit status of xdg-open: 2 the file does not exist, 3 no program could open it.
 constexpr int kOpenerFileMissing = 2;
 constexpr int kOpenerNoProgram = 3;
+
+// The first lines of the boxes of a failed opener; its reason follows.
+const std::string kDocNotOpened = "Unable to open the selected Documentation!\t\n\n";
+const std::string kHelpNotShown = "The help pages are installed but could not be shown.\t\n\n";
 
 // The first item of the walk: the root, or its first child when the root is hidden.
 wxTreeItemId FirstWalkItem(wxTreeCtrl* tree) {
@@ -264,6 +302,26 @@ CPleaseWaitDlg* ShowPleaseWait(wxWindow* parent, bool topmost) {
   return dlg;
 }
 
+void RunOpener(const std::string& target, std::function<void(const OpenerResult&)> done, const std::string& cwd) {
+  OnMainThread([target, cwd, done = std::move(done)] {
+    const bool started = Spawn(
+        OpenerFor(target), cwd,
+        [done](int status, const std::string& said) {
+          if (done) done(OpenerResult{true, status, LastLines(said, 1)});
+        },
+        true);
+    if (!started && done) done(OpenerResult{});
+  });
+}
+
+std::string OpenerFailureText(const OpenerResult& result) {
+  const std::vector<std::string> opener = ShellOpener();
+  const std::string name = opener.empty() ? std::string("the desktop's opener") : "\"" + opener[0] + "\"";
+  if (!result.started) return "The program that opens files on this desktop, " + name + ", cannot be run.";
+  if (!result.said.empty()) return name + " reported:\n" + result.said;
+  return name + " ended with status " + std::to_string(result.status) + " without opening it.";
+}
+
 void OpenDocumentFile(const std::string& path) {
   OnMainThread([path] {
     struct stat st {};
@@ -271,32 +329,21 @@ void OpenDocumentFile(const std::string& path) {
       Box(str::kDocMissing, "", str::kDocTitle);
       return;
     }
-    const bool started = Spawn(
-        OpenerFor(path), {},
-        [](int status) {
-          if (status == 0) return;
-          if (status == kOpenerFileMissing)
-            Box(str::kDocMissing, "", str::kDocTitle);
-          else if (status == kOpenerNoProgram)
-            Box(str::kDocNoProgram, "", str::kDocTitle);
-          else
-            Box(str::kDocNoResources, "", str::kDocTitle);
-        },
-        true);
-    // Without the opener no program can take the file.
-    if (!started) Box(str::kDocNoProgram, "", str::kDocTitle);
+    RunOpener(path, [](const OpenerResult& r) {
+      if (r.Opened()) return;
+      if (r.started && r.status == kOpenerFileMissing)
+        Box(str::kDocMissing, "", str::kDocTitle);
+      else if (r.started && r.status == kOpenerNoProgram)
+        Box(str::kDocNoProgram, "", str::kDocTitle);
+      else
+        Box(kDocNotOpened + OpenerFailureText(r), str::kDocTitle);
+    });
   });
 }
 
 void OpenInTextEditor(const std::string& path, std::function<void()> onFailure) {
-  OnMainThread([path, onFailure] {
-    const bool started = Spawn(
-        OpenerFor(path), {},
-        [onFailure](int status) {
-          if (status != 0 && onFailure) onFailure();
-        },
-        true);
-    if (!started && onFailure) onFailure();
+  RunOpener(path, [onFailure](const OpenerResult& r) {
+    if (!r.Opened() && onFailure) onFailure();
   });
 }
 
@@ -314,22 +361,20 @@ void LaunchUserApplication(const AppSettings& settings, std::size_t index) {
     }
     struct stat dirSt {};
     const std::string cwd = Exists(dir, &dirSt) && S_ISDIR(dirSt.st_mode) ? dir : std::string();
-    bool started = false;
     if (S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0) {
-      started = Spawn({path}, cwd, nullptr);
-    } else {
-      started = Spawn(
-          OpenerFor(path), cwd,
-          [path](int status) {
-            if (status == 0) return;
-            if (status == kOpenerFileMissing)
-              Box(LoadResString(str::kAppMissing) + path + " \t", str::kErrorTitle);
-            else
-              Box(str::kAppLaunchFailed, "", str::kErrorTitle);
-          },
-          true);
+      if (!Spawn({path}, cwd, nullptr)) Box(str::kAppLaunchFailed, "", str::kErrorTitle);
+      return;
     }
-    if (!started) Box(str::kAppLaunchFailed, "", str::kErrorTitle);
+    RunOpener(
+        path,
+        [path](const OpenerResult& r) {
+          if (r.Opened()) return;
+          if (r.started && r.status == kOpenerFileMissing)
+            Box(LoadResString(str::kAppMissing) + path + " \t", str::kErrorTitle);
+          else
+            Box(str::kAppLaunchFailed, "", str::kErrorTitle);
+        },
+        cwd);
   });
 }
 
@@ -340,15 +385,23 @@ bool OpenHelpTopic(unsigned long data, bool showError, HelpCommand command) {
     return false;
   }
   // Whether a browser took the page is known only when the opener ends; the window goes on
-  // meanwhile and the box comes then.
-  const auto open = [page, showError] {
+  // meanwhile and the box comes then. The pages are there: a failure is the opener's, and the
+  // box says so in its words.
+  const auto done = [showError](const OpenerResult& r) {
+    if (r.Opened() || !showError) return;
+    if (r.started && r.status == kOpenerFileMissing)
+      Box(str::kHelpMissing, "", str::kHelpTitle);
+    else
+      Box(kHelpNotShown + OpenerFailureText(r), str::kHelpTitle);
+  };
+  const auto open = [page, done] {
     const bool started = Spawn(
         OpenerFor(page), {},
-        [showError](int status) {
-          if (status != 0 && showError) Box(str::kHelpMissing, "", str::kHelpTitle);
+        [done](int status, const std::string& said) {
+          done(OpenerResult{true, status, LastLines(said, 1)});
         },
         true);
-    if (!started && showError) Box(str::kHelpMissing, "", str::kHelpTitle);
+    if (!started) done(OpenerResult{});
     return started;
   };
   if (wxIsMainThread() || !wxTheApp) return open();

@@ -66,6 +66,23 @@ wxTreeItemId GetNextSelectedTreeItem(const wxTreeItemId& item);
 // caller destroys it when the work is done.
 CPleaseWaitDlg* ShowPleaseWait(wxWindow* parent, bool topmost = true);
 
+// How a run of the desktop's opener ended.
+struct OpenerResult {
+  bool started = false;  // false: the opener could not be run at all
+  int status = 0;        // its exit status
+  std::string said;      // the last line it wrote on its error output
+  bool Opened() const { return started && status == 0; }
+};
+
+// Hands target to the desktop's opener (ShellOpener) without waiting for it; done runs on the
+// main thread once the opener has ended, or at once when it could not start. What the opener
+// prints is kept from the terminal.
+void RunOpener(const std::string& target, std::function<void(const OpenerResult&)> done, const std::string& cwd = {});
+
+// Why the opener did not open its target, for a box or the log: its own words, else its exit
+// status, or that it cannot be run at all.
+std::string OpenerFailureText(const OpenerResult& result);
+
 // Opens a documentation file with the user's default application.
 void OpenDocumentFile(const std::string& path);
 

@@ -118,6 +118,10 @@ FtpResult FetchFile(const FtpEndpoint& server, const std::string& remote, std::s
       return FtpResult::kTransferFailed;
     }
   }
+  if (server.host.empty()) {
+    if (detail) *detail = "no documentation server is set";
+    return FtpResult::kUnreachable;
+  }
   if (!Reachable(server, detail)) return FtpResult::kUnreachable;
   CurlHandle escaper(curl_easy_init());
   std::string urlPath;
@@ -234,7 +238,6 @@ FtpEndpoint DocumentationServer(const std::string& settingsPath) {
   CProfileFile file;
   file.SetFileName(settingsPath);
   std::string value = settingsPath.empty() ? std::string() : file.ReadValue(kSettingsSection, kDocServerKey, "");
-  if (value.empty()) value = kDefaultDocServer;
   if (value.rfind("ftp://", 0) == 0) value = value.substr(6);
   value = value.substr(0, value.find('/'));
   FtpEndpoint server;

@@ -17,10 +17,8 @@ inline constexpr const char* kDocCatalogName = "LTHDDoc.ini";
 inline constexpr const char* kDocCatalogBackup = "LTHDDoc.bak";
 inline constexpr const char* kDocCatalogRemote = "/html/ini/LTHDDoc.ini";
 inline constexpr const char* kDocCatalogSection = "LTHD Docs";
-// The settings key that names the documentation server, and its value when absent (a name
-// under .example never resolves, so nothing is fetched until one is set).
+// The settings key that names the documentation server; without it there is none.
 inline constexpr const char* kDocServerKey = "DocumentationServer";
-inline constexpr const char* kDefaultDocServer = "ftp.lanterhold.example";
 
 struct DocEntry {
   std::string name;
@@ -85,7 +83,7 @@ FtpResult FtpDownload(const FtpEndpoint& server, const std::string& remote, cons
                       bool (*check)(std::string_view content) = nullptr, std::string* detail = nullptr);
 
 // The documentation server named in the settings file ("DocumentationServer": a host, a
-// host:port or an ftp:// address), else the default.
+// host:port or an ftp:// address); an empty host when none is named.
 FtpEndpoint DocumentationServer(const std::string& settingsPath);
 
 // The catalogue update: "/html/ini/LTHDDoc.ini" into docsFolder/LTHDDoc.ini, the previous one

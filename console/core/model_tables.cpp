@@ -326,6 +326,9 @@ bool DescribePicture(int pictureId, PictureSubject* subject) {
       case picture::kOtherHardware:
         found = fill(PictureFamily::kOtherHardware, PictureView::kGeneral, "", "Other Hardware", 0);
         break;
+      case picture::kOtherHardwareUnit:
+        found = fill(PictureFamily::kOtherHardware, PictureView::kFront, "", "Other Hardware", 1);
+        break;
       default: break;
     }
   }

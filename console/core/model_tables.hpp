@@ -115,6 +115,8 @@ inline constexpr int kDeviceServerGeneral = 728;  // second picture of the devic
 inline constexpr int kIoLinkDefault = 730;
 inline constexpr int kSwitchDefault = 322;
 inline constexpr int kOtherHardware = 755;
+// The other-hardware General page's own picture: a unit with one network port.
+inline constexpr int kOtherHardwareUnit = 300;
 inline constexpr int kAmbrelleDefault = 729;
 }  // namespace picture
 

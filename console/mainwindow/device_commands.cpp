@@ -387,11 +387,30 @@ void CDeviceCommands::OnWebpage() {
     const std::string url = table.GetNodeBaseUrl(name, true);
     if (url.empty()) continue;
     if (browser.empty()) frame_.GetDefaultBrowser(browser);
-    // The address goes as one argument; without a known browser the desktop's opener takes it.
-    std::vector<std::string> argv = browser.empty() ? ShellOpener() : std::vector<std::string>{browser};
-    argv.push_back(url);
-    StartProgram(argv);
-    LogApp("Opened the Webpage for device " + Quoted(name));
+    // The address goes as one argument. A browser that started has the page; without a known
+    // browser the desktop's opener takes it, and whether it opened is known when it ends.
+    const std::string opened = "Opened the Webpage for device " + Quoted(name);
+    const std::string failed = "Unable to open the Webpage for device " + Quoted(name);
+    if (!browser.empty()) {
+      if (StartProgram({browser, url})) {
+        LogApp(opened);
+      } else {
+        LogApp(failed);
+        Box(failed + ":\t\n\n\"" + browser + "\" cannot be run.", "Error ...", BoxIcon::kError);
+      }
+      continue;
+    }
+    ConsoleGlobals* globals = &frame_.ViewRefresh().Globals();
+    MessageBoxService* boxes = boxes_;
+    RunOpener(url, [globals, boxes, opened, failed](const OpenerResult& r) {
+      const bool logging = globals->Settings.EnableLogging && globals->Settings.LogApplicationEvents;
+      if (r.Opened()) {
+        if (logging) globals->EventLog.LogEvent(0, opened);
+        return;
+      }
+      if (logging) globals->EventLog.LogEvent(0, failed);
+      if (boxes) boxes->ShowMessageBox(failed + ":\t\n\n" + OpenerFailureText(r), "Error ...", BoxIcon::kError);
+    });
   }
 }
 

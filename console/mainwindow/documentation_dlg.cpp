@@ -1,5 +1,6 @@
 #include "documentation_dlg.hpp"
 
+#include "app_settings.hpp"
 #include "gui_helpers.hpp"
 
 #include <wx/app.h>
@@ -112,12 +113,16 @@ void CDocumentationDlg::Fill(wxChoice* list, const std::vector<std::string>& ite
   for (const std::string& item : items) list->Append(Wx(item));
 }
 
+bool CDocumentationDlg::HasServer() const { return !server_.host.empty(); }
+
 void CDocumentationDlg::OpenCatalog() {
   const std::string path = (std::filesystem::path(docsFolder_) / kDocCatalogName).string();
   catalogOpen_ = !docsFolder_.empty() && catalog_.Open(path);
   if (!catalogOpen_) {
-    if (boxes_)
-      boxes_->ShowMessageBox("The Documentation catalog file cannot be accessed!\t", "Error ...", BoxIcon::kError);
+    // Without a server no catalogue can ever have come: the box says where one is named.
+    std::string text = "The Documentation catalog file cannot be accessed!\t";
+    if (!HasServer()) text += "\n\n" + NoServerText();
+    if (boxes_) boxes_->ShowMessageBox(text, "Error ...", BoxIcon::kError);
     return;
   }
   Fill(categories_, catalog_.Categories());
@@ -198,8 +203,20 @@ FtpResult CDocumentationDlg::RunDownload(const char* waitText, const std::functi
   return r;
 }
 
+std::string CDocumentationDlg::NoServerText() {
+  return std::string("No documentation server is set: name one with the setting ") + kDocServerKey + " in section [" +
+         kSettingsSection + "] of LTHDCfg.ini.";
+}
+
+bool CDocumentationDlg::CheckServer() {
+  if (HasServer()) return true;
+  if (boxes_) boxes_->ShowMessageBox(NoServerText(), "Error ...", BoxIcon::kError);
+  return false;
+}
+
 void CDocumentationDlg::OnDownload() {
   if (localFile_.empty() || remote_.empty()) return;
+  if (!CheckServer()) return;
   const std::string remote = remote_, local = localFile_;
   const FtpEndpoint server = server_;
   const FtpResult r = RunDownload("Downloading the selected document",
@@ -210,10 +227,19 @@ void CDocumentationDlg::OnDownload() {
 }
 
 void CDocumentationDlg::OnBrowse() {
-  if (!docsFolder_.empty()) OpenDocumentFile(docsFolder_);
+  if (docsFolder_.empty()) return;
+  // A folder is no document: a failure here is the file manager's or the opener's, in its words.
+  MessageBoxService* boxes = boxes_;
+  const std::string folder = docsFolder_;
+  RunOpener(folder, [boxes, folder](const OpenerResult& r) {
+    if (r.Opened() || !boxes) return;
+    boxes->ShowMessageBox("Unable to show the folder " + folder + "\t\n\n" + OpenerFailureText(r), "Documentation ...",
+                          BoxIcon::kError);
+  });
 }
 
 void CDocumentationDlg::OnDownloadCatalog() {
+  if (!CheckServer()) return;
   const std::string folder = docsFolder_;
   const FtpEndpoint server = server_;
   RunDownload("Downloading Documentation Catalog", [server, folder] { return DownloadDocCatalog(server, folder); });

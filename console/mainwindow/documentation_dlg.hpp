@@ -42,6 +42,11 @@ class CDocumentationDlg : public wxDialog {
 
  private:
   void OpenCatalog();
+  // No server named in the settings: nothing can be downloaded.
+  bool HasServer() const;
+  static std::string NoServerText();
+  // True with a server; else the box that names the setting.
+  bool CheckServer();
   void ClearLists();
   void Fill(wxChoice* list, const std::vector<std::string>& items);
   // Runs the download on a worker under the please-wait window; the window keeps painting.

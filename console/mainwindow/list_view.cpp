@@ -61,7 +61,8 @@ class CStatusTextRenderer : public wxDataViewTextRenderer {
   explicit CStatusTextRenderer(const ListColours& colours)
       : wxDataViewTextRenderer("string", wxDATAVIEW_CELL_INERT, wxALIGN_LEFT | wxALIGN_CENTER_VERTICAL),
         colours_(colours) {
-    DisableEllipsize();
+    // A text wider than its column ends in "..." so that the cut shows.
+    EnableEllipsize(wxELLIPSIZE_END);
     // Where the text stood when these cells were drawn by hand.
     gtk_cell_renderer_set_padding(GetGtkHandle(), kTextX, 0);
   }

@@ -137,15 +137,15 @@ CLogSettingsDlg::CLogSettingsDlg(wxWindow* parent, ConsoleGlobals& globals, Mess
   opts->Add(watchAll_, 0, wxBOTTOM, 4);
   opts->Add(logDevice_, 0, wxBOTTOM, 4);
   opts->Add(logApp_, 0, wxBOTTOM, 4);
-  opts->Add(noPolling_, 0, wxLEFT | wxBOTTOM, 4);
+  opts->Add(noPolling_, 0, wxBOTTOM, 4);
   opts->Add(enable_, 0, wxBOTTOM, 4);
-  opts->Add(clear_, 0, wxLEFT | wxBOTTOM, 4);
+  opts->Add(clear_, 0, wxBOTTOM, 4);
   auto* sizeRow = new wxBoxSizer(wxHORIZONTAL);
   sizeRow->Add(limit_, 0, wxALIGN_CENTER_VERTICAL);
   sizeRow->Add(maxSize_, 0, wxALIGN_CENTER_VERTICAL);
   sizeRow->Add(new wxStaticText(this, wxID_ANY, " megabytes"), 0, wxALIGN_CENTER_VERTICAL);
   opts->Add(sizeRow, 0, wxBOTTOM, 4);
-  opts->Add(overwrite_, 0, wxLEFT | wxBOTTOM, 4);
+  opts->Add(overwrite_, 0, wxBOTTOM, 4);
   top->Add(opts, 0, wxEXPAND | wxALL, 8);
 
   auto* fileRow = new wxBoxSizer(wxHORIZONTAL);

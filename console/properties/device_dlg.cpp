@@ -98,13 +98,14 @@ CDeviceDlg::CDeviceDlg(const PropertiesDeps& deps, const std::string& name, bool
       {kClose, " Close", "Close the window "},
   };
   auto* row = new wxBoxSizer(wxHORIZONTAL);
+  buttonRow_ = row;
   for (const ButtonSpec& b : buttons) {
     auto* button = new wxButton(panel, b.id, b.label);
     if (b.tip) button->SetToolTip(b.tip);
     if (b.id == kHelp) row->AddStretchSpacer();
     row->Add(button, 0, wxALL, 4);
   }
-  body_->Add(row, 0, wxEXPAND | wxALL, 4);
+  body_->Add(row, 0, wxEXPAND | wxALL, kRowBorder);
   panel->SetSizer(body_);
   ShowButtons({kSave, kLoad, kBack, kForward}, false);
   // Apply, Undo, Load and Save act on the family pages' data; until they have some, nothing.
@@ -178,7 +179,7 @@ CDeviceDlg::CDeviceDlg(const PropertiesDeps& deps, const std::string& name, bool
     family_ = Family::kIoLinkMaster;
   SetTitle(Wx(name_ + LoadResString(570)));
   SetSize(FromDIP(wxSize(760, 560)));
-  SetMinSize(FromDIP(wxSize(520, 360)));
+  KeepButtonsWhole();
   StartOpening(refresh);
 }
 
@@ -195,7 +196,18 @@ wxButton* CDeviceDlg::Button(int id) const { return dynamic_cast<wxButton*>(Find
 void CDeviceDlg::ShowButtons(std::initializer_list<int> ids, bool show) {
   for (int id : ids)
     if (wxButton* b = Button(id)) b->Show(show);
+  KeepButtonsWhole();
   if (body_) body_->Layout();
+}
+
+void CDeviceDlg::KeepButtonsWhole() {
+  // Never narrower than the row of buttons shown: a squeezed button has no room for its frame.
+  if (!buttonRow_) return;
+  const int frame = GetSize().x - GetClientSize().x;
+  const wxSize least(std::max(FromDIP(kMinWidth), buttonRow_->CalcMin().x + 2 * kRowBorder + frame),
+                     FromDIP(kMinHeight));
+  SetMinSize(least);
+  if (GetSize().x < least.x) SetSize(wxSize(least.x, GetSize().y));
 }
 
 void CDeviceDlg::StartOpening(bool refresh) {
@@ -302,17 +314,23 @@ void CDeviceDlg::BuildSheet(const Opening&) {
 }
 
 void CDeviceDlg::FitPages() {
-  // The window grows to what its largest page needs, within the screen it is on.
+  // The window grows to what its largest page needs, as far as the work area of its display
+  // lets it (panels and docks left free), title bar, frame and menu bar counted; and it stands
+  // inside that area.
   wxWindow* panel = body_->GetContainingWindow();
   if (!panel) return;
   panel->InvalidateBestSize();
-  wxSize want = panel->GetBestSize();
-  const wxSize now = GetClientSize();
-  want.IncTo(now);
+  const wxSize outside = GetSize() - GetClientSize();
+  wxSize want = panel->GetBestSize() + outside;
+  want.IncTo(GetSize());
   const int display = wxDisplay::GetFromWindow(this);
-  const wxRect screen = wxDisplay(display == wxNOT_FOUND ? 0u : static_cast<unsigned>(display)).GetClientArea();
-  want.DecTo(wxSize(std::max(now.x, screen.width - 40), std::max(now.y, screen.height - 80)));
-  if (want != now) SetClientSize(want);
+  const wxRect area = wxDisplay(display == wxNOT_FOUND ? 0u : static_cast<unsigned>(display)).GetClientArea();
+  want.DecTo(area.GetSize());
+  if (want != GetSize()) SetSize(want);
+  wxRect at(GetPosition(), want);
+  at.x = std::clamp(at.x, area.x, area.GetRight() + 1 - at.width);
+  at.y = std::clamp(at.y, area.y, area.GetBottom() + 1 - at.height);
+  if (at.GetPosition() != GetPosition()) Move(at.GetPosition());
 }
 
 int CDeviceDlg::HelpContext() const {

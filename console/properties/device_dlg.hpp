@@ -102,6 +102,7 @@ class CDeviceDlg : public wxFrame {
   void AddPage(PropertyPage* page);
   void BuildSheet(const Opening& result);
   void FitPages();
+  void KeepButtonsWhole();
   void OnRegisteredMessage(RegisteredMessageEvent& event);
   void OnCloseWindow(wxCloseEvent& event);
   void OnCharHook(wxKeyEvent& event);
@@ -164,6 +165,8 @@ class CDeviceDlg : public wxFrame {
   wxNotebook* sheet_ = nullptr;
   wxStaticText* waitText_ = nullptr;
   wxBoxSizer* body_ = nullptr;
+  wxBoxSizer* buttonRow_ = nullptr;
+  static constexpr int kMinWidth = 520, kMinHeight = 360, kRowBorder = 4;
   std::vector<PropertyPage*> pages_;
   PropertyPage* generalPage_ = nullptr;  // the family's General page, when there is one
   CPleaseWaitDlg* applyWait_ = nullptr;  // the wait window of a running write

@@ -1,7 +1,6 @@
 #include "general_pages.hpp"
 
 #include "bus_events.hpp"
-#include "device_pictures.hpp"
 #include "dialog_checks.hpp"
 #include "model_tables.hpp"
 #include "page_helpers.hpp"
@@ -9,6 +8,7 @@
 #include "string_table.hpp"
 
 #include <algorithm>
+#include <utility>
 #include <vector>
 
 #include <wx/gbsizer.h>
@@ -43,8 +43,8 @@ wxStaticText* Label(wxWindow* parent, const char* text, std::vector<wxStaticText
 CGeneralPageBase::CGeneralPageBase(wxWindow* parent, bool withTopology) : PropertyPage(parent) {
   title_ = new wxStaticText(this, wxID_ANY, "", wxDefaultPosition, wxDefaultSize,
                             wxALIGN_CENTRE_HORIZONTAL | wxST_NO_AUTORESIZE);
-  upper_ = new wxStaticBitmap(this, wxID_ANY, wxNullBitmap, wxDefaultPosition, kStripSize);
-  right_ = new wxStaticBitmap(this, wxID_ANY, wxNullBitmap, wxDefaultPosition, kRightSize);
+  upper_ = new CLHStatic(this, 1005, wxDefaultPosition, kStripSize);
+  right_ = new CLHStatic(this, 1405, wxDefaultPosition, kRightSize);
 
   std::vector<wxStaticText*> labels;
   auto* basicBox = new wxStaticBoxSizer(wxVERTICAL, this, "Basic Information");
@@ -128,7 +128,10 @@ void CGeneralPageBase::SetTitle(const std::string& title) { title_->SetLabel(Wx(
 void CGeneralPageBase::ShowPictures(int upper, int right, bool upperHotspots, bool halveUpper) {
   upperId_ = upper;
   rightId_ = right;
-  upperHotspots_ = upperHotspots;
+  // The control that takes the hotspots shows the model picture of the pair.
+  pictures_ = upperHotspots ? PicturePair{upper, right} : PicturePair{right, upper};
+  upper_->SetPictureSource(&pictures_, upperHotspots ? PictureRole::kModel : PictureRole::kOther);
+  right_->SetPictureSource(&pictures_, upperHotspots ? PictureRole::kOther : PictureRole::kModel);
   const wxSize upperSize(halveUpper ? kStripSize.x / 2 : kStripSize.x, kStripSize.y);
   // The right picture beside the strip, or below it and shorter by the strip's height.
   const wxSize rightSize(kRightSize.x, halveUpper ? kRightSize.y : kRightSize.y - kRightMoveDown);
@@ -141,10 +144,11 @@ void CGeneralPageBase::ShowPictures(int upper, int right, bool upperHotspots, bo
     grid_->SetItemPosition(right_, wxGBPosition(2, 1));
     grid_->SetItemSpan(upper_, wxGBSpan(1, 2));
   }
-  upper_->SetMinSize(upperSize);
-  upper_->SetBitmap(LoadDevicePicture(upper, upperSize));
-  right_->SetMinSize(rightSize);
-  right_->SetBitmap(LoadDevicePicture(right, rightSize));
+  for (const auto& [picture, size] : {std::pair{upper_, upperSize}, std::pair{right_, rightSize}}) {
+    picture->SetMinSize(size);
+    picture->SetSize(size);
+    picture->ShowPicture();
+  }
 }
 
 void CGeneralPageBase::PlacePictures(int first, int second, bool sideBySide) {
@@ -312,7 +316,7 @@ bool CJXGeneralPage::CanLeave() {
 // ---- Switches.
 
 CBFGeneralPage::CBFGeneralPage(wxWindow* parent) : CGeneralPageBase(parent, true) {
-  mac_->SetEditable(false);
+  MakeReadOnlyField(mac_);
   ipMode_->Bind(wxEVT_CHOICE, [this](wxCommandEvent&) { OnIpModeChange(); });
   for (wxTextCtrl* edit : {name_, mac_, serial_}) {
     edit->Bind(wxEVT_TEXT, [this](wxCommandEvent&) { OnControlChange(); });

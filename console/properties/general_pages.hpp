@@ -5,11 +5,12 @@
 #pragma once
 
 #include "device_record.hpp"
+#include "lh_static.hpp"
+#include "model_tables.hpp"
 #include "property_page.hpp"
 
 #include <wx/choice.h>
 #include <wx/gbsizer.h>
-#include <wx/statbmp.h>
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
 
@@ -51,10 +52,12 @@ class CGeneralPageBase : public PropertyPage {
   wxTextCtrl* GatewayEdit() const { return gateway_; }
   wxString Title() const { return title_->GetLabel(); }
   // The picture ids the upper and the right picture show, and which of them takes the help
-  // hotspots (true: the upper one).
+  // hotspots (true: the upper one, which then shows the model picture of the pair).
   int UpperPictureId() const { return upperId_; }
   int RightPictureId() const { return rightId_; }
-  bool UpperTakesHotspots() const { return upperHotspots_; }
+  bool UpperTakesHotspots() const { return upper_->Role() == PictureRole::kModel; }
+  CLHStatic* UpperPicture() const { return upper_; }
+  CLHStatic* RightPicture() const { return right_; }
   bool SideBySide() const { return sideBySide_; }
 
  protected:
@@ -100,8 +103,8 @@ class CGeneralPageBase : public PropertyPage {
 
   wxGridBagSizer* grid_;
   wxStaticText* title_;
-  wxStaticBitmap* upper_;
-  wxStaticBitmap* right_;
+  CLHStatic* upper_;
+  CLHStatic* right_;
   wxTextCtrl* name_;
   wxTextCtrl* mac_;
   wxTextCtrl* serial_;
@@ -117,7 +120,8 @@ class CGeneralPageBase : public PropertyPage {
  private:
   int upperId_ = 0;
   int rightId_ = 0;
-  bool upperHotspots_ = true;
+  // The page's own pair: the model picture is the one whose control takes the hotspots.
+  PicturePair pictures_;
 };
 
 class CJXGeneralPage : public CGeneralPageBase {
@@ -154,7 +158,7 @@ class CBFGeneralPage : public CGeneralPageBase {
 class COtherGeneralPage : public CGeneralPageBase {
  public:
   static constexpr int kRightPicture = 755;
-  static constexpr int kDialogPicture = 300;
+  static constexpr int kDialogPicture = picture::kOtherHardwareUnit;
   explicit COtherGeneralPage(wxWindow* parent);
   int HelpContext(const DeviceRecord&) const override { return 923; }
 

@@ -4,6 +4,8 @@
 
 #include <wx/bookctrl.h>
 #include <wx/msgdlg.h>
+#include <wx/settings.h>
+#include <wx/textctrl.h>
 
 namespace lh::console {
 
@@ -25,6 +27,11 @@ void BindLeaveCheck(wxWindow* page, std::function<bool()> canLeave) {
     else
       event.Skip();
   });
+}
+
+void MakeReadOnlyField(wxTextCtrl* edit) {
+  edit->SetEditable(false);
+  edit->SetBackgroundColour(wxSystemSettings::GetColour(wxSYS_COLOUR_BTNFACE));
 }
 
 }  // namespace lh::console

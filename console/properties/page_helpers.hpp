@@ -4,6 +4,7 @@
 
 #include <functional>
 
+class wxTextCtrl;
 class wxWindow;
 
 namespace lh::console {
@@ -12,5 +13,8 @@ namespace lh::console {
 bool DiscardConfirmed(wxWindow* page, const std::function<bool()>& ask);
 // When page sits in a notebook: leaving it runs canLeave, and false keeps it current.
 void BindLeaveCheck(wxWindow* page, std::function<bool()> canLeave);
+// A field the user may select and copy but not change, drawn on the dialog's grey as such
+// fields are, not on the white of an editable one.
+void MakeReadOnlyField(wxTextCtrl* edit);
 
 }  // namespace lh::console

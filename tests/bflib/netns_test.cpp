@@ -118,7 +118,7 @@ TEST_F(BFLibSwitches, SearchFillsRecordsByteForByte) {
     EXPECT_EQ(found[i].lParam, 0);
   }
   RecordBytes s1{};
-  Put(s1, 0, "Lantrhd");
+  Put(s1, 0, "Vardane");
   Put(s1, 32, "BF-2208");
   Put(s1, 64, Bytes{2, 0, 0, 0, 0, 1});
   Put(s1, 71, Bytes{10, 7, 1, 2});

@@ -129,12 +129,15 @@ TEST(SwitchRecordLayout, FieldsAtTheirOffsets) {
   EXPECT_EQ(offsetof(SwitchRecord, Reserved), 127u);
   EXPECT_EQ(std::string(BF_VENDOR_MAKER).size(), 7u);
   EXPECT_EQ(std::string(BF_VENDOR_HARDWARE).size(), 7u);
+  // The maker of the suite and its switches first, the hardware maker second.
+  EXPECT_STREQ(kAcceptedVendorNames[0], "Vardane");
+  EXPECT_STREQ(kAcceptedVendorNames[1], "Fellnet");
 }
 
 // -----------------------------------------------------------------------------------------
 // Search replies
 
-const Bytes kVendor = Item(1, "Lantrhd");
+const Bytes kVendor = Item(1, "Vardane");
 const Bytes kModel = Item(2, "BF-2208");
 const Bytes kMacItem = Item(3, kMacBytes);
 const Bytes kIp = Item(4, Bytes{192, 168, 0, 10});
@@ -146,7 +149,7 @@ const Bytes kFirmware = Item(34, "2.5.1(A3)");
 
 RecordBytes FullRecord() {
   RecordBytes r{};
-  Put(r, 0, "Lantrhd");
+  Put(r, 0, "Vardane");
   Put(r, 32, "BF-2208");
   Put(r, 64, kMacBytes);
   Put(r, 71, Bytes{192, 168, 0, 10});
@@ -161,7 +164,7 @@ RecordBytes FullRecord() {
 
 TEST(SearchReply, FullReplyFillsTheRecordByteForByte) {
   // Literal datagram of a switch's answer.
-  const Bytes reply = {0, 0, 0, 1,  0, 0, 0, 7, 'L',  'a',  'n',  't',  'r',  'h',  'd',  //
+  const Bytes reply = {0, 0, 0, 1,  0, 0, 0, 7, 'V',  'a',  'r',  'd',  'a',  'n',  'e',  //
                        0, 0, 0, 2,  0, 0, 0, 7, 'B',  'F',  '-',  '2',  '2',  '0',  '8',  //
                        0, 0, 0, 3,  0, 0, 0, 6, 0x00, 0xC0, 0x4E, 0x12, 0x34, 0x56,       //
                        0, 0, 0, 4,  0, 0, 0, 4, 192,  168,  0,    10,                     //
@@ -190,8 +193,8 @@ TEST(SearchReply, WhichRepliesAreTaken) {
       {"hardware maker's name", Item(1, "Fellnet") + rest, true},
       {"vendor later in the reply", rest + kVendor, true},
       {"no vendor", rest, false},
-      {"vendor of 6 letters", Item(1, "Lantrh") + rest, false},
-      {"vendor of 8 letters", Item(1, "Lantrhdx") + rest, false},
+      {"vendor of 6 letters", Item(1, "Vardan") + rest, false},
+      {"vendor of 8 letters", Item(1, "Vardanex") + rest, false},
       {"another vendor", Item(1, "Othervn") + rest, false},
       {"first vendor wrong, second right", Item(1, "Othervn") + kVendor + rest, false},
       {"seven known items", kVendor + kModel + kMacItem + kIp + kMask + kGateway + kFirmware, true},
@@ -265,7 +268,7 @@ TEST(SearchReply, ValuesAreCutToTheirFields) {
 
 SwitchRecord CommandRecord() {
   RecordBytes b{};
-  Put(b, 0, "Lantrhd");
+  Put(b, 0, "Vardane");
   Put(b, 32, "BF-2208");
   Put(b, 64, kMacBytes);
   Put(b, 71, Bytes{192, 168, 0, 10});
@@ -346,7 +349,7 @@ TEST(Acknowledgement, CountsVendorModelMacAndOneVerdict) {
       {"two acknowledgements", id + ack + ack, -4},
       {"hardware maker's name", Item(1, "Fellnet") + kModel + kMacItem + ack, 0},
       {"another vendor", Item(1, "Othervn") + kModel + kMacItem + ack, -4},
-      {"first vendor item too long", Item(1, "Lantrhd!") + kModel + kMacItem + ack, -4},
+      {"first vendor item too long", Item(1, "Vardane!") + kModel + kMacItem + ack, -4},
       {"other MAC", kVendor + kModel + Item(3, Bytes{0, 0xC0, 0x4E, 0x12, 0x34, 0x57}) + ack, -4},
       {"other model", kVendor + Item(2, "BF-2209") + kMacItem + ack, -4},
       {"trailing garbage", id + ack + Bytes{0xFF}, -4},

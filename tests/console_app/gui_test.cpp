@@ -421,14 +421,17 @@ TEST(ShellHelpers, DocumentsOpenWithTheOpener) {
 
   struct Case {
     int exitCode;
-    const char* text;
+    std::string text;
   };
+  // No program for the type and no file are the boxes' own causes; any other failure is the
+  // opener's, told as such.
   const Case cases[] = {
       {3,
        "Unable to open the selected Documentation!\t\nPlease make sure that you have already installed the Adobe "
        "Acrobat Reader.\t"},
       {2, "The selected Documentation does not exist!\t\n\nPlease download the latest edition and then try again.\t\n"},
-      {4, "Not enough resources available to open the Documentation!\t\n"},
+      {4, "Unable to open the selected Documentation!\t\n\n\"" + opener.Script() +
+              "\" ended with status 4 without opening it."},
   };
   for (const Case& c : cases) {
     const std::size_t before = opener.boxes.Count();
@@ -443,6 +446,14 @@ TEST(ShellHelpers, DocumentsOpenWithTheOpener) {
   OpenDocumentFile(opener.Dir() + "/missing.pdf");
   ASSERT_EQ(opener.boxes.Count(), before + 1);
   EXPECT_EQ(opener.boxes.Boxes().back().text.substr(0, 42), "The selected Documentation does not exist!");
+  // No opener at all: that is said, not that a reader is missing.
+  SetShellOpener({opener.Dir() + "/no-such-opener"});
+  OpenDocumentFile(doc);
+  ASSERT_TRUE(lh::test::PumpUntil([&] { return opener.boxes.Count() == before + 2; }));
+  EXPECT_EQ(opener.boxes.Boxes().back().text,
+            "Unable to open the selected Documentation!\t\n\nThe program that opens files "
+            "on this desktop, \"" +
+                opener.Dir() + "/no-such-opener\", cannot be run.");
 }
 
 TEST(ShellHelpers, UserApplicationsStartInTheirFolder) {
@@ -494,7 +505,9 @@ TEST(ShellHelpers, HelpTopicsByContextId) {
   EXPECT_FALSE(OpenHelpTopic(1043, true, HelpCommand::kContext));
   ASSERT_EQ(opener.boxes.Count(), 1u);
   EXPECT_EQ(opener.boxes.Boxes()[0].text,
-            "Unable to find the most recent help files!\t\t\n\nPlease update your software.");
+            "The help pages are installed but could not be shown.\t\n\nThe program that "
+            "opens files on this desktop, \"" +
+                opener.Dir() + "/no-such-opener\", cannot be run.");
   EXPECT_EQ(opener.boxes.Boxes()[0].title, "Help System Error ...");
 }
 
@@ -562,8 +575,10 @@ TEST(ShellHelpers, HelpThatCannotOpenSaysSoAndKeepsTheTerminalQuiet) {
     EXPECT_EQ(atOnce, before) << "no waiting on the opener";
     ASSERT_EQ(opener.boxes.Count(), before + c.boxes);
     if (c.boxes) {
-      EXPECT_EQ(opener.boxes.Boxes().back().text,
-                "Unable to find the most recent help files!\t\t\n\nPlease update your software.");
+      // The pages are there: the box tells what the opener said.
+      EXPECT_EQ(opener.boxes.Boxes().back().text, "The help pages are installed but could not be shown.\t\n\n\"" +
+                                                      noisy +
+                                                      "\" reported:\nxdg-open: no method available for opening");
       EXPECT_EQ(opener.boxes.Boxes().back().title, "Help System Error ...");
     }
     EXPECT_EQ(printed.find("no method available"), std::string::npos) << printed;

@@ -66,7 +66,8 @@ TEST(DocCatalogTest, ServerFromTheSettingsFile) {
     const char* host;
     int port;
   } cases[] = {
-      {nullptr, kDefaultDocServer, 21},
+      {nullptr, "", 21},  // none named: no server
+      {"", "", 21},
       {"docs.example.net", "docs.example.net", 21},
       {"docs.example.net:2121", "docs.example.net", 2121},
       {"ftp://10.1.2.3:2100/ignored/path", "10.1.2.3", 2100},

@@ -127,7 +127,8 @@ TEST(JxConfigText, SimulatorConfigurationsRoundTrip) {
   devsim::iolink::WebApi web;
   devsim::iolink::SimConfig sim;
   std::string error;
-  ASSERT_TRUE(devsim::iolink::ApplyMasterSpec("id=JX00042;ip=10.1.2.3/255.255.255.0/10.1.2.1", sim, &error)) << error;
+  ASSERT_TRUE(devsim::iolink::ApplyMasterSpec("id=JX00042;ip=10.1.2.3/255.255.255.0/10.1.2.1;ports=2", sim, &error))
+      << error;
   devsim::iolink::Master master = sim.masters.at(0);
   master.text = "Line 3 master";
   web.Add(master);

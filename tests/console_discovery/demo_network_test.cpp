@@ -9,6 +9,7 @@
 #include "JXLib.h"
 #include "http_session.hpp"
 #include "iolink_layer.hpp"
+#include "model_tables.hpp"
 
 #include <gtest/gtest.h>
 
@@ -95,6 +96,35 @@ TEST(DemoNetwork, BuildsTheNetworkTheLibrariesFindAndTearsItDownOnCtrlC) {
     EXPECT_EQ(found, servers);
     EXPECT_EQ(secured, servers / 5);
 
+    // What layer 2 tells of a device server, its web interface tells too: address settings,
+    // a host name of its own model, as many serial ports as the model has.
+    CLHHttpSession web;
+    int compared = 0;
+    for (int i = 0; i < table.GetCount(); ++i) {
+      const DeviceRecord r = *table.GetRow(i);
+      if (r.InUse != 1 || r.Kind == DeviceKind::Folder || r.Status != DeviceStatus::OnLine) continue;
+      SCOPED_TRACE(r.MacAddress);
+      HttpConnectionPtr c = web.OpenConnection("http://" + r.IpAddress);
+      ASSERT_TRUE(c);
+      const std::string text = web.SendHttpRequest(c.get(), "/goforms/READ", HttpVerb::Get, "", 0, true);
+      const auto value = [&](const std::string& key) {
+        const auto at = text.find("\n" + key + "=");
+        return at == std::string::npos
+                   ? std::string("(none)")
+                   : text.substr(at + key.size() + 2, text.find('\r', at + 1) - at - key.size() - 2);
+      };
+      EXPECT_EQ(value("IPAddress"), r.IpAddress);
+      EXPECT_EQ(value("SubnetMask"), r.SubnetMask);
+      EXPECT_EQ(value("Gateway"), r.DefaultGateway);
+      EXPECT_EQ(value("HostName").rfind(r.ModelCode + "-", 0), 0u) << value("HostName") << " on a " << r.ModelCode;
+      int serialPorts = 0;
+      for (std::size_t at = text.find("[SERIAL"); at != std::string::npos; at = text.find("[SERIAL", at + 1))
+        ++serialPorts;
+      EXPECT_EQ(serialPorts, GetModelPortCount(r.ModelCode)) << r.ModelCode;
+      ++compared;
+    }
+    EXPECT_EQ(compared, servers - servers / 5);
+
     // Device servers on the routed subnet answer over TCP only: recorded by hand as remote,
     // they come on line at their refresh.
     std::stringstream remotes(facts["REMOTE_DEVICE_SERVERS"]);
@@ -143,6 +173,20 @@ TEST(DemoNetwork, BuildsTheNetworkTheLibrariesFindAndTearsItDownOnCtrlC) {
     ASSERT_EQ(static_cast<int>(masterRows.size()), std::stoi(facts["IOLINK_MASTERS"]));
     EXPECT_NE(ioLink.IOLinkGetData(masterRows[0], kApiStatusData).find("// Jaxter IO-Link master status"),
               std::string::npos);
+    // Each master's part number, model name and the ports its web API lists name one model.
+    for (const std::string& name : masterRows) {
+      const DeviceRecord r = *table.GetNode(name);
+      SCOPED_TRACE(r.SerialNumber);
+      const IoLinkModelRow* row = FindIoLinkModelRow("", r.SerialNumber);
+      ASSERT_NE(row, nullptr);
+      EXPECT_TRUE(r.ModelCode == row->Code || std::string(row->LongName).rfind(r.ModelCode, 0) == 0)
+          << r.ModelCode << " reported, the part number says " << row->LongName;
+      const std::string config = ioLink.IOLinkGetData(name, kApiConfigData);
+      int ports = 0;
+      for (std::size_t at = config.find("\"port\":"); at != std::string::npos; at = config.find("\"port\":", at + 1))
+        ++ports;
+      EXPECT_EQ(ports, row->PortCount) << config;
+    }
     void* bf = dlopen((BinDir() + "/libBFLib.so").c_str(), RTLD_NOW | RTLD_LOCAL);
     ASSERT_NE(bf, nullptr) << dlerror();
     auto search = Symbol<decltype(&BFSchNetWork)>(bf, "BFSchNetWork");

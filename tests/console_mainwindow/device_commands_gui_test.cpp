@@ -11,6 +11,7 @@
 #include "command_dialogs.hpp"
 #include "console_helpers.hpp"
 #include "core_test_util.hpp"
+#include "desktop_opener.hpp"
 #include "device_commands.hpp"
 #include "family_layers.hpp"
 #include "gui_helpers.hpp"
@@ -449,6 +450,28 @@ TEST_F(DeviceCommandsTest, WebpageOpensTheDefaultBrowserWithTheDeviceAddress) {
   EXPECT_EQ(ReadFile(browser + ".args"), globals.DeviceTable.GetNodeBaseUrl("Press 2", false) + "\n");
   EXPECT_NE(ReadFile(browser + ".args").find("10.0.0.10"), std::string::npos);
   EXPECT_TRUE(Logged("Opened the Webpage for device \"Press 2\""));
+}
+
+// No default browser: the desktop's opener takes the address. When it fails, the user is told
+// in its words and the log says the page did not open.
+TEST_F(DeviceCommandsTest, WebpageThatTheOpenerCannotOpenIsReportedNotLoggedAsOpened) {
+  for (const char* folder : {"empty/config", "empty/data", "opener"}) fs::create_directories(dir.File(folder));
+  EnvFor config("XDG_CONFIG_HOME", dir.File("empty/config"));
+  EnvFor data("XDG_DATA_HOME", dir.File("empty/data"));
+  EnvFor configDirs("XDG_CONFIG_DIRS", dir.File("empty/config"));
+  EnvFor dataDirs("XDG_DATA_DIRS", dir.File("empty/data"));
+  FailingOpenerOnPath opener(dir.File("opener"));
+  SelectRows({"Press 2"});
+  Command(cmd::kWebpage);
+  ASSERT_TRUE(lh::test::PumpUntil([&] { return !boxes.boxes.empty(); })) << opener.Calls();
+  const std::string url = globals.DeviceTable.GetNodeBaseUrl("Press 2", false);
+  EXPECT_EQ(opener.Calls(), url + "\n");
+  EXPECT_EQ(boxes.boxes[0].title, "Error ...");
+  EXPECT_NE(boxes.boxes[0].text.find("Unable to open the Webpage for device \"Press 2\""), std::string::npos)
+      << boxes.boxes[0].text;
+  EXPECT_NE(boxes.boxes[0].text.find(FailingOpenerOnPath::kComplaint + url), std::string::npos) << boxes.boxes[0].text;
+  EXPECT_TRUE(Logged("Unable to open the Webpage for device \"Press 2\""));
+  EXPECT_FALSE(Logged("Opened the Webpage for device \"Press 2\""));
 }
 
 TEST_F(DeviceCommandsTest, PropertiesRefreshesOnLineDevicesUnderTheWaitWindowThenOpensTheirWindows) {

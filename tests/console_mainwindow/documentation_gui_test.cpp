@@ -102,11 +102,43 @@ TEST_F(DocumentationDlgTest, ListsFollowTheCatalogue) {
 }
 
 TEST_F(DocumentationDlgTest, AMissingCatalogueSaysSoAndLeavesTheListsEmpty) {
-  CDocumentationDlg* dlg = Open();
+  FtpEndpoint server;
+  server.host = "docs.plant.example";
+  CDocumentationDlg* dlg = Open(server);
   ASSERT_EQ(boxes.boxes.size(), 1u);
   EXPECT_EQ(boxes.boxes[0].text, "The Documentation catalog file cannot be accessed!\t");
   EXPECT_EQ(boxes.boxes[0].title, "Error ...");
   EXPECT_EQ(dlg->Categories()->GetCount(), 0u);
+}
+
+// No server named: the boxes say so instead of blaming the catalogue, and nothing is fetched.
+TEST_F(DocumentationDlgTest, WithoutAServerTheBoxesNameTheSetting) {
+  const std::string noServer =
+      "No documentation server is set: name one with the setting DocumentationServer in section [SETTINGS] of "
+      "LTHDCfg.ini.";
+  CDocumentationDlg* dlg = Open();
+  ASSERT_EQ(boxes.boxes.size(), 1u);
+  EXPECT_EQ(boxes.boxes[0].text, "The Documentation catalog file cannot be accessed!\t\n\n" + noServer);
+  dlg->OnDownloadCatalog();
+  ASSERT_EQ(boxes.boxes.size(), 2u);
+  EXPECT_EQ(boxes.boxes[1].text, noServer);
+  EXPECT_EQ(boxes.boxes[1].title, "Error ...");
+  // A catalogue at hand, a document to download: the same.
+  WriteFile(docs + "/LTHDDoc.ini", kCatalog);
+  dlg->OnDownloadCatalog();
+  ASSERT_EQ(boxes.boxes.size(), 3u);
+  EXPECT_EQ(boxes.boxes[2].text, noServer);
+  dlg->Destroy();
+  lh::test::Pump(50ms);
+  dlg = Open();
+  dlg->ChooseCategory(0);
+  dlg->ChooseSubcategory(0);
+  dlg->ChooseDocument(1);
+  ASSERT_TRUE(dlg->DownloadButton()->IsEnabled());
+  dlg->OnDownload();
+  ASSERT_EQ(boxes.boxes.size(), 4u);
+  EXPECT_EQ(boxes.boxes[3].text, noServer);
+  EXPECT_FALSE(std::filesystem::exists(docs + "/quick.pdf"));
 }
 
 TEST_F(DocumentationDlgTest, DownloadsFromTheServerAndUpdatesTheCatalogue) {

@@ -8,7 +8,9 @@
 #include "command_ids.hpp"
 #include "console_helpers.hpp"
 #include "core_test_util.hpp"
+#include "desktop_opener.hpp"
 #include "documentation_dlg.hpp"
+#include "gui_helpers.hpp"
 #include "ini/ini_file.hpp"
 #include "list_view.hpp"
 #include "log_dialogs.hpp"
@@ -184,10 +186,13 @@ TEST_F(MainFrameTest, LogFileMenuAndDocumentationOpenTheirDialogs) {
   frame->PostCommand(cmd::kDocumentation);
   ASSERT_TRUE(lh::test::PumpUntil([&] { return seen.size() == 2; }));
   EXPECT_EQ(seen, (std::vector<std::string>{"settings", "documentation"}));
-  // No catalogue yet: its box, and the Docs folder made in the data folder.
+  // No catalogue yet: its box, and the Docs folder made in the data folder. No server is set
+  // either, so none could have come: the box names the setting.
   EXPECT_TRUE(std::filesystem::is_directory(dir.File("Docs")));
   ASSERT_FALSE(boxes.boxes.empty());
-  EXPECT_EQ(boxes.boxes.back().text, "The Documentation catalog file cannot be accessed!\t");
+  EXPECT_EQ(boxes.boxes.back().text,
+            "The Documentation catalog file cannot be accessed!\t\n\nNo documentation server is set: name one with "
+            "the setting DocumentationServer in section [SETTINGS] of LTHDCfg.ini.");
 
   frame->PostCommand(cmd::kViewLog);
   CLogViewDlg* viewer = nullptr;
@@ -208,6 +213,73 @@ TEST_F(MainFrameTest, LogFileMenuAndDocumentationOpenTheirDialogs) {
     }
     return true;
   }));
+}
+
+// Help and Documentation from the menu when the desktop's opener fails: the boxes blame the
+// opener in its own words, or the missing server setting, not files that are there.
+TEST_F(MainFrameTest, HelpAndDocumentationSayWhatFailedWhenTheOpenerCannotShowThem) {
+  std::filesystem::create_directories(dir.File("path"));
+  FailingOpenerOnPath opener(dir.File("path"));
+  SetHelperMessageBoxes(&boxes);
+  struct Unwire {
+    ~Unwire() { SetHelperMessageBoxes(nullptr); }
+  } unwire;
+  CMainFrame* frame = MakeFrame();
+  ASSERT_TRUE(frame->OnCreate());
+  frame->Show();
+  Pump(50ms);
+  // The help pages are installed.
+  ASSERT_FALSE(ResolveHelpPage(HelpFolder(), HelpCommand::kContents, 0).empty());
+
+  // Help > Help Contents, as the menu sends it.
+  frame->PostCommand(cmd::kHelpContents);
+  ASSERT_TRUE(lh::test::PumpUntil([&] { return !boxes.boxes.empty(); })) << opener.Calls();
+  EXPECT_EQ(opener.Calls(), ResolveHelpPage(HelpFolder(), HelpCommand::kContents, 0) + "\n");
+  EXPECT_EQ(boxes.boxes[0].title, "Help System Error ...");
+  EXPECT_EQ(boxes.boxes[0].text.find("Unable to find the most recent help files!"), std::string::npos)
+      << boxes.boxes[0].text;
+  EXPECT_NE(boxes.boxes[0].text.find(FailingOpenerOnPath::kComplaint), std::string::npos) << boxes.boxes[0].text;
+
+  // Help > Documentation: the user presses "Browse ..." and then the catalogue download.
+  boxes.boxes.clear();
+  std::vector<std::string> pressed;
+  wxTimer user;
+  user.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+    for (wxWindow* w : wxTopLevelWindows) {
+      auto* dlg = dynamic_cast<CDocumentationDlg*>(w);
+      if (dlg == nullptr || !dlg->IsModal()) continue;
+      const std::size_t seen = boxes.boxes.size();
+      // The catalogue's box at opening, then one box per button.
+      if (pressed.size() + 1 != seen) continue;
+      const int next = pressed.empty() ? 1390 : pressed.size() == 1 ? 1392 : wxID_OK;
+      if (next == wxID_OK) {
+        dlg->EndModal(wxID_OK);
+        pressed.push_back("close");
+        continue;
+      }
+      wxWindow* button = dlg->FindWindow(next);
+      ASSERT_NE(button, nullptr);
+      wxCommandEvent click(wxEVT_BUTTON, next);
+      click.SetEventObject(button);
+      button->GetEventHandler()->ProcessEvent(click);
+      pressed.push_back(std::to_string(next));
+    }
+  });
+  user.Start(50);
+  frame->PostCommand(cmd::kDocumentation);
+  ASSERT_TRUE(lh::test::PumpUntil([&] { return pressed.size() == 3; }, 10s)) << boxes.boxes.size();
+  user.Stop();
+  ASSERT_EQ(boxes.boxes.size(), 3u);
+  // Browse: the folder could not be shown, in the opener's words; no PDF reader is blamed.
+  EXPECT_EQ(boxes.boxes[1].title, "Documentation ...");
+  EXPECT_NE(boxes.boxes[1].text.find("Unable to show the folder " + dir.File("Docs")), std::string::npos)
+      << boxes.boxes[1].text;
+  EXPECT_NE(boxes.boxes[1].text.find(FailingOpenerOnPath::kComplaint), std::string::npos) << boxes.boxes[1].text;
+  EXPECT_EQ(boxes.boxes[1].text.find("Acrobat"), std::string::npos) << boxes.boxes[1].text;
+  // The catalogue download without a server: the setting, not the catalogue file.
+  EXPECT_EQ(boxes.boxes[2].text,
+            "No documentation server is set: name one with the setting DocumentationServer in section [SETTINGS] "
+            "of LTHDCfg.ini.");
 }
 
 TEST_F(MainFrameTest, AnsweringNoKeepsTheWindowOpen) {

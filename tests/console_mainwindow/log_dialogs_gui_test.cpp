@@ -122,6 +122,10 @@ TEST_F(LogDialogsTest, SettingsTreeShowsFoldersAndDevicesWithTheirWatchFlags) {
   EXPECT_TRUE(tree->IsEnabled());
   EXPECT_FALSE(Control<wxTextCtrl>(dlg, 1114)->IsEnabled());
   EXPECT_TRUE(lh::test::SaveScreenshot(lh::test::ArtifactDir() + "/log_settings_dialog.png"));
+  // The option boxes stand in one column.
+  const int left = Control<wxCheckBox>(dlg, 1084)->GetScreenPosition().x;
+  for (int id : {1095, 1093, 1096, 1091, 1094, 1098, 1099})
+    EXPECT_EQ(Control<wxCheckBox>(dlg, id)->GetScreenPosition().x, left) << id;
 
   // The rules of the boxes.
   Click(Control<wxCheckBox>(dlg, 1084));  // ALL devices

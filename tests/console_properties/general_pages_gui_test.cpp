@@ -5,13 +5,18 @@
 #include "gui_util.hpp"
 #include "xvfb.hpp"
 
+#include "console_helpers.hpp"
 #include "general_pages.hpp"
+#include "screen_pixels.hpp"
 
 #include <gtest/gtest.h>
 #include <wx/frame.h>
 #include <wx/image.h>
+#include <wx/menu.h>
 #include <wx/sizer.h>
+#include <wx/uiaction.h>
 
+#include <filesystem>
 #include <memory>
 
 using namespace std::chrono_literals;
@@ -331,6 +336,96 @@ INSTANTIATE_TEST_SUITE_P(
                       AddressCase{"EmptyOnOtherHardware", Page::kOther, "", "", true, ""},
                       AddressCase{"BadOnOtherHardware", Page::kOther, "1.2.3.4.5", "", false, "IP Address"}),
     [](const ::testing::TestParamInfo<AddressCase>& info) { return std::string(info.param.what); });
+
+struct PictureHelpCase {
+  const char* what;
+  Page page;
+  std::int32_t kind;
+  const char* model;
+  bool upperTakesHotspots;
+  int context;
+  const char* helpPage;
+};
+
+class GeneralPagePictureHelp : public GeneralPagesTest, public ::testing::WithParamInterface<PictureHelpCase> {};
+
+// A right click on a connector of the picture that takes the hotspots offers "What's this?",
+// which opens the connector's help page; the other picture and the room between connectors
+// offer nothing.
+TEST_P(GeneralPagePictureHelp, RightClickOnAConnectorOpensItsTopic) {
+  const PictureHelpCase& c = GetParam();
+  CGeneralPageBase* page = Open(c.page, Record(c.kind, c.model, IpMode::Static));
+  frame_->Raise();
+  test::Pump(150ms);
+  ASSERT_EQ(page->UpperTakesHotspots(), c.upperTakesHotspots);
+  CLHStatic* hot = c.upperTakesHotspots ? page->UpperPicture() : page->RightPicture();
+  CLHStatic* other = c.upperTakesHotspots ? page->RightPicture() : page->UpperPicture();
+  EXPECT_EQ(hot->Role(), PictureRole::kModel);
+  EXPECT_EQ(other->Role(), PictureRole::kOther);
+  EXPECT_EQ(hot->PictureId(), c.upperTakesHotspots ? page->UpperPictureId() : page->RightPictureId());
+  ASSERT_FALSE(hot->DrawnHotspots().empty());
+
+  std::vector<wxString> offered;
+  std::vector<int> topics;
+  for (CLHStatic* picture : {hot, other}) {
+    picture->showMenu = [&offered, picture](wxMenu& menu) {
+      offered.push_back(menu.FindItemByPosition(0)->GetItemLabelText());
+      wxCommandEvent pick(wxEVT_MENU, menu.FindItemByPosition(0)->GetId());
+      picture->ProcessWindowEvent(pick);
+    };
+    picture->openTopic = [&topics](int context) { topics.push_back(context); };
+  }
+  wxUIActionSimulator sim;
+  const auto rightClick = [&](CLHStatic* picture, const wxPoint& at) {
+    sim.MouseMove(picture->ClientToScreen(at));
+    test::Pump(50ms);
+    sim.MouseClick(wxMOUSE_BTN_RIGHT);
+  };
+  const Hotspot& first = hot->DrawnHotspots().front();
+  rightClick(hot, wxPoint((first.left + first.right) / 2, (first.top + first.bottom) / 2));
+  ASSERT_TRUE(test::PumpUntil([&] { return !topics.empty(); }, 2s));
+  EXPECT_EQ(offered, std::vector<wxString>{"What's this?"});
+  EXPECT_EQ(topics, std::vector<int>{c.context});
+  EXPECT_EQ(std::filesystem::path(ResolveHelpPage(LH_HELP_FOLDER, HelpCommand::kContext, topics[0])).filename(),
+            c.helpPage);
+  // Outside every connector: no menu.
+  rightClick(hot, wxPoint(1, 1));
+  test::Pump(200ms);
+  EXPECT_EQ(offered.size(), 1u);
+  EXPECT_EQ(hot->HelpContext(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pages, GeneralPagePictureHelp,
+    ::testing::Values(PictureHelpCase{"MasterSideBySide", Page::kJx, DeviceKind::IoLinkMaster, "JX-8PN", true,
+                                      help_context::kIoLinkConnector, "iolink_connector.html"},
+                      PictureHelpCase{"SwitchSideBySide", Page::kBf, DeviceKind::ManagedSwitch, "BMS-8T", true,
+                                      help_context::kEthernetConnector, "ethernet_connector.html"},
+                      PictureHelpCase{"SwitchStacked", Page::kBf, DeviceKind::ManagedSwitch, "BMS-16T", false,
+                                      help_context::kEthernetConnector, "ethernet_connector.html"},
+                      PictureHelpCase{"OtherHardware", Page::kOther, DeviceKind::OtherHardware, "PLC-7", true,
+                                      help_context::kEthernetConnector, "ethernet_connector.html"}),
+    [](const ::testing::TestParamInfo<PictureHelpCase>& info) { return std::string(info.param.what); });
+
+// A switch's MAC address may be selected but not edited: it is drawn grey like the master's
+// disabled one, not white like the name the user may change.
+TEST_F(GeneralPagesTest, ReadOnlyMacFieldIsNotDrawnAsEditable) {
+  CGeneralPageBase* page = Open(Page::kBf, Record(DeviceKind::ManagedSwitch, "BMS-16T", IpMode::Static));
+  frame_->Raise();
+  test::Pump(200ms);
+  ASSERT_TRUE(test::SaveScreenshot(test::ArtifactDir() + "/general_page_switch.png"));
+  // The right end of a field, inside its frame, where no text stands.
+  const auto inside = [](wxTextCtrl* field) {
+    const wxRect r = field->GetScreenRect();
+    return wxRect(r.GetRight() - 34, r.y + 6, 28, r.height - 12);
+  };
+  const auto white = [](unsigned r, unsigned g, unsigned b) { return r > 250 && g > 250 && b > 250; };
+  const wxRect name = inside(page->NameEdit());
+  EXPECT_GT(test::CountScreenPixels(name, white), name.width * name.height * 9 / 10);
+  EXPECT_EQ(test::CountScreenPixels(inside(page->MacEdit()), white), 0);
+  EXPECT_TRUE(page->MacEdit()->IsEnabled());
+  EXPECT_FALSE(page->MacEdit()->IsEditable());
+}
 
 TEST_F(GeneralPagesTest, MasterPageOnScreen) {
   CGeneralPageBase* page = Open(Page::kJx, Record(DeviceKind::IoLinkMaster, "JX-8PN", IpMode::Static));

@@ -21,7 +21,8 @@ namespace {
 std::string SimulatorConfiguration() {
   devsim::iolink::SimConfig sim;
   std::string error;
-  EXPECT_TRUE(devsim::iolink::ApplyMasterSpec("id=JX00042;ip=10.1.2.3/255.255.255.0/10.1.2.1", sim, &error)) << error;
+  EXPECT_TRUE(devsim::iolink::ApplyMasterSpec("id=JX00042;ip=10.1.2.3/255.255.255.0/10.1.2.1;ports=2", sim, &error))
+      << error;
   devsim::iolink::WebApi web;
   web.Add(sim.masters.at(0));
   return web.Handle("10.1.2.3", "GET", "/api/config/data", "").body;

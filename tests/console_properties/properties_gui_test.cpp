@@ -9,6 +9,7 @@
 
 #include <wx/button.h>
 #include <wx/dcclient.h>
+#include <wx/display.h>
 #include <wx/notebook.h>
 #include <wx/timer.h>
 #include <wx/webview.h>
@@ -160,6 +161,53 @@ TEST_F(PropertiesTest, TheConsolesOwnPagesForEachFamily) {
     lh::test::Pump(50ms);
   }
   EXPECT_EQ(reads, (std::vector<std::string>{"Master /api/config/data", "Silent master /api/config/data"}));
+}
+
+// The console's own pages of an IO-Link master, a device server and a switch, opened as a user
+// opens them: each window stands inside the display's work area, and at every size from its
+// smallest to the whole area no widget is laid out below its own size (the toolkit would say
+// so, which fails the test).
+TEST_F(PropertiesTest, WindowsFitTheWorkAreaAndLayOutAtEverySize) {
+  StartDevices({"version=Calvorin 10.2;ports=8"});
+  PropertiesDeps deps = Deps();
+  deps.pages = DefaultFamilyPages();
+  std::string config =
+      "// Jaxter IO-Link master configuration\n{\n  \"deviceName\": \"IOLM\",\n  \"model\": "
+      "\"Jaxter IO-Link Master 8 EtherNet/IP\",\n  \"ports\": [\n";
+  for (int port = 1; port <= 8; ++port)
+    config += "    { \"port\": " + std::to_string(port) + ", \"mode\": \"IO-Link\" }" + (port < 8 ? ",\n" : "\n");
+  config += "  ]\n}\n";
+  deps.ioLinkGetData = [config](const std::string&, const std::string&) { return config; };
+  windows = std::make_unique<CPropertiesWindows>(std::move(deps));
+  AddDevice("Server", DeviceKind::DeviceServer, Address(1), "Calvorin 10.2");
+  AddDevice("Switch", DeviceKind::ManagedSwitch, "0.0.0.0", "1.0.0");
+  DeviceRecord master = *globals.DeviceTable.GetNode("Switch");
+  master.Name = "Master";
+  master.Kind = DeviceKind::IoLinkMaster;
+  master.ModelCode = "Jaxter IO-Link Master 8 EtherNe";  // the long name as JXLib's field holds it
+  master.SerialNumber = "71020002";
+  master.MacAddress = "02:5A:C7:90:00:02";
+  ASSERT_GE(globals.DeviceTable.AddDeviceNode(master), 0);
+  for (const char* name : {"Master", "Server", "Switch"}) {
+    SCOPED_TRACE(name);
+    CDeviceDlg* w = OpenReady(name);
+    lh::test::Pump(200ms);
+    const wxRect area = wxDisplay(static_cast<unsigned>(std::max(0, wxDisplay::GetFromWindow(w)))).GetClientArea();
+    EXPECT_TRUE(area.Contains(w->GetScreenRect())) << w->GetScreenRect().width << "x" << w->GetScreenRect().height;
+    const wxSize smallest = w->GetMinSize();
+    for (const wxSize& size : {smallest, wxSize(smallest.x, area.height), wxSize(area.width, smallest.y),
+                               (smallest + area.GetSize()) / 2, area.GetSize()}) {
+      w->SetSize(size);
+      for (int page = 0; page < static_cast<int>(w->Pages().size()); ++page) {
+        SCOPED_TRACE(testing::Message() << size.x << "x" << size.y << " page " << page);
+        w->Sheet()->SetSelection(static_cast<size_t>(page));
+        lh::test::Pump(80ms);
+      }
+      w->Sheet()->SetSelection(0);
+    }
+    w->Close(true);
+    lh::test::Pump(50ms);
+  }
 }
 
 TEST_F(PropertiesTest, TwoWindowsAreIndependentAndOpeningAnOpenOneMakesNoSecond) {

@@ -170,7 +170,7 @@ TEST_F(SwitchTest, CommandRecordCarriesTheModelTheSwitchReported) {
   // Before any search: the row's code.
   EXPECT_EQ(switches->RebootSwitch("S"), 1);
   SwitchRecord r = bf.Last().record;
-  EXPECT_EQ(std::string(r.VendorName, 8), std::string("Lantrhd\0", 8));
+  EXPECT_EQ(std::string(r.VendorName, 8), std::string("Vardane\0", 8));
   EXPECT_STREQ(r.ModelName, "BMS-5T");
   EXPECT_EQ(FormatMac(r.MacAddress), kBms5Text);
   EXPECT_EQ(FormatIPv4(r.IpAddress), "10.0.0.5");

@@ -24,6 +24,7 @@
 #include <wx/timer.h>
 #include <wx/uiaction.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -209,6 +210,49 @@ TEST_F(ViewsTest, FixtureSessionShowsFoldersAndDevices) {
   ClickTreeItem(hallA);
   lh::test::Pump(300ms);
   EXPECT_TRUE(lh::test::SaveScreenshot(lh::test::ArtifactDir() + "/console_views.png"));
+}
+
+// A text wider than its column ends in an ellipsis, so the cut shows: at the text's right end
+// only dots on the baseline, no cut letter.
+TEST_F(ViewsTest, ATextWiderThanItsColumnEndsInAnEllipsis) {
+  DeviceRecord master;
+  master.Name = "Master 8";
+  master.Kind = DeviceKind::IoLinkMaster;
+  master.ParentName = " Hall B";
+  master.ModelCode = "Jaxter IOLM 8-Port";
+  master.IpAddress = "10.0.0.77";
+  master.Status = DeviceStatus::OnLine;
+  master.InUse = 1;
+  ASSERT_EQ(globals->DeviceTable.AddDeviceNode(master), 1);
+  ClickTreeItem(frame->refresh.FindTreeItemByName(" Hall B"));
+  const std::vector<std::string> names = ListColumn(0);
+  const auto found = std::find(names.begin(), names.end(), "Master 8");
+  ASSERT_NE(found, names.end());
+  const int row = static_cast<int>(found - names.begin());
+  frame->list->UnselectAll();
+  lh::test::Pump(200ms);
+  const wxRect cell = frame->list->GetItemRect(frame->list->ItemAt(row), frame->list->ColumnOf(1));
+  ASSERT_GT(frame->list->GetTextExtent(master.ModelCode).x, cell.width);
+  const wxImage screen = Screen();
+  const wxPoint origin = frame->list->GetMainWindow()->ClientToScreen(cell.GetPosition());
+  // The text's dark pixels: their rows and their rightmost column.
+  int top = cell.height, bottom = -1, right = -1;
+  const auto dark = [&](int x, int y) {
+    const int sx = origin.x + x, sy = origin.y + y;
+    return screen.GetRed(sx, sy) < 110 && screen.GetGreen(sx, sy) < 110 && screen.GetBlue(sx, sy) < 110;
+  };
+  for (int y = 0; y < cell.height; ++y)
+    for (int x = 0; x < cell.width - 1; ++x)
+      if (dark(x, y)) {
+        top = std::min(top, y);
+        bottom = std::max(bottom, y);
+        right = std::max(right, x);
+      }
+  ASSERT_GT(right, 0) << "no text in the cell";
+  for (int x = right - 3; x <= right; ++x)
+    for (int y = top; y < top + (bottom - top) / 2; ++y)
+      EXPECT_FALSE(dark(x, y)) << "a cut letter at " << x << "," << y;
+  EXPECT_TRUE(lh::test::SaveScreenshot(lh::test::ArtifactDir() + "/console_views_ellipsis.png"));
 }
 
 TEST_F(ViewsTest, ClickSelectsARowAndTheCountPaneShowsIt) {

@@ -142,46 +142,54 @@ ip -n "$LAN_NS" link set "$LAN_IF" up
 
 # ---- Device servers: a mix of models and states on layer 2, each also on TCP 4606 at its
 # address; and a few on another subnet, routed, that only TCP reaches (added by hand as remote).
+# One description per device feeds every simulator that serves it (l2devsim: layer 2 and TCP;
+# webdevsim: its /goforms web interface, HTTPS for the secured ones), so they tell the same.
 SIM_CONF=$WORK/l2devsim.conf
-# Their web interfaces (/goforms), one webdevsim line per device: HTTPS for the secured ones.
 WEB_CONF=$WORK/webdevsim.conf
 : >"$WEB_CONF"
 MACS=()
 REMOTE=3
 REMOTE_ADDRS=()
+# model bytes of the MAC, their codes and port counts as the console's model table has them:
+# DS-1, DS-4, DS-8, RTS-4 (grace line), KX-EX1 (second line), SDS-2, ES-8; 0C is a DS-1 too.
+models=(07 09 0A 15 21 1A 1F)
+codes=(DS-1 DS-4 DS-8 RTS-4 KX-EX1 SDS-2 ES-8)
+ports=(1 4 8 4 1 2 8)
+# describe_server MAC CODE PORTS ADDRESS GATEWAY VERSION SECURE [extra l2devsim lines]
+describe_server() {
+  local mac=$1 code=$2 nports=$3 address=$4 gateway=$5 version=$6 secure=$7
+  shift 7
+  local host
+  host=$code-$(echo "${mac:12}" | tr -d :)
+  echo "[device]"
+  echo "mac = $mac"
+  echo "version = $version"
+  echo "num_ports = $nports"
+  echo "stored = $address/255.255.255.0/$gateway"
+  [ "$secure" = 1 ] && echo "capabilities = 0x0C"
+  local line
+  for line in "$@"; do echo "$line"; done
+  echo
+  printf 'address=%s;mask=255.255.255.0;gateway=%s;version=%s;ports=%d;hostname=%s;secure=%d\n' \
+    "$address" "$gateway" "$version" "$nports" "$host" "$secure" >>"$WEB_CONF"
+}
 {
   echo "[simulator]"
   echo "spread_ms = 300"
   echo
-  # model bytes: DS-1, DS-4, DS-8, RTS-4 (grace line), KX-EX1 (second line), SDS-2, ES-8
-  models=(07 09 0A 15 21 1A 1F)
-  web_ports=(1 4 8 4 1 2 8)
   for ((n = 1; n <= SERVERS; n++)); do
-    model=${models[$(((n - 1) % ${#models[@]}))]}
-    mac=$(printf '02:5A:C7:%s:00:%02X' "$model" "$n")
+    i=$(((n - 1) % ${#models[@]}))
+    mac=$(printf '02:5A:C7:%s:00:%02X' "${models[i]}" "$n")
     MACS+=("$mac")
-    echo "[device]"
-    echo "mac = $mac"
-    echo "name = Calvorin 10.$((n % 4))"
-    echo "version = Calvorin 10.$((n % 4))"
-    echo "stored = $SUBNET.$((10 + n))/255.255.255.0/$HOST_ADDR"
-    [ "$model" = 21 ] && echo "hardware_line = 1"
-    [ $((n % 5)) = 0 ] && echo "capabilities = 0x0C"
-    printf 'address=%s;version=Calvorin 10.%d;ports=%d;secure=%d\n' "$SUBNET.$((10 + n))" $((n % 4)) \
-      "${web_ports[$(((n - 1) % ${#web_ports[@]}))]}" $((n % 5 == 0 ? 1 : 0)) >>"$WEB_CONF"
-    echo "boot_timeout = 5"
-    printf 'item7 = 00%02X0000%04X\n' $((40 + n % 3)) "$n"
-    echo
+    extra=("name = Calvorin 10.$((n % 4))" "boot_timeout = 5" "$(printf 'item7 = 00%02X0000%04X' $((40 + n % 3)) "$n")")
+    [ "${models[i]}" = 21 ] && extra+=("hardware_line = 1")
+    describe_server "$mac" "${codes[i]}" "${ports[i]}" "$SUBNET.$((10 + n))" "$HOST_ADDR" "Calvorin 10.$((n % 4))" \
+      $((n % 5 == 0 ? 1 : 0)) "${extra[@]}"
   done
   for ((n = 1; n <= REMOTE; n++)); do
     REMOTE_ADDRS+=("$REMOTE_SUBNET.$((10 + n))")
-    echo "[device]"
-    printf 'mac = 02:5A:C7:0C:01:%02X\n' "$n"
-    echo "version = Calvorin 9.0$n"
-    printf 'address=%s;version=Calvorin 9.0%d;ports=4\n' "$REMOTE_SUBNET.$((10 + n))" "$n" >>"$WEB_CONF"
-    echo "stored = $REMOTE_SUBNET.$((10 + n))/255.255.255.0/$REMOTE_SUBNET.1"
-    echo "fault = id * drop"
-    echo
+    describe_server "$(printf '02:5A:C7:0C:01:%02X' "$n")" DS-1 1 "$REMOTE_SUBNET.$((10 + n))" "$REMOTE_SUBNET.1" \
+      "Calvorin 9.0$n" 0 "fault = id * drop"
   done
 } >"$SIM_CONF"
 # The devices' addresses, where their TCP side listens.
@@ -194,13 +202,18 @@ start_in "$LAN_NS" webdevsim "$BIN/webdevsim" --devices-file "$WEB_CONF" --log "
   --ready-file "$WORK/webdevsim.ready"
 wait_for webdevsim '[ -e "$WORK/webdevsim.ready" ]'
 
-# ---- IO-Link masters on UDP 4606, each at its own address.
+# ---- IO-Link masters on UDP 4606, each at its own address. One description per master: its
+# part number (the first four digits of its serial number), its ports and its model's long name,
+# as the console's model table has them; iolinksim serves discovery and the web API from it.
 MASTERS=4
 masters=()
-parts=(71010 71020 72010 73020)
+mparts=(7101 7102 7201 7302)
+mports=(4 8 4 8)
+mnames=("Jaxter IO-Link Master 4 EtherNet/IP" "Jaxter IO-Link Master 8 EtherNet/IP" "Jaxter IO-Link Master 4 PROFINET"
+  "Jaxter IO-Link Master 8 Modbus TCP")
 for ((n = 1; n <= MASTERS; n++)); do
   ip -n "$LAN_NS" addr add "$SUBNET.$((100 + n))/24" dev "$LAN_IF"
-  masters+=(--master "id=${parts[n - 1]}$(printf '%03d' "$n");mac=02:5A:C7:90:00:$(printf '%02X' "$n");ip=$SUBNET.$((100 + n))/255.255.255.0/$HOST_ADDR;version=2.1.$n")
+  masters+=(--master "id=${mparts[n - 1]}0$(printf '%03d' "$n");model=${mnames[n - 1]};ports=${mports[n - 1]};mac=02:5A:C7:90:00:$(printf '%02X' "$n");ip=$SUBNET.$((100 + n))/255.255.255.0/$HOST_ADDR;version=2.1.$n")
 done
 # Their web API on each master's address, over HTTP and HTTPS (a certificate of their own).
 openssl req -x509 -newkey rsa:2048 -nodes -keyout "$WORK/iolm-key.pem" -out "$WORK/iolm-cert.pem" -days 30 \

@@ -77,6 +77,8 @@ std::optional<WebDeviceSpec> ParseWebDeviceSpec(std::string_view text, std::stri
       s.gateway = v;
     } else if (k == "version") {
       s.version = v;
+    } else if (k == "hostname") {
+      s.hostName = v;
     } else if (k == "ports") {
       auto n = ParseNumber(v, 32);
       if (!n || *n == 0) return fail("ports: 1 to 32");
@@ -164,7 +166,7 @@ void WebDevice::Defaults() {
                          {{"IPAddress", spec_.address},
                           {"SubnetMask", spec_.mask},
                           {"Gateway", spec_.gateway},
-                          {"HostName", "KX-" + spec_.address}}});
+                          {"HostName", spec_.hostName.empty() ? "KX-" + spec_.address : spec_.hostName}}});
     for (int port = 1; port <= spec_.ports; ++port)
       sections_.push_back({"SERIAL" + std::to_string(port),
                            {{"Mode", "RS-232"},
@@ -178,7 +180,8 @@ void WebDevice::Defaults() {
   sections_.push_back({"MODBUS", {{"Mode", "RTU"}, {"Timeout", "1000"}, {"UnitId", "1"}}});
   for (int port = 1; port <= spec_.ports; ++port)
     sections_.push_back({"SERIAL PORT " + std::to_string(port), {{"Baud", "9600"}, {"Parity", "None"}}});
-  sections_.push_back({"NETWORK", {{"DHCP", "0"}, {"Hostname", "PRT-" + spec_.address}}});
+  sections_.push_back(
+      {"NETWORK", {{"DHCP", "0"}, {"Hostname", spec_.hostName.empty() ? "PRT-" + spec_.address : spec_.hostName}}});
 }
 
 WebReply WebDevice::Handle(const WebRequest& rq) {

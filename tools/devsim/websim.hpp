@@ -33,6 +33,7 @@ struct WebDeviceSpec {
   std::string gateway = "0.0.0.0";
   std::string version = "V4.12";  // selects the style
   int ports = 4;
+  std::string hostName;        // new and protocol styles; default: from the address
   bool secure = false;         // HTTPS only
   bool finalAsterisk = true;   // protocol style: the item list ends in "*"
   std::optional<Style> style;  // overrides the version's style

@@ -55,7 +55,11 @@ bool ApplyMasterKey(Master& m, const std::string& key, const std::string& value,
     m.model = value;
   else if (key == "version")
     m.version = value;
-  else if (key == "text_setting")
+  else if (key == "ports") {
+    const auto n = ParseNumber(value, 32);
+    if (!n || *n == 0) return Fail(error, "ports wants 1 to 32");
+    m.ports = static_cast<int>(*n);
+  } else if (key == "text_setting")
     m.textSetting = value;
   else if (key == "mac") {
     const auto bytes = ParseHex(value);

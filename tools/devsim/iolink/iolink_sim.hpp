@@ -28,6 +28,7 @@ struct Master {
   std::string id;       // item 16, the serial number
   std::string text;     // item 18
   std::string model;    // item 19
+  int ports = 8;        // the ports its web API configuration lists
   std::string version;  // item 20
   std::array<std::uint8_t, 6> mac{};
   IpTriple stored;          // items 23-25

@@ -1,6 +1,7 @@
 #include "iolink_web.hpp"
 
 #include <cstdio>
+#include <string>
 
 namespace devsim::iolink {
 namespace {
@@ -11,7 +12,13 @@ std::string MacText(const std::array<std::uint8_t, 6>& mac) {
   return text;
 }
 
+// Every port the master has, odd ones in IO-Link mode and even ones as digital inputs.
 std::string DefaultConfig(const Master& m) {
+  std::string ports;
+  for (int p = 1; p <= m.ports; ++p) {
+    ports += "    { \"port\": " + std::to_string(p) + ", \"mode\": \"" + (p % 2 ? "IO-Link" : "DI") + "\" }" +
+             (p < m.ports ? ",\n" : "\n");
+  }
   return "// Jaxter IO-Link master configuration\n"
          "// serial number " +
          m.id +
@@ -23,9 +30,8 @@ std::string DefaultConfig(const Master& m) {
          "  \"model\": \"" +
          m.model +
          "\",\n"
-         "  \"ports\": [\n"
-         "    { \"port\": 1, \"mode\": \"IO-Link\" },\n"
-         "    { \"port\": 2, \"mode\": \"DI\" }\n"
+         "  \"ports\": [\n" +
+         ports +
          "  ]\n"
          "}\n";
 }
