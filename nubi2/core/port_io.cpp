@@ -1,5 +1,6 @@
 #include "port_io.hpp"
 
+#include "command_line.hpp"
 #include "port_names.hpp"
 #include "test_pattern.hpp"
 
@@ -83,7 +84,9 @@ PortIo::OpenResult PortIo::OpenTcp() {
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_port = htons(port);
-  if (inet_pton(AF_INET, host.c_str(), &addr.sin_addr) != 1) return OpenResult::Failed;
+  auto ip = ParseDottedIpv4(host);
+  if (!ip) return OpenResult::Failed;
+  addr.sin_addr.s_addr = htonl(*ip);
   int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (s < 0) return OpenResult::Failed;
   if (connect(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {

@@ -92,6 +92,11 @@ TEST_F(PortIoNetns, TitlesAndRefusedConnections) {
     EXPECT_FALSE(io.IsOpen()) << c.title;
     EXPECT_EQ(sink.Pane(Pane::State), STATE_NOT_READY) << c.title;
   }
+  // What the Open Ports dialog takes, the connection takes: leading zeros are decimal.
+  TcpPeer peer("127.0.0.1", TcpPeer::Mode::Sink);
+  PortIo io("127.000.000.001:" + std::to_string(peer.Port()), sink);
+  EXPECT_EQ(io.Open(), PortIo::OpenResult::Opened);
+  EXPECT_TRUE(WaitFor([&] { return peer.Connections() == 1; }));
 }
 
 TEST_F(PortIoNetns, EchoThroughSocatComesBackAndIsLogged) {
