@@ -131,14 +131,8 @@ int SerialPort::Open() {
       Dcb dcb = GetDcb();
       if (ApplyDcbToTty(fd_, dcb) != 0)
         code = OPEN_DCB_REFUSED;
-      else {
-        int set = 0, clear = 0;
-        (dcb.fDtrControl == DTR_CONTROL_DISABLE ? clear : set) |= TIOCM_DTR;
-        (dcb.fRtsControl == RTS_CONTROL_ENABLE || dcb.fRtsControl == RTS_CONTROL_HANDSHAKE ? set : clear) |= TIOCM_RTS;
-        // Ptys have no modem lines; that is no refusal of the settings.
-        ioctl(fd_, TIOCMBIS, &set);
-        ioctl(fd_, TIOCMBIC, &clear);
-      }
+      else
+        ApplyLines(dcb);
     }
   }
   if (stopFd_ < 0 || cancelFd_ < 0) code = OPEN_NO_EVENTS;
@@ -387,6 +381,18 @@ bool SerialPort::GetModemStatus(uint32_t& status) {
   return true;
 }
 
+bool SerialPort::GetOutputLines(bool& rts, bool& dtr) {
+  int tiocm = 0;
+  if (fd_ < 0) {
+    errno = EBADF;
+    return false;
+  }
+  if (ioctl(fd_, TIOCMGET, &tiocm) != 0) return false;
+  rts = (tiocm & TIOCM_RTS) != 0;
+  dtr = (tiocm & TIOCM_DTR) != 0;
+  return true;
+}
+
 static bool SetLine(int fd, int bit, bool on) {
   if (fd < 0) {
     errno = EBADF;
@@ -425,6 +431,15 @@ bool SerialPort::Purge(uint32_t flags) {
   return err == 0;
 }
 
+void SerialPort::ApplyLines(const Dcb& dcb) {
+  int set = 0, clear = 0;
+  (dcb.fDtrControl == DTR_CONTROL_DISABLE ? clear : set) |= TIOCM_DTR;
+  (dcb.fRtsControl == RTS_CONTROL_ENABLE || dcb.fRtsControl == RTS_CONTROL_HANDSHAKE ? set : clear) |= TIOCM_RTS;
+  // Ptys have no modem lines; that is no refusal of the settings.
+  ioctl(fd_, TIOCMBIS, &set);
+  ioctl(fd_, TIOCMBIC, &clear);
+}
+
 bool SerialPort::SetDcb(const Dcb& dcb) {
   if (fd_ >= 0) {
     int err = ApplyDcbToTty(fd_, dcb);
@@ -432,6 +447,7 @@ bool SerialPort::SetDcb(const Dcb& dcb) {
       errno = err;
       return false;
     }
+    ApplyLines(dcb);
   } else if (!DcbIsValid(dcb)) {
     errno = EINVAL;
     return false;

@@ -87,6 +87,8 @@ class SerialPort {
   // Line controls and port settings (the port window's commands). Each returns false with
   // errno set when the driver refuses.
   bool GetModemStatus(uint32_t& status);
+  // RTS and DTR as the driver has them.
+  bool GetOutputLines(bool& rts, bool& dtr);
   bool SetRts(bool on);
   bool SetDtr(bool on);
   bool SetBreak(bool on);
@@ -94,6 +96,8 @@ class SerialPort {
   bool SetXon();
   bool SetXoff();
   bool Purge(uint32_t flags);
+  // Applies the block to an open port, the RTS and DTR lines with it (fRtsControl,
+  // fDtrControl); a closed port keeps it for the next Open.
   bool SetDcb(const Dcb& dcb);
   Dcb GetDcb() const;
   bool SetTimeouts(const CommTimeouts& timeouts);
@@ -134,6 +138,7 @@ class SerialPort {
   void Notify(int code);
   bool ReadLineCounts(uint32_t& status, int counts[4]);
   void ZeroCounters();
+  void ApplyLines(const Dcb& dcb);
 
   int portNumber_ = 0;
   std::string devicePath_;

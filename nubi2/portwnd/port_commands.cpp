@@ -166,7 +166,9 @@ void CPortWnd::ApplyDcb(const Dcb& dcb, bool showFailure) {
     if (showFailure) ErrorBox("Port failed to accept new settings!\t", errno);
     return;
   }
-  bool dtr = dcb.fDtrControl != DTR_CONTROL_DISABLE, rts = dcb.fRtsControl != RTS_CONTROL_DISABLE;
+  // The panes show the lines as the driver has them now; a port without modem lines has none on.
+  bool rts = false, dtr = false;
+  io_->Engine().GetOutputLines(rts, dtr);
   io_->NoteLines(rts, dtr);
   host_.SetPane(Pane::Dtr, dtr ? 1 : 0);
   host_.SetPane(Pane::Rts, rts ? 1 : 0);

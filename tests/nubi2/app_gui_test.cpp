@@ -288,6 +288,10 @@ TEST(Nubi2App, SettingsDialogsChangeThePort) {
     Click(d, wxID_OK);
   };
   c->RouteCommand(ID_PORT_SETTINGS);
+  // The panes show the lines the driver reads back: a pty has none, so none goes on.
+  Pump(50ms);
+  EXPECT_EQ(c->PaneText(Pane::Rts), "");
+  EXPECT_EQ(c->PaneText(Pane::Dtr), "");
   Dcb dcb = c->PortWnd()->Io().Engine().GetDcb();
   EXPECT_EQ(dcb.ByteSize, 7);
   EXPECT_EQ(dcb.Parity, EVENPARITY);

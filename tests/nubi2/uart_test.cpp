@@ -24,6 +24,61 @@ bool HaveUart(const std::string& path) {
   return ok;
 }
 
+// Opens COM1 with dcb and turns the internal loopback on before anything is written; false
+// (with the reason) when there is no UART or it cannot be had.
+bool OpenInLoopback(SerialPort& port, const Dcb& dcb, std::string& why) {
+  if (!HaveUart("/dev/ttyS0")) {
+    why = "no 16550 UART at /dev/ttyS0";
+    return false;
+  }
+  port.Init("COM1", dcb, nullptr);
+  int rc = port.Open();
+  if (rc != OPEN_OK) {
+    why = "/dev/ttyS0 did not open (" + std::to_string(rc) + "), held by another program?";
+    return false;
+  }
+  if (!port.DriverRequest(IOCTL_SERIAL_SET_LOOPBACK) || !port.LoopbackOn()) {
+    port.Close();
+    why = "the driver does not keep the internal loopback";
+    return false;
+  }
+  return true;
+}
+
+#define OPEN_IN_LOOPBACK(port, dcb)                           \
+  do {                                                        \
+    std::string why;                                          \
+    if (!OpenInLoopback(port, dcb, why)) GTEST_SKIP() << why; \
+  } while (0)
+
+TEST(Uart, AppliedControlBlockMovesRtsAndDtr) {
+  SerialPort port;
+  OPEN_IN_LOOPBACK(port, DefaultDcb());
+  struct Case {
+    uint8_t rts, dtr;
+    bool rtsOn, dtrOn;
+  } cases[] = {{RTS_CONTROL_DISABLE, DTR_CONTROL_DISABLE, false, false},
+               {RTS_CONTROL_ENABLE, DTR_CONTROL_DISABLE, true, false},
+               {RTS_CONTROL_DISABLE, DTR_CONTROL_ENABLE, false, true},
+               {RTS_CONTROL_HANDSHAKE, DTR_CONTROL_ENABLE, true, true},
+               {RTS_CONTROL_DISABLE, DTR_CONTROL_DISABLE, false, false}};
+  for (const Case& c : cases) {
+    Dcb dcb = DefaultDcb();
+    dcb.fRtsControl = c.rts;
+    dcb.fDtrControl = c.dtr;
+    ASSERT_TRUE(port.SetDcb(dcb)) << strerror(errno);
+    bool rts = !c.rtsOn, dtr = !c.dtrOn;
+    ASSERT_TRUE(port.GetOutputLines(rts, dtr));
+    EXPECT_EQ(rts, c.rtsOn) << int(c.rts) << "/" << int(c.dtr);
+    EXPECT_EQ(dtr, c.dtrOn) << int(c.rts) << "/" << int(c.dtr);
+    // In loopback RTS drives CTS and DTR drives DSR: the lines really moved.
+    uint32_t status = 0;
+    ASSERT_TRUE(port.GetModemStatus(status));
+    EXPECT_EQ((status & MS_CTS_ON) != 0, c.rtsOn);
+    EXPECT_EQ((status & MS_DSR_ON) != 0, c.dtrOn);
+  }
+}
+
 TEST(Uart, InternalLoopbackReturnsTheBytesAndMovesTheCounts) {
   const std::string path = "/dev/ttyS0";
   if (!HaveUart(path)) GTEST_SKIP() << "no 16550 UART at " << path;
