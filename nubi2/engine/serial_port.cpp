@@ -69,6 +69,8 @@ SerialPort::SerialPort() {
   InstallWakeHandler();
   stopFd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   cancelFd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  rxWakeFd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  txWakeFd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
 }
 
 SerialPort::~SerialPort() { Shutdown(); }
@@ -135,7 +137,7 @@ int SerialPort::Open() {
         ApplyLines(dcb);
     }
   }
-  if (stopFd_ < 0 || cancelFd_ < 0) code = OPEN_NO_EVENTS;
+  if (stopFd_ < 0 || cancelFd_ < 0 || rxWakeFd_ < 0 || txWakeFd_ < 0) code = OPEN_NO_EVENTS;
   if (code != OPEN_OK && fd_ >= 0) {
     ::close(fd_);
     fd_ = -1;
@@ -152,7 +154,8 @@ int SerialPort::Open() {
       lastBufOverrun_ = ic.buf_overrun;
     }
   }
-  if (cancelFd_ >= 0) Drain(cancelFd_);
+  for (int efd : {cancelFd_, rxWakeFd_, txWakeFd_})
+    if (efd >= 0) Drain(efd);
   transmitHeld_ = false;
   ZeroCounters();
   xoffFlag_ = 1;
@@ -198,9 +201,9 @@ void SerialPort::EndMonitor() {
 
 void SerialPort::Shutdown() {
   Close();
-  if (stopFd_ >= 0) ::close(stopFd_);
-  if (cancelFd_ >= 0) ::close(cancelFd_);
-  stopFd_ = cancelFd_ = -1;
+  for (int efd : {stopFd_, cancelFd_, rxWakeFd_, txWakeFd_})
+    if (efd >= 0) ::close(efd);
+  stopFd_ = cancelFd_ = rxWakeFd_ = txWakeFd_ = -1;
 }
 
 bool SerialPort::ReadLineCounts(uint32_t& status, int counts[4]) {
@@ -342,13 +345,16 @@ bool SerialPort::Read(uint8_t* buffer, std::size_t length, std::size_t& bytesRea
 
 bool SerialPort::WaitReadable(std::chrono::milliseconds timeout) {
   if (fd_ < 0) return false;
-  pollfd p[2] = {{fd_, POLLIN, 0}, {cancelFd_, POLLIN, 0}};
-  int r = poll(p, 2, static_cast<int>(timeout.count()));
-  return r > 0 && p[1].revents == 0 && p[0].revents != 0;
+  pollfd p[3] = {{fd_, POLLIN, 0}, {cancelFd_, POLLIN, 0}, {rxWakeFd_, POLLIN, 0}};
+  int r = poll(p, 3, static_cast<int>(timeout.count()));
+  // A read abort ends this wait only; the next one waits again.
+  if (r > 0 && p[2].revents != 0) Drain(rxWakeFd_);
+  return r > 0 && p[1].revents == 0 && p[2].revents == 0 && p[0].revents != 0;
 }
 
 bool SerialPort::Write(const uint8_t* data, std::size_t count) {
   if (fd_ < 0) return false;
+  const uint64_t generation = txAborts_.load();
   std::size_t done = 0;
   while (done < count) {
     ssize_t n = ::write(fd_, data + done, count - done);
@@ -357,9 +363,16 @@ bool SerialPort::Write(const uint8_t* data, std::size_t count) {
       continue;
     }
     if (n < 0 && errno != EAGAIN && errno != EINTR) return false;
-    pollfd p[2] = {{fd_, POLLOUT, 0}, {cancelFd_, POLLIN, 0}};
-    if (poll(p, 2, -1) < 0 && errno != EINTR) return false;
+    pollfd p[3] = {{fd_, POLLOUT, 0}, {cancelFd_, POLLIN, 0}, {txWakeFd_, POLLIN, 0}};
+    if (poll(p, 3, -1) < 0 && errno != EINTR) return false;
     if (p[1].revents != 0) return false;
+    if (p[2].revents != 0) {
+      Drain(txWakeFd_);
+      if (txAborts_.load() != generation) {
+        errno = ECANCELED;
+        return false;
+      }
+    }
     if (p[0].revents & (POLLERR | POLLHUP | POLLNVAL)) return false;
   }
   kbTransmitted_.fetch_add(static_cast<double>(done) / 1024.0);
@@ -423,7 +436,15 @@ bool SerialPort::Purge(uint32_t flags) {
     errno = EBADF;
     return false;
   }
-  if (flags & (PURGE_TXABORT | PURGE_RXABORT)) CancelIo();
+  // An abort ends the operations under way, not the port: later ones run as before.
+  if (flags & PURGE_TXABORT) {
+    ++txAborts_;
+    Signal(txWakeFd_);
+  }
+  if (flags & PURGE_RXABORT) {
+    ++rxAborts_;
+    Signal(rxWakeFd_);
+  }
   bool in = flags & (PURGE_RXABORT | PURGE_RXCLEAR), out = flags & (PURGE_TXABORT | PURGE_TXCLEAR);
   if (!in && !out) return true;
   int err = FlushTty(fd_, in, out);

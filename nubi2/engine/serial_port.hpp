@@ -81,7 +81,7 @@ class SerialPort {
   bool WaitReadable(std::chrono::milliseconds timeout);
   bool Write(const uint8_t* data, std::size_t count);
   // Wakes a Write or WaitReadable in progress and makes further ones return at once, until
-  // the next Open.
+  // the next Open (the port is closing). Purge's aborts end only the operations under way.
   void CancelIo();
 
   // Line controls and port settings (the port window's commands). Each returns false with
@@ -152,6 +152,9 @@ class SerialPort {
   int fd_ = -1;
   int stopFd_ = -1;    // wakes the monitor
   int cancelFd_ = -1;  // wakes reads and writes
+  // Purge's aborts: each wakes the read or write under way, which fails when the count moved.
+  int rxWakeFd_ = -1, txWakeFd_ = -1;
+  std::atomic<uint64_t> rxAborts_{0}, txAborts_{0};
   std::thread monitor_;
   std::atomic<bool> open_{false};
   std::atomic<bool> monitoring_{false};

@@ -204,8 +204,7 @@ void CPortWnd::OnPnpIdTest() {
     loopback_ = false;
     host_.SetPane(Pane::Lpbk, 0);
   }
-  // Clearing alone: aborting would leave the engine refusing I/O until the port reopens.
-  port.Purge(PURGE_TXCLEAR | PURGE_RXCLEAR);
+  port.Purge(PURGE_TXABORT | PURGE_RXABORT | PURGE_TXCLEAR | PURGE_RXCLEAR);
   Wait(200);
   Dcb saved = port.GetDcb();
   bool restore = false;

@@ -208,6 +208,13 @@ TEST(Nubi2App, LineControlsOnAPty) {
   c->RouteCommand(ID_PURGE_RX_CLEAR);
   c->RouteCommand(ID_SEND_IMMEDIATE);
   EXPECT_EQ(ReadSome(peer, 1), "@");
+  // A purge with an abort ends what is under way, not the port: typing and receiving go on.
+  c->RouteCommand(ID_PURGE_TX_ABORT);
+  c->RouteCommand(ID_PURGE_RX_ABORT);
+  EXPECT_TRUE(c->PortWnd()->Io().SendByte('k'));
+  EXPECT_EQ(ReadSome(peer, 1), "k");
+  ASSERT_TRUE(WriteAll(peer, "back"));
+  EXPECT_TRUE(PumpUntil([&] { return app.Text(c) == "back"; })) << app.Text(c);
   EXPECT_TRUE(app.boxes.empty()) << app.boxes[0];
   // Closed, the commands say so.
   c->RouteCommand(ID_OPEN_CLOSE);

@@ -243,6 +243,48 @@ TEST(SerialEngine, BlockedWriteEndsWithCancel) {
   EXPECT_FALSE(result.load());
 }
 
+TEST(SerialEngine, PurgeAbortEndsTheOperationUnderWayNotThePort) {
+  Pty pty;
+  SerialPort port;
+  ASSERT_NO_FATAL_FAILURE(OpenOn(pty, port));
+  // A write held by XOFF waits; TX_ABORT ends it.
+  ASSERT_TRUE(port.SetXoff());
+  std::atomic<bool> done{false}, result{true};
+  std::atomic<int> error{0};
+  std::thread writer([&] {
+    const uint8_t block[] = "held";
+    result = port.Write(block, 4);
+    error = errno;
+    done = true;
+  });
+  std::this_thread::sleep_for(50ms);
+  EXPECT_FALSE(done.load());
+  ASSERT_TRUE(port.Purge(PURGE_TXABORT));
+  writer.join();
+  EXPECT_FALSE(result.load());
+  EXPECT_EQ(error.load(), ECANCELED);
+  // A wait for input ends with RX_ABORT, well before its time.
+  auto t0 = std::chrono::steady_clock::now();
+  std::thread aborter([&] {
+    std::this_thread::sleep_for(50ms);
+    port.Purge(PURGE_RXABORT);
+  });
+  EXPECT_FALSE(port.WaitReadable(5s));
+  aborter.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 2s);
+  // The port goes on: the next write and read work.
+  ASSERT_TRUE(port.SetXon());
+  const uint8_t after[] = "after";
+  EXPECT_TRUE(port.Write(after, 5));
+  EXPECT_EQ(ReadSome(pty.Master(), 5), "after");
+  ASSERT_TRUE(WriteAll(pty.Master(), "in"));
+  EXPECT_TRUE(port.WaitReadable(2s));
+  uint8_t buf[4097];
+  std::size_t n = 0;
+  ASSERT_TRUE(WaitFor([&] { return port.Read(buf, 4096, n) && n == 2; }));
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(buf), n), "in");
+}
+
 TEST(SerialEngine, SocatPairCarriesBytesBothWays) {
   std::string dir = MakeTempDir("engine");
   SocatPair pair(dir);
