@@ -351,6 +351,8 @@ bool PortIo::ReadChunk(uint8_t* buffer, std::size_t size, std::size_t& got, bool
   if (!lastReadFull_ && !engine_.WaitReadable(Period())) return true;
   bool ok = engine_.Read(buffer, size, got);
   lastReadFull_ = ok && got == size;
+  // A read ended by a purge abort took nothing; the port is still there.
+  if (!ok && errno == ECANCELED) return true;
   if (!ok) {
     lost = true;
     return false;

@@ -318,28 +318,113 @@ ComStat SerialPort::CheckErrors() {
   return stat;
 }
 
+ReadPlan PlanRead(const CommTimeouts& t, std::size_t length) {
+  constexpr uint32_t kMax = 0xFFFFFFFFu;
+  using ms = std::chrono::milliseconds;
+  ReadPlan plan;
+  const bool noTotal = t.ReadTotalTimeoutMultiplier == 0 && t.ReadTotalTimeoutConstant == 0;
+  // All zero, or an interval of MAXDWORD alone: what is queued, at once.
+  if (noTotal && (t.ReadIntervalTimeout == 0 || t.ReadIntervalTimeout == kMax)) {
+    plan.immediate = true;
+    return plan;
+  }
+  if (t.ReadIntervalTimeout == kMax && t.ReadTotalTimeoutMultiplier == kMax && t.ReadTotalTimeoutConstant != kMax) {
+    // The first bytes end the read; without any it ends after the constant.
+    plan.firstBytesEnd = true;
+    if (t.ReadTotalTimeoutConstant != 0) plan.total = ms(t.ReadTotalTimeoutConstant);
+    return plan;
+  }
+  if (!noTotal) {
+    uint64_t total = uint64_t{t.ReadTotalTimeoutMultiplier} * length + t.ReadTotalTimeoutConstant;
+    plan.total = ms(std::min<uint64_t>(total, kLongestWait.count()));
+  }
+  if (t.ReadIntervalTimeout != 0 && t.ReadIntervalTimeout != kMax) plan.interval = ms(t.ReadIntervalTimeout);
+  return plan;
+}
+
+std::optional<std::chrono::milliseconds> WriteLimit(const CommTimeouts& t, std::size_t count) {
+  if (t.WriteTotalTimeoutMultiplier == 0 && t.WriteTotalTimeoutConstant == 0) return std::nullopt;
+  uint64_t total = uint64_t{t.WriteTotalTimeoutMultiplier} * count + t.WriteTotalTimeoutConstant;
+  return std::chrono::milliseconds(std::min<uint64_t>(total, kLongestWait.count()));
+}
+
 bool SerialPort::Read(uint8_t* buffer, std::size_t length, std::size_t& bytesRead) {
   bytesRead = 0;
   if (fd_ < 0) return false;
+  const uint64_t generation = rxAborts_.load();
   ComStat stat = CheckErrors();
-  std::size_t want = std::min<std::size_t>(stat.cbInQue, length);
-  if (want == 0) {
-    // An empty queue, or a line that hung up.
-    pollfd p{fd_, POLLIN, 0};
-    if (poll(&p, 1, 0) == 1 && (p.revents & (POLLHUP | POLLERR))) return false;
-    buffer[0] = 0;
-    return true;
+  std::size_t got = 0;
+  ReadPlan plan = PlanRead(GetTimeouts(), length);
+  if (plan.immediate) {
+    std::size_t want = std::min<std::size_t>(stat.cbInQue, length);
+    if (want == 0) {
+      // An empty queue, or a line that hung up.
+      pollfd p{fd_, POLLIN, 0};
+      if (poll(&p, 1, 0) == 1 && (p.revents & (POLLHUP | POLLERR))) return false;
+      buffer[0] = 0;
+      return true;
+    }
+    ssize_t n = ::read(fd_, buffer, want);
+    if (n < 0) {
+      if (errno == EAGAIN)
+        n = 0;
+      else
+        return false;
+    }
+    got = static_cast<std::size_t>(n);
+  } else if (!ReadTimed(plan, generation, buffer, length, got)) {
+    return false;
   }
-  ssize_t n = ::read(fd_, buffer, want);
-  if (n < 0) {
-    if (errno == EAGAIN)
-      n = 0;
-    else
-      return false;
-  }
-  bytesRead = static_cast<std::size_t>(n);
+  bytesRead = got;
   buffer[bytesRead] = 0;
   kbReceived_.fetch_add(static_cast<double>(bytesRead) / 1024.0);
+  return true;
+}
+
+bool SerialPort::ReadTimed(const ReadPlan& plan, uint64_t generation, uint8_t* buffer, std::size_t length,
+                           std::size_t& got) {
+  using clock = std::chrono::steady_clock;
+  const auto start = clock::now();
+  auto lastByte = start;
+  got = 0;
+  while (got < length) {
+    ssize_t n = ::read(fd_, buffer + got, length - got);
+    if (n > 0) {
+      got += static_cast<std::size_t>(n);
+      lastByte = clock::now();
+      if (plan.firstBytesEnd) break;
+      continue;
+    }
+    // Nothing queued reads as 0 (VMIN and VTIME are 0) or EAGAIN; a hang-up shows in poll.
+    if (n < 0 && errno != EAGAIN && errno != EINTR) return got > 0;
+    // The nearer of the total and the interval (which counts from the last byte, once one came).
+    auto now = clock::now();
+    std::optional<clock::duration> left;
+    if (plan.total) left = start + *plan.total - now;
+    if (plan.interval && got > 0) {
+      auto gap = lastByte + *plan.interval - now;
+      left = left ? std::min(*left, gap) : gap;
+    }
+    if (left && *left <= clock::duration::zero()) break;
+    int wait = left ? static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(*left).count()) : -1;
+    pollfd p[3] = {{fd_, POLLIN, 0}, {cancelFd_, POLLIN, 0}, {rxWakeFd_, POLLIN, 0}};
+    if (poll(p, 3, wait) < 0 && errno != EINTR) return false;
+    if (p[1].revents != 0) {
+      errno = ECANCELED;
+      return false;
+    }
+    if (p[2].revents != 0) {
+      Drain(rxWakeFd_);
+      if (rxAborts_.load() != generation) {
+        errno = ECANCELED;
+        return false;
+      }
+    }
+    if ((p[0].revents & (POLLHUP | POLLERR | POLLNVAL)) && !(p[0].revents & POLLIN)) {
+      errno = EIO;
+      return got > 0;
+    }
+  }
   return true;
 }
 
@@ -355,6 +440,9 @@ bool SerialPort::WaitReadable(std::chrono::milliseconds timeout) {
 bool SerialPort::Write(const uint8_t* data, std::size_t count) {
   if (fd_ < 0) return false;
   const uint64_t generation = txAborts_.load();
+  // With a write time-out the write ends when it runs out, having sent what it could.
+  const auto limit = WriteLimit(GetTimeouts(), count);
+  const auto deadline = std::chrono::steady_clock::now() + limit.value_or(std::chrono::milliseconds(0));
   std::size_t done = 0;
   while (done < count) {
     ssize_t n = ::write(fd_, data + done, count - done);
@@ -363,8 +451,14 @@ bool SerialPort::Write(const uint8_t* data, std::size_t count) {
       continue;
     }
     if (n < 0 && errno != EAGAIN && errno != EINTR) return false;
+    int wait = -1;
+    if (limit) {
+      auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) break;
+      wait = static_cast<int>(left.count());
+    }
     pollfd p[3] = {{fd_, POLLOUT, 0}, {cancelFd_, POLLIN, 0}, {txWakeFd_, POLLIN, 0}};
-    if (poll(p, 3, -1) < 0 && errno != EINTR) return false;
+    if (poll(p, 3, wait) < 0 && errno != EINTR) return false;
     if (p[1].revents != 0) return false;
     if (p[2].revents != 0) {
       Drain(txWakeFd_);
@@ -375,6 +469,7 @@ bool SerialPort::Write(const uint8_t* data, std::size_t count) {
     }
     if (p[0].revents & (POLLERR | POLLHUP | POLLNVAL)) return false;
   }
+  lastWritten_ = done;
   kbTransmitted_.fetch_add(static_cast<double>(done) / 1024.0);
   return true;
 }

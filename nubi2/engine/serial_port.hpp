@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -52,6 +53,19 @@ enum : int {
   OPEN_NO_EVENTS = 32,
 };
 
+// How a read runs under the port's time-outs, as the Win32 COMMTIMEOUTS have them.
+struct ReadPlan {
+  bool immediate = false;                             // what is queued, at once (no read time-outs)
+  bool firstBytesEnd = false;                         // the first bytes that come end the read
+  std::optional<std::chrono::milliseconds> total;     // from the start of the read
+  std::optional<std::chrono::milliseconds> interval;  // between two bytes, once one came
+};
+ReadPlan PlanRead(const CommTimeouts& timeouts, std::size_t length);
+// The write total time-out for count bytes; none when both write values are 0.
+std::optional<std::chrono::milliseconds> WriteLimit(const CommTimeouts& timeouts, std::size_t count);
+// Time-outs are bounded by this (about 24 days, what poll can wait).
+constexpr std::chrono::milliseconds kLongestWait{0x7FFFFFFF};
+
 class SerialPort {
  public:
   using Callback = std::function<void(SerialPort& port, void* owner, int code)>;
@@ -75,11 +89,16 @@ class SerialPort {
 
   // Clears and counts line errors, reports XOFF changes; the queue counts.
   ComStat CheckErrors();
-  // At most length bytes of what the input queue holds; buffer needs length + 1 bytes.
+  // At most length bytes; buffer needs length + 1 bytes. Without read time-outs, what the
+  // input queue holds; with them, what comes until the time-outs end the read (PlanRead). A
+  // read ended by a purge abort or CancelIo fails with ECANCELED.
   bool Read(uint8_t* buffer, std::size_t length, std::size_t& bytesRead);
   // Waits until input is queued, CancelIo is called or the time runs out.
   bool WaitReadable(std::chrono::milliseconds timeout);
+  // Waits until all is written, or the write time-out ends it (true, LastWritten() less than
+  // count); a purge abort fails it with ECANCELED.
   bool Write(const uint8_t* data, std::size_t count);
+  std::size_t LastWritten() const { return lastWritten_.load(); }
   // Wakes a Write or WaitReadable in progress and makes further ones return at once, until
   // the next Open (the port is closing). Purge's aborts end only the operations under way.
   void CancelIo();
@@ -137,6 +156,7 @@ class SerialPort {
   void MonitorLoop();
   void Notify(int code);
   bool ReadLineCounts(uint32_t& status, int counts[4]);
+  bool ReadTimed(const ReadPlan& plan, uint64_t generation, uint8_t* buffer, std::size_t length, std::size_t& got);
   void ZeroCounters();
   void ApplyLines(const Dcb& dcb);
 
@@ -155,6 +175,7 @@ class SerialPort {
   // Purge's aborts: each wakes the read or write under way, which fails when the count moved.
   int rxWakeFd_ = -1, txWakeFd_ = -1;
   std::atomic<uint64_t> rxAborts_{0}, txAborts_{0};
+  std::atomic<std::size_t> lastWritten_{0};
   std::thread monitor_;
   std::atomic<bool> open_{false};
   std::atomic<bool> monitoring_{false};

@@ -338,6 +338,19 @@ TEST(Nubi2App, SettingsDialogsChangeThePort) {
   c->RouteCommand(ID_TIMEOUTS);
   EXPECT_EQ(c->PortWnd()->Io().Engine().GetTimeouts().ReadTotalTimeoutConstant, 250u);
   EXPECT_EQ(c->PortWnd()->Io().Engine().GetTimeouts().WriteTotalTimeoutConstant, 40u);
+  // A read interval time-out gathers what comes with short gaps into one read: "abc", a lone
+  // CR and "X" are drawn as one chunk (the CR drawn as nothing), not as an overwrite.
+  app.fill = [](wxDialog& d) {
+    Control<wxTextCtrl>(d, 312)->SetValue("400");
+    Control<wxTextCtrl>(d, 314)->SetValue("0");
+    Click(d, wxID_OK);
+  };
+  c->RouteCommand(ID_TIMEOUTS);
+  for (const char* part : {"abc", "\r", "X"}) {
+    ASSERT_TRUE(WriteAll(pty.Master(), part));
+    std::this_thread::sleep_for(60ms);
+  }
+  EXPECT_TRUE(PumpUntil([&] { return app.Text(c) == "abcX"; })) << app.Text(c);
 
   app.shot = "nubi2-events.png";
   app.fill = [](wxDialog& d) {

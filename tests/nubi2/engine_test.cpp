@@ -285,6 +285,84 @@ TEST(SerialEngine, PurgeAbortEndsTheOperationUnderWayNotThePort) {
   EXPECT_EQ(std::string(reinterpret_cast<char*>(buf), n), "in");
 }
 
+TEST(SerialEngine, ReadAndWritePlansFollowTheTimeouts) {
+  using ms = std::chrono::milliseconds;
+  constexpr uint32_t kMax = 0xFFFFFFFFu;
+  struct Case {
+    CommTimeouts t;  // interval, total multiplier, total constant, write multiplier, write constant
+    bool immediate, firstBytesEnd;
+    std::optional<ms> total, interval;
+  } cases[] = {
+      {{0, 0, 0, 0, 0}, true, false, std::nullopt, std::nullopt},
+      {{kMax, 0, 0, 0, 0}, true, false, std::nullopt, std::nullopt},
+      {{50, 0, 0, 0, 0}, false, false, std::nullopt, ms(50)},
+      {{0, 2, 100, 0, 0}, false, false, ms(2 * 10 + 100), std::nullopt},
+      {{20, 0, 300, 0, 0}, false, false, ms(300), ms(20)},
+      {{kMax, kMax, 250, 0, 0}, false, true, ms(250), std::nullopt},
+      {{kMax, kMax, 0, 0, 0}, false, true, std::nullopt, std::nullopt},
+      {{0, kMax, kMax, 0, 0}, false, false, kLongestWait, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    ReadPlan p = PlanRead(c.t, 10);
+    SCOPED_TRACE(::testing::Message() << c.t.ReadIntervalTimeout << "/" << c.t.ReadTotalTimeoutMultiplier << "/"
+                                      << c.t.ReadTotalTimeoutConstant);
+    EXPECT_EQ(p.immediate, c.immediate);
+    EXPECT_EQ(p.firstBytesEnd, c.firstBytesEnd);
+    EXPECT_EQ(p.total, c.total);
+    EXPECT_EQ(p.interval, c.interval);
+  }
+  EXPECT_EQ(WriteLimit({0, 0, 0, 0, 0}, 100), std::nullopt);
+  EXPECT_EQ(WriteLimit({0, 0, 0, 3, 40}, 100), ms(340));
+  EXPECT_EQ(WriteLimit({0, 0, 0, kMax, kMax}, 4096), kLongestWait);
+}
+
+TEST(SerialEngine, TimeoutsShapeReadsAndEndHeldWrites) {
+  using clock = std::chrono::steady_clock;
+  Pty pty;
+  SerialPort port;
+  ASSERT_NO_FATAL_FAILURE(OpenOn(pty, port));
+  uint8_t buf[4097];
+  std::size_t n = 0;
+  auto feed = [&] {
+    return std::thread([&] {
+      WriteAll(pty.Master(), "ab");
+      std::this_thread::sleep_for(80ms);
+      WriteAll(pty.Master(), "cd");
+    });
+  };
+  // Without time-outs a read takes what is queued: the first two bytes.
+  std::thread t1 = feed();
+  ASSERT_TRUE(port.WaitReadable(2s));
+  ASSERT_TRUE(port.Read(buf, 4096, n));
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(buf), n), "ab");
+  t1.join();
+  ASSERT_TRUE(WaitFor([&] { return port.Read(buf, 4096, n) && n == 2; }));
+  // An interval time-out keeps the read going while bytes come closer than it.
+  ASSERT_TRUE(port.SetTimeouts({400, 0, 0, 0, 0}));
+  std::thread t2 = feed();
+  ASSERT_TRUE(port.WaitReadable(2s));
+  ASSERT_TRUE(port.Read(buf, 4096, n));
+  t2.join();
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(buf), n), "abcd");
+  // A total time-out ends a read that gets nothing, no sooner.
+  ASSERT_TRUE(port.SetTimeouts({0, 0, 150, 0, 0}));
+  auto t0 = clock::now();
+  ASSERT_TRUE(port.Read(buf, 4096, n));
+  EXPECT_EQ(n, 0u);
+  EXPECT_GE(clock::now() - t0, 145ms);
+  EXPECT_LT(clock::now() - t0, 3s);
+  // A write held by XOFF ends with its total time-out, having written nothing.
+  ASSERT_TRUE(port.SetTimeouts({0, 0, 0, 1, 100}));
+  ASSERT_TRUE(port.SetXoff());
+  const uint8_t block[] = "held back";
+  t0 = clock::now();
+  EXPECT_TRUE(port.Write(block, 9));
+  EXPECT_GE(clock::now() - t0, 105ms);
+  EXPECT_LT(clock::now() - t0, 3s);
+  EXPECT_EQ(port.LastWritten(), 0u);
+  EXPECT_DOUBLE_EQ(port.KilobytesTransmitted(), 0.0);
+}
+
 TEST(SerialEngine, SocatPairCarriesBytesBothWays) {
   std::string dir = MakeTempDir("engine");
   SocatPair pair(dir);
