@@ -144,14 +144,14 @@ int SerialPort::Open() {
   }
   if (fd_ >= 0) {
     FlushTty(fd_, true, true);
-    struct serial_icounter_struct ic {};
-    haveCounts_ = ioctl(fd_, TIOCGICOUNT, &ic) == 0;
+    LineCounts ic;
+    haveCounts_ = ReadCounts(ic);
     if (haveCounts_) {
       std::lock_guard<std::mutex> lock(errorsLock_);
       lastFrame_ = ic.frame;
       lastParity_ = ic.parity;
       lastOverrun_ = ic.overrun;
-      lastBufOverrun_ = ic.buf_overrun;
+      lastBufOverrun_ = ic.bufOverrun;
     }
   }
   for (int efd : {cancelFd_, rxWakeFd_, txWakeFd_})
@@ -206,12 +206,107 @@ void SerialPort::Shutdown() {
   stopFd_ = cancelFd_ = rxWakeFd_ = txWakeFd_ = -1;
 }
 
+bool SerialPort::ReadCounts(LineCounts& counts) {
+  if (countSource_) return countSource_(fd_, counts);
+  struct serial_icounter_struct ic {};
+  if (ioctl(fd_, TIOCGICOUNT, &ic) != 0) return false;
+  counts = {ic.cts, ic.dsr, ic.rng, ic.dcd, ic.frame, ic.overrun, ic.parity, ic.brk, ic.buf_overrun};
+  return true;
+}
+
+ssize_t SerialPort::ReadRaw(uint8_t* buffer, std::size_t length) {
+  // Under the lock with the count, so that the monitor sees every byte once: read or queued.
+  std::lock_guard<std::mutex> lock(rxCountLock_);
+  ssize_t n = ::read(fd_, buffer, length);
+  if (n > 0) consumed_ += static_cast<uint64_t>(n);
+  return n;
+}
+
+SerialPort::TickState SerialPort::StartTick() {
+  TickState st;
+  int inq = 0;
+  {
+    std::lock_guard<std::mutex> lock(rxCountLock_);
+    if (ioctl(fd_, TIOCINQ, &inq) != 0) inq = 0;
+    st.arrived = consumed_ + static_cast<uint64_t>(inq);
+  }
+  st.full = inq >= kInputQueueBytes * 8 / 10;
+  st.written = written_.load();
+  pendingEvents_ = 0;
+  LineCounts c;
+  st.haveCounts = ReadCounts(c);
+  st.brk = c.brk;
+  st.errors = c.frame + c.overrun + c.parity + c.bufOverrun;
+  return st;
+}
+
+uint32_t SerialPort::TickEvents(TickState& st) {
+  uint32_t ev = 0;
+  int inq = 0;
+  uint64_t arrived;
+  {
+    std::lock_guard<std::mutex> lock(rxCountLock_);
+    if (ioctl(fd_, TIOCINQ, &inq) != 0) inq = 0;
+    arrived = consumed_ + static_cast<uint64_t>(inq);
+  }
+  if (arrived != st.arrived) ev |= EV_RXCHAR;
+  st.arrived = arrived;
+  bool full = inq >= kInputQueueBytes * 8 / 10;
+  if (full && !st.full) ev |= EV_RX80FULL;
+  st.full = full;
+  ev |= pendingEvents_.exchange(0);
+  // Transmit queue empty: bytes were written since, and the driver holds none of them now.
+  uint64_t written = written_.load();
+  if (written != st.written) {
+    int outq = 0, lsr = TIOCSER_TEMT;
+    if (ioctl(fd_, TIOCOUTQ, &outq) != 0) outq = 0;
+    if (ioctl(fd_, TIOCSERGETLSR, &lsr) != 0) lsr = TIOCSER_TEMT;  // no shift register to ask
+    if (outq == 0 && (lsr & TIOCSER_TEMT)) {
+      ev |= EV_TXEMPTY;
+      st.written = written;
+    }
+  }
+  LineCounts c;
+  if (ReadCounts(c)) {
+    int errors = c.frame + c.overrun + c.parity + c.bufOverrun;
+    if (st.haveCounts && c.brk != st.brk) ev |= EV_BREAK;
+    if (st.haveCounts && errors != st.errors) ev |= EV_ERR;
+    st.haveCounts = true;
+    st.brk = c.brk;
+    st.errors = errors;
+  }
+  return ev;
+}
+
+bool SerialPort::NeedsTicks() const { return (GetEventMask() & kTickedEvents) != 0; }
+
+void SerialPort::WakeMonitor() {
+  if (!monitor_.joinable() || monitorEnded_.load()) return;
+  // The monitor may sit in TIOCMIWAIT; signal it until it has looked at its settings again.
+  reconfigure_ = true;
+  for (int i = 0; i < 500 && reconfigure_.load() && !monitorEnded_.load(); ++i) {
+    pthread_kill(monitor_.native_handle(), WakeSignal());
+    pollfd none{};
+    poll(&none, 0, 2);
+  }
+}
+
+PortCaps SerialPort::Capabilities() {
+  PortCaps caps;
+  if (fd_ < 0) return caps;
+  int tiocm = 0;
+  caps.modemLines = ioctl(fd_, TIOCMGET, &tiocm) == 0;
+  LineCounts c;
+  caps.lineCounts = ReadCounts(c);
+  return caps;
+}
+
 bool SerialPort::ReadLineCounts(uint32_t& status, int counts[4]) {
   int tiocm = 0;
   if (ioctl(fd_, TIOCMGET, &tiocm) != 0) return false;
   status = ToModemStatus(tiocm);
-  struct serial_icounter_struct ic {};
-  if (ioctl(fd_, TIOCGICOUNT, &ic) == 0) {
+  LineCounts ic;
+  if (ReadCounts(ic)) {
     counts[0] = ic.cts;
     counts[1] = ic.dsr;
     counts[2] = ic.rng;
@@ -227,10 +322,18 @@ void SerialPort::MonitorLoop() {
   uint32_t lastStatus = 0;
   int lastCounts[4] = {-1, -1, -1, -1};
   bool haveLines = ReadLineCounts(lastStatus, lastCounts);
+  TickState tick = StartTick();
+  bool wasTicking = true;
   Notify(PE_MONITOR_STARTED);
   bool useWait = haveLines && !preferPolling_;
   while (!stopMonitor_.load()) {
-    if (useWait) {
+    // Line changes wake TIOCMIWAIT; everything else (received and sent bytes, breaks, line
+    // errors) is looked at every tick.
+    const bool ticking = NeedsTicks();
+    if (ticking && !wasTicking) tick = StartTick();
+    wasTicking = ticking;
+    reconfigure_ = false;  // what the settings ask for counts from here
+    if (useWait && !ticking) {
       if (ioctl(fd_, TIOCMIWAIT, TIOCM_CTS | TIOCM_DSR | TIOCM_CD | TIOCM_RNG) != 0) {
         if (errno == EINTR) continue;
         if (errno == EINVAL || errno == ENOTTY || errno == kNoIoctlCmd) {
@@ -241,22 +344,26 @@ void SerialPort::MonitorLoop() {
       }
     } else {
       pollfd p{stopFd_, POLLIN, 0};
-      int ms = static_cast<int>(linePoll_.count());
-      if (poll(&p, 1, haveLines ? ms : -1) != 0) continue;
+      int ms = ticking || haveLines ? static_cast<int>(linePoll_.count()) : 250;
+      if (poll(&p, 1, ms) != 0) continue;  // stop, or woken to look at the settings again
     }
     if (!lineEventsEnabled_.load()) continue;
+    uint32_t changed = 0;
     uint32_t status = 0;
     int counts[4];
-    if (!ReadLineCounts(status, counts)) continue;
-    haveLines = true;
-    uint32_t changed = 0;
-    auto moved = [&](int i, uint32_t bit) { return counts[i] != lastCounts[i] || ((status ^ lastStatus) & bit) != 0; };
-    if (moved(0, MS_CTS_ON)) changed |= EV_CTS;
-    if (moved(1, MS_DSR_ON)) changed |= EV_DSR;
-    if (moved(2, MS_RING_ON)) changed |= EV_RING;
-    if (moved(3, MS_RLSD_ON)) changed |= EV_RLSD;
-    lastStatus = status;
-    std::copy(counts, counts + 4, lastCounts);
+    if (ReadLineCounts(status, counts)) {
+      haveLines = true;
+      auto moved = [&](int i, uint32_t bit) {
+        return counts[i] != lastCounts[i] || ((status ^ lastStatus) & bit) != 0;
+      };
+      if (moved(0, MS_CTS_ON)) changed |= EV_CTS;
+      if (moved(1, MS_DSR_ON)) changed |= EV_DSR;
+      if (moved(2, MS_RING_ON)) changed |= EV_RING;
+      if (moved(3, MS_RLSD_ON)) changed |= EV_RLSD;
+      lastStatus = status;
+      std::copy(counts, counts + 4, lastCounts);
+    }
+    if (ticking) changed |= TickEvents(tick);
     changed &= GetEventMask();
     if (changed != 0) {
       lastEventMask_ = changed;
@@ -291,18 +398,18 @@ void SerialPort::DispatchEvents(uint32_t mask) {
 ComStat SerialPort::CheckErrors() {
   ComStat stat;
   if (fd_ < 0) return stat;
-  struct serial_icounter_struct ic {};
+  LineCounts ic;
   // Ptys and some adapters keep no counts; asking them on every read only costs.
-  if (haveCounts_ && ioctl(fd_, TIOCGICOUNT, &ic) != 0) haveCounts_ = false;
+  if (haveCounts_ && !ReadCounts(ic)) haveCounts_ = false;
   if (haveCounts_) {
     std::lock_guard<std::mutex> lock(errorsLock_);
     framingErrors_ += ic.frame - lastFrame_;
     parityErrors_ += ic.parity - lastParity_;
-    overrunErrors_ += (ic.overrun - lastOverrun_) + (ic.buf_overrun - lastBufOverrun_);
+    overrunErrors_ += (ic.overrun - lastOverrun_) + (ic.bufOverrun - lastBufOverrun_);
     lastFrame_ = ic.frame;
     lastParity_ = ic.parity;
     lastOverrun_ = ic.overrun;
-    lastBufOverrun_ = ic.buf_overrun;
+    lastBufOverrun_ = ic.bufOverrun;
     totalErrors_ = framingErrors_ + overrunErrors_ + parityErrors_;
   }
   int n = 0;
@@ -364,7 +471,7 @@ bool SerialPort::Read(uint8_t* buffer, std::size_t length, std::size_t& bytesRea
       buffer[0] = 0;
       return true;
     }
-    ssize_t n = ::read(fd_, buffer, want);
+    ssize_t n = ReadRaw(buffer, want);
     if (n < 0) {
       if (errno == EAGAIN)
         n = 0;
@@ -375,6 +482,8 @@ bool SerialPort::Read(uint8_t* buffer, std::size_t length, std::size_t& bytesRea
   } else if (!ReadTimed(plan, generation, buffer, length, got)) {
     return false;
   }
+  if (got > 0 && (GetEventMask() & EV_RXFLAG) && std::memchr(buffer, GetDcb().EvtChar, got))
+    pendingEvents_ |= EV_RXFLAG;
   bytesRead = got;
   buffer[bytesRead] = 0;
   kbReceived_.fetch_add(static_cast<double>(bytesRead) / 1024.0);
@@ -388,7 +497,7 @@ bool SerialPort::ReadTimed(const ReadPlan& plan, uint64_t generation, uint8_t* b
   auto lastByte = start;
   got = 0;
   while (got < length) {
-    ssize_t n = ::read(fd_, buffer + got, length - got);
+    ssize_t n = ReadRaw(buffer + got, length - got);
     if (n > 0) {
       got += static_cast<std::size_t>(n);
       lastByte = clock::now();
@@ -448,6 +557,7 @@ bool SerialPort::Write(const uint8_t* data, std::size_t count) {
     ssize_t n = ::write(fd_, data + done, count - done);
     if (n > 0) {
       done += static_cast<std::size_t>(n);
+      written_ += static_cast<uint64_t>(n);
       continue;
     }
     if (n < 0 && errno != EAGAIN && errno != EINTR) return false;
@@ -590,8 +700,11 @@ CommTimeouts SerialPort::GetTimeouts() const {
 }
 
 bool SerialPort::SetEventMask(uint32_t mask) {
-  std::lock_guard<std::mutex> lock(settings_);
-  eventMask_ = mask;
+  {
+    std::lock_guard<std::mutex> lock(settings_);
+    eventMask_ = mask;
+  }
+  WakeMonitor();
   return true;
 }
 

@@ -5,6 +5,7 @@
 
 #include "dcb.hpp"
 
+#include <sys/types.h>
 #include <atomic>
 #include <chrono>
 #include <cstddef>
@@ -52,6 +53,26 @@ enum : int {
   OPEN_BAD_PORT = 16,
   OPEN_NO_EVENTS = 32,
 };
+
+// The driver's line counts (TIOCGICOUNT); tests may stand in for the driver.
+struct LineCounts {
+  int cts = 0, dsr = 0, rng = 0, dcd = 0;
+  int frame = 0, overrun = 0, parity = 0, brk = 0, bufOverrun = 0;
+};
+using CountSource = std::function<bool(int fd, LineCounts& counts)>;
+
+// What a port's driver can do beyond reading and writing.
+struct PortCaps {
+  bool modemLines = false;  // CTS, DSR, CD, RING readable; RTS, DTR settable
+  bool lineCounts = false;  // breaks and line errors counted
+};
+
+// Events the monitor looks for every tick rather than waiting on the lines.
+constexpr uint32_t kTickedEvents = EV_RXCHAR | EV_RXFLAG | EV_TXEMPTY | EV_BREAK | EV_ERR | EV_RX80FULL;
+// Events no Linux driver reports.
+constexpr uint32_t kUnavailableEvents = EV_PERR | EV_EVENT1 | EV_EVENT2;
+// The line discipline's input buffer (N_TTY_BUF_SIZE); EV_RX80FULL is 80 % of it.
+constexpr int kInputQueueBytes = 4096;
 
 // How a read runs under the port's time-outs, as the Win32 COMMTIMEOUTS have them.
 struct ReadPlan {
@@ -121,8 +142,15 @@ class SerialPort {
   Dcb GetDcb() const;
   bool SetTimeouts(const CommTimeouts& timeouts);
   CommTimeouts GetTimeouts() const;
+  // The events the monitor reports: the lines (CTS, DSR, CD, RING) on their changes; bytes
+  // received (EV_RXCHAR), the event character read (EV_RXFLAG), the output drained
+  // (EV_TXEMPTY), breaks and line errors (EV_BREAK, EV_ERR: the driver's counts) and the input
+  // queue 80 % full (EV_RX80FULL, no callback code) at the monitor's ticks.
   bool SetEventMask(uint32_t mask);
   uint32_t GetEventMask() const;
+  uint32_t LastEventMask() const { return lastEventMask_.load(); }
+  PortCaps Capabilities();
+  void SetCountSource(CountSource source) { countSource_ = std::move(source); }
   // The maker's private driver requests: loopback is the serial core's TIOCM_LOOP; the
   // others fail as with a driver that does not know them.
   bool DriverRequest(uint32_t code);
@@ -156,6 +184,17 @@ class SerialPort {
   void MonitorLoop();
   void Notify(int code);
   bool ReadLineCounts(uint32_t& status, int counts[4]);
+  bool ReadCounts(LineCounts& counts);
+  ssize_t ReadRaw(uint8_t* buffer, std::size_t length);
+  struct TickState {
+    uint64_t arrived = 0, written = 0;
+    bool full = false, haveCounts = false;
+    int brk = 0, errors = 0;
+  };
+  TickState StartTick();
+  uint32_t TickEvents(TickState& state);
+  bool NeedsTicks() const;
+  void WakeMonitor();
   bool ReadTimed(const ReadPlan& plan, uint64_t generation, uint8_t* buffer, std::size_t length, std::size_t& got);
   void ZeroCounters();
   void ApplyLines(const Dcb& dcb);
@@ -176,6 +215,12 @@ class SerialPort {
   int rxWakeFd_ = -1, txWakeFd_ = -1;
   std::atomic<uint64_t> rxAborts_{0}, txAborts_{0};
   std::atomic<std::size_t> lastWritten_{0};
+  CountSource countSource_;
+  std::mutex rxCountLock_;
+  uint64_t consumed_ = 0;  // bytes read from the driver, under rxCountLock_
+  std::atomic<uint64_t> written_{0};
+  std::atomic<uint32_t> pendingEvents_{0};
+  std::atomic<bool> reconfigure_{false};
   std::thread monitor_;
   std::atomic<bool> open_{false};
   std::atomic<bool> monitoring_{false};

@@ -590,23 +590,43 @@ const EventBox kEvents[13] = {
     {333, "EV_EVENT2", EV_EVENT2}};
 }  // namespace
 
-CEventSettingsDlg::CEventSettingsDlg(wxWindow* parent, uint32_t& mask)
+CEventSettingsDlg::CEventSettingsDlg(wxWindow* parent, uint32_t& mask, const PortCaps& caps)
     : wxDialog(parent, 106, "Events Setup"), mask_(mask) {
   auto* group = new wxStaticBoxSizer(wxVERTICAL, this, "Events");
   auto* grid = new wxGridSizer(2, 4, 16);
+  // The lines are always watched; what no driver here reports, or this port cannot count,
+  // cannot be asked for.
+  const uint32_t unavailable = kUnavailableEvents | (caps.lineCounts ? 0u : (EV_BREAK | EV_ERR));
   for (int i = 0; i < 13; ++i) {
+    const uint32_t bit = kEvents[i].bit;
     boxes_[i] = new wxCheckBox(group->GetStaticBox(), kEvents[i].id, kEvents[i].name);
-    boxes_[i]->SetValue((mask & kEvents[i].bit) != 0);
+    if (bit & kLineEventMask) {
+      boxes_[i]->SetValue(true);
+      boxes_[i]->Disable();
+      boxes_[i]->SetToolTip("Always watched");
+    } else if (bit & unavailable) {
+      boxes_[i]->Disable();
+      boxes_[i]->SetToolTip((bit & kUnavailableEvents) ? "Not available on this system"
+                                                       : "Not available on this port: it keeps no line counts");
+    } else {
+      boxes_[i]->SetValue((mask & bit) != 0);
+    }
     boxes_[i]->Bind(wxEVT_CHECKBOX, [this](wxCommandEvent&) { Label(); });
     grid->Add(boxes_[i]);
   }
   group->Add(grid, 0, wxALL, 4);
+  wxString why =
+      "Grayed: EV_CTS, EV_DSR, EV_RLSD and EV_RING are always watched;\n"
+      "EV_PERR, EV_EVENT1 and EV_EVENT2 are not available on this system.";
+  if (!caps.lineCounts) why += "\nEV_BREAK and EV_ERR: not available on this port (no line counts).";
+  group->Add(new wxStaticText(group->GetStaticBox(), wxID_ANY, why), 0, wxALL, 4);
   all_ = new wxButton(this, 335, "All On");
   Finish(this, group, all_);
   Label();
   all_->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) {
     bool on = all_->GetLabel() == "All On";
-    for (wxCheckBox* b : boxes_) b->SetValue(on);
+    for (wxCheckBox* b : boxes_)
+      if (b->IsEnabled()) b->SetValue(on);
     Label();
   });
   Bind(
@@ -622,7 +642,8 @@ CEventSettingsDlg::CEventSettingsDlg(wxWindow* parent, uint32_t& mask)
 }
 
 void CEventSettingsDlg::Label() {
-  bool all = std::all_of(std::begin(boxes_), std::end(boxes_), [](wxCheckBox* b) { return b->GetValue(); });
+  bool all =
+      std::all_of(std::begin(boxes_), std::end(boxes_), [](wxCheckBox* b) { return !b->IsEnabled() || b->GetValue(); });
   all_->SetLabel(all ? "All Off" : "All On");
 }
 

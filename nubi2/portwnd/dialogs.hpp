@@ -4,6 +4,7 @@
 #pragma once
 
 #include "dcb.hpp"
+#include "serial_port.hpp"
 
 #include <wx/dialog.h>
 #include <functional>
@@ -130,7 +131,8 @@ class CMiscSettingsDlg : public wxDialog {
 
 class CEventSettingsDlg : public wxDialog {
  public:
-  CEventSettingsDlg(wxWindow* parent, uint32_t& mask);
+  // Boxes of events the port cannot report are grayed, with the reason beside them.
+  CEventSettingsDlg(wxWindow* parent, uint32_t& mask, const PortCaps& caps);
 
  private:
   void Label();

@@ -92,7 +92,7 @@ bool CPortWnd::OnPortCommand(int id) {
     case ID_EVENTS: {
       if (!NeedOpen("Port is not open!\t")) return true;
       uint32_t mask = port.GetEventMask();
-      CEventSettingsDlg dlg(this, mask);
+      CEventSettingsDlg dlg(this, mask, port.Capabilities());
       if (RunDialog(dlg) == wxID_OK && !port.SetEventMask(mask | kLineEventMask))
         ErrorBox("Port failed to accept new mask!\t", errno);
       return true;

@@ -354,14 +354,30 @@ TEST(Nubi2App, SettingsDialogsChangeThePort) {
 
   app.shot = "nubi2-events.png";
   app.fill = [](wxDialog& d) {
+    // The lines are always watched; printer and driver events do not exist here, and a pty
+    // counts no breaks or line errors: those boxes are grayed.
+    for (int id : {320, 321, 322, 325}) {
+      EXPECT_FALSE(Control<wxCheckBox>(d, id)->IsEnabled()) << id;
+      EXPECT_TRUE(Control<wxCheckBox>(d, id)->GetValue()) << id;
+    }
+    for (int id : {323, 324, 326, 332, 333}) EXPECT_FALSE(Control<wxCheckBox>(d, id)->IsEnabled()) << id;
     Click(d, 335);
     EXPECT_EQ(d.FindWindow(335)->GetLabel(), "All Off");
+    EXPECT_FALSE(Control<wxCheckBox>(d, 326)->GetValue());
     Click(d, 335);
+    EXPECT_TRUE(Control<wxCheckBox>(d, 320)->GetValue());
     Control<wxCheckBox>(d, 317)->SetValue(true);
+    Control<wxCheckBox>(d, 319)->SetValue(true);
     Click(d, wxID_OK);
   };
   c->RouteCommand(ID_EVENTS);
-  EXPECT_EQ(c->PortWnd()->Io().Engine().GetEventMask(), EV_RXCHAR | kLineEventMask);
+  EXPECT_EQ(c->PortWnd()->Io().Engine().GetEventMask(), EV_RXCHAR | EV_TXEMPTY | kLineEventMask);
+  // The events reach the terminal: bytes received, and the output drained after a key.
+  ASSERT_TRUE(WriteAll(pty.Master(), "z"));
+  EXPECT_TRUE(PumpUntil([&] { return app.Text(c).find("<EV_RXCHAR>") != std::string::npos; })) << app.Text(c);
+  EXPECT_TRUE(c->PortWnd()->Io().SendByte('k'));
+  EXPECT_TRUE(PumpUntil([&] { return app.Text(c).find("<EV_TXEMPTY>") != std::string::npos; })) << app.Text(c);
+  EXPECT_EQ(ReadSome(pty.Master(), 1), "k");
 
   app.shot = "nubi2-queue-size.png";
   app.fill = [](wxDialog& d) { Click(d, wxID_OK); };

@@ -363,6 +363,72 @@ TEST(SerialEngine, TimeoutsShapeReadsAndEndHeldWrites) {
   EXPECT_DOUBLE_EQ(port.KilobytesTransmitted(), 0.0);
 }
 
+TEST(SerialEngine, EventsOfBytesBreaksAndErrorsFollowTheMask) {
+  Pty pty;
+  Recorder rec;
+  // The driver's counts of breaks and line errors, as the test moves them.
+  std::atomic<int> breaks{0}, framing{0};
+  SerialPort port;  // after what its monitor calls, so that it ends first
+  rec.Attach(port);
+  port.SetCountSource([&](int, LineCounts& c) {
+    c = {};
+    c.brk = breaks;
+    c.frame = framing;
+    return true;
+  });
+  Dcb dcb = DefaultDcb();
+  dcb.EvtChar = '!';
+  port.Init(pty.SlavePath(), dcb, nullptr);
+  ASSERT_EQ(port.Open(), OPEN_OK);
+  port.SetLinePollInterval(5ms);
+  port.StartMonitor();
+  auto saw = [&](int code) {
+    return WaitFor([&] {
+      std::lock_guard<std::mutex> lock(rec.mutex);
+      return std::find(rec.codes.begin(), rec.codes.end(), code) != rec.codes.end();
+    });
+  };
+  auto seen = [&](int code) {
+    std::lock_guard<std::mutex> lock(rec.mutex);
+    return std::count(rec.codes.begin(), rec.codes.end(), code);
+  };
+  ASSERT_TRUE(saw(PE_MONITOR_STARTED));
+  // The default mask watches the lines alone: bytes and counts pass unreported.
+  ASSERT_TRUE(WriteAll(pty.Master(), "x"));
+  breaks = 1;
+  std::this_thread::sleep_for(60ms);
+  EXPECT_EQ(seen(PE_RXCHAR) + seen(PE_BREAK), 0);
+
+  ASSERT_TRUE(port.SetEventMask(kLineEventMask | kTickedEvents));
+  ASSERT_TRUE(WriteAll(pty.Master(), "hi!"));
+  EXPECT_TRUE(saw(PE_RXCHAR));
+  uint8_t buf[4097];
+  std::size_t n = 0;
+  ASSERT_TRUE(WaitFor([&] { return port.Read(buf, 4096, n) && n > 0; }));
+  EXPECT_TRUE(saw(PE_RXFLAG));  // the event character was read
+  const uint8_t out[] = "out";
+  ASSERT_TRUE(port.Write(out, 3));
+  EXPECT_TRUE(saw(PE_TXEMPTY));
+  breaks = 2;
+  EXPECT_TRUE(saw(PE_BREAK));
+  framing = 1;
+  EXPECT_TRUE(saw(PE_ERR));
+  // 80 % of the input queue: in the event mask of the wait, with no callback code.
+  ASSERT_TRUE(WriteAll(pty.Master(), std::string(kInputQueueBytes * 8 / 10 + 10, 'f')));
+  EXPECT_TRUE(WaitFor([&] { return (port.LastEventMask() & EV_RX80FULL) != 0; }));
+  // Each happening is told once.
+  std::this_thread::sleep_for(60ms);
+  EXPECT_EQ(seen(PE_BREAK), 1);
+  EXPECT_EQ(seen(PE_ERR), 1);
+  EXPECT_EQ(seen(PE_TXEMPTY), 1);
+  EXPECT_EQ(port.FramingErrors(), 0);  // the counts are the engine's once read
+  port.CheckErrors();
+  EXPECT_EQ(port.FramingErrors(), 1);
+  PortCaps caps = port.Capabilities();
+  EXPECT_FALSE(caps.modemLines);
+  EXPECT_TRUE(caps.lineCounts);
+}
+
 TEST(SerialEngine, SocatPairCarriesBytesBothWays) {
   std::string dir = MakeTempDir("engine");
   SocatPair pair(dir);

@@ -79,6 +79,36 @@ TEST(Uart, AppliedControlBlockMovesRtsAndDtr) {
   }
 }
 
+TEST(Uart, BytesLoopedBackRaiseReceiveAndTransmitEmptyEvents) {
+  SerialPort port;
+  OPEN_IN_LOOPBACK(port, DefaultDcb());
+  std::mutex m;
+  std::vector<int> codes;
+  port.SetCallback([&](SerialPort&, void*, int code) {
+    std::lock_guard<std::mutex> lock(m);
+    codes.push_back(code);
+  });
+  port.SetLinePollInterval(5ms);
+  ASSERT_TRUE(port.SetEventMask(kLineEventMask | EV_RXCHAR | EV_TXEMPTY | EV_BREAK | EV_ERR));
+  port.StartMonitor();
+  ASSERT_TRUE(WaitFor([&] {
+    std::lock_guard<std::mutex> lock(m);
+    return !codes.empty();
+  }));  // started: what is written from here is seen
+  EXPECT_TRUE(port.Capabilities().modemLines);
+  EXPECT_TRUE(port.Capabilities().lineCounts);
+  const std::string sent = "loopback events";
+  ASSERT_TRUE(port.Write(reinterpret_cast<const uint8_t*>(sent.data()), sent.size()));
+  auto count = [&](int code) {
+    std::lock_guard<std::mutex> lock(m);
+    return std::count(codes.begin(), codes.end(), code);
+  };
+  EXPECT_TRUE(WaitFor([&] { return count(PE_RXCHAR) > 0 && count(PE_TXEMPTY) > 0; }, 3s))
+      << ::testing::PrintToString(codes);
+  EXPECT_EQ(count(PE_BREAK) + count(PE_ERR), 0);
+  port.EndMonitor();
+}
+
 TEST(Uart, InternalLoopbackReturnsTheBytesAndMovesTheCounts) {
   const std::string path = "/dev/ttyS0";
   if (!HaveUart(path)) GTEST_SKIP() << "no 16550 UART at " << path;
