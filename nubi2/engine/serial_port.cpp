@@ -131,6 +131,10 @@ int SerialPort::Open() {
     } else {
       ioctl(fd_, TIOCEXCL);
       Dcb dcb = GetDcb();
+      {
+        std::lock_guard<std::mutex> lock(filterLock_);
+        filter_.Configure(dcb);
+      }
       if (ApplyDcbToTty(fd_, dcb) != 0)
         code = OPEN_DCB_REFUSED;
       else
@@ -271,6 +275,7 @@ uint32_t SerialPort::TickEvents(TickState& st) {
     int errors = c.frame + c.overrun + c.parity + c.bufOverrun;
     if (st.haveCounts && c.brk != st.brk) ev |= EV_BREAK;
     if (st.haveCounts && errors != st.errors) ev |= EV_ERR;
+    AbortOnNewErrors(errors);
     st.haveCounts = true;
     st.brk = c.brk;
     st.errors = errors;
@@ -278,7 +283,19 @@ uint32_t SerialPort::TickEvents(TickState& st) {
   return ev;
 }
 
-bool SerialPort::NeedsTicks() const { return (GetEventMask() & kTickedEvents) != 0; }
+void SerialPort::AbortOnNewErrors(int driverErrors) {
+  if (!GetDcb().fAbortOnError) return;
+  std::lock_guard<std::mutex> lock(errorsLock_);
+  if (!haveCounts_ || driverErrors == lastFrame_ + lastParity_ + lastOverrun_ + lastBufOverrun_) return;
+  if (abortPending_.exchange(true)) return;
+  // Errors not yet read: the read and write under way end, later ones fail until CheckErrors.
+  ++rxAborts_;
+  ++txAborts_;
+  Signal(rxWakeFd_);
+  Signal(txWakeFd_);
+}
+
+bool SerialPort::NeedsTicks() const { return (GetEventMask() & kTickedEvents) != 0 || GetDcb().fAbortOnError; }
 
 void SerialPort::WakeMonitor() {
   if (!monitor_.joinable() || monitorEnded_.load()) return;
@@ -412,6 +429,8 @@ ComStat SerialPort::CheckErrors() {
     lastBufOverrun_ = ic.bufOverrun;
     totalErrors_ = framingErrors_ + overrunErrors_ + parityErrors_;
   }
+  // The errors are read: I/O aborted by them may go on.
+  abortPending_ = false;
   int n = 0;
   if (ioctl(fd_, TIOCINQ, &n) == 0) stat.cbInQue = static_cast<uint32_t>(n);
   if (ioctl(fd_, TIOCOUTQ, &n) == 0) stat.cbOutQue = static_cast<uint32_t>(n);
@@ -423,6 +442,42 @@ ComStat SerialPort::CheckErrors() {
     if (!stat.fXoffHold && xoffFlag_.compare_exchange_strong(expected, 1)) Notify(PE_XOFF_RELEASED);
   }
   return stat;
+}
+
+void ReceiveFilter::Configure(const Dcb& dcb) {
+  marked_ = ParityChecked(dcb);
+  replace_ = dcb.fErrorChar;
+  errorChar_ = static_cast<uint8_t>(dcb.ErrorChar);
+  stripNul_ = dcb.fNull;
+  dsrSensitive_ = dcb.fDsrSensitivity;
+  eventChar_ = static_cast<uint8_t>(dcb.EvtChar);
+  state_ = 0;
+}
+
+std::size_t ReceiveFilter::Apply(uint8_t* data, std::size_t n) {
+  std::size_t out = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    uint8_t b = data[i];
+    if (marked_) {
+      // PARMRK: 0xFF 0xFF is a 0xFF received; 0xFF 0x00 c is c received with a parity or
+      // framing error (or a break, c = 0). A mark may span two reads.
+      if (state_ == 0 && b == 0xFF) {
+        state_ = 1;
+        continue;
+      }
+      if (state_ == 1) {
+        state_ = b == 0x00 ? 2 : 0;
+        if (state_ == 2) continue;
+        // 0xFF 0xFF, or (never from the line discipline) 0xFF and another byte: the byte.
+      } else if (state_ == 2) {
+        state_ = 0;
+        if (replace_) b = errorChar_;
+      }
+    }
+    if (stripNul_ && b == 0) continue;
+    data[out++] = b;
+  }
+  return out;
 }
 
 ReadPlan PlanRead(const CommTimeouts& t, std::size_t length) {
@@ -482,8 +537,18 @@ bool SerialPort::Read(uint8_t* buffer, std::size_t length, std::size_t& bytesRea
   } else if (!ReadTimed(plan, generation, buffer, length, got)) {
     return false;
   }
-  if (got > 0 && (GetEventMask() & EV_RXFLAG) && std::memchr(buffer, GetDcb().EvtChar, got))
-    pendingEvents_ |= EV_RXFLAG;
+  bool dsrSensitive = false;
+  uint8_t eventChar = 0;
+  {
+    std::lock_guard<std::mutex> lock(filterLock_);
+    if (got > 0) got = filter_.Apply(buffer, got);
+    dsrSensitive = filter_.DsrSensitive();
+    eventChar = filter_.EventChar();
+  }
+  // fDsrSensitivity: bytes that come while DSR is off are dropped.
+  uint32_t status = 0;
+  if (got > 0 && dsrSensitive && GetModemStatus(status) && !(status & MS_DSR_ON)) got = 0;
+  if (got > 0 && (GetEventMask() & EV_RXFLAG) && std::memchr(buffer, eventChar, got)) pendingEvents_ |= EV_RXFLAG;
   bytesRead = got;
   buffer[bytesRead] = 0;
   kbReceived_.fetch_add(static_cast<double>(bytesRead) / 1024.0);
@@ -549,6 +614,10 @@ bool SerialPort::WaitReadable(std::chrono::milliseconds timeout) {
 bool SerialPort::Write(const uint8_t* data, std::size_t count) {
   if (fd_ < 0) return false;
   const uint64_t generation = txAborts_.load();
+  if (abortPending_.load()) {  // fAbortOnError: nothing goes until the errors are read
+    errno = ECANCELED;
+    return false;
+  }
   // With a write time-out the write ends when it runs out, having sent what it could.
   const auto limit = WriteLimit(GetTimeouts(), count);
   const auto deadline = std::chrono::steady_clock::now() + limit.value_or(std::chrono::milliseconds(0));
@@ -678,8 +747,15 @@ bool SerialPort::SetDcb(const Dcb& dcb) {
     errno = EINVAL;
     return false;
   }
-  std::lock_guard<std::mutex> lock(settings_);
-  dcb_ = dcb;
+  {
+    std::lock_guard<std::mutex> lock(settings_);
+    dcb_ = dcb;
+  }
+  {
+    std::lock_guard<std::mutex> lock(filterLock_);
+    filter_.Configure(dcb);
+  }
+  WakeMonitor();  // abort on error is watched at the ticks
   return true;
 }
 

@@ -74,6 +74,23 @@ constexpr uint32_t kUnavailableEvents = EV_PERR | EV_EVENT1 | EV_EVENT2;
 // The line discipline's input buffer (N_TTY_BUF_SIZE); EV_RX80FULL is 80 % of it.
 constexpr int kInputQueueBytes = 4096;
 
+// What the control block asks of received bytes: errors marked by the line discipline
+// (PARMRK) replaced by ErrorChar when fErrorChar is on, else passed as received; NUL bytes
+// dropped with fNull. Keeps a mark that spans two reads.
+class ReceiveFilter {
+ public:
+  void Configure(const Dcb& dcb);
+  // Filters data in place; the bytes kept.
+  std::size_t Apply(uint8_t* data, std::size_t n);
+  bool DsrSensitive() const { return dsrSensitive_; }
+  uint8_t EventChar() const { return eventChar_; }
+
+ private:
+  bool marked_ = false, replace_ = false, stripNul_ = false, dsrSensitive_ = false;
+  uint8_t errorChar_ = 0, eventChar_ = 0;
+  int state_ = 0;  // 1 after 0xFF, 2 after 0xFF 0x00
+};
+
 // How a read runs under the port's time-outs, as the Win32 COMMTIMEOUTS have them.
 struct ReadPlan {
   bool immediate = false;                             // what is queued, at once (no read time-outs)
@@ -195,6 +212,7 @@ class SerialPort {
   uint32_t TickEvents(TickState& state);
   bool NeedsTicks() const;
   void WakeMonitor();
+  void AbortOnNewErrors(int driverErrors);
   bool ReadTimed(const ReadPlan& plan, uint64_t generation, uint8_t* buffer, std::size_t length, std::size_t& got);
   void ZeroCounters();
   void ApplyLines(const Dcb& dcb);
@@ -221,6 +239,9 @@ class SerialPort {
   std::atomic<uint64_t> written_{0};
   std::atomic<uint32_t> pendingEvents_{0};
   std::atomic<bool> reconfigure_{false};
+  std::mutex filterLock_;
+  ReceiveFilter filter_;  // under filterLock_
+  std::atomic<bool> abortPending_{false};
   std::thread monitor_;
   std::atomic<bool> open_{false};
   std::atomic<bool> monitoring_{false};

@@ -513,7 +513,7 @@ CQSettingsDlg::CQSettingsDlg(wxWindow* parent, uint32_t& txSize, uint32_t& rxSiz
       wxID_OK);
 }
 
-CMiscSettingsDlg::CMiscSettingsDlg(wxWindow* parent, Dcb& dcb)
+CMiscSettingsDlg::CMiscSettingsDlg(wxWindow* parent, Dcb& dcb, const PortCaps& caps)
     : wxDialog(parent, 108, "Miscellaneous Settings"), dcb_(dcb) {
   auto* group = new wxStaticBoxSizer(wxVERTICAL, this, "Misc. Settings");
   wxWindow* b = group->GetStaticBox();
@@ -549,26 +549,40 @@ CMiscSettingsDlg::CMiscSettingsDlg(wxWindow* parent, Dcb& dcb)
   txCont_->SetValue(dcb.fTXContinueOnXoff);
   abort_->SetValue(dcb.fAbortOnError);
   fError_->SetValue(dcb.fErrorChar);
+  // What Linux does not let a port change: the end-of-file character (no text mode), the
+  // XON/XOFF limits (fixed by the line discipline) and holding our output while we have sent
+  // XOFF (Linux keeps sending); DSR sensitivity needs a DSR line.
+  const char* const kFixed = "Not available on this system";
+  for (wxWindow* w : std::initializer_list<wxWindow*>{eof_, xonLim_, xoffLim_, txCont_}) {
+    w->Disable();
+    w->SetToolTip(kFixed);
+  }
+  txCont_->SetValue(true);
+  wxString why =
+      "Grayed: EofChar, XonLim, XoffLim and fTXContinueOnXoff are not\n"
+      "available on this system (Linux always keeps sending after XOFF).";
+  if (!caps.modemLines) {
+    dsrSens_->Disable();
+    dsrSens_->SetToolTip("Not available on this port: it has no modem lines");
+    why += "\nfDsrSensitivity: not available on this port (no modem lines).";
+  }
+  group->Add(new wxStaticText(b, wxID_ANY, why), 0, wxALL, 4);
   Finish(this, group);
   fError_->Bind(wxEVT_CHECKBOX, [this](wxCommandEvent&) { errorChar_->Enable(!errorChar_->IsEnabled()); });
   Bind(
       wxEVT_BUTTON,
       [this](wxCommandEvent&) {
-        uint32_t v[7];
-        wxTextCtrl* edits[] = {eof_, evt_, xon_, xoff_, errorChar_};
-        for (int i = 0; i < 5; ++i)
+        // The grayed controls are not taken: the block keeps what it had.
+        uint32_t v[4];
+        wxTextCtrl* edits[] = {evt_, xon_, xoff_, errorChar_};
+        for (int i = 0; i < 4; ++i)
           if (!Unsigned(this, edits[i], 255, v[i])) return;
-        if (!Unsigned(this, xonLim_, 65535, v[5]) || !Unsigned(this, xoffLim_, 65535, v[6])) return;
-        dcb_.EofChar = static_cast<char>(v[0]);
-        dcb_.EvtChar = static_cast<char>(v[1]);
-        dcb_.XonChar = static_cast<char>(v[2]);
-        dcb_.XoffChar = static_cast<char>(v[3]);
-        dcb_.ErrorChar = static_cast<char>(v[4]);
-        dcb_.XonLim = static_cast<uint16_t>(v[5]);
-        dcb_.XoffLim = static_cast<uint16_t>(v[6]);
+        dcb_.EvtChar = static_cast<char>(v[0]);
+        dcb_.XonChar = static_cast<char>(v[1]);
+        dcb_.XoffChar = static_cast<char>(v[2]);
+        dcb_.ErrorChar = static_cast<char>(v[3]);
         dcb_.fNull = null_->GetValue();
-        dcb_.fDsrSensitivity = dsrSens_->GetValue();
-        dcb_.fTXContinueOnXoff = txCont_->GetValue();
+        if (dsrSens_->IsEnabled()) dcb_.fDsrSensitivity = dsrSens_->GetValue();
         dcb_.fAbortOnError = abort_->GetValue();
         dcb_.fErrorChar = fError_->GetValue();
         EndModal(wxID_OK);

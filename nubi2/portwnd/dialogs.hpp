@@ -121,7 +121,8 @@ class CQSettingsDlg : public wxDialog {
 
 class CMiscSettingsDlg : public wxDialog {
  public:
-  CMiscSettingsDlg(wxWindow* parent, Dcb& dcb);
+  // Controls of what the port cannot change are grayed, with the reason beside them.
+  CMiscSettingsDlg(wxWindow* parent, Dcb& dcb, const PortCaps& caps);
 
  private:
   Dcb& dcb_;

@@ -100,7 +100,7 @@ bool CPortWnd::OnPortCommand(int id) {
     case ID_MISC_SETTINGS: {
       if (!NeedOpen("Port is not open!\t")) return true;
       Dcb d = port.GetDcb();
-      CMiscSettingsDlg dlg(this, d);
+      CMiscSettingsDlg dlg(this, d, port.Capabilities());
       if (RunDialog(dlg) == wxID_OK && !port.SetDcb(d)) ErrorBox("Port failed to accept new misc.settings!\t", errno);
       return true;
     }

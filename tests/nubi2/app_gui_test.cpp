@@ -313,11 +313,19 @@ TEST(Nubi2App, SettingsDialogsChangeThePort) {
   app.shot = "nubi2-misc-settings.png";
   app.fill = [](wxDialog& d) {
     EXPECT_EQ(Control<wxTextCtrl>(d, 338)->GetValue(), "17");
+    // What Linux fixes, and DSR sensitivity on a port without modem lines, is grayed.
+    for (int id : {342, 340, 341, 345, 344}) EXPECT_FALSE(d.FindWindow(id)->IsEnabled()) << id;
+    EXPECT_TRUE(Control<wxCheckBox>(d, 345)->GetValue());
     Control<wxTextCtrl>(d, 338)->SetValue("21");
+    Control<wxCheckBox>(d, 337)->SetValue(true);
     Click(d, wxID_OK);
   };
   c->RouteCommand(ID_MISC_SETTINGS);
   EXPECT_NE(stty().find("start = ^U"), std::string::npos) << stty();
+  // fNull Strip: the NUL bytes received are dropped, not shown as <0x00>.
+  ASSERT_TRUE(WriteAll(pty.Master(), std::string("n\0u\0l", 5)));
+  EXPECT_TRUE(PumpUntil([&] { return app.Text(c) == "nul"; })) << app.Text(c);
+  c->RouteCommand(ID_CLEAR_SCREEN);
   // A value out of range keeps the dialog open and the port as it was.
   app.boxes.clear();
   app.fill = [](wxDialog& d) {

@@ -429,6 +429,167 @@ TEST(SerialEngine, EventsOfBytesBreaksAndErrorsFollowTheMask) {
   EXPECT_TRUE(caps.lineCounts);
 }
 
+TEST(SerialEngine, ReceiveFilterUndoesMarksReplacesErrorsAndStripsNuls) {
+  struct Case {
+    bool parity, errorChar, strip;
+    std::vector<std::string> reads;  // one Apply each, in order
+    std::string want;
+  } cases[] = {
+      {true,
+       false,
+       false,
+       {"a\xFF\xFF"
+        "b"},
+       "a\xFF"
+       "b"},  // a 0xFF received
+      {true,
+       false,
+       false,
+       {std::string("\xFF\x00"
+                    "c",
+                    3)},
+       "c"},  // an error: passed as received
+      {true,
+       true,
+       false,
+       {std::string("x\xFF\x00"
+                    "cy",
+                    5)},
+       "x?y"},  // an error: ErrorChar
+      {true,
+       true,
+       false,
+       {"x\xFF", std::string("\x00"
+                             "c",
+                             2)},
+       "x?"},  // a mark over two reads
+      {true,
+       true,
+       false,
+       {"\xFF",
+        "\xFF"
+        "d"},
+       "\xFF"
+       "d"},
+      {false,
+       true,
+       false,
+       {std::string("\xFF\x00"
+                    "c",
+                    3)},
+       std::string("\xFF\x00"
+                   "c",
+                   3)},  // no marks
+      {false,
+       false,
+       true,
+       {std::string("\x00"
+                    "n\x00"
+                    "u\x00",
+                    5)},
+       "nu"},
+      {true,
+       false,
+       true,
+       {std::string("\xFF\x00\x00"
+                    "z",
+                    4)},
+       "z"},  // a NUL with an error is stripped too
+  };
+  for (const Case& c : cases) {
+    Dcb dcb = DefaultDcb();
+    dcb.fParity = c.parity;
+    dcb.Parity = EVENPARITY;
+    dcb.fErrorChar = c.errorChar;
+    dcb.ErrorChar = '?';
+    dcb.fNull = c.strip;
+    ReceiveFilter f;
+    f.Configure(dcb);
+    std::string got;
+    for (std::string r : c.reads) got.append(r.data(), f.Apply(reinterpret_cast<uint8_t*>(r.data()), r.size()));
+    EXPECT_EQ(got, c.want) << ::testing::PrintToString(c.reads);
+  }
+}
+
+TEST(SerialEngine, ParityMarksAndNulStripOnAPty) {
+  Pty pty;
+  SerialPort port;
+  Dcb dcb = DefaultDcb();
+  dcb.Parity = EVENPARITY;
+  dcb.fParity = true;
+  port.Init(pty.SlavePath(), dcb, nullptr);
+  ASSERT_EQ(port.Open(), OPEN_OK);
+  TtyLineSettings seen;
+  ASSERT_TRUE(ReadTtyLineSettings(pty.Master(), seen));
+  EXPECT_TRUE(seen.parityMarks);
+  // The line discipline doubles a 0xFF received while errors are marked; every byte value
+  // comes through as it was sent.
+  std::string all;
+  for (int i = 0; i < 256; ++i) all.push_back(static_cast<char>(i));
+  auto receive = [&](const std::string& sent, std::size_t want) {
+    EXPECT_TRUE(WriteAll(pty.Master(), sent));
+    std::string got;
+    uint8_t buf[4097];
+    WaitFor([&] {
+      std::size_t n = 0;
+      port.WaitReadable(20ms);
+      if (port.Read(buf, 4096, n)) got.append(reinterpret_cast<char*>(buf), n);
+      return got.size() >= want;
+    });
+    return got;
+  };
+  EXPECT_EQ(receive(all, all.size()), all);
+  dcb.fNull = true;
+  ASSERT_TRUE(port.SetDcb(dcb));
+  EXPECT_EQ(receive(std::string("n\0u\0\0l", 6), 3), "nul");
+}
+
+TEST(SerialEngine, AbortOnErrorStopsIoUntilTheErrorsAreRead) {
+  Pty pty;
+  std::atomic<int> framing{0};
+  SerialPort port;
+  port.SetCountSource([&](int, LineCounts& c) {
+    c = {};
+    c.frame = framing;
+    return true;
+  });
+  Dcb dcb = DefaultDcb();
+  dcb.fAbortOnError = true;
+  port.Init(pty.SlavePath(), dcb, nullptr);
+  ASSERT_EQ(port.Open(), OPEN_OK);
+  port.SetLinePollInterval(5ms);
+  port.StartMonitor();
+  // A write held by XOFF ends when a line error comes.
+  ASSERT_TRUE(port.SetXoff());
+  std::atomic<bool> done{false}, result{true};
+  std::thread writer([&] {
+    const uint8_t block[] = "held";
+    result = port.Write(block, 4);
+    done = true;
+  });
+  std::this_thread::sleep_for(30ms);
+  EXPECT_FALSE(done.load());
+  framing = 1;
+  writer.join();
+  EXPECT_FALSE(result.load());
+  ASSERT_TRUE(port.SetXon());
+  // Until the errors are read, writes fail at once.
+  const uint8_t out[] = "out";
+  EXPECT_FALSE(port.Write(out, 3));
+  EXPECT_EQ(errno, ECANCELED);
+  port.CheckErrors();
+  EXPECT_EQ(port.FramingErrors(), 1);
+  EXPECT_TRUE(port.Write(out, 3));
+  EXPECT_EQ(ReadSome(pty.Master(), 3), "out");
+  // Without the flag an error stops nothing.
+  dcb.fAbortOnError = false;
+  ASSERT_TRUE(port.SetDcb(dcb));
+  framing = 2;
+  std::this_thread::sleep_for(30ms);
+  EXPECT_TRUE(port.Write(out, 3));
+  port.EndMonitor();
+}
+
 TEST(SerialEngine, SocatPairCarriesBytesBothWays) {
   std::string dir = MakeTempDir("engine");
   SocatPair pair(dir);

@@ -109,6 +109,26 @@ TEST(Uart, BytesLoopedBackRaiseReceiveAndTransmitEmptyEvents) {
   port.EndMonitor();
 }
 
+TEST(Uart, DsrSensitivityDropsWhatComesWhileDsrIsOff) {
+  Dcb dcb = DefaultDcb();
+  dcb.fDsrSensitivity = true;
+  SerialPort port;
+  OPEN_IN_LOOPBACK(port, dcb);
+  auto loop = [&](const std::string& sent) {
+    EXPECT_TRUE(port.Write(reinterpret_cast<const uint8_t*>(sent.data()), sent.size()));
+    // Wait until the bytes came back into the input queue, then read them.
+    WaitFor([&] { return port.CheckErrors().cbInQue >= sent.size(); }, 3s);
+    uint8_t buf[4097];
+    std::size_t n = 0;
+    EXPECT_TRUE(port.Read(buf, 4096, n));
+    return std::string(reinterpret_cast<char*>(buf), n);
+  };
+  ASSERT_TRUE(port.SetDtr(false));  // in loopback DTR drives DSR
+  EXPECT_EQ(loop("dropped"), "");
+  ASSERT_TRUE(port.SetDtr(true));
+  EXPECT_EQ(loop("kept"), "kept");
+}
+
 TEST(Uart, InternalLoopbackReturnsTheBytesAndMovesTheCounts) {
   const std::string path = "/dev/ttyS0";
   if (!HaveUart(path)) GTEST_SKIP() << "no 16550 UART at " << path;
