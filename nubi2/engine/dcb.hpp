@@ -46,6 +46,8 @@ inline bool ParityChecked(const Dcb& dcb) { return dcb.fParity && dcb.Parity != 
 
 // What a driver can take at all: 5 to 8 data bits, a known parity and stop-bit code, a speed.
 bool DcbIsValid(const Dcb& dcb);
+// What Linux serial drivers can do: no output flow control by DSR, no DTR handshake.
+bool DcbSupported(const Dcb& dcb);
 
 struct CommTimeouts {
   uint32_t ReadIntervalTimeout = 0;

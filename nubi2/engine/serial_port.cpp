@@ -135,7 +135,8 @@ int SerialPort::Open() {
         std::lock_guard<std::mutex> lock(filterLock_);
         filter_.Configure(dcb);
       }
-      if (ApplyDcbToTty(fd_, dcb) != 0)
+      rs485Ours_ = false;
+      if (ApplyRtsToggle(dcb.fRtsControl == RTS_CONTROL_TOGGLE) != 0 || ApplyDcbToTty(fd_, dcb) != 0)
         code = OPEN_DCB_REFUSED;
       else
         ApplyLines(dcb);
@@ -735,16 +736,34 @@ void SerialPort::ApplyLines(const Dcb& dcb) {
   ioctl(fd_, TIOCMBIC, &clear);
 }
 
+int SerialPort::ApplyRtsToggle(bool toggle) {
+  // RTS toggle is the driver's RS-485 mode (RTS on while sending); one we did not set is left.
+  if (!toggle && !rs485Ours_) return 0;
+  struct serial_rs485 rs {};
+  if (ioctl(fd_, TIOCGRS485, &rs) != 0) return toggle ? errno : 0;
+  if (toggle)
+    rs.flags = (rs.flags | SER_RS485_ENABLED | SER_RS485_RTS_ON_SEND) & ~SER_RS485_RTS_AFTER_SEND;
+  else
+    rs.flags &= ~SER_RS485_ENABLED;
+  if (ioctl(fd_, TIOCSRS485, &rs) != 0) return errno;
+  rs485Ours_ = toggle;
+  return 0;
+}
+
 bool SerialPort::SetDcb(const Dcb& dcb) {
   if (fd_ >= 0) {
-    int err = ApplyDcbToTty(fd_, dcb);
+    // What the port cannot do is refused before anything of it is applied.
+    int err = !DcbIsValid(dcb)     ? EINVAL
+              : !DcbSupported(dcb) ? EOPNOTSUPP
+                                   : ApplyRtsToggle(dcb.fRtsControl == RTS_CONTROL_TOGGLE);
+    if (err == 0) err = ApplyDcbToTty(fd_, dcb);
     if (err != 0) {
       errno = err;
       return false;
     }
     ApplyLines(dcb);
-  } else if (!DcbIsValid(dcb)) {
-    errno = EINVAL;
+  } else if (!DcbIsValid(dcb) || !DcbSupported(dcb)) {
+    errno = DcbIsValid(dcb) ? EOPNOTSUPP : EINVAL;
     return false;
   }
   {

@@ -154,7 +154,9 @@ class SerialPort {
   bool SetXoff();
   bool Purge(uint32_t flags);
   // Applies the block to an open port, the RTS and DTR lines with it (fRtsControl,
-  // fDtrControl); a closed port keeps it for the next Open.
+  // fDtrControl; RTS toggle through the driver's RS-485 mode, refused with the driver's error
+  // where it has none); a closed port keeps it for the next Open. What no Linux port does (DSR
+  // output flow, DTR handshake) is refused with EOPNOTSUPP.
   bool SetDcb(const Dcb& dcb);
   Dcb GetDcb() const;
   bool SetTimeouts(const CommTimeouts& timeouts);
@@ -216,6 +218,7 @@ class SerialPort {
   bool ReadTimed(const ReadPlan& plan, uint64_t generation, uint8_t* buffer, std::size_t length, std::size_t& got);
   void ZeroCounters();
   void ApplyLines(const Dcb& dcb);
+  int ApplyRtsToggle(bool toggle);
 
   int portNumber_ = 0;
   std::string devicePath_;
@@ -242,6 +245,7 @@ class SerialPort {
   std::mutex filterLock_;
   ReceiveFilter filter_;  // under filterLock_
   std::atomic<bool> abortPending_{false};
+  bool rs485Ours_ = false;  // RTS toggle (RS-485 mode) set by us
   std::thread monitor_;
   std::atomic<bool> open_{false};
   std::atomic<bool> monitoring_{false};

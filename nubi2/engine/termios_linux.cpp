@@ -27,6 +27,7 @@ tcflag_t SpeedCode(uint32_t baud) {
 
 int ApplyDcbToTty(int fd, const Dcb& dcb) {
   if (!DcbIsValid(dcb)) return EINVAL;
+  if (!DcbSupported(dcb)) return EOPNOTSUPP;
   struct termios2 t {};
   if (ioctl(fd, TCGETS2, &t) != 0) return errno;
   t.c_iflag = 0;

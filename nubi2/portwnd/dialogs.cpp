@@ -379,6 +379,12 @@ CPortSettingsDlg::CPortSettingsDlg(wxWindow* parent, Dcb& dcb, bool fromPortWnd)
   all_ = new wxCheckBox(this, 362, "Apply new settings to all active ports");
   all_->Enable(fromPortWnd);
   body->Add(all_, 0);
+  // Linux serial drivers have no output flow control by DSR and no DTR handshake.
+  dsr_->SetToolTip("Not available on this system");
+  body->Add(new wxStaticText(this, wxID_ANY,
+                             "DSR send flow control and DTR \"Auto\" (handshake) are not available on this system.\n"
+                             "RTS \"Toggle\" needs a driver with RS-485 mode."),
+            0, wxTOP, 6);
   Finish(this, body);
 
   baud_->SetValue(dcb.BaudRate == 300 ? wxString("500000") : wxString::Format("%u", dcb.BaudRate));
@@ -400,7 +406,8 @@ CPortSettingsDlg::CPortSettingsDlg(wxWindow* parent, Dcb& dcb, bool fromPortWnd)
 
 void CPortSettingsDlg::EnableAdvanced() {
   bool advanced = flow_->GetSelection() == 3;
-  for (wxWindow* w : std::initializer_list<wxWindow*>{rts_, dtr_, inX_, outX_, cts_, dsr_}) w->Enable(advanced);
+  for (wxWindow* w : std::initializer_list<wxWindow*>{rts_, dtr_, inX_, outX_, cts_}) w->Enable(advanced);
+  dsr_->Disable();
 }
 
 void CPortSettingsDlg::OnOk() {
@@ -446,8 +453,14 @@ void CPortSettingsDlg::OnOk() {
       d.fInX = inX_->GetValue();
       d.fOutX = outX_->GetValue();
       d.fOutxCtsFlow = cts_->GetValue();
-      d.fOutxDsrFlow = dsr_->GetValue();
+      d.fOutxDsrFlow = false;
       wxString r = rts_->GetValue(), t = dtr_->GetValue();
+      if (t == "Auto") {
+        DialogBox(this, "DTR handshake (\"Auto\") is not available on this system.", "Nubi2",
+                  wxOK | wxICON_EXCLAMATION);
+        dtr_->SetFocus();
+        return;
+      }
       d.fRtsControl = r == "Clear"  ? RTS_CONTROL_DISABLE
                       : r == "Set"  ? RTS_CONTROL_ENABLE
                       : r == "Auto" ? RTS_CONTROL_HANDSHAKE

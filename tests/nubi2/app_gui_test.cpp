@@ -309,6 +309,28 @@ TEST(Nubi2App, SettingsDialogsChangeThePort) {
   for (const char* want : {"speed 19200 baud", " cstopb", " ixon", " ixoff"})
     EXPECT_NE(s.find(want), std::string::npos) << want << "\n" << s;
 
+  // Advanced: no DSR send flow; DTR "Auto" is refused in the dialog; RTS "Toggle" by the
+  // driver (a pty has no RS-485 mode), and the port keeps what it had.
+  app.boxes.clear();
+  app.fill = [](wxDialog& d) {
+    Control<wxComboBox>(d, 354)->SetSelection(3);
+    wxCommandEvent e(wxEVT_COMBOBOX, 354);
+    d.FindWindow(354)->GetEventHandler()->ProcessEvent(e);
+    EXPECT_TRUE(Control<wxComboBox>(d, 309)->IsEnabled());
+    EXPECT_FALSE(Control<wxCheckBox>(d, 299)->IsEnabled());
+    Shot("nubi2-port-settings-advanced.png");
+    Control<wxComboBox>(d, 308)->SetValue("Auto");
+    Click(d, wxID_OK);
+    EXPECT_TRUE(d.IsModal());
+    Control<wxComboBox>(d, 308)->SetValue("Set");
+    Control<wxComboBox>(d, 309)->SetValue("Toggle");
+    Click(d, wxID_OK);
+  };
+  c->RouteCommand(ID_PORT_SETTINGS);
+  EXPECT_EQ(app.boxes, (std::vector<wxString>{"DTR handshake (\"Auto\") is not available on this system.",
+                                              "Port failed to accept new settings!\t\n\n(error code: 25)"}));
+  EXPECT_EQ(c->PortWnd()->Io().Engine().GetDcb().fRtsControl, RTS_CONTROL_ENABLE);
+
   // Miscellaneous: the XON character.
   app.shot = "nubi2-misc-settings.png";
   app.fill = [](wxDialog& d) {

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <mutex>
 
 namespace nubi2::test {
@@ -588,6 +589,37 @@ TEST(SerialEngine, AbortOnErrorStopsIoUntilTheErrorsAreRead) {
   std::this_thread::sleep_for(30ms);
   EXPECT_TRUE(port.Write(out, 3));
   port.EndMonitor();
+}
+
+TEST(SerialEngine, WhatNoLinuxPortDoesIsRefusedNotDropped) {
+  Pty pty;
+  SerialPort port;
+  ASSERT_NO_FATAL_FAILURE(OpenOn(pty, port));
+  struct Case {
+    const char* what;
+    std::function<void(Dcb&)> change;
+    int error;
+  } cases[] = {
+      {"DSR output flow", [](Dcb& d) { d.fOutxDsrFlow = true; }, EOPNOTSUPP},
+      {"DTR handshake", [](Dcb& d) { d.fDtrControl = DTR_CONTROL_HANDSHAKE; }, EOPNOTSUPP},
+      {"RTS toggle on a driver without RS-485", [](Dcb& d) { d.fRtsControl = RTS_CONTROL_TOGGLE; }, ENOTTY},
+  };
+  for (const Case& c : cases) {
+    Dcb d = DefaultDcb();
+    d.BaudRate = 4800;
+    c.change(d);
+    errno = 0;
+    EXPECT_FALSE(port.SetDcb(d)) << c.what;
+    EXPECT_EQ(errno, c.error) << c.what;
+    EXPECT_EQ(port.GetDcb().BaudRate, 115200u) << c.what;  // nothing of it was taken
+    TtyLineSettings seen;
+    ASSERT_TRUE(ReadTtyLineSettings(pty.Master(), seen));
+    EXPECT_EQ(seen.outputSpeed, 115200u) << c.what;
+    SerialPort other;
+    Pty second;
+    other.Init(second.SlavePath(), d, nullptr);
+    EXPECT_EQ(other.Open(), OPEN_DCB_REFUSED) << c.what;
+  }
 }
 
 TEST(SerialEngine, SocatPairCarriesBytesBothWays) {

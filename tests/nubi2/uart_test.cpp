@@ -129,6 +129,26 @@ TEST(Uart, DsrSensitivityDropsWhatComesWhileDsrIsOff) {
   EXPECT_EQ(loop("kept"), "kept");
 }
 
+TEST(Uart, RtsToggleIsTheDriversRs485ModeOrRefusedWithItsError) {
+  SerialPort port;
+  OPEN_IN_LOOPBACK(port, DefaultDcb());
+  Dcb toggle = DefaultDcb();
+  toggle.fRtsControl = RTS_CONTROL_TOGGLE;
+  errno = 0;
+  serial_rs485 rs{};
+  if (port.SetDcb(toggle)) {
+    ASSERT_EQ(ioctl(port.Handle(), TIOCGRS485, &rs), 0);
+    EXPECT_TRUE(rs.flags & SER_RS485_ENABLED);
+    EXPECT_TRUE(rs.flags & SER_RS485_RTS_ON_SEND);
+    ASSERT_TRUE(port.SetDcb(DefaultDcb()));
+    ASSERT_EQ(ioctl(port.Handle(), TIOCGRS485, &rs), 0);
+    EXPECT_FALSE(rs.flags & SER_RS485_ENABLED);
+  } else {
+    EXPECT_NE(errno, 0);
+    EXPECT_EQ(port.GetDcb().fRtsControl, RTS_CONTROL_ENABLE);
+  }
+}
+
 TEST(Uart, InternalLoopbackReturnsTheBytesAndMovesTheCounts) {
   const std::string path = "/dev/ttyS0";
   if (!HaveUart(path)) GTEST_SKIP() << "no 16550 UART at " << path;
