@@ -595,6 +595,30 @@ TEST(Nubi2App, TcpPageAgainstAPeerInANamespace) {
   };
   c->RouteCommand(ID_SEND_STRING);
   EXPECT_TRUE(PumpUntil([&] { return app.Text(c) == "ping\n"; })) << app.Text(c);
+
+  // A host that does not answer: the page opens at once and shows that it connects; Open /
+  // Close cancels the connection.
+  DropSyns(ns, 4009);
+  app.fill = [&](wxDialog& d) {
+    Control<wxRadioButton>(d, 1005)->SetValue(true);
+    wxCommandEvent e(wxEVT_RADIOBUTTON, 1005);
+    d.FindWindow(1005)->GetEventHandler()->ProcessEvent(e);
+    Control<wxTextCtrl>(d, 1006)->SetValue("127.0.0.1");
+    Control<wxTextCtrl>(d, 1007)->SetValue("4009");
+    Click(d, wxID_OK);
+  };
+  auto t0 = std::chrono::steady_clock::now();
+  app.frame->Command(ID_OPEN_PORT);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 5s);
+  auto* quiet = app.Child("127.0.0.1:4009");
+  ASSERT_NE(quiet, nullptr);
+  EXPECT_TRUE(PumpUntil([&] { return quiet->PaneText(Pane::State) == "Connecting..."; }));
+  EXPECT_EQ(quiet->PaneText(Pane::Open), "");
+  Shot("nubi2-tcp-connecting.png");
+  quiet->RouteCommand(ID_OPEN_CLOSE);
+  EXPECT_TRUE(PumpUntil([&] { return quiet->PaneText(Pane::State) == "Not Ready"; }));
+  EXPECT_FALSE(quiet->PortWnd()->Io().IsConnecting());
+  EXPECT_EQ(app.Text(quiet), "");
 }
 
 }  // namespace
