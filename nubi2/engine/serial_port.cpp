@@ -429,9 +429,9 @@ ComStat SerialPort::CheckErrors() {
     lastOverrun_ = ic.overrun;
     lastBufOverrun_ = ic.bufOverrun;
     totalErrors_ = framingErrors_ + overrunErrors_ + parityErrors_;
+    // The errors are read: I/O aborted by them may go on.
+    abortPending_ = false;
   }
-  // The errors are read: I/O aborted by them may go on.
-  abortPending_ = false;
   int n = 0;
   if (ioctl(fd_, TIOCINQ, &n) == 0) stat.cbInQue = static_cast<uint32_t>(n);
   if (ioctl(fd_, TIOCOUTQ, &n) == 0) stat.cbOutQue = static_cast<uint32_t>(n);
