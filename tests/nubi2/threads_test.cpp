@@ -8,6 +8,7 @@
 
 #include <dirent.h>
 #include <functional>
+#include <stdexcept>
 
 namespace nubi2::test {
 namespace {
@@ -79,52 +80,52 @@ TEST(PortIoThreads, CloseTcpWindowWhileAPeerFloods) {
   EXPECT_EQ(ThreadCount(), before);
 }
 
-TEST(PortIoThreads, CloseComWindowWhileThePeerWrites) {
-  std::string dir = MakeTempDir("threads");
-  SocatPair pair(dir);
-  pair.HoldA();
-  int peerFd = open(pair.B().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  ASSERT_GE(peerFd, 0);
-  std::atomic<bool> stop{false};
-  std::thread writer([&] {
-    std::string block(4096, 'w');
-    char sink[4096];
-    while (!stop) {
-      [[maybe_unused]] ssize_t n = write(peerFd, block.data(), block.size());
-      while (read(peerFd, sink, sizeof sink) > 0) {
+// The far end of a socat pty pair, writing `block` over and over and reading what comes.
+class PeerWriter {
+ public:
+  PeerWriter(const std::string& hint, std::string block) : dir_(MakeTempDir(hint)), pair_(dir_) {
+    pair_.HoldA();
+    fd_ = open(pair_.B().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd_ < 0) throw std::runtime_error("peer end");
+    writer_ = std::thread([this, block = std::move(block)] {
+      char sink[4096];
+      while (!stop_) {
+        [[maybe_unused]] ssize_t n = write(fd_, block.data(), block.size());
+        while (read(fd_, sink, sizeof sink) > 0) {
+        }
+        std::this_thread::sleep_for(1ms);
       }
-      std::this_thread::sleep_for(1ms);
-    }
-  });
+    });
+  }
+  ~PeerWriter() {
+    stop_ = true;
+    writer_.join();
+    close(fd_);
+    std::filesystem::remove_all(dir_);
+  }
+  const std::string& Port() const { return pair_.A(); }
+
+ private:
+  std::string dir_;
+  SocatPair pair_;
+  int fd_ = -1;
+  std::atomic<bool> stop_{false};
+  std::thread writer_;
+};
+
+TEST(PortIoThreads, CloseComWindowWhileThePeerWrites) {
+  PeerWriter peer("threads", std::string(4096, 'w'));
   int before = ThreadCount();
-  CloseWhileDataFlows(pair.A(), true);
+  CloseWhileDataFlows(peer.Port(), true);
   EXPECT_EQ(ThreadCount(), before);
-  stop = true;
-  writer.join();
-  close(peerFd);
-  std::filesystem::remove_all(dir);
 }
 
 TEST(PortIoThreads, SettingsChangeWhileEveryEventIsWatched) {
-  std::string dir = MakeTempDir("threads-settings");
-  SocatPair pair(dir);
-  pair.HoldA();
-  int peerFd = open(pair.B().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  ASSERT_GE(peerFd, 0);
-  std::atomic<bool> stop{false};
-  std::thread writer([&] {
-    std::string block(512, 'w');
-    block[100] = '\0';
-    char sink[4096];
-    while (!stop) {
-      [[maybe_unused]] ssize_t n = write(peerFd, block.data(), block.size());
-      while (read(peerFd, sink, sizeof sink) > 0) {
-      }
-      std::this_thread::sleep_for(1ms);
-    }
-  });
+  std::string block(512, 'w');
+  block[100] = '\0';
+  PeerWriter peer("threads-settings", block);
   // The port window's dialogs, applied while the monitor ticks and the workers read and write.
-  CloseWhileDataFlows(pair.A(), true, [](PortIo& io, int i) {
+  CloseWhileDataFlows(peer.Port(), true, [](PortIo& io, int i) {
     SerialPort& port = io.Engine();
     port.SetEventMask(i % 2 ? kLineEventMask | kTickedEvents : kLineEventMask);
     port.SetTimeouts(i % 3 ? CommTimeouts{20, 0, 30, 0, 50} : CommTimeouts{});
@@ -138,10 +139,6 @@ TEST(PortIoThreads, SettingsChangeWhileEveryEventIsWatched) {
     port.Purge(i % 5 ? PURGE_RXABORT : PURGE_TXABORT);
     port.CheckErrors();
   });
-  stop = true;
-  writer.join();
-  close(peerFd);
-  std::filesystem::remove_all(dir);
 }
 
 TEST(PortIoThreads, CloseRacesTheConnectionBeingMade) {
