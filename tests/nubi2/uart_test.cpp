@@ -45,11 +45,27 @@ bool OpenInLoopback(SerialPort& port, const Dcb& dcb, std::string& why) {
   return true;
 }
 
-#define OPEN_IN_LOOPBACK(port, dcb)                           \
-  do {                                                        \
-    std::string why;                                          \
-    if (!OpenInLoopback(port, dcb, why)) GTEST_SKIP() << why; \
-  } while (0)
+// Takes the port out of the loopback at the end of a test, once the transmitter holds nothing
+// (every byte written came back); otherwise the loopback stays, so that nothing leaves.
+struct LeaveLoopback {
+  SerialPort& port;
+  ~LeaveLoopback() {
+    if (!port.IsOpen() || !port.LoopbackOn()) return;
+    bool idle = WaitFor(
+        [&] {
+          int outq = -1, lsr = 0;
+          return ioctl(port.Handle(), TIOCOUTQ, &outq) == 0 && outq == 0 &&
+                 ioctl(port.Handle(), TIOCSERGETLSR, &lsr) == 0 && (lsr & TIOCSER_TEMT);
+        },
+        std::chrono::seconds(2));
+    if (idle) port.DriverRequest(IOCTL_SERIAL_CLEAR_LOOPBACK);
+  }
+};
+
+#define OPEN_IN_LOOPBACK(port, dcb)                                       \
+  std::string why_##port;                                                 \
+  if (!OpenInLoopback(port, dcb, why_##port)) GTEST_SKIP() << why_##port; \
+  LeaveLoopback leave_##port { port }
 
 TEST(Uart, AppliedControlBlockMovesRtsAndDtr) {
   SerialPort port;
