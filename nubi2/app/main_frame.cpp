@@ -90,7 +90,8 @@ const char* const kStateTexts[] = {"Not Ready",
                                    "Receiving ASCII File...",
                                    "Sending & Receiving ASCII Files...",
                                    "Receiving ASCII File... & Sending...",
-                                   "Sending ASCII File... & Receiving..."};
+                                   "Sending ASCII File... & Receiving...",
+                                   "Connecting..."};
 
 }  // namespace
 
@@ -163,7 +164,7 @@ void CPortMDIChildWnd::OnSetPane(wxCommandEvent& e) {
   int i = e.GetInt();
   long value = e.GetExtraLong();
   if (i == static_cast<int>(Pane::State)) {
-    state_ = value >= 0 && value <= 9 ? kStateTexts[value] : "";
+    state_ = value >= 0 && value <= STATE_CONNECTING ? kStateTexts[value] : "";
   } else if (i >= 0 && i <= 10) {
     shown_[i] = value != 0;
   } else {

@@ -1,6 +1,5 @@
 #include "command_line.hpp"
 
-#include <arpa/inet.h>
 #include <algorithm>
 #include <cctype>
 #include <cstdint>
@@ -54,8 +53,8 @@ bool ParseSettings(std::string_view text, Dcb& dcb, std::string& error) {
   if (fields.size() > 2) {
     static const std::string_view letters = "NOEMS";
     if (fields[2].size() != 1 || letters.find(fields[2][0]) == std::string_view::npos) return false;
+    // The letter alone: input parity checking stays as the default has it (off).
     d.Parity = static_cast<uint8_t>(letters.find(fields[2][0]));
-    d.fParity = d.Parity != NOPARITY;
   }
   if (fields.size() > 3) {
     if (fields[3] == "1")
@@ -164,29 +163,29 @@ std::optional<std::vector<int>> ParsePortRange(std::string_view raw) {
   return ports;
 }
 
+std::optional<uint32_t> ParseDottedIpv4(std::string_view text) {
+  uint32_t address = 0;
+  int parts = 0;
+  std::string part;
+  for (char c : std::string(text) + ".") {
+    if (c != '.') {
+      part += c;
+      continue;
+    }
+    auto n = Decimal(part, 255);
+    if (!n || part.size() > 3 || ++parts > 4) return std::nullopt;
+    address = address << 8 | *n;
+    part.clear();
+  }
+  if (parts != 4) return std::nullopt;
+  return address;
+}
+
 bool IsValidSocketIp(std::string_view text) {
   if (text.empty() || text.size() > 15) return false;
-  std::string s(text);
-  in_addr a{};
-  if (inet_pton(AF_INET, s.c_str(), &a) != 1 || a.s_addr == 0xFFFFFFFFu) {
-    // inet_pton refuses leading zeros that inet_addr took ("192.168.001.000"): accept those
-    // when each part is at most three digits and at most 255.
-    int parts = 0;
-    std::string part;
-    for (char c : s + ".") {
-      if (c == '.') {
-        auto n = Decimal(part, 255);
-        if (!n || part.size() > 3) return false;
-        ++parts;
-        part.clear();
-      } else {
-        part += c;
-      }
-    }
-    if (parts != 4 || s == "255.255.255.255") return false;
-  }
-  if (std::count(s.begin(), s.end(), '.') != 3) return false;
-  std::string last = s.substr(s.rfind('.') + 1);
+  auto address = ParseDottedIpv4(text);
+  if (!address || *address == 0xFFFFFFFFu) return false;
+  std::string_view last = text.substr(text.rfind('.') + 1);
   return last != "0" && last != "255";
 }
 

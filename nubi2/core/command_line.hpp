@@ -5,6 +5,7 @@
 
 #include "dcb.hpp"
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -37,6 +38,11 @@ CommandLine ParseCommandLine(std::string_view line, const Dcb& dcb = DefaultDcb(
 // "3-15,21,45,51-56,74": the numbers of the ports in order, or nullopt when the text is no
 // range of ports in the table (empty, a trailing comma, "3-", a number outside 1 to 256).
 std::optional<std::vector<int>> ParsePortRange(std::string_view text);
+
+// Four decimal parts of at most three digits and 255 each ("192.168.001.005" is 192.168.1.5,
+// leading zeros read as decimal); the address in host order. The Open Ports dialog and the
+// connection of a TCP page read addresses with it alone.
+std::optional<uint32_t> ParseDottedIpv4(std::string_view text);
 
 // Dotted IPv4 address of a host (not a network or broadcast address), at most 15 characters.
 bool IsValidSocketIp(std::string_view text);

@@ -1,12 +1,15 @@
 #include "port_io.hpp"
 
+#include "command_line.hpp"
 #include "port_names.hpp"
 #include "test_pattern.hpp"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #include <cerrno>
@@ -47,7 +50,10 @@ PortIo::PortIo(std::string title, PortSink& sink, PortIoOptions options)
   pattern_ = BuildTestPattern(options_.fill, options_.fillChar);
 }
 
-PortIo::~PortIo() { Close(); }
+PortIo::~PortIo() {
+  Close();
+  if (connectCancelFd_ >= 0) ::close(connectCancelFd_);
+}
 
 bool PortIo::Pause(Worker who, std::chrono::milliseconds d) {
   if (options_.pause) d = options_.pause(who, d);
@@ -59,7 +65,16 @@ bool PortIo::Pause(Worker who, std::chrono::milliseconds d) {
 std::chrono::milliseconds PortIo::Period() const { return options_.fill ? options_.fillPeriod : options_.comPeriod; }
 
 PortIo::OpenResult PortIo::Open() {
+  OpenResult r = BeginOpen();
+  if (r != OpenResult::Connecting) return r;
+  std::unique_lock<std::mutex> lock(connectLock_);
+  connectDone_.wait(lock, [&] { return !connecting_.load(); });
+  return open_ ? OpenResult::Opened : OpenResult::Failed;
+}
+
+PortIo::OpenResult PortIo::BeginOpen() {
   if (open_) return OpenResult::Opened;
+  if (connecting_) return OpenResult::Connecting;
   {
     std::lock_guard<std::mutex> lock(wakeLock_);
     stop_ = false;
@@ -71,7 +86,8 @@ PortIo::OpenResult PortIo::Open() {
     shownBytes_ = 0;
   }
   OpenResult r = IsTcp() ? OpenTcp() : OpenCom();
-  SetState(r == OpenResult::Opened ? STATE_READY : STATE_NOT_READY);
+  // A connection under way told its state itself, before its thread could tell another.
+  if (r != OpenResult::Connecting) SetState(r == OpenResult::Opened ? STATE_READY : STATE_NOT_READY);
   return r;
 }
 
@@ -83,22 +99,81 @@ PortIo::OpenResult PortIo::OpenTcp() {
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_port = htons(port);
-  if (inet_pton(AF_INET, host.c_str(), &addr.sin_addr) != 1) return OpenResult::Failed;
-  int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  auto ip = ParseDottedIpv4(host);
+  if (!ip) return OpenResult::Failed;
+  addr.sin_addr.s_addr = htonl(*ip);
+  // Connected without blocking: a host that does not answer would hold the window until the
+  // kernel's connect time-out. The receive thread waits for it, and Close cancels.
+  // What a connection that could not be made left behind.
+  if (receiver_.joinable()) receiver_.join();
+  if (socket_ >= 0) ::close(socket_);
+  socket_ = -1;
+  int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (s < 0) return OpenResult::Failed;
-  if (connect(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+  if (connectCancelFd_ < 0) connectCancelFd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (connectCancelFd_ < 0) {
+    ::close(s);
+    return OpenResult::Failed;
+  }
+  uint64_t drained;
+  while (read(connectCancelFd_, &drained, sizeof drained) > 0) {
+  }
+  int rc = connect(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  if (rc != 0 && errno != EINPROGRESS) {
     ::close(s);
     return OpenResult::Failed;
   }
   socket_ = s;
-  kbReceived_ = 0;
-  kbTransmitted_ = 0;
-  bytesReceived_ = 0;
-  open_ = true;
-  openedAt_ = std::chrono::system_clock::now();
+  connecting_ = true;
+  SetState(STATE_CONNECTING);
+  receiver_ = std::thread([this] { ConnectThenReceive(); });
+  return OpenResult::Connecting;
+}
+
+void PortIo::ConnectThenReceive() {
+  pollfd p[2] = {{socket_, POLLOUT, 0}, {connectCancelFd_, POLLIN, 0}};
+  int r;
+  do {
+    r = poll(p, 2, -1);
+  } while (r < 0 && errno == EINTR);
+  bool cancelled = r < 0 || p[1].revents != 0;
+  int error = 0;
+  socklen_t len = sizeof error;
+  if (!cancelled && getsockopt(socket_, SOL_SOCKET, SO_ERROR, &error, &len) != 0) error = errno;
+  bool made = !cancelled && error == 0 && FinishConnect();
+  // Close tells the panes itself when it cancelled.
+  if (!made && !cancelled) SetState(STATE_NOT_READY);
+  {
+    std::lock_guard<std::mutex> lock(connectLock_);
+    connecting_ = false;
+  }
+  connectDone_.notify_all();
+  if (!made) {
+    if (!cancelled) sink_.ConnectFailed();
+    return;
+  }
+  sink_.Connected();
+  ReceiveLoop();
+}
+
+bool PortIo::FinishConnect() {
+  int flags = fcntl(socket_, F_GETFL);
+  if (flags < 0 || fcntl(socket_, F_SETFL, flags & ~O_NONBLOCK) != 0) return false;
+  {
+    // Close sets stop_ under this lock before it looks at open_: a connection made while it
+    // closes is not opened.
+    std::lock_guard<std::mutex> lock(wakeLock_);
+    if (stop_) return false;
+    kbReceived_ = 0;
+    kbTransmitted_ = 0;
+    bytesReceived_ = 0;
+    openedAt_ = std::chrono::system_clock::now();
+    open_ = true;
+    sender_ = std::thread([this] { SendLoop(); });
+  }
   sink_.SetPane(Pane::Open, 1);
-  StartWorkers();
-  return OpenResult::Opened;
+  SetState(STATE_READY);
+  return true;
 }
 
 PortIo::OpenResult PortIo::OpenCom() {
@@ -137,18 +212,23 @@ void PortIo::StartWorkers() {
 void PortIo::Close() {
   StopReceiveFile();
   StopSendFile();
-  bool wasOpen = open_.exchange(false);
+  // Wake every wait of the workers: their pauses, a full hand-over queue, a blocked read or
+  // write, a connection under way. Only when both have ended is the descriptor closed, so no
+  // worker ever reads a closed descriptor or one the number has been given to since.
+  bool wasOpen, wasConnecting = connecting_.load();
+  {
+    std::lock_guard<std::mutex> lock(wakeLock_);
+    stop_ = true;
+    wasOpen = open_.exchange(false);
+  }
   sending_ = false;
   receiving_ = false;
   capturing_ = false;
   dtr_ = false;
   rts_ = false;
-  // Wake every wait of the workers: their pauses, a full hand-over queue, a blocked read or
-  // write. Only when both have ended is the descriptor closed, so no worker ever reads a
-  // closed descriptor or one the number has been given to since.
-  {
-    std::lock_guard<std::mutex> lock(wakeLock_);
-    stop_ = true;
+  if (wasConnecting && connectCancelFd_ >= 0) {
+    uint64_t one = 1;
+    [[maybe_unused]] ssize_t n = write(connectCancelFd_, &one, sizeof one);
   }
   wake_.notify_all();
   { std::lock_guard<std::mutex> lock(shownLock_); }
@@ -173,8 +253,8 @@ void PortIo::Close() {
   }
   if (wasOpen) {
     for (Pane p : {Pane::Open, Pane::Dtr, Pane::Rts, Pane::Dsr, Pane::Cts, Pane::Cd, Pane::Ring}) sink_.SetPane(p, 0);
-    SetState(STATE_NOT_READY);
   }
+  if (wasOpen || wasConnecting) SetState(STATE_NOT_READY);
 }
 
 PortIo::Start PortIo::StartSending() {
@@ -348,6 +428,8 @@ bool PortIo::ReadChunk(uint8_t* buffer, std::size_t size, std::size_t& got, bool
   if (!lastReadFull_ && !engine_.WaitReadable(Period())) return true;
   bool ok = engine_.Read(buffer, size, got);
   lastReadFull_ = ok && got == size;
+  // A read ended by a purge abort took nothing; the port is still there.
+  if (!ok && errno == ECANCELED) return true;
   if (!ok) {
     lost = true;
     return false;

@@ -38,6 +38,7 @@ enum : int {
   STATE_SENDING_RECEIVING_FILES = 7,
   STATE_RECEIVING_FILE_SENDING = 8,
   STATE_SENDING_FILE_RECEIVING = 9,
+  STATE_CONNECTING = 10,  // a TCP page waits for its connection
 };
 
 class PortSink {
@@ -54,6 +55,9 @@ class PortSink {
   virtual void FileSent(const std::string& caption) = 0;
   // The log file could not be opened.
   virtual void LogFailed() = 0;
+  // A connection begun by BeginOpen is made (the port is open) or could not be made.
+  virtual void Connected() {}
+  virtual void ConnectFailed() {}
 };
 
 enum class Worker { Receive, Send };
@@ -88,8 +92,13 @@ class PortIo {
   SerialPort& Engine() { return engine_; }
   const std::string& Pattern() const { return pattern_; }
 
-  enum class OpenResult { Opened, Failed, InvalidPort };
+  enum class OpenResult { Opened, Failed, InvalidPort, Connecting };
+  // Opens and, for TCP, waits until the connection is made or refused (or Close cancels it).
   OpenResult Open();
+  // As Open, but a TCP connection is made on the receive thread: Connecting, then the sink
+  // hears Connected or ConnectFailed. Close cancels it.
+  OpenResult BeginOpen();
+  bool IsConnecting() const { return connecting_.load(); }
   // Stops and joins both workers before the descriptor is closed.
   void Close();
   bool IsOpen() const { return open_.load(); }
@@ -139,6 +148,8 @@ class PortIo {
 
  private:
   OpenResult OpenTcp();
+  void ConnectThenReceive();
+  bool FinishConnect();
   OpenResult OpenCom();
   void StartWorkers();
   void ReceiveLoop();
@@ -164,6 +175,10 @@ class PortIo {
   std::atomic<bool> open_{false}, sending_{false}, receiving_{false}, reportView_{false};
   std::atomic<bool> logToFile_{false}, capturing_{false}, dtr_{false}, rts_{false};
   std::atomic<bool> receivingFile_{false}, sendingFile_{false}, showFile_{false};
+  std::atomic<bool> connecting_{false};
+  int connectCancelFd_ = -1;
+  std::mutex connectLock_;
+  std::condition_variable connectDone_;
   std::atomic<std::chrono::system_clock::time_point> openedAt_{};
   std::atomic<double> kbReceived_{0}, kbTransmitted_{0};
   std::atomic<uint64_t> bytesReceived_{0};

@@ -8,4 +8,6 @@ bool DcbIsValid(const Dcb& dcb) {
          dcb.fRtsControl <= RTS_CONTROL_TOGGLE;
 }
 
+bool DcbSupported(const Dcb& dcb) { return !dcb.fOutxDsrFlow && dcb.fDtrControl != DTR_CONTROL_HANDSHAKE; }
+
 }  // namespace nubi2

@@ -41,8 +41,13 @@ struct Dcb {
 // The default every port window starts from: 115,200 baud, 8N1, DTR and RTS on, no flow control.
 inline Dcb DefaultDcb() { return Dcb{}; }
 
+// Input parity checking is on: fParity with a parity other than none.
+inline bool ParityChecked(const Dcb& dcb) { return dcb.fParity && dcb.Parity != NOPARITY; }
+
 // What a driver can take at all: 5 to 8 data bits, a known parity and stop-bit code, a speed.
 bool DcbIsValid(const Dcb& dcb);
+// What Linux serial drivers can do: no output flow control by DSR, no DTR handshake.
+bool DcbSupported(const Dcb& dcb);
 
 struct CommTimeouts {
   uint32_t ReadIntervalTimeout = 0;

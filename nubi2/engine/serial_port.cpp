@@ -69,6 +69,8 @@ SerialPort::SerialPort() {
   InstallWakeHandler();
   stopFd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   cancelFd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  rxWakeFd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  txWakeFd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
 }
 
 SerialPort::~SerialPort() { Shutdown(); }
@@ -129,36 +131,36 @@ int SerialPort::Open() {
     } else {
       ioctl(fd_, TIOCEXCL);
       Dcb dcb = GetDcb();
-      if (ApplyDcbToTty(fd_, dcb) != 0)
-        code = OPEN_DCB_REFUSED;
-      else {
-        int set = 0, clear = 0;
-        (dcb.fDtrControl == DTR_CONTROL_DISABLE ? clear : set) |= TIOCM_DTR;
-        (dcb.fRtsControl == RTS_CONTROL_ENABLE || dcb.fRtsControl == RTS_CONTROL_HANDSHAKE ? set : clear) |= TIOCM_RTS;
-        // Ptys have no modem lines; that is no refusal of the settings.
-        ioctl(fd_, TIOCMBIS, &set);
-        ioctl(fd_, TIOCMBIC, &clear);
+      {
+        std::lock_guard<std::mutex> lock(filterLock_);
+        filter_.Configure(dcb);
       }
+      rs485Ours_ = false;
+      if (ApplyRtsToggle(dcb.fRtsControl == RTS_CONTROL_TOGGLE) != 0 || ApplyDcbToTty(fd_, dcb) != 0)
+        code = OPEN_DCB_REFUSED;
+      else
+        ApplyLines(dcb);
     }
   }
-  if (stopFd_ < 0 || cancelFd_ < 0) code = OPEN_NO_EVENTS;
+  if (stopFd_ < 0 || cancelFd_ < 0 || rxWakeFd_ < 0 || txWakeFd_ < 0) code = OPEN_NO_EVENTS;
   if (code != OPEN_OK && fd_ >= 0) {
     ::close(fd_);
     fd_ = -1;
   }
   if (fd_ >= 0) {
     FlushTty(fd_, true, true);
-    struct serial_icounter_struct ic {};
-    haveCounts_ = ioctl(fd_, TIOCGICOUNT, &ic) == 0;
+    LineCounts ic;
+    haveCounts_ = ReadCounts(ic);
     if (haveCounts_) {
       std::lock_guard<std::mutex> lock(errorsLock_);
       lastFrame_ = ic.frame;
       lastParity_ = ic.parity;
       lastOverrun_ = ic.overrun;
-      lastBufOverrun_ = ic.buf_overrun;
+      lastBufOverrun_ = ic.bufOverrun;
     }
   }
-  if (cancelFd_ >= 0) Drain(cancelFd_);
+  for (int efd : {cancelFd_, rxWakeFd_, txWakeFd_})
+    if (efd >= 0) Drain(efd);
   transmitHeld_ = false;
   ZeroCounters();
   xoffFlag_ = 1;
@@ -204,17 +206,125 @@ void SerialPort::EndMonitor() {
 
 void SerialPort::Shutdown() {
   Close();
-  if (stopFd_ >= 0) ::close(stopFd_);
-  if (cancelFd_ >= 0) ::close(cancelFd_);
-  stopFd_ = cancelFd_ = -1;
+  for (int efd : {stopFd_, cancelFd_, rxWakeFd_, txWakeFd_})
+    if (efd >= 0) ::close(efd);
+  stopFd_ = cancelFd_ = rxWakeFd_ = txWakeFd_ = -1;
+}
+
+bool SerialPort::ReadCounts(LineCounts& counts) {
+  if (countSource_) return countSource_(fd_, counts);
+  struct serial_icounter_struct ic {};
+  if (ioctl(fd_, TIOCGICOUNT, &ic) != 0) return false;
+  counts = {ic.cts, ic.dsr, ic.rng, ic.dcd, ic.frame, ic.overrun, ic.parity, ic.brk, ic.buf_overrun};
+  return true;
+}
+
+ssize_t SerialPort::ReadRaw(uint8_t* buffer, std::size_t length) {
+  // Under the lock with the count, so that the monitor sees every byte once: read or queued.
+  std::lock_guard<std::mutex> lock(rxCountLock_);
+  ssize_t n = ::read(fd_, buffer, length);
+  if (n > 0) consumed_ += static_cast<uint64_t>(n);
+  return n;
+}
+
+SerialPort::TickState SerialPort::StartTick() {
+  TickState st;
+  int inq = 0;
+  {
+    std::lock_guard<std::mutex> lock(rxCountLock_);
+    if (ioctl(fd_, TIOCINQ, &inq) != 0) inq = 0;
+    st.arrived = consumed_ + static_cast<uint64_t>(inq);
+  }
+  st.full = inq >= kInputQueueBytes * 8 / 10;
+  st.written = written_.load();
+  pendingEvents_ = 0;
+  LineCounts c;
+  st.haveCounts = ReadCounts(c);
+  st.brk = c.brk;
+  st.errors = c.frame + c.overrun + c.parity + c.bufOverrun;
+  return st;
+}
+
+uint32_t SerialPort::TickEvents(TickState& st) {
+  uint32_t ev = 0;
+  int inq = 0;
+  uint64_t arrived;
+  {
+    std::lock_guard<std::mutex> lock(rxCountLock_);
+    if (ioctl(fd_, TIOCINQ, &inq) != 0) inq = 0;
+    arrived = consumed_ + static_cast<uint64_t>(inq);
+  }
+  if (arrived != st.arrived) ev |= EV_RXCHAR;
+  st.arrived = arrived;
+  bool full = inq >= kInputQueueBytes * 8 / 10;
+  if (full && !st.full) ev |= EV_RX80FULL;
+  st.full = full;
+  ev |= pendingEvents_.exchange(0);
+  // Transmit queue empty: bytes were written since, and the driver holds none of them now.
+  uint64_t written = written_.load();
+  if (written != st.written) {
+    int outq = 0, lsr = TIOCSER_TEMT;
+    if (ioctl(fd_, TIOCOUTQ, &outq) != 0) outq = 0;
+    if (ioctl(fd_, TIOCSERGETLSR, &lsr) != 0) lsr = TIOCSER_TEMT;  // no shift register to ask
+    if (outq == 0 && (lsr & TIOCSER_TEMT)) {
+      ev |= EV_TXEMPTY;
+      st.written = written;
+    }
+  }
+  LineCounts c;
+  if (ReadCounts(c)) {
+    int errors = c.frame + c.overrun + c.parity + c.bufOverrun;
+    if (st.haveCounts && c.brk != st.brk) ev |= EV_BREAK;
+    if (st.haveCounts && errors != st.errors) ev |= EV_ERR;
+    AbortOnNewErrors(errors);
+    st.haveCounts = true;
+    st.brk = c.brk;
+    st.errors = errors;
+  }
+  return ev;
+}
+
+void SerialPort::AbortOnNewErrors(int driverErrors) {
+  if (!GetDcb().fAbortOnError) return;
+  std::lock_guard<std::mutex> lock(errorsLock_);
+  if (!haveCounts_ || driverErrors == lastFrame_ + lastParity_ + lastOverrun_ + lastBufOverrun_) return;
+  if (abortPending_.exchange(true)) return;
+  // Errors not yet read: the read and write under way end, later ones fail until CheckErrors.
+  ++rxAborts_;
+  ++txAborts_;
+  Signal(rxWakeFd_);
+  Signal(txWakeFd_);
+}
+
+bool SerialPort::NeedsTicks() const { return (GetEventMask() & kTickedEvents) != 0 || GetDcb().fAbortOnError; }
+
+void SerialPort::WakeMonitor() {
+  if (!monitor_.joinable() || monitorEnded_.load()) return;
+  // The monitor may sit in TIOCMIWAIT; signal it until it has looked at its settings again.
+  reconfigure_ = true;
+  for (int i = 0; i < 500 && reconfigure_.load() && !monitorEnded_.load(); ++i) {
+    pthread_kill(monitor_.native_handle(), WakeSignal());
+    pollfd none{};
+    poll(&none, 0, 2);
+  }
+}
+
+PortCaps SerialPort::Capabilities() {
+  PortCaps caps;
+  if (fd_ < 0) return caps;
+  int tiocm = 0;
+  caps.modemLines = ioctl(fd_, TIOCMGET, &tiocm) == 0;
+  LineCounts c;
+  caps.lineCounts = ReadCounts(c);
+  return caps;
 }
 
 bool SerialPort::ReadLineCounts(uint32_t& status, int counts[4]) {
   int tiocm = 0;
   if (ioctl(fd_, TIOCMGET, &tiocm) != 0) return false;
   status = ToModemStatus(tiocm);
-  struct serial_icounter_struct ic {};
-  if (ioctl(fd_, TIOCGICOUNT, &ic) == 0) {
+  LineCounts ic;
+  if (ReadCounts(ic)) {
     counts[0] = ic.cts;
     counts[1] = ic.dsr;
     counts[2] = ic.rng;
@@ -230,10 +340,18 @@ void SerialPort::MonitorLoop() {
   uint32_t lastStatus = 0;
   int lastCounts[4] = {-1, -1, -1, -1};
   bool haveLines = ReadLineCounts(lastStatus, lastCounts);
+  TickState tick = StartTick();
+  bool wasTicking = true;
   Notify(PE_MONITOR_STARTED);
   bool useWait = haveLines && !preferPolling_;
   while (!stopMonitor_.load()) {
-    if (useWait) {
+    // Line changes wake TIOCMIWAIT; everything else (received and sent bytes, breaks, line
+    // errors) is looked at every tick.
+    const bool ticking = NeedsTicks();
+    if (ticking && !wasTicking) tick = StartTick();
+    wasTicking = ticking;
+    reconfigure_ = false;  // what the settings ask for counts from here
+    if (useWait && !ticking) {
       if (ioctl(fd_, TIOCMIWAIT, TIOCM_CTS | TIOCM_DSR | TIOCM_CD | TIOCM_RNG) != 0) {
         if (errno == EINTR) continue;
         if (errno == EINVAL || errno == ENOTTY || errno == kNoIoctlCmd) {
@@ -244,22 +362,26 @@ void SerialPort::MonitorLoop() {
       }
     } else {
       pollfd p{stopFd_, POLLIN, 0};
-      int ms = static_cast<int>(linePoll_.count());
-      if (poll(&p, 1, haveLines ? ms : -1) != 0) continue;
+      int ms = ticking || haveLines ? static_cast<int>(linePoll_.count()) : 250;
+      if (poll(&p, 1, ms) != 0) continue;  // stop, or woken to look at the settings again
     }
     if (!lineEventsEnabled_.load()) continue;
+    uint32_t changed = 0;
     uint32_t status = 0;
     int counts[4];
-    if (!ReadLineCounts(status, counts)) continue;
-    haveLines = true;
-    uint32_t changed = 0;
-    auto moved = [&](int i, uint32_t bit) { return counts[i] != lastCounts[i] || ((status ^ lastStatus) & bit) != 0; };
-    if (moved(0, MS_CTS_ON)) changed |= EV_CTS;
-    if (moved(1, MS_DSR_ON)) changed |= EV_DSR;
-    if (moved(2, MS_RING_ON)) changed |= EV_RING;
-    if (moved(3, MS_RLSD_ON)) changed |= EV_RLSD;
-    lastStatus = status;
-    std::copy(counts, counts + 4, lastCounts);
+    if (ReadLineCounts(status, counts)) {
+      haveLines = true;
+      auto moved = [&](int i, uint32_t bit) {
+        return counts[i] != lastCounts[i] || ((status ^ lastStatus) & bit) != 0;
+      };
+      if (moved(0, MS_CTS_ON)) changed |= EV_CTS;
+      if (moved(1, MS_DSR_ON)) changed |= EV_DSR;
+      if (moved(2, MS_RING_ON)) changed |= EV_RING;
+      if (moved(3, MS_RLSD_ON)) changed |= EV_RLSD;
+      lastStatus = status;
+      std::copy(counts, counts + 4, lastCounts);
+    }
+    if (ticking) changed |= TickEvents(tick);
     changed &= GetEventMask();
     if (changed != 0) {
       lastEventMask_ = changed;
@@ -294,19 +416,21 @@ void SerialPort::DispatchEvents(uint32_t mask) {
 ComStat SerialPort::CheckErrors() {
   ComStat stat;
   if (fd_ < 0) return stat;
-  struct serial_icounter_struct ic {};
+  LineCounts ic;
   // Ptys and some adapters keep no counts; asking them on every read only costs.
-  if (haveCounts_ && ioctl(fd_, TIOCGICOUNT, &ic) != 0) haveCounts_ = false;
+  if (haveCounts_ && !ReadCounts(ic)) haveCounts_ = false;
   if (haveCounts_) {
     std::lock_guard<std::mutex> lock(errorsLock_);
     framingErrors_ += ic.frame - lastFrame_;
     parityErrors_ += ic.parity - lastParity_;
-    overrunErrors_ += (ic.overrun - lastOverrun_) + (ic.buf_overrun - lastBufOverrun_);
+    overrunErrors_ += (ic.overrun - lastOverrun_) + (ic.bufOverrun - lastBufOverrun_);
     lastFrame_ = ic.frame;
     lastParity_ = ic.parity;
     lastOverrun_ = ic.overrun;
-    lastBufOverrun_ = ic.buf_overrun;
+    lastBufOverrun_ = ic.bufOverrun;
     totalErrors_ = framingErrors_ + overrunErrors_ + parityErrors_;
+    // The errors are read: I/O aborted by them may go on.
+    abortPending_ = false;
   }
   int n = 0;
   if (ioctl(fd_, TIOCINQ, &n) == 0) stat.cbInQue = static_cast<uint32_t>(n);
@@ -321,53 +445,211 @@ ComStat SerialPort::CheckErrors() {
   return stat;
 }
 
+void ReceiveFilter::Configure(const Dcb& dcb) {
+  marked_ = ParityChecked(dcb);
+  replace_ = dcb.fErrorChar;
+  errorChar_ = static_cast<uint8_t>(dcb.ErrorChar);
+  stripNul_ = dcb.fNull;
+  dsrSensitive_ = dcb.fDsrSensitivity;
+  eventChar_ = static_cast<uint8_t>(dcb.EvtChar);
+  state_ = 0;
+}
+
+std::size_t ReceiveFilter::Apply(uint8_t* data, std::size_t n) {
+  std::size_t out = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    uint8_t b = data[i];
+    if (marked_) {
+      // PARMRK: 0xFF 0xFF is a 0xFF received; 0xFF 0x00 c is c received with a parity or
+      // framing error (or a break, c = 0). A mark may span two reads.
+      if (state_ == 0 && b == 0xFF) {
+        state_ = 1;
+        continue;
+      }
+      if (state_ == 1) {
+        state_ = b == 0x00 ? 2 : 0;
+        if (state_ == 2) continue;
+        // 0xFF 0xFF, or (never from the line discipline) 0xFF and another byte: the byte.
+      } else if (state_ == 2) {
+        state_ = 0;
+        if (replace_) b = errorChar_;
+      }
+    }
+    if (stripNul_ && b == 0) continue;
+    data[out++] = b;
+  }
+  return out;
+}
+
+ReadPlan PlanRead(const CommTimeouts& t, std::size_t length) {
+  constexpr uint32_t kMax = 0xFFFFFFFFu;
+  using ms = std::chrono::milliseconds;
+  ReadPlan plan;
+  const bool noTotal = t.ReadTotalTimeoutMultiplier == 0 && t.ReadTotalTimeoutConstant == 0;
+  // All zero, or an interval of MAXDWORD alone: what is queued, at once.
+  if (noTotal && (t.ReadIntervalTimeout == 0 || t.ReadIntervalTimeout == kMax)) {
+    plan.immediate = true;
+    return plan;
+  }
+  if (t.ReadIntervalTimeout == kMax && t.ReadTotalTimeoutMultiplier == kMax && t.ReadTotalTimeoutConstant != kMax) {
+    // The first bytes end the read; without any it ends after the constant.
+    plan.firstBytesEnd = true;
+    if (t.ReadTotalTimeoutConstant != 0) plan.total = ms(t.ReadTotalTimeoutConstant);
+    return plan;
+  }
+  if (!noTotal) {
+    uint64_t total = uint64_t{t.ReadTotalTimeoutMultiplier} * length + t.ReadTotalTimeoutConstant;
+    plan.total = ms(std::min<uint64_t>(total, kLongestWait.count()));
+  }
+  if (t.ReadIntervalTimeout != 0 && t.ReadIntervalTimeout != kMax) plan.interval = ms(t.ReadIntervalTimeout);
+  return plan;
+}
+
+std::optional<std::chrono::milliseconds> WriteLimit(const CommTimeouts& t, std::size_t count) {
+  if (t.WriteTotalTimeoutMultiplier == 0 && t.WriteTotalTimeoutConstant == 0) return std::nullopt;
+  uint64_t total = uint64_t{t.WriteTotalTimeoutMultiplier} * count + t.WriteTotalTimeoutConstant;
+  return std::chrono::milliseconds(std::min<uint64_t>(total, kLongestWait.count()));
+}
+
 bool SerialPort::Read(uint8_t* buffer, std::size_t length, std::size_t& bytesRead) {
   bytesRead = 0;
   if (fd_ < 0) return false;
+  const uint64_t generation = rxAborts_.load();
   ComStat stat = CheckErrors();
-  std::size_t want = std::min<std::size_t>(stat.cbInQue, length);
-  if (want == 0) {
-    // An empty queue, or a line that hung up.
-    pollfd p{fd_, POLLIN, 0};
-    if (poll(&p, 1, 0) == 1 && (p.revents & (POLLHUP | POLLERR))) return false;
-    buffer[0] = 0;
-    return true;
+  std::size_t got = 0;
+  ReadPlan plan = PlanRead(GetTimeouts(), length);
+  if (plan.immediate) {
+    std::size_t want = std::min<std::size_t>(stat.cbInQue, length);
+    if (want == 0) {
+      // An empty queue, or a line that hung up.
+      pollfd p{fd_, POLLIN, 0};
+      if (poll(&p, 1, 0) == 1 && (p.revents & (POLLHUP | POLLERR))) return false;
+      buffer[0] = 0;
+      return true;
+    }
+    ssize_t n = ReadRaw(buffer, want);
+    if (n < 0) {
+      if (errno == EAGAIN)
+        n = 0;
+      else
+        return false;
+    }
+    got = static_cast<std::size_t>(n);
+  } else if (!ReadTimed(plan, generation, buffer, length, got)) {
+    return false;
   }
-  ssize_t n = ::read(fd_, buffer, want);
-  if (n < 0) {
-    if (errno == EAGAIN)
-      n = 0;
-    else
-      return false;
+  bool dsrSensitive = false;
+  uint8_t eventChar = 0;
+  {
+    std::lock_guard<std::mutex> lock(filterLock_);
+    if (got > 0) got = filter_.Apply(buffer, got);
+    dsrSensitive = filter_.DsrSensitive();
+    eventChar = filter_.EventChar();
   }
-  bytesRead = static_cast<std::size_t>(n);
+  // fDsrSensitivity: bytes that come while DSR is off are dropped.
+  uint32_t status = 0;
+  if (got > 0 && dsrSensitive && GetModemStatus(status) && !(status & MS_DSR_ON)) got = 0;
+  if (got > 0 && (GetEventMask() & EV_RXFLAG) && std::memchr(buffer, eventChar, got)) pendingEvents_ |= EV_RXFLAG;
+  bytesRead = got;
   buffer[bytesRead] = 0;
   kbReceived_.fetch_add(static_cast<double>(bytesRead) / 1024.0);
   return true;
 }
 
+bool SerialPort::ReadTimed(const ReadPlan& plan, uint64_t generation, uint8_t* buffer, std::size_t length,
+                           std::size_t& got) {
+  using clock = std::chrono::steady_clock;
+  const auto start = clock::now();
+  auto lastByte = start;
+  got = 0;
+  while (got < length) {
+    ssize_t n = ReadRaw(buffer + got, length - got);
+    if (n > 0) {
+      got += static_cast<std::size_t>(n);
+      lastByte = clock::now();
+      if (plan.firstBytesEnd) break;
+      continue;
+    }
+    // Nothing queued reads as 0 (VMIN and VTIME are 0) or EAGAIN; a hang-up shows in poll.
+    if (n < 0 && errno != EAGAIN && errno != EINTR) return got > 0;
+    // The nearer of the total and the interval (which counts from the last byte, once one came).
+    auto now = clock::now();
+    std::optional<clock::duration> left;
+    if (plan.total) left = start + *plan.total - now;
+    if (plan.interval && got > 0) {
+      auto gap = lastByte + *plan.interval - now;
+      left = left ? std::min(*left, gap) : gap;
+    }
+    if (left && *left <= clock::duration::zero()) break;
+    int wait = left ? static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(*left).count()) : -1;
+    pollfd p[3] = {{fd_, POLLIN, 0}, {cancelFd_, POLLIN, 0}, {rxWakeFd_, POLLIN, 0}};
+    if (poll(p, 3, wait) < 0 && errno != EINTR) return false;
+    if (p[1].revents != 0) {
+      errno = ECANCELED;
+      return false;
+    }
+    if (p[2].revents != 0) {
+      Drain(rxWakeFd_);
+      if (rxAborts_.load() != generation) {
+        errno = ECANCELED;
+        return false;
+      }
+    }
+    if ((p[0].revents & (POLLHUP | POLLERR | POLLNVAL)) && !(p[0].revents & POLLIN)) {
+      errno = EIO;
+      return got > 0;
+    }
+  }
+  return true;
+}
+
 bool SerialPort::WaitReadable(std::chrono::milliseconds timeout) {
   if (fd_ < 0) return false;
-  pollfd p[2] = {{fd_, POLLIN, 0}, {cancelFd_, POLLIN, 0}};
-  int r = poll(p, 2, static_cast<int>(timeout.count()));
-  return r > 0 && p[1].revents == 0 && p[0].revents != 0;
+  pollfd p[3] = {{fd_, POLLIN, 0}, {cancelFd_, POLLIN, 0}, {rxWakeFd_, POLLIN, 0}};
+  int r = poll(p, 3, static_cast<int>(timeout.count()));
+  // A read abort ends this wait only; the next one waits again.
+  if (r > 0 && p[2].revents != 0) Drain(rxWakeFd_);
+  return r > 0 && p[1].revents == 0 && p[2].revents == 0 && p[0].revents != 0;
 }
 
 bool SerialPort::Write(const uint8_t* data, std::size_t count) {
   if (fd_ < 0) return false;
+  const uint64_t generation = txAborts_.load();
+  if (abortPending_.load()) {  // fAbortOnError: nothing goes until the errors are read
+    errno = ECANCELED;
+    return false;
+  }
+  // With a write time-out the write ends when it runs out, having sent what it could.
+  const auto limit = WriteLimit(GetTimeouts(), count);
+  const auto deadline = std::chrono::steady_clock::now() + limit.value_or(std::chrono::milliseconds(0));
   std::size_t done = 0;
   while (done < count) {
     ssize_t n = ::write(fd_, data + done, count - done);
     if (n > 0) {
       done += static_cast<std::size_t>(n);
+      written_ += static_cast<uint64_t>(n);
       continue;
     }
     if (n < 0 && errno != EAGAIN && errno != EINTR) return false;
-    pollfd p[2] = {{fd_, POLLOUT, 0}, {cancelFd_, POLLIN, 0}};
-    if (poll(p, 2, -1) < 0 && errno != EINTR) return false;
+    int wait = -1;
+    if (limit) {
+      auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) break;
+      wait = static_cast<int>(left.count());
+    }
+    pollfd p[3] = {{fd_, POLLOUT, 0}, {cancelFd_, POLLIN, 0}, {txWakeFd_, POLLIN, 0}};
+    if (poll(p, 3, wait) < 0 && errno != EINTR) return false;
     if (p[1].revents != 0) return false;
+    if (p[2].revents != 0) {
+      Drain(txWakeFd_);
+      if (txAborts_.load() != generation) {
+        errno = ECANCELED;
+        return false;
+      }
+    }
     if (p[0].revents & (POLLERR | POLLHUP | POLLNVAL)) return false;
   }
+  lastWritten_ = done;
   kbTransmitted_.fetch_add(static_cast<double>(done) / 1024.0);
   return true;
 }
@@ -384,6 +666,18 @@ bool SerialPort::GetModemStatus(uint32_t& status) {
   }
   if (ioctl(fd_, TIOCMGET, &tiocm) != 0) return false;
   status = ToModemStatus(tiocm);
+  return true;
+}
+
+bool SerialPort::GetOutputLines(bool& rts, bool& dtr) {
+  int tiocm = 0;
+  if (fd_ < 0) {
+    errno = EBADF;
+    return false;
+  }
+  if (ioctl(fd_, TIOCMGET, &tiocm) != 0) return false;
+  rts = (tiocm & TIOCM_RTS) != 0;
+  dtr = (tiocm & TIOCM_DTR) != 0;
   return true;
 }
 
@@ -417,7 +711,15 @@ bool SerialPort::Purge(uint32_t flags) {
     errno = EBADF;
     return false;
   }
-  if (flags & (PURGE_TXABORT | PURGE_RXABORT)) CancelIo();
+  // An abort ends the operations under way, not the port: later ones run as before.
+  if (flags & PURGE_TXABORT) {
+    ++txAborts_;
+    Signal(txWakeFd_);
+  }
+  if (flags & PURGE_RXABORT) {
+    ++rxAborts_;
+    Signal(rxWakeFd_);
+  }
   bool in = flags & (PURGE_RXABORT | PURGE_RXCLEAR), out = flags & (PURGE_TXABORT | PURGE_TXCLEAR);
   if (!in && !out) return true;
   int err = FlushTty(fd_, in, out);
@@ -425,19 +727,54 @@ bool SerialPort::Purge(uint32_t flags) {
   return err == 0;
 }
 
+void SerialPort::ApplyLines(const Dcb& dcb) {
+  int set = 0, clear = 0;
+  (dcb.fDtrControl == DTR_CONTROL_DISABLE ? clear : set) |= TIOCM_DTR;
+  (dcb.fRtsControl == RTS_CONTROL_ENABLE || dcb.fRtsControl == RTS_CONTROL_HANDSHAKE ? set : clear) |= TIOCM_RTS;
+  // Ptys have no modem lines; that is no refusal of the settings.
+  ioctl(fd_, TIOCMBIS, &set);
+  ioctl(fd_, TIOCMBIC, &clear);
+}
+
+int SerialPort::ApplyRtsToggle(bool toggle) {
+  // RTS toggle is the driver's RS-485 mode (RTS on while sending); one we did not set is left.
+  if (!toggle && !rs485Ours_) return 0;
+  struct serial_rs485 rs {};
+  if (ioctl(fd_, TIOCGRS485, &rs) != 0) return toggle ? errno : 0;
+  if (toggle)
+    rs.flags = (rs.flags | SER_RS485_ENABLED | SER_RS485_RTS_ON_SEND) & ~SER_RS485_RTS_AFTER_SEND;
+  else
+    rs.flags &= ~SER_RS485_ENABLED;
+  if (ioctl(fd_, TIOCSRS485, &rs) != 0) return errno;
+  rs485Ours_ = toggle;
+  return 0;
+}
+
 bool SerialPort::SetDcb(const Dcb& dcb) {
   if (fd_ >= 0) {
-    int err = ApplyDcbToTty(fd_, dcb);
+    // What the port cannot do is refused before anything of it is applied.
+    int err = !DcbIsValid(dcb)     ? EINVAL
+              : !DcbSupported(dcb) ? EOPNOTSUPP
+                                   : ApplyRtsToggle(dcb.fRtsControl == RTS_CONTROL_TOGGLE);
+    if (err == 0) err = ApplyDcbToTty(fd_, dcb);
     if (err != 0) {
       errno = err;
       return false;
     }
-  } else if (!DcbIsValid(dcb)) {
-    errno = EINVAL;
+    ApplyLines(dcb);
+  } else if (!DcbIsValid(dcb) || !DcbSupported(dcb)) {
+    errno = DcbIsValid(dcb) ? EOPNOTSUPP : EINVAL;
     return false;
   }
-  std::lock_guard<std::mutex> lock(settings_);
-  dcb_ = dcb;
+  {
+    std::lock_guard<std::mutex> lock(settings_);
+    dcb_ = dcb;
+  }
+  {
+    std::lock_guard<std::mutex> lock(filterLock_);
+    filter_.Configure(dcb);
+  }
+  WakeMonitor();  // abort on error is watched at the ticks
   return true;
 }
 
@@ -458,8 +795,11 @@ CommTimeouts SerialPort::GetTimeouts() const {
 }
 
 bool SerialPort::SetEventMask(uint32_t mask) {
-  std::lock_guard<std::mutex> lock(settings_);
-  eventMask_ = mask;
+  {
+    std::lock_guard<std::mutex> lock(settings_);
+    eventMask_ = mask;
+  }
+  WakeMonitor();
   return true;
 }
 

@@ -5,12 +5,14 @@
 
 #include "dcb.hpp"
 
+#include <sys/types.h>
 #include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -52,6 +54,56 @@ enum : int {
   OPEN_NO_EVENTS = 32,
 };
 
+// The driver's line counts (TIOCGICOUNT); tests may stand in for the driver.
+struct LineCounts {
+  int cts = 0, dsr = 0, rng = 0, dcd = 0;
+  int frame = 0, overrun = 0, parity = 0, brk = 0, bufOverrun = 0;
+};
+using CountSource = std::function<bool(int fd, LineCounts& counts)>;
+
+// What a port's driver can do beyond reading and writing.
+struct PortCaps {
+  bool modemLines = false;  // CTS, DSR, CD, RING readable; RTS, DTR settable
+  bool lineCounts = false;  // breaks and line errors counted
+};
+
+// Events the monitor looks for every tick rather than waiting on the lines.
+constexpr uint32_t kTickedEvents = EV_RXCHAR | EV_RXFLAG | EV_TXEMPTY | EV_BREAK | EV_ERR | EV_RX80FULL;
+// Events no Linux driver reports.
+constexpr uint32_t kUnavailableEvents = EV_PERR | EV_EVENT1 | EV_EVENT2;
+// The line discipline's input buffer (N_TTY_BUF_SIZE); EV_RX80FULL is 80 % of it.
+constexpr int kInputQueueBytes = 4096;
+
+// What the control block asks of received bytes: errors marked by the line discipline
+// (PARMRK) replaced by ErrorChar when fErrorChar is on, else passed as received; NUL bytes
+// dropped with fNull. Keeps a mark that spans two reads.
+class ReceiveFilter {
+ public:
+  void Configure(const Dcb& dcb);
+  // Filters data in place; the bytes kept.
+  std::size_t Apply(uint8_t* data, std::size_t n);
+  bool DsrSensitive() const { return dsrSensitive_; }
+  uint8_t EventChar() const { return eventChar_; }
+
+ private:
+  bool marked_ = false, replace_ = false, stripNul_ = false, dsrSensitive_ = false;
+  uint8_t errorChar_ = 0, eventChar_ = 0;
+  int state_ = 0;  // 1 after 0xFF, 2 after 0xFF 0x00
+};
+
+// How a read runs under the port's time-outs, as the Win32 COMMTIMEOUTS have them.
+struct ReadPlan {
+  bool immediate = false;                             // what is queued, at once (no read time-outs)
+  bool firstBytesEnd = false;                         // the first bytes that come end the read
+  std::optional<std::chrono::milliseconds> total;     // from the start of the read
+  std::optional<std::chrono::milliseconds> interval;  // between two bytes, once one came
+};
+ReadPlan PlanRead(const CommTimeouts& timeouts, std::size_t length);
+// The write total time-out for count bytes; none when both write values are 0.
+std::optional<std::chrono::milliseconds> WriteLimit(const CommTimeouts& timeouts, std::size_t count);
+// Time-outs are bounded by this (about 24 days, what poll can wait).
+constexpr std::chrono::milliseconds kLongestWait{0x7FFFFFFF};
+
 class SerialPort {
  public:
   using Callback = std::function<void(SerialPort& port, void* owner, int code)>;
@@ -75,18 +127,25 @@ class SerialPort {
 
   // Clears and counts line errors, reports XOFF changes; the queue counts.
   ComStat CheckErrors();
-  // At most length bytes of what the input queue holds; buffer needs length + 1 bytes.
+  // At most length bytes; buffer needs length + 1 bytes. Without read time-outs, what the
+  // input queue holds; with them, what comes until the time-outs end the read (PlanRead). A
+  // read ended by a purge abort or CancelIo fails with ECANCELED.
   bool Read(uint8_t* buffer, std::size_t length, std::size_t& bytesRead);
   // Waits until input is queued, CancelIo is called or the time runs out.
   bool WaitReadable(std::chrono::milliseconds timeout);
+  // Waits until all is written, or the write time-out ends it (true, LastWritten() less than
+  // count); a purge abort fails it with ECANCELED.
   bool Write(const uint8_t* data, std::size_t count);
+  std::size_t LastWritten() const { return lastWritten_.load(); }
   // Wakes a Write or WaitReadable in progress and makes further ones return at once, until
-  // the next Open.
+  // the next Open (the port is closing). Purge's aborts end only the operations under way.
   void CancelIo();
 
   // Line controls and port settings (the port window's commands). Each returns false with
   // errno set when the driver refuses.
   bool GetModemStatus(uint32_t& status);
+  // RTS and DTR as the driver has them.
+  bool GetOutputLines(bool& rts, bool& dtr);
   bool SetRts(bool on);
   bool SetDtr(bool on);
   bool SetBreak(bool on);
@@ -94,12 +153,23 @@ class SerialPort {
   bool SetXon();
   bool SetXoff();
   bool Purge(uint32_t flags);
+  // Applies the block to an open port, the RTS and DTR lines with it (fRtsControl,
+  // fDtrControl; RTS toggle through the driver's RS-485 mode, refused with the driver's error
+  // where it has none); a closed port keeps it for the next Open. What no Linux port does (DSR
+  // output flow, DTR handshake) is refused with EOPNOTSUPP.
   bool SetDcb(const Dcb& dcb);
   Dcb GetDcb() const;
   bool SetTimeouts(const CommTimeouts& timeouts);
   CommTimeouts GetTimeouts() const;
+  // The events the monitor reports: the lines (CTS, DSR, CD, RING) on their changes; bytes
+  // received (EV_RXCHAR), the event character read (EV_RXFLAG), the output drained
+  // (EV_TXEMPTY), breaks and line errors (EV_BREAK, EV_ERR: the driver's counts) and the input
+  // queue 80 % full (EV_RX80FULL, no callback code) at the monitor's ticks.
   bool SetEventMask(uint32_t mask);
   uint32_t GetEventMask() const;
+  uint32_t LastEventMask() const { return lastEventMask_.load(); }
+  PortCaps Capabilities();
+  void SetCountSource(CountSource source) { countSource_ = std::move(source); }
   // The maker's private driver requests: loopback is the serial core's TIOCM_LOOP; the
   // others fail as with a driver that does not know them.
   bool DriverRequest(uint32_t code);
@@ -133,7 +203,22 @@ class SerialPort {
   void MonitorLoop();
   void Notify(int code);
   bool ReadLineCounts(uint32_t& status, int counts[4]);
+  bool ReadCounts(LineCounts& counts);
+  ssize_t ReadRaw(uint8_t* buffer, std::size_t length);
+  struct TickState {
+    uint64_t arrived = 0, written = 0;
+    bool full = false, haveCounts = false;
+    int brk = 0, errors = 0;
+  };
+  TickState StartTick();
+  uint32_t TickEvents(TickState& state);
+  bool NeedsTicks() const;
+  void WakeMonitor();
+  void AbortOnNewErrors(int driverErrors);
+  bool ReadTimed(const ReadPlan& plan, uint64_t generation, uint8_t* buffer, std::size_t length, std::size_t& got);
   void ZeroCounters();
+  void ApplyLines(const Dcb& dcb);
+  int ApplyRtsToggle(bool toggle);
 
   int portNumber_ = 0;
   std::string devicePath_;
@@ -147,6 +232,20 @@ class SerialPort {
   int fd_ = -1;
   int stopFd_ = -1;    // wakes the monitor
   int cancelFd_ = -1;  // wakes reads and writes
+  // Purge's aborts: each wakes the read or write under way, which fails when the count moved.
+  int rxWakeFd_ = -1, txWakeFd_ = -1;
+  std::atomic<uint64_t> rxAborts_{0}, txAborts_{0};
+  std::atomic<std::size_t> lastWritten_{0};
+  CountSource countSource_;
+  std::mutex rxCountLock_;
+  uint64_t consumed_ = 0;  // bytes read from the driver, under rxCountLock_
+  std::atomic<uint64_t> written_{0};
+  std::atomic<uint32_t> pendingEvents_{0};
+  std::atomic<bool> reconfigure_{false};
+  std::mutex filterLock_;
+  ReceiveFilter filter_;  // under filterLock_
+  std::atomic<bool> abortPending_{false};
+  bool rs485Ours_ = false;  // RTS toggle (RS-485 mode) set by us
   std::thread monitor_;
   std::atomic<bool> open_{false};
   std::atomic<bool> monitoring_{false};

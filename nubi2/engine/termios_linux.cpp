@@ -27,6 +27,7 @@ tcflag_t SpeedCode(uint32_t baud) {
 
 int ApplyDcbToTty(int fd, const Dcb& dcb) {
   if (!DcbIsValid(dcb)) return EINVAL;
+  if (!DcbSupported(dcb)) return EOPNOTSUPP;
   struct termios2 t {};
   if (ioctl(fd, TCGETS2, &t) != 0) return errno;
   t.c_iflag = 0;
@@ -50,8 +51,10 @@ int ApplyDcbToTty(int fd, const Dcb& dcb) {
   // 1.5 stop bits exist only with 5 data bits, where the UART gives them for CSTOPB.
   if (dcb.StopBits != ONESTOPBIT) t.c_cflag |= CSTOPB;
   if (dcb.fOutxCtsFlow || dcb.fRtsControl == RTS_CONTROL_HANDSHAKE) t.c_cflag |= CRTSCTS;
-  if (dcb.fParity && dcb.Parity != NOPARITY)
-    t.c_iflag |= INPCK;
+  // Bytes with errors come marked (0xFF 0x00 c), so that the engine can pass them as received
+  // or put ErrorChar in their place.
+  if (ParityChecked(dcb))
+    t.c_iflag |= INPCK | PARMRK;
   else
     t.c_iflag |= IGNPAR;
   if (dcb.fOutX) t.c_iflag |= IXON;
@@ -88,6 +91,7 @@ bool ReadTtyLineSettings(int fd, TtyLineSettings& out) {
   out.xonOut = (t.c_iflag & IXON) != 0;
   out.xonIn = (t.c_iflag & IXOFF) != 0;
   out.parityCheck = (t.c_iflag & INPCK) != 0;
+  out.parityMarks = (t.c_iflag & PARMRK) != 0;
   out.startChar = t.c_cc[VSTART];
   out.stopChar = t.c_cc[VSTOP];
   out.raw = !(t.c_lflag & (ICANON | ECHO | ISIG)) && !(t.c_oflag & OPOST);

@@ -23,6 +23,7 @@ struct TtyLineSettings {
   bool xonOut = false;  // IXON: our output obeys XOFF
   bool xonIn = false;   // IXOFF: we send XOFF
   bool parityCheck = false;
+  bool parityMarks = false;  // PARMRK
   uint8_t startChar = 0;
   uint8_t stopChar = 0;
   bool raw = false;  // no echo, no canonical mode, no output processing

@@ -379,6 +379,12 @@ CPortSettingsDlg::CPortSettingsDlg(wxWindow* parent, Dcb& dcb, bool fromPortWnd)
   all_ = new wxCheckBox(this, 362, "Apply new settings to all active ports");
   all_->Enable(fromPortWnd);
   body->Add(all_, 0);
+  // Linux serial drivers have no output flow control by DSR and no DTR handshake.
+  dsr_->SetToolTip("Not available on this system");
+  body->Add(new wxStaticText(this, wxID_ANY,
+                             "DSR send flow control and DTR \"Auto\" (handshake) are not available on this system.\n"
+                             "RTS \"Toggle\" needs a driver with RS-485 mode."),
+            0, wxTOP, 6);
   Finish(this, body);
 
   baud_->SetValue(dcb.BaudRate == 300 ? wxString("500000") : wxString::Format("%u", dcb.BaudRate));
@@ -400,7 +406,8 @@ CPortSettingsDlg::CPortSettingsDlg(wxWindow* parent, Dcb& dcb, bool fromPortWnd)
 
 void CPortSettingsDlg::EnableAdvanced() {
   bool advanced = flow_->GetSelection() == 3;
-  for (wxWindow* w : std::initializer_list<wxWindow*>{rts_, dtr_, inX_, outX_, cts_, dsr_}) w->Enable(advanced);
+  for (wxWindow* w : std::initializer_list<wxWindow*>{rts_, dtr_, inX_, outX_, cts_}) w->Enable(advanced);
+  dsr_->Disable();
 }
 
 void CPortSettingsDlg::OnOk() {
@@ -446,8 +453,14 @@ void CPortSettingsDlg::OnOk() {
       d.fInX = inX_->GetValue();
       d.fOutX = outX_->GetValue();
       d.fOutxCtsFlow = cts_->GetValue();
-      d.fOutxDsrFlow = dsr_->GetValue();
+      d.fOutxDsrFlow = false;
       wxString r = rts_->GetValue(), t = dtr_->GetValue();
+      if (t == "Auto") {
+        DialogBox(this, "DTR handshake (\"Auto\") is not available on this system.", "Nubi2",
+                  wxOK | wxICON_EXCLAMATION);
+        dtr_->SetFocus();
+        return;
+      }
       d.fRtsControl = r == "Clear"  ? RTS_CONTROL_DISABLE
                       : r == "Set"  ? RTS_CONTROL_ENABLE
                       : r == "Auto" ? RTS_CONTROL_HANDSHAKE
@@ -513,7 +526,7 @@ CQSettingsDlg::CQSettingsDlg(wxWindow* parent, uint32_t& txSize, uint32_t& rxSiz
       wxID_OK);
 }
 
-CMiscSettingsDlg::CMiscSettingsDlg(wxWindow* parent, Dcb& dcb)
+CMiscSettingsDlg::CMiscSettingsDlg(wxWindow* parent, Dcb& dcb, const PortCaps& caps)
     : wxDialog(parent, 108, "Miscellaneous Settings"), dcb_(dcb) {
   auto* group = new wxStaticBoxSizer(wxVERTICAL, this, "Misc. Settings");
   wxWindow* b = group->GetStaticBox();
@@ -549,26 +562,40 @@ CMiscSettingsDlg::CMiscSettingsDlg(wxWindow* parent, Dcb& dcb)
   txCont_->SetValue(dcb.fTXContinueOnXoff);
   abort_->SetValue(dcb.fAbortOnError);
   fError_->SetValue(dcb.fErrorChar);
+  // What Linux does not let a port change: the end-of-file character (no text mode), the
+  // XON/XOFF limits (fixed by the line discipline) and holding our output while we have sent
+  // XOFF (Linux keeps sending); DSR sensitivity needs a DSR line.
+  const char* const kFixed = "Not available on this system";
+  for (wxWindow* w : std::initializer_list<wxWindow*>{eof_, xonLim_, xoffLim_, txCont_}) {
+    w->Disable();
+    w->SetToolTip(kFixed);
+  }
+  txCont_->SetValue(true);
+  wxString why =
+      "Grayed: EofChar, XonLim, XoffLim and fTXContinueOnXoff are not\n"
+      "available on this system (Linux always keeps sending after XOFF).";
+  if (!caps.modemLines) {
+    dsrSens_->Disable();
+    dsrSens_->SetToolTip("Not available on this port: it has no modem lines");
+    why += "\nfDsrSensitivity: not available on this port (no modem lines).";
+  }
+  group->Add(new wxStaticText(b, wxID_ANY, why), 0, wxALL, 4);
   Finish(this, group);
   fError_->Bind(wxEVT_CHECKBOX, [this](wxCommandEvent&) { errorChar_->Enable(!errorChar_->IsEnabled()); });
   Bind(
       wxEVT_BUTTON,
       [this](wxCommandEvent&) {
-        uint32_t v[7];
-        wxTextCtrl* edits[] = {eof_, evt_, xon_, xoff_, errorChar_};
-        for (int i = 0; i < 5; ++i)
+        // The grayed controls are not taken: the block keeps what it had.
+        uint32_t v[4];
+        wxTextCtrl* edits[] = {evt_, xon_, xoff_, errorChar_};
+        for (int i = 0; i < 4; ++i)
           if (!Unsigned(this, edits[i], 255, v[i])) return;
-        if (!Unsigned(this, xonLim_, 65535, v[5]) || !Unsigned(this, xoffLim_, 65535, v[6])) return;
-        dcb_.EofChar = static_cast<char>(v[0]);
-        dcb_.EvtChar = static_cast<char>(v[1]);
-        dcb_.XonChar = static_cast<char>(v[2]);
-        dcb_.XoffChar = static_cast<char>(v[3]);
-        dcb_.ErrorChar = static_cast<char>(v[4]);
-        dcb_.XonLim = static_cast<uint16_t>(v[5]);
-        dcb_.XoffLim = static_cast<uint16_t>(v[6]);
+        dcb_.EvtChar = static_cast<char>(v[0]);
+        dcb_.XonChar = static_cast<char>(v[1]);
+        dcb_.XoffChar = static_cast<char>(v[2]);
+        dcb_.ErrorChar = static_cast<char>(v[3]);
         dcb_.fNull = null_->GetValue();
-        dcb_.fDsrSensitivity = dsrSens_->GetValue();
-        dcb_.fTXContinueOnXoff = txCont_->GetValue();
+        if (dsrSens_->IsEnabled()) dcb_.fDsrSensitivity = dsrSens_->GetValue();
         dcb_.fAbortOnError = abort_->GetValue();
         dcb_.fErrorChar = fError_->GetValue();
         EndModal(wxID_OK);
@@ -590,23 +617,43 @@ const EventBox kEvents[13] = {
     {333, "EV_EVENT2", EV_EVENT2}};
 }  // namespace
 
-CEventSettingsDlg::CEventSettingsDlg(wxWindow* parent, uint32_t& mask)
+CEventSettingsDlg::CEventSettingsDlg(wxWindow* parent, uint32_t& mask, const PortCaps& caps)
     : wxDialog(parent, 106, "Events Setup"), mask_(mask) {
   auto* group = new wxStaticBoxSizer(wxVERTICAL, this, "Events");
   auto* grid = new wxGridSizer(2, 4, 16);
+  // The lines are always watched; what no driver here reports, or this port cannot count,
+  // cannot be asked for.
+  const uint32_t unavailable = kUnavailableEvents | (caps.lineCounts ? 0u : (EV_BREAK | EV_ERR));
   for (int i = 0; i < 13; ++i) {
+    const uint32_t bit = kEvents[i].bit;
     boxes_[i] = new wxCheckBox(group->GetStaticBox(), kEvents[i].id, kEvents[i].name);
-    boxes_[i]->SetValue((mask & kEvents[i].bit) != 0);
+    if (bit & kLineEventMask) {
+      boxes_[i]->SetValue(true);
+      boxes_[i]->Disable();
+      boxes_[i]->SetToolTip("Always watched");
+    } else if (bit & unavailable) {
+      boxes_[i]->Disable();
+      boxes_[i]->SetToolTip((bit & kUnavailableEvents) ? "Not available on this system"
+                                                       : "Not available on this port: it keeps no line counts");
+    } else {
+      boxes_[i]->SetValue((mask & bit) != 0);
+    }
     boxes_[i]->Bind(wxEVT_CHECKBOX, [this](wxCommandEvent&) { Label(); });
     grid->Add(boxes_[i]);
   }
   group->Add(grid, 0, wxALL, 4);
+  wxString why =
+      "Grayed: EV_CTS, EV_DSR, EV_RLSD and EV_RING are always watched;\n"
+      "EV_PERR, EV_EVENT1 and EV_EVENT2 are not available on this system.";
+  if (!caps.lineCounts) why += "\nEV_BREAK and EV_ERR: not available on this port (no line counts).";
+  group->Add(new wxStaticText(group->GetStaticBox(), wxID_ANY, why), 0, wxALL, 4);
   all_ = new wxButton(this, 335, "All On");
   Finish(this, group, all_);
   Label();
   all_->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) {
     bool on = all_->GetLabel() == "All On";
-    for (wxCheckBox* b : boxes_) b->SetValue(on);
+    for (wxCheckBox* b : boxes_)
+      if (b->IsEnabled()) b->SetValue(on);
     Label();
   });
   Bind(
@@ -622,7 +669,8 @@ CEventSettingsDlg::CEventSettingsDlg(wxWindow* parent, uint32_t& mask)
 }
 
 void CEventSettingsDlg::Label() {
-  bool all = std::all_of(std::begin(boxes_), std::end(boxes_), [](wxCheckBox* b) { return b->GetValue(); });
+  bool all =
+      std::all_of(std::begin(boxes_), std::end(boxes_), [](wxCheckBox* b) { return !b->IsEnabled() || b->GetValue(); });
   all_->SetLabel(all ? "All Off" : "All On");
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "dcb.hpp"
+#include "serial_port.hpp"
 
 #include <wx/dialog.h>
 #include <functional>
@@ -120,7 +121,8 @@ class CQSettingsDlg : public wxDialog {
 
 class CMiscSettingsDlg : public wxDialog {
  public:
-  CMiscSettingsDlg(wxWindow* parent, Dcb& dcb);
+  // Controls of what the port cannot change are grayed, with the reason beside them.
+  CMiscSettingsDlg(wxWindow* parent, Dcb& dcb, const PortCaps& caps);
 
  private:
   Dcb& dcb_;
@@ -130,7 +132,8 @@ class CMiscSettingsDlg : public wxDialog {
 
 class CEventSettingsDlg : public wxDialog {
  public:
-  CEventSettingsDlg(wxWindow* parent, uint32_t& mask);
+  // Boxes of events the port cannot report are grayed, with the reason beside them.
+  CEventSettingsDlg(wxWindow* parent, uint32_t& mask, const PortCaps& caps);
 
  private:
   void Label();

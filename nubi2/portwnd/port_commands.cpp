@@ -92,7 +92,7 @@ bool CPortWnd::OnPortCommand(int id) {
     case ID_EVENTS: {
       if (!NeedOpen("Port is not open!\t")) return true;
       uint32_t mask = port.GetEventMask();
-      CEventSettingsDlg dlg(this, mask);
+      CEventSettingsDlg dlg(this, mask, port.Capabilities());
       if (RunDialog(dlg) == wxID_OK && !port.SetEventMask(mask | kLineEventMask))
         ErrorBox("Port failed to accept new mask!\t", errno);
       return true;
@@ -100,7 +100,7 @@ bool CPortWnd::OnPortCommand(int id) {
     case ID_MISC_SETTINGS: {
       if (!NeedOpen("Port is not open!\t")) return true;
       Dcb d = port.GetDcb();
-      CMiscSettingsDlg dlg(this, d);
+      CMiscSettingsDlg dlg(this, d, port.Capabilities());
       if (RunDialog(dlg) == wxID_OK && !port.SetDcb(d)) ErrorBox("Port failed to accept new misc.settings!\t", errno);
       return true;
     }
@@ -166,7 +166,9 @@ void CPortWnd::ApplyDcb(const Dcb& dcb, bool showFailure) {
     if (showFailure) ErrorBox("Port failed to accept new settings!\t", errno);
     return;
   }
-  bool dtr = dcb.fDtrControl != DTR_CONTROL_DISABLE, rts = dcb.fRtsControl != RTS_CONTROL_DISABLE;
+  // The panes show the lines as the driver has them now; a port without modem lines has none on.
+  bool rts = false, dtr = false;
+  io_->Engine().GetOutputLines(rts, dtr);
   io_->NoteLines(rts, dtr);
   host_.SetPane(Pane::Dtr, dtr ? 1 : 0);
   host_.SetPane(Pane::Rts, rts ? 1 : 0);
@@ -202,8 +204,7 @@ void CPortWnd::OnPnpIdTest() {
     loopback_ = false;
     host_.SetPane(Pane::Lpbk, 0);
   }
-  // Clearing alone: aborting would leave the engine refusing I/O until the port reopens.
-  port.Purge(PURGE_TXCLEAR | PURGE_RXCLEAR);
+  port.Purge(PURGE_TXABORT | PURGE_RXABORT | PURGE_TXCLEAR | PURGE_RXCLEAR);
   Wait(200);
   Dcb saved = port.GetDcb();
   bool restore = false;

@@ -29,6 +29,8 @@ class CPortWnd::Bridge : public PortSink {
                     wxOK | wxICON_INFORMATION | wxSTAY_ON_TOP);
     });
   }
+  void Connected() override { wnd_.CallAfter(&CPortWnd::OnConnected); }
+  void ConnectFailed() override { wnd_.CallAfter(&CPortWnd::OnConnectFailed); }
   void LogFailed() override {
     wnd_.CallAfter(
         [w = &wnd_] { w->messageBox("Nubi2 can't create the log file!", "Warning...", wxOK | wxICON_ERROR); });
@@ -76,6 +78,8 @@ CPortWnd::CPortWnd(wxWindow* parent, PortWndHost& host, const wxString& title, c
 
   OnOpenClose();
   OnCommand(ID_RECEIVE);
+  // A TCP page still connecting starts receiving once it is connected.
+  receiveWhenConnected_ = io_->IsConnecting();
   if (settings_.reportView) ChangeView();
   Layout();
 
@@ -120,6 +124,11 @@ bool CPortWnd::NeedOpen(const wxString& failure) {
 }
 
 void CPortWnd::OnOpenClose() {
+  if (io_->IsConnecting()) {  // cancels the connection under way
+    receiveWhenConnected_ = false;
+    io_->Close();
+    return;
+  }
   if (io_->IsOpen()) {
     if (io_->ReceivingFile() && Ask("Do you want to stop receiving ASCII file?", "Nubi2", wxYES_NO) == wxYES)
       io_->StopReceiveFile();
@@ -128,12 +137,20 @@ void CPortWnd::OnOpenClose() {
     io_->Close();
     return;
   }
-  PortIo::OpenResult r = io_->Open();
+  PortIo::OpenResult r = io_->BeginOpen();
   if (r == PortIo::OpenResult::InvalidPort) messageBox("Invalid Socket Port!", "Data Error...", wxOK | wxICON_ERROR);
-  if (r != PortIo::OpenResult::Opened) {
-    edit_->Model().Append("Nubi2 Can't open the port!\n");
-    edit_->Sync();
-  }
+  if (r == PortIo::OpenResult::Failed || r == PortIo::OpenResult::InvalidPort) OnConnectFailed();
+}
+
+void CPortWnd::OnConnected() {
+  if (receiveWhenConnected_ && io_->IsOpen() && !io_->IsReceiving()) OnCommand(ID_RECEIVE);
+  receiveWhenConnected_ = false;
+}
+
+void CPortWnd::OnConnectFailed() {
+  receiveWhenConnected_ = false;
+  edit_->Model().Append("Nubi2 Can't open the port!\n");
+  edit_->Sync();
 }
 
 bool CPortWnd::OnCommand(int id) {
@@ -178,7 +195,7 @@ bool CPortWnd::OnCommand(int id) {
       host_.ShowStatusBar(statusBarShown_);
       return true;
     case ID_CLOSE:
-      if (io_->IsOpen()) OnOpenClose();
+      if (io_->IsOpen() || io_->IsConnecting()) OnOpenClose();
       io_->StopReceiveFile();
       io_->StopSendFile();
       host_.CloseChild();

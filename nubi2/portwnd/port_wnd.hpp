@@ -101,6 +101,8 @@ class CPortWnd : public wxPanel {
   void ShowWaiting();
   void SyncTerminal();
   void ConnectionLost();
+  void OnConnected();
+  void OnConnectFailed();
   void ErrorBox(const wxString& text, long code = 0);
   int Ask(const wxString& text, const wxString& caption, long style);
   bool NeedOpen(const wxString& failure);
@@ -136,6 +138,7 @@ class CPortWnd : public wxPanel {
   bool reportView_ = false;
   std::string report_;
   bool loopback_ = false;
+  bool receiveWhenConnected_ = false;
   uint32_t txQueue_ = 4096, rxQueue_ = 4096;
   std::chrono::system_clock::time_point sendingSince_{}, receivingSince_{};
   bool wasSending_ = false, wasReceiving_ = false;

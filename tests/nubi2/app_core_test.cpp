@@ -42,7 +42,8 @@ TEST(CommandLine, NamesSettingsAndSwitches) {
   EXPECT_EQ(c.dcb.BaudRate, 19200u);
   EXPECT_EQ(c.dcb.ByteSize, 7);
   EXPECT_EQ(c.dcb.Parity, EVENPARITY);
-  EXPECT_TRUE(c.dcb.fParity);
+  // The letter sets the parity only; input parity checking stays off as in the default.
+  EXPECT_FALSE(c.dcb.fParity);
   EXPECT_EQ(c.dcb.StopBits, ONE5STOPBITS);
   EXPECT_EQ(c.arrange, 'H');
 }
@@ -124,8 +125,18 @@ TEST(OpenPorts, SocketAddressAndPort) {
                {"10.0.0.1", true},          {"255.255.255.255", false},
                {"192.168.100.1000", false}, {"1.2.3", false},
                {"a.b.c.d", false},          {"", false},
-               {"1.2.3.4.5", false},        {"300.1.1.1", false}};
+               {"1.2.3.4.5", false},        {"300.1.1.1", false},
+               {"192.168.001.005", true},   {"1..2.3", false},
+               {"0x1.2.3.4", false},        {" 1.2.3.4", false}};
   for (const Case& k : cases) EXPECT_EQ(IsValidSocketIp(k.text), k.valid) << k.text;
+  // The one reading of an address, for the dialog and for the connection alike.
+  struct Parsed {
+    const char* text;
+    std::optional<uint32_t> address;
+  } parsed[] = {{"192.168.001.005", 0xC0A80105u}, {"010.000.000.009", 0x0A000009u}, {"127.0.0.1", 0x7F000001u},
+                {"1.2.3", std::nullopt},          {"1.2.3.0256", std::nullopt},     {"1.2.3.", std::nullopt},
+                {"1.2.3.4.", std::nullopt},       {"-1.2.3.4", std::nullopt}};
+  for (const Parsed& k : parsed) EXPECT_EQ(ParseDottedIpv4(k.text), k.address) << k.text;
   EXPECT_EQ(ParseSocketPort("4001"), 4001);
   EXPECT_EQ(ParseSocketPort("0"), std::nullopt);
   EXPECT_EQ(ParseSocketPort("65536"), std::nullopt);

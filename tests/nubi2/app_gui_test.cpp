@@ -208,6 +208,13 @@ TEST(Nubi2App, LineControlsOnAPty) {
   c->RouteCommand(ID_PURGE_RX_CLEAR);
   c->RouteCommand(ID_SEND_IMMEDIATE);
   EXPECT_EQ(ReadSome(peer, 1), "@");
+  // A purge with an abort ends what is under way, not the port: typing and receiving go on.
+  c->RouteCommand(ID_PURGE_TX_ABORT);
+  c->RouteCommand(ID_PURGE_RX_ABORT);
+  EXPECT_TRUE(c->PortWnd()->Io().SendByte('k'));
+  EXPECT_EQ(ReadSome(peer, 1), "k");
+  ASSERT_TRUE(WriteAll(peer, "back"));
+  EXPECT_TRUE(PumpUntil([&] { return app.Text(c) == "back"; })) << app.Text(c);
   EXPECT_TRUE(app.boxes.empty()) << app.boxes[0];
   // Closed, the commands say so.
   c->RouteCommand(ID_OPEN_CLOSE);
@@ -288,6 +295,10 @@ TEST(Nubi2App, SettingsDialogsChangeThePort) {
     Click(d, wxID_OK);
   };
   c->RouteCommand(ID_PORT_SETTINGS);
+  // The panes show the lines the driver reads back: a pty has none, so none goes on.
+  Pump(50ms);
+  EXPECT_EQ(c->PaneText(Pane::Rts), "");
+  EXPECT_EQ(c->PaneText(Pane::Dtr), "");
   Dcb dcb = c->PortWnd()->Io().Engine().GetDcb();
   EXPECT_EQ(dcb.ByteSize, 7);
   EXPECT_EQ(dcb.Parity, EVENPARITY);
@@ -298,15 +309,45 @@ TEST(Nubi2App, SettingsDialogsChangeThePort) {
   for (const char* want : {"speed 19200 baud", " cstopb", " ixon", " ixoff"})
     EXPECT_NE(s.find(want), std::string::npos) << want << "\n" << s;
 
+  // Advanced: no DSR send flow; DTR "Auto" is refused in the dialog; RTS "Toggle" by the
+  // driver (a pty has no RS-485 mode), and the port keeps what it had.
+  app.boxes.clear();
+  app.fill = [](wxDialog& d) {
+    Control<wxComboBox>(d, 354)->SetSelection(3);
+    wxCommandEvent e(wxEVT_COMBOBOX, 354);
+    d.FindWindow(354)->GetEventHandler()->ProcessEvent(e);
+    EXPECT_TRUE(Control<wxComboBox>(d, 309)->IsEnabled());
+    EXPECT_FALSE(Control<wxCheckBox>(d, 299)->IsEnabled());
+    Shot("nubi2-port-settings-advanced.png");
+    Control<wxComboBox>(d, 308)->SetValue("Auto");
+    Click(d, wxID_OK);
+    EXPECT_TRUE(d.IsModal());
+    Control<wxComboBox>(d, 308)->SetValue("Set");
+    Control<wxComboBox>(d, 309)->SetValue("Toggle");
+    Click(d, wxID_OK);
+  };
+  c->RouteCommand(ID_PORT_SETTINGS);
+  EXPECT_EQ(app.boxes, (std::vector<wxString>{"DTR handshake (\"Auto\") is not available on this system.",
+                                              "Port failed to accept new settings!\t\n\n(error code: 25)"}));
+  EXPECT_EQ(c->PortWnd()->Io().Engine().GetDcb().fRtsControl, RTS_CONTROL_ENABLE);
+
   // Miscellaneous: the XON character.
   app.shot = "nubi2-misc-settings.png";
   app.fill = [](wxDialog& d) {
     EXPECT_EQ(Control<wxTextCtrl>(d, 338)->GetValue(), "17");
+    // What Linux fixes, and DSR sensitivity on a port without modem lines, is grayed.
+    for (int id : {342, 340, 341, 345, 344}) EXPECT_FALSE(d.FindWindow(id)->IsEnabled()) << id;
+    EXPECT_TRUE(Control<wxCheckBox>(d, 345)->GetValue());
     Control<wxTextCtrl>(d, 338)->SetValue("21");
+    Control<wxCheckBox>(d, 337)->SetValue(true);
     Click(d, wxID_OK);
   };
   c->RouteCommand(ID_MISC_SETTINGS);
   EXPECT_NE(stty().find("start = ^U"), std::string::npos) << stty();
+  // fNull Strip: the NUL bytes received are dropped, not shown as <0x00>.
+  ASSERT_TRUE(WriteAll(pty.Master(), std::string("n\0u\0l", 5)));
+  EXPECT_TRUE(PumpUntil([&] { return app.Text(c) == "nul"; })) << app.Text(c);
+  c->RouteCommand(ID_CLEAR_SCREEN);
   // A value out of range keeps the dialog open and the port as it was.
   app.boxes.clear();
   app.fill = [](wxDialog& d) {
@@ -327,17 +368,46 @@ TEST(Nubi2App, SettingsDialogsChangeThePort) {
   c->RouteCommand(ID_TIMEOUTS);
   EXPECT_EQ(c->PortWnd()->Io().Engine().GetTimeouts().ReadTotalTimeoutConstant, 250u);
   EXPECT_EQ(c->PortWnd()->Io().Engine().GetTimeouts().WriteTotalTimeoutConstant, 40u);
+  // A read interval time-out gathers what comes with short gaps into one read: "abc", a lone
+  // CR and "X" are drawn as one chunk (the CR drawn as nothing), not as an overwrite.
+  app.fill = [](wxDialog& d) {
+    Control<wxTextCtrl>(d, 312)->SetValue("400");
+    Control<wxTextCtrl>(d, 314)->SetValue("0");
+    Click(d, wxID_OK);
+  };
+  c->RouteCommand(ID_TIMEOUTS);
+  for (const char* part : {"abc", "\r", "X"}) {
+    ASSERT_TRUE(WriteAll(pty.Master(), part));
+    std::this_thread::sleep_for(60ms);
+  }
+  EXPECT_TRUE(PumpUntil([&] { return app.Text(c) == "abcX"; })) << app.Text(c);
 
   app.shot = "nubi2-events.png";
   app.fill = [](wxDialog& d) {
+    // The lines are always watched; printer and driver events do not exist here, and a pty
+    // counts no breaks or line errors: those boxes are grayed.
+    for (int id : {320, 321, 322, 325}) {
+      EXPECT_FALSE(Control<wxCheckBox>(d, id)->IsEnabled()) << id;
+      EXPECT_TRUE(Control<wxCheckBox>(d, id)->GetValue()) << id;
+    }
+    for (int id : {323, 324, 326, 332, 333}) EXPECT_FALSE(Control<wxCheckBox>(d, id)->IsEnabled()) << id;
     Click(d, 335);
     EXPECT_EQ(d.FindWindow(335)->GetLabel(), "All Off");
+    EXPECT_FALSE(Control<wxCheckBox>(d, 326)->GetValue());
     Click(d, 335);
+    EXPECT_TRUE(Control<wxCheckBox>(d, 320)->GetValue());
     Control<wxCheckBox>(d, 317)->SetValue(true);
+    Control<wxCheckBox>(d, 319)->SetValue(true);
     Click(d, wxID_OK);
   };
   c->RouteCommand(ID_EVENTS);
-  EXPECT_EQ(c->PortWnd()->Io().Engine().GetEventMask(), EV_RXCHAR | kLineEventMask);
+  EXPECT_EQ(c->PortWnd()->Io().Engine().GetEventMask(), EV_RXCHAR | EV_TXEMPTY | kLineEventMask);
+  // The events reach the terminal: bytes received, and the output drained after a key.
+  ASSERT_TRUE(WriteAll(pty.Master(), "z"));
+  EXPECT_TRUE(PumpUntil([&] { return app.Text(c).find("<EV_RXCHAR>") != std::string::npos; })) << app.Text(c);
+  EXPECT_TRUE(c->PortWnd()->Io().SendByte('k'));
+  EXPECT_TRUE(PumpUntil([&] { return app.Text(c).find("<EV_TXEMPTY>") != std::string::npos; })) << app.Text(c);
+  EXPECT_EQ(ReadSome(pty.Master(), 1), "k");
 
   app.shot = "nubi2-queue-size.png";
   app.fill = [](wxDialog& d) { Click(d, wxID_OK); };
@@ -525,6 +595,30 @@ TEST(Nubi2App, TcpPageAgainstAPeerInANamespace) {
   };
   c->RouteCommand(ID_SEND_STRING);
   EXPECT_TRUE(PumpUntil([&] { return app.Text(c) == "ping\n"; })) << app.Text(c);
+
+  // A host that does not answer: the page opens at once and shows that it connects; Open /
+  // Close cancels the connection.
+  DropSyns(ns, 4009);
+  app.fill = [&](wxDialog& d) {
+    Control<wxRadioButton>(d, 1005)->SetValue(true);
+    wxCommandEvent e(wxEVT_RADIOBUTTON, 1005);
+    d.FindWindow(1005)->GetEventHandler()->ProcessEvent(e);
+    Control<wxTextCtrl>(d, 1006)->SetValue("127.0.0.1");
+    Control<wxTextCtrl>(d, 1007)->SetValue("4009");
+    Click(d, wxID_OK);
+  };
+  auto t0 = std::chrono::steady_clock::now();
+  app.frame->Command(ID_OPEN_PORT);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 5s);
+  auto* quiet = app.Child("127.0.0.1:4009");
+  ASSERT_NE(quiet, nullptr);
+  EXPECT_TRUE(PumpUntil([&] { return quiet->PaneText(Pane::State) == "Connecting..."; }));
+  EXPECT_EQ(quiet->PaneText(Pane::Open), "");
+  Shot("nubi2-tcp-connecting.png");
+  quiet->RouteCommand(ID_OPEN_CLOSE);
+  EXPECT_TRUE(PumpUntil([&] { return quiet->PaneText(Pane::State) == "Not Ready"; }));
+  EXPECT_FALSE(quiet->PortWnd()->Io().IsConnecting());
+  EXPECT_EQ(app.Text(quiet), "");
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <mutex>
 
 namespace nubi2::test {
@@ -241,6 +242,384 @@ TEST(SerialEngine, BlockedWriteEndsWithCancel) {
   port.CancelIo();
   writer.join();
   EXPECT_FALSE(result.load());
+}
+
+TEST(SerialEngine, PurgeAbortEndsTheOperationUnderWayNotThePort) {
+  Pty pty;
+  SerialPort port;
+  ASSERT_NO_FATAL_FAILURE(OpenOn(pty, port));
+  // A write held by XOFF waits; TX_ABORT ends it.
+  ASSERT_TRUE(port.SetXoff());
+  std::atomic<bool> done{false}, result{true};
+  std::atomic<int> error{0};
+  std::thread writer([&] {
+    const uint8_t block[] = "held";
+    result = port.Write(block, 4);
+    error = errno;
+    done = true;
+  });
+  std::this_thread::sleep_for(50ms);
+  EXPECT_FALSE(done.load());
+  ASSERT_TRUE(port.Purge(PURGE_TXABORT));
+  writer.join();
+  EXPECT_FALSE(result.load());
+  EXPECT_EQ(error.load(), ECANCELED);
+  // A wait for input ends with RX_ABORT, well before its time.
+  auto t0 = std::chrono::steady_clock::now();
+  std::thread aborter([&] {
+    std::this_thread::sleep_for(50ms);
+    port.Purge(PURGE_RXABORT);
+  });
+  EXPECT_FALSE(port.WaitReadable(5s));
+  aborter.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 2s);
+  // The port goes on: the next write and read work.
+  ASSERT_TRUE(port.SetXon());
+  const uint8_t after[] = "after";
+  EXPECT_TRUE(port.Write(after, 5));
+  EXPECT_EQ(ReadSome(pty.Master(), 5), "after");
+  ASSERT_TRUE(WriteAll(pty.Master(), "in"));
+  EXPECT_TRUE(port.WaitReadable(2s));
+  uint8_t buf[4097];
+  std::size_t n = 0;
+  ASSERT_TRUE(WaitFor([&] { return port.Read(buf, 4096, n) && n == 2; }));
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(buf), n), "in");
+}
+
+TEST(SerialEngine, ReadAndWritePlansFollowTheTimeouts) {
+  using ms = std::chrono::milliseconds;
+  constexpr uint32_t kMax = 0xFFFFFFFFu;
+  struct Case {
+    CommTimeouts t;  // interval, total multiplier, total constant, write multiplier, write constant
+    bool immediate, firstBytesEnd;
+    std::optional<ms> total, interval;
+  } cases[] = {
+      {{0, 0, 0, 0, 0}, true, false, std::nullopt, std::nullopt},
+      {{kMax, 0, 0, 0, 0}, true, false, std::nullopt, std::nullopt},
+      {{50, 0, 0, 0, 0}, false, false, std::nullopt, ms(50)},
+      {{0, 2, 100, 0, 0}, false, false, ms(2 * 10 + 100), std::nullopt},
+      {{20, 0, 300, 0, 0}, false, false, ms(300), ms(20)},
+      {{kMax, kMax, 250, 0, 0}, false, true, ms(250), std::nullopt},
+      {{kMax, kMax, 0, 0, 0}, false, true, std::nullopt, std::nullopt},
+      {{0, kMax, kMax, 0, 0}, false, false, kLongestWait, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    ReadPlan p = PlanRead(c.t, 10);
+    SCOPED_TRACE(::testing::Message() << c.t.ReadIntervalTimeout << "/" << c.t.ReadTotalTimeoutMultiplier << "/"
+                                      << c.t.ReadTotalTimeoutConstant);
+    EXPECT_EQ(p.immediate, c.immediate);
+    EXPECT_EQ(p.firstBytesEnd, c.firstBytesEnd);
+    EXPECT_EQ(p.total, c.total);
+    EXPECT_EQ(p.interval, c.interval);
+  }
+  EXPECT_EQ(WriteLimit({0, 0, 0, 0, 0}, 100), std::nullopt);
+  EXPECT_EQ(WriteLimit({0, 0, 0, 3, 40}, 100), ms(340));
+  EXPECT_EQ(WriteLimit({0, 0, 0, kMax, kMax}, 4096), kLongestWait);
+}
+
+TEST(SerialEngine, TimeoutsShapeReadsAndEndHeldWrites) {
+  using clock = std::chrono::steady_clock;
+  Pty pty;
+  SerialPort port;
+  ASSERT_NO_FATAL_FAILURE(OpenOn(pty, port));
+  uint8_t buf[4097];
+  std::size_t n = 0;
+  auto feed = [&] {
+    return std::thread([&] {
+      WriteAll(pty.Master(), "ab");
+      std::this_thread::sleep_for(80ms);
+      WriteAll(pty.Master(), "cd");
+    });
+  };
+  // Without time-outs a read takes what is queued: the first two bytes.
+  std::thread t1 = feed();
+  ASSERT_TRUE(port.WaitReadable(2s));
+  ASSERT_TRUE(port.Read(buf, 4096, n));
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(buf), n), "ab");
+  t1.join();
+  ASSERT_TRUE(WaitFor([&] { return port.Read(buf, 4096, n) && n == 2; }));
+  // An interval time-out keeps the read going while bytes come closer than it.
+  ASSERT_TRUE(port.SetTimeouts({400, 0, 0, 0, 0}));
+  std::thread t2 = feed();
+  ASSERT_TRUE(port.WaitReadable(2s));
+  ASSERT_TRUE(port.Read(buf, 4096, n));
+  t2.join();
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(buf), n), "abcd");
+  // A total time-out ends a read that gets nothing, no sooner.
+  ASSERT_TRUE(port.SetTimeouts({0, 0, 150, 0, 0}));
+  auto t0 = clock::now();
+  ASSERT_TRUE(port.Read(buf, 4096, n));
+  EXPECT_EQ(n, 0u);
+  EXPECT_GE(clock::now() - t0, 145ms);
+  EXPECT_LT(clock::now() - t0, 3s);
+  // A write held by XOFF ends with its total time-out, having written nothing.
+  ASSERT_TRUE(port.SetTimeouts({0, 0, 0, 1, 100}));
+  ASSERT_TRUE(port.SetXoff());
+  const uint8_t block[] = "held back";
+  t0 = clock::now();
+  EXPECT_TRUE(port.Write(block, 9));
+  EXPECT_GE(clock::now() - t0, 105ms);
+  EXPECT_LT(clock::now() - t0, 3s);
+  EXPECT_EQ(port.LastWritten(), 0u);
+  EXPECT_DOUBLE_EQ(port.KilobytesTransmitted(), 0.0);
+}
+
+TEST(SerialEngine, EventsOfBytesBreaksAndErrorsFollowTheMask) {
+  Pty pty;
+  Recorder rec;
+  // The driver's counts of breaks and line errors, as the test moves them.
+  std::atomic<int> breaks{0}, framing{0};
+  SerialPort port;  // after what its monitor calls, so that it ends first
+  rec.Attach(port);
+  port.SetCountSource([&](int, LineCounts& c) {
+    c = {};
+    c.brk = breaks;
+    c.frame = framing;
+    return true;
+  });
+  Dcb dcb = DefaultDcb();
+  dcb.EvtChar = '!';
+  port.Init(pty.SlavePath(), dcb, nullptr);
+  ASSERT_EQ(port.Open(), OPEN_OK);
+  port.SetLinePollInterval(5ms);
+  port.StartMonitor();
+  auto saw = [&](int code) {
+    return WaitFor([&] {
+      std::lock_guard<std::mutex> lock(rec.mutex);
+      return std::find(rec.codes.begin(), rec.codes.end(), code) != rec.codes.end();
+    });
+  };
+  auto seen = [&](int code) {
+    std::lock_guard<std::mutex> lock(rec.mutex);
+    return std::count(rec.codes.begin(), rec.codes.end(), code);
+  };
+  ASSERT_TRUE(saw(PE_MONITOR_STARTED));
+  // The default mask watches the lines alone: bytes and counts pass unreported.
+  ASSERT_TRUE(WriteAll(pty.Master(), "x"));
+  breaks = 1;
+  std::this_thread::sleep_for(60ms);
+  EXPECT_EQ(seen(PE_RXCHAR) + seen(PE_BREAK), 0);
+
+  ASSERT_TRUE(port.SetEventMask(kLineEventMask | kTickedEvents));
+  ASSERT_TRUE(WriteAll(pty.Master(), "hi!"));
+  EXPECT_TRUE(saw(PE_RXCHAR));
+  uint8_t buf[4097];
+  std::size_t n = 0;
+  ASSERT_TRUE(WaitFor([&] { return port.Read(buf, 4096, n) && n > 0; }));
+  EXPECT_TRUE(saw(PE_RXFLAG));  // the event character was read
+  const uint8_t out[] = "out";
+  ASSERT_TRUE(port.Write(out, 3));
+  EXPECT_TRUE(saw(PE_TXEMPTY));
+  breaks = 2;
+  EXPECT_TRUE(saw(PE_BREAK));
+  framing = 1;
+  EXPECT_TRUE(saw(PE_ERR));
+  // 80 % of the input queue: in the event mask of the wait, with no callback code.
+  ASSERT_TRUE(WriteAll(pty.Master(), std::string(kInputQueueBytes * 8 / 10 + 10, 'f')));
+  EXPECT_TRUE(WaitFor([&] { return (port.LastEventMask() & EV_RX80FULL) != 0; }));
+  // Each happening is told once.
+  std::this_thread::sleep_for(60ms);
+  EXPECT_EQ(seen(PE_BREAK), 1);
+  EXPECT_EQ(seen(PE_ERR), 1);
+  EXPECT_EQ(seen(PE_TXEMPTY), 1);
+  EXPECT_EQ(port.FramingErrors(), 0);  // the counts are the engine's once read
+  port.CheckErrors();
+  EXPECT_EQ(port.FramingErrors(), 1);
+  PortCaps caps = port.Capabilities();
+  EXPECT_FALSE(caps.modemLines);
+  EXPECT_TRUE(caps.lineCounts);
+}
+
+TEST(SerialEngine, ReceiveFilterUndoesMarksReplacesErrorsAndStripsNuls) {
+  struct Case {
+    bool parity, errorChar, strip;
+    std::vector<std::string> reads;  // one Apply each, in order
+    std::string want;
+  } cases[] = {
+      {true,
+       false,
+       false,
+       {"a\xFF\xFF"
+        "b"},
+       "a\xFF"
+       "b"},  // a 0xFF received
+      {true,
+       false,
+       false,
+       {std::string("\xFF\x00"
+                    "c",
+                    3)},
+       "c"},  // an error: passed as received
+      {true,
+       true,
+       false,
+       {std::string("x\xFF\x00"
+                    "cy",
+                    5)},
+       "x?y"},  // an error: ErrorChar
+      {true,
+       true,
+       false,
+       {"x\xFF", std::string("\x00"
+                             "c",
+                             2)},
+       "x?"},  // a mark over two reads
+      {true,
+       true,
+       false,
+       {"\xFF",
+        "\xFF"
+        "d"},
+       "\xFF"
+       "d"},
+      {false,
+       true,
+       false,
+       {std::string("\xFF\x00"
+                    "c",
+                    3)},
+       std::string("\xFF\x00"
+                   "c",
+                   3)},  // no marks
+      {false,
+       false,
+       true,
+       {std::string("\x00"
+                    "n\x00"
+                    "u\x00",
+                    5)},
+       "nu"},
+      {true,
+       false,
+       true,
+       {std::string("\xFF\x00\x00"
+                    "z",
+                    4)},
+       "z"},  // a NUL with an error is stripped too
+  };
+  for (const Case& c : cases) {
+    Dcb dcb = DefaultDcb();
+    dcb.fParity = c.parity;
+    dcb.Parity = EVENPARITY;
+    dcb.fErrorChar = c.errorChar;
+    dcb.ErrorChar = '?';
+    dcb.fNull = c.strip;
+    ReceiveFilter f;
+    f.Configure(dcb);
+    std::string got;
+    for (std::string r : c.reads) got.append(r.data(), f.Apply(reinterpret_cast<uint8_t*>(r.data()), r.size()));
+    EXPECT_EQ(got, c.want) << ::testing::PrintToString(c.reads);
+  }
+}
+
+TEST(SerialEngine, ParityMarksAndNulStripOnAPty) {
+  Pty pty;
+  SerialPort port;
+  Dcb dcb = DefaultDcb();
+  dcb.Parity = EVENPARITY;
+  dcb.fParity = true;
+  port.Init(pty.SlavePath(), dcb, nullptr);
+  ASSERT_EQ(port.Open(), OPEN_OK);
+  TtyLineSettings seen;
+  ASSERT_TRUE(ReadTtyLineSettings(pty.Master(), seen));
+  EXPECT_TRUE(seen.parityMarks);
+  // The line discipline doubles a 0xFF received while errors are marked; every byte value
+  // comes through as it was sent.
+  std::string all;
+  for (int i = 0; i < 256; ++i) all.push_back(static_cast<char>(i));
+  auto receive = [&](const std::string& sent, std::size_t want) {
+    EXPECT_TRUE(WriteAll(pty.Master(), sent));
+    std::string got;
+    uint8_t buf[4097];
+    WaitFor([&] {
+      std::size_t n = 0;
+      port.WaitReadable(20ms);
+      if (port.Read(buf, 4096, n)) got.append(reinterpret_cast<char*>(buf), n);
+      return got.size() >= want;
+    });
+    return got;
+  };
+  EXPECT_EQ(receive(all, all.size()), all);
+  dcb.fNull = true;
+  ASSERT_TRUE(port.SetDcb(dcb));
+  EXPECT_EQ(receive(std::string("n\0u\0\0l", 6), 3), "nul");
+}
+
+TEST(SerialEngine, AbortOnErrorStopsIoUntilTheErrorsAreRead) {
+  Pty pty;
+  std::atomic<int> framing{0};
+  SerialPort port;
+  port.SetCountSource([&](int, LineCounts& c) {
+    c = {};
+    c.frame = framing;
+    return true;
+  });
+  Dcb dcb = DefaultDcb();
+  dcb.fAbortOnError = true;
+  port.Init(pty.SlavePath(), dcb, nullptr);
+  ASSERT_EQ(port.Open(), OPEN_OK);
+  port.SetLinePollInterval(5ms);
+  port.StartMonitor();
+  // A write held by XOFF ends when a line error comes.
+  ASSERT_TRUE(port.SetXoff());
+  std::atomic<bool> done{false}, result{true};
+  std::thread writer([&] {
+    const uint8_t block[] = "held";
+    result = port.Write(block, 4);
+    done = true;
+  });
+  std::this_thread::sleep_for(30ms);
+  EXPECT_FALSE(done.load());
+  framing = 1;
+  writer.join();
+  EXPECT_FALSE(result.load());
+  ASSERT_TRUE(port.SetXon());
+  // Until the errors are read, writes fail at once.
+  const uint8_t out[] = "out";
+  EXPECT_FALSE(port.Write(out, 3));
+  EXPECT_EQ(errno, ECANCELED);
+  port.CheckErrors();
+  EXPECT_EQ(port.FramingErrors(), 1);
+  EXPECT_TRUE(port.Write(out, 3));
+  EXPECT_EQ(ReadSome(pty.Master(), 3), "out");
+  // Without the flag an error stops nothing.
+  dcb.fAbortOnError = false;
+  ASSERT_TRUE(port.SetDcb(dcb));
+  framing = 2;
+  std::this_thread::sleep_for(30ms);
+  EXPECT_TRUE(port.Write(out, 3));
+  port.EndMonitor();
+}
+
+TEST(SerialEngine, WhatNoLinuxPortDoesIsRefusedNotDropped) {
+  Pty pty;
+  SerialPort port;
+  ASSERT_NO_FATAL_FAILURE(OpenOn(pty, port));
+  struct Case {
+    const char* what;
+    std::function<void(Dcb&)> change;
+    int error;
+  } cases[] = {
+      {"DSR output flow", [](Dcb& d) { d.fOutxDsrFlow = true; }, EOPNOTSUPP},
+      {"DTR handshake", [](Dcb& d) { d.fDtrControl = DTR_CONTROL_HANDSHAKE; }, EOPNOTSUPP},
+      {"RTS toggle on a driver without RS-485", [](Dcb& d) { d.fRtsControl = RTS_CONTROL_TOGGLE; }, ENOTTY},
+  };
+  for (const Case& c : cases) {
+    Dcb d = DefaultDcb();
+    d.BaudRate = 4800;
+    c.change(d);
+    errno = 0;
+    EXPECT_FALSE(port.SetDcb(d)) << c.what;
+    EXPECT_EQ(errno, c.error) << c.what;
+    EXPECT_EQ(port.GetDcb().BaudRate, 115200u) << c.what;  // nothing of it was taken
+    TtyLineSettings seen;
+    ASSERT_TRUE(ReadTtyLineSettings(pty.Master(), seen));
+    EXPECT_EQ(seen.outputSpeed, 115200u) << c.what;
+    SerialPort other;
+    Pty second;
+    other.Init(second.SlavePath(), d, nullptr);
+    EXPECT_EQ(other.Open(), OPEN_DCB_REFUSED) << c.what;
+  }
 }
 
 TEST(SerialEngine, SocatPairCarriesBytesBothWays) {

@@ -2,6 +2,7 @@
 // settings of the port side), and small TCP peers (echo, sink, flood) on their own threads.
 #pragma once
 
+#include "netns.hpp"
 #include "process.hpp"
 
 #include <arpa/inet.h>
@@ -223,5 +224,13 @@ class TcpPeer {
   std::vector<Arrival> arrivals_;
   std::string received_, pending_;
 };
+
+// SYNs to this TCP port of the namespace are dropped: a host that does not answer, whose
+// connections wait until the kernel gives up.
+inline void DropSyns(const lh::test::NetNs& ns, int port) {
+  ns.RunChecked({"nft", "add", "table", "inet", "quiet"});
+  ns.RunChecked({"nft", "add", "chain", "inet", "quiet", "in", "{ type filter hook input priority 0; }"});
+  ns.RunChecked({"nft", "add", "rule", "inet", "quiet", "in", "tcp", "dport", std::to_string(port), "drop"});
+}
 
 }  // namespace nubi2::test

@@ -92,6 +92,59 @@ TEST_F(PortIoNetns, TitlesAndRefusedConnections) {
     EXPECT_FALSE(io.IsOpen()) << c.title;
     EXPECT_EQ(sink.Pane(Pane::State), STATE_NOT_READY) << c.title;
   }
+  // What the Open Ports dialog takes, the connection takes: leading zeros are decimal.
+  TcpPeer peer("127.0.0.1", TcpPeer::Mode::Sink);
+  PortIo io("127.000.000.001:" + std::to_string(peer.Port()), sink);
+  EXPECT_EQ(io.Open(), PortIo::OpenResult::Opened);
+  EXPECT_TRUE(WaitFor([&] { return peer.Connections() == 1; }));
+}
+
+TEST_F(PortIoNetns, ConnectionUnderWayIsReportedAndCancelledByClose) {
+  DropSyns(*ns_, 4009);
+  RecordingSink sink;
+  using clock = std::chrono::steady_clock;
+  {
+    PortIo io("127.0.0.1:4009", sink);
+    auto t0 = clock::now();
+    EXPECT_EQ(io.BeginOpen(), PortIo::OpenResult::Connecting);
+    EXPECT_LT(clock::now() - t0, 1s);
+    EXPECT_TRUE(io.IsConnecting());
+    EXPECT_EQ(sink.Pane(Pane::State), STATE_CONNECTING);
+    std::this_thread::sleep_for(200ms);
+    EXPECT_FALSE(io.IsOpen());
+    t0 = clock::now();
+    io.Close();
+    EXPECT_LT(clock::now() - t0, 1s);
+    EXPECT_FALSE(io.IsConnecting());
+    EXPECT_EQ(sink.Pane(Pane::State), STATE_NOT_READY);
+    EXPECT_EQ(sink.connectFailed.load(), 0);
+  }
+  {
+    // The waiting form ends too when another thread closes.
+    PortIo io("127.0.0.1:4009", sink);
+    std::thread closer([&] {
+      WaitFor([&] { return io.IsConnecting(); });
+      std::this_thread::sleep_for(100ms);
+      io.Close();
+    });
+    EXPECT_EQ(io.Open(), PortIo::OpenResult::Failed);
+    closer.join();
+  }
+  // A refused connection is told, and a later one is made on the same window.
+  PortIo refused("127.0.0.1:4001", sink);
+  EXPECT_EQ(refused.BeginOpen(), PortIo::OpenResult::Connecting);
+  EXPECT_TRUE(WaitFor([&] { return sink.connectFailed.load() == 1; }));
+  EXPECT_FALSE(refused.IsOpen());
+  EXPECT_EQ(sink.Pane(Pane::State), STATE_NOT_READY);
+  TcpPeer peer("127.0.0.1", TcpPeer::Mode::Echo);
+  PortIo later(peer.Title(), sink);
+  EXPECT_EQ(refused.BeginOpen(), PortIo::OpenResult::Connecting);
+  EXPECT_TRUE(WaitFor([&] { return sink.connectFailed.load() == 2; }));
+  EXPECT_EQ(later.BeginOpen(), PortIo::OpenResult::Connecting);
+  EXPECT_TRUE(WaitFor([&] { return later.IsOpen() && sink.connected.load() == 1; }));
+  EXPECT_EQ(later.StartReceiving(), PortIo::Start::Started);
+  EXPECT_TRUE(later.SendByte('e'));
+  EXPECT_EQ(TakeUntil(later, 1), "e");
 }
 
 TEST_F(PortIoNetns, EchoThroughSocatComesBackAndIsLogged) {

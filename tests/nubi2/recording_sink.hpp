@@ -29,6 +29,8 @@ class RecordingSink : public PortSink {
     fileSent.push_back(caption);
   }
   void LogFailed() override { ++logFailed; }
+  void Connected() override { ++connected; }
+  void ConnectFailed() override { ++connectFailed; }
 
   int Pane(nubi2::Pane p) {
     std::lock_guard<std::mutex> lock(mutex);
@@ -40,7 +42,7 @@ class RecordingSink : public PortSink {
     return fileSent;
   }
 
-  std::atomic<int> dataWaiting{0}, lost{0}, logFailed{0};
+  std::atomic<int> dataWaiting{0}, lost{0}, logFailed{0}, connected{0}, connectFailed{0};
   std::mutex mutex;
   std::map<nubi2::Pane, int> panes;
   std::vector<int> states, events;

@@ -24,6 +24,147 @@ bool HaveUart(const std::string& path) {
   return ok;
 }
 
+// Opens COM1 with dcb and turns the internal loopback on before anything is written; false
+// (with the reason) when there is no UART or it cannot be had.
+bool OpenInLoopback(SerialPort& port, const Dcb& dcb, std::string& why) {
+  if (!HaveUart("/dev/ttyS0")) {
+    why = "no 16550 UART at /dev/ttyS0";
+    return false;
+  }
+  port.Init("COM1", dcb, nullptr);
+  int rc = port.Open();
+  if (rc != OPEN_OK) {
+    why = "/dev/ttyS0 did not open (" + std::to_string(rc) + "), held by another program?";
+    return false;
+  }
+  if (!port.DriverRequest(IOCTL_SERIAL_SET_LOOPBACK) || !port.LoopbackOn()) {
+    port.Close();
+    why = "the driver does not keep the internal loopback";
+    return false;
+  }
+  return true;
+}
+
+// Takes the port out of the loopback at the end of a test, once the transmitter holds nothing
+// (every byte written came back); otherwise the loopback stays, so that nothing leaves.
+struct LeaveLoopback {
+  SerialPort& port;
+  ~LeaveLoopback() {
+    if (!port.IsOpen() || !port.LoopbackOn()) return;
+    bool idle = WaitFor(
+        [&] {
+          int outq = -1, lsr = 0;
+          return ioctl(port.Handle(), TIOCOUTQ, &outq) == 0 && outq == 0 &&
+                 ioctl(port.Handle(), TIOCSERGETLSR, &lsr) == 0 && (lsr & TIOCSER_TEMT);
+        },
+        std::chrono::seconds(2));
+    if (idle) port.DriverRequest(IOCTL_SERIAL_CLEAR_LOOPBACK);
+  }
+};
+
+#define OPEN_IN_LOOPBACK(port, dcb)                                       \
+  std::string why_##port;                                                 \
+  if (!OpenInLoopback(port, dcb, why_##port)) GTEST_SKIP() << why_##port; \
+  LeaveLoopback leave_##port { port }
+
+TEST(Uart, AppliedControlBlockMovesRtsAndDtr) {
+  SerialPort port;
+  OPEN_IN_LOOPBACK(port, DefaultDcb());
+  struct Case {
+    uint8_t rts, dtr;
+    bool rtsOn, dtrOn;
+  } cases[] = {{RTS_CONTROL_DISABLE, DTR_CONTROL_DISABLE, false, false},
+               {RTS_CONTROL_ENABLE, DTR_CONTROL_DISABLE, true, false},
+               {RTS_CONTROL_DISABLE, DTR_CONTROL_ENABLE, false, true},
+               {RTS_CONTROL_HANDSHAKE, DTR_CONTROL_ENABLE, true, true},
+               {RTS_CONTROL_DISABLE, DTR_CONTROL_DISABLE, false, false}};
+  for (const Case& c : cases) {
+    Dcb dcb = DefaultDcb();
+    dcb.fRtsControl = c.rts;
+    dcb.fDtrControl = c.dtr;
+    ASSERT_TRUE(port.SetDcb(dcb)) << strerror(errno);
+    bool rts = !c.rtsOn, dtr = !c.dtrOn;
+    ASSERT_TRUE(port.GetOutputLines(rts, dtr));
+    EXPECT_EQ(rts, c.rtsOn) << int(c.rts) << "/" << int(c.dtr);
+    EXPECT_EQ(dtr, c.dtrOn) << int(c.rts) << "/" << int(c.dtr);
+    // In loopback RTS drives CTS and DTR drives DSR: the lines really moved.
+    uint32_t status = 0;
+    ASSERT_TRUE(port.GetModemStatus(status));
+    EXPECT_EQ((status & MS_CTS_ON) != 0, c.rtsOn);
+    EXPECT_EQ((status & MS_DSR_ON) != 0, c.dtrOn);
+  }
+}
+
+TEST(Uart, BytesLoopedBackRaiseReceiveAndTransmitEmptyEvents) {
+  SerialPort port;
+  OPEN_IN_LOOPBACK(port, DefaultDcb());
+  std::mutex m;
+  std::vector<int> codes;
+  port.SetCallback([&](SerialPort&, void*, int code) {
+    std::lock_guard<std::mutex> lock(m);
+    codes.push_back(code);
+  });
+  port.SetLinePollInterval(5ms);
+  ASSERT_TRUE(port.SetEventMask(kLineEventMask | EV_RXCHAR | EV_TXEMPTY | EV_BREAK | EV_ERR));
+  port.StartMonitor();
+  ASSERT_TRUE(WaitFor([&] {
+    std::lock_guard<std::mutex> lock(m);
+    return !codes.empty();
+  }));  // started: what is written from here is seen
+  EXPECT_TRUE(port.Capabilities().modemLines);
+  EXPECT_TRUE(port.Capabilities().lineCounts);
+  const std::string sent = "loopback events";
+  ASSERT_TRUE(port.Write(reinterpret_cast<const uint8_t*>(sent.data()), sent.size()));
+  auto count = [&](int code) {
+    std::lock_guard<std::mutex> lock(m);
+    return std::count(codes.begin(), codes.end(), code);
+  };
+  EXPECT_TRUE(WaitFor([&] { return count(PE_RXCHAR) > 0 && count(PE_TXEMPTY) > 0; }, 3s))
+      << ::testing::PrintToString(codes);
+  EXPECT_EQ(count(PE_BREAK) + count(PE_ERR), 0);
+  port.EndMonitor();
+}
+
+TEST(Uart, DsrSensitivityDropsWhatComesWhileDsrIsOff) {
+  Dcb dcb = DefaultDcb();
+  dcb.fDsrSensitivity = true;
+  SerialPort port;
+  OPEN_IN_LOOPBACK(port, dcb);
+  auto loop = [&](const std::string& sent) {
+    EXPECT_TRUE(port.Write(reinterpret_cast<const uint8_t*>(sent.data()), sent.size()));
+    // Wait until the bytes came back into the input queue, then read them.
+    WaitFor([&] { return port.CheckErrors().cbInQue >= sent.size(); }, 3s);
+    uint8_t buf[4097];
+    std::size_t n = 0;
+    EXPECT_TRUE(port.Read(buf, 4096, n));
+    return std::string(reinterpret_cast<char*>(buf), n);
+  };
+  ASSERT_TRUE(port.SetDtr(false));  // in loopback DTR drives DSR
+  EXPECT_EQ(loop("dropped"), "");
+  ASSERT_TRUE(port.SetDtr(true));
+  EXPECT_EQ(loop("kept"), "kept");
+}
+
+TEST(Uart, RtsToggleIsTheDriversRs485ModeOrRefusedWithItsError) {
+  SerialPort port;
+  OPEN_IN_LOOPBACK(port, DefaultDcb());
+  Dcb toggle = DefaultDcb();
+  toggle.fRtsControl = RTS_CONTROL_TOGGLE;
+  errno = 0;
+  serial_rs485 rs{};
+  if (port.SetDcb(toggle)) {
+    ASSERT_EQ(ioctl(port.Handle(), TIOCGRS485, &rs), 0);
+    EXPECT_TRUE(rs.flags & SER_RS485_ENABLED);
+    EXPECT_TRUE(rs.flags & SER_RS485_RTS_ON_SEND);
+    ASSERT_TRUE(port.SetDcb(DefaultDcb()));
+    ASSERT_EQ(ioctl(port.Handle(), TIOCGRS485, &rs), 0);
+    EXPECT_FALSE(rs.flags & SER_RS485_ENABLED);
+  } else {
+    EXPECT_NE(errno, 0);
+    EXPECT_EQ(port.GetDcb().fRtsControl, RTS_CONTROL_ENABLE);
+  }
+}
+
 TEST(Uart, InternalLoopbackReturnsTheBytesAndMovesTheCounts) {
   const std::string path = "/dev/ttyS0";
   if (!HaveUart(path)) GTEST_SKIP() << "no 16550 UART at " << path;
