@@ -215,6 +215,11 @@ void CPortMDIChildWnd::FrameCommand(int id) { frame_.Command(id); }
 void CPortMDIChildWnd::ContextMenu(const wxPoint& where) {
   bool tcp = wnd_->Io().IsTcp();
   wxMenu menu;
+  // Items are appended, checked and enabled by their command; the menu sees them carried.
+  auto item = [&](int id, const char* text, bool enabled = true) {
+    menu.Append(WxId(id), text);
+    menu.Enable(WxId(id), enabled);
+  };
   auto check = [&](int id, const char* text, bool on, bool enabled = true) {
     menu.AppendCheckItem(WxId(id), text);
     menu.Check(WxId(id), on);
@@ -230,13 +235,12 @@ void CPortMDIChildWnd::ContextMenu(const wxPoint& where) {
   check(ID_SEND, "Send", wnd_->Io().IsSending());
   check(ID_RECEIVE, "Receive", wnd_->Io().IsReceiving());
   menu.AppendSeparator();
-  menu.Append(WxId(ID_CLEAR_SCREEN), "&Clear Screen");
-  menu.Append(WxId(ID_CHANGE_VIEW), "Change &View");
+  item(ID_CLEAR_SCREEN, "&Clear Screen");
+  item(ID_CHANGE_VIEW, "Change &View");
   menu.AppendSeparator();
-  menu.Append(WxId(ID_PORT_SETTINGS), "&Port Settings...");
-  menu.Enable(ID_PORT_SETTINGS, !tcp);
+  item(ID_PORT_SETTINGS, "&Port Settings...", !tcp);
   menu.AppendSeparator();
-  menu.Append(WxId(ID_CLOSE), "Cl&ose");
+  item(ID_CLOSE, "Cl&ose");
   int id = wnd_->GetPopupMenuSelectionFromUser(menu, where);
   if (id != wxID_NONE) RouteCommand(CommandOf(id));
 }
