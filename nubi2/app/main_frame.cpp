@@ -80,6 +80,12 @@ const Tool kChildTools[] = {{ID_OPEN_CLOSE, "Open/Close", "Open / Close"},
                             {ID_SAVE_AS, "Save As", "Save As"},
                             {ID_PRINT, "Print", "Print"}};
 
+// Commands that act on a serial line, which a TCP connection has not.
+const int kComOnlyCommands[] = {
+    ID_PNP_ID_TEST,    ID_LOOPBACK_TEST,  ID_SEND_IMMEDIATE,   ID_SET_XON,        ID_SET_XOFF,       ID_BREAK_ON,
+    ID_BREAK_OFF,      ID_SET_TOGGLE_LOW, ID_CLEAR_TOGGLE_LOW, ID_PURGE_TX_ABORT, ID_PURGE_TX_CLEAR, ID_PURGE_RX_ABORT,
+    ID_PURGE_RX_CLEAR, ID_PORT_SETTINGS,  ID_MISC_SETTINGS,    ID_TIMEOUTS,       ID_EVENTS,         ID_QUEUE_SIZE};
+
 const char* const kPaneTexts[] = {"OPEN", "CTS", "DSR", "CD", "RTS", "DTR", "RING", "LPBK", "BRK", "XOFF", "TGL"};
 const char* const kStateTexts[] = {"Not Ready",
                                    "Ready",
@@ -280,6 +286,10 @@ CMainFrame::CMainFrame(AppState& state)
   book_ = new wxAuiNotebook(this, wxID_ANY, wxDefaultPosition, wxDefaultSize,
                             wxAUI_NB_TOP | wxAUI_NB_TAB_MOVE | wxAUI_NB_TAB_SPLIT | wxAUI_NB_SCROLL_BUTTONS |
                                 wxAUI_NB_CLOSE_ON_ACTIVE_TAB | wxAUI_NB_WINDOWLIST_BUTTON);
+  book_->Bind(wxEVT_AUINOTEBOOK_PAGE_CHANGED, [this](wxAuiNotebookEvent& e) {
+    e.Skip();
+    EnableForActivePage();
+  });
   book_->Bind(wxEVT_AUINOTEBOOK_PAGE_CLOSE, [this](wxAuiNotebookEvent& e) {
     e.Veto();
     if (auto* c = dynamic_cast<CPortMDIChildWnd*>(book_->GetPage(e.GetSelection()))) ClosePage(c);
@@ -409,6 +419,16 @@ void CMainFrame::BuildMenus() {
   delete old;
   hadChildren_ = ports;
   UpdateCheckMarks();
+  EnableForActivePage();
+}
+
+void CMainFrame::EnableForActivePage() {
+  wxMenuBar* bar = GetMenuBar();
+  CPortMDIChildWnd* c = ActiveChild();
+  if (!bar || !c || !c->PortWnd()) return;
+  const bool com = !c->PortWnd()->Io().IsTcp();
+  for (int id : kComOnlyCommands)
+    if (bar->FindItem(WxId(id))) bar->Enable(WxId(id), com);
 }
 
 void CMainFrame::UpdateCheckMarks() {
@@ -445,6 +465,7 @@ bool CMainFrame::OpenChild(const wxString& title) {
     return false;
   }
   if (!hadChildren_) BuildMenus();
+  EnableForActivePage();
   return true;
 }
 
@@ -454,6 +475,7 @@ void CMainFrame::ClosePage(CPortMDIChildWnd* child) {
   child->Shutdown();
   book_->DeletePage(static_cast<size_t>(i));
   if (book_->GetPageCount() == 0) CallAfter([this] { BuildMenus(); });
+  EnableForActivePage();
 }
 
 void CMainFrame::CloseAll(bool ask) {

@@ -27,6 +27,7 @@
 
 #include <linux/serial.h>
 #include <fstream>
+#include <map>
 #include <set>
 
 namespace nubi2::test {
@@ -951,6 +952,70 @@ TEST(Nubi2App, LineCommandsOnTheUartInInternalLoopback) {
   cmds.Send(From::PageTool, ID_OPEN_CLOSE, c);
   EXPECT_TRUE(PumpUntil([&] { return c->PaneText(Pane::Open) == ""; }));
   close(probe);
+}
+
+// A TCP page offers none of the commands of a serial line, in the menus or its context menu;
+// what a connection can do stays. Switching pages switches what is offered.
+TEST(Nubi2App, TcpPagesOfferOnlyWhatWorks) {
+  LH_REQUIRE_ROOT();
+  lh::test::Topology topo;
+  auto& ns = topo.AddNs("nubi2tcp");
+  auto guard = std::make_unique<lh::test::NsGuard>(ns);
+  TcpPeer peer("127.0.0.1", TcpPeer::Mode::Echo);
+  App app;
+  Pty pty;
+  PortNameTable::Instance().Set(4, pty.SlavePath());
+  ASSERT_TRUE(app.frame->OpenChild("COM4"));
+  const wxString title = wxString::Format("127.0.0.1:%d", peer.Port());
+  ASSERT_TRUE(app.frame->OpenChild(title));
+  auto* tcp = app.Child(title);
+  auto* com = app.Child("COM4");
+  ASSERT_TRUE(PumpUntil([&] { return tcp->PaneText(Pane::Open) == "OPEN" && com->PaneText(Pane::Open) == "OPEN"; }));
+  const int comOnly[] = {ID_PNP_ID_TEST,      ID_LOOPBACK_TEST,  ID_SEND_IMMEDIATE, ID_SET_XON,
+                         ID_SET_XOFF,         ID_BREAK_ON,       ID_BREAK_OFF,      ID_SET_TOGGLE_LOW,
+                         ID_CLEAR_TOGGLE_LOW, ID_PURGE_TX_ABORT, ID_PURGE_TX_CLEAR, ID_PURGE_RX_ABORT,
+                         ID_PURGE_RX_CLEAR,   ID_PORT_SETTINGS,  ID_MISC_SETTINGS,  ID_TIMEOUTS,
+                         ID_EVENTS,           ID_QUEUE_SIZE};
+  // Log To File, the rendering toggles, the send string and the file transfer work on both.
+  const int both[] = {57677,          32799,      57689,    ID_SEND_STRING, 57684, ID_SEND_ASCII, ID_RECEIVE_ASCII,
+                      ID_CHANGE_VIEW, ID_SAVE_AS, ID_PRINT, ID_CLOSE};
+  auto enabled = [&](int id) {
+    wxMenuItem* item = app.frame->GetMenuBar()->FindItem(WxId(id));
+    EXPECT_NE(item, nullptr) << id;
+    return item && item->IsEnabled();
+  };
+  auto select = [&](CPortMDIChildWnd* c) {
+    app.frame->Notebook()->SetSelection(static_cast<size_t>(app.frame->Notebook()->GetPageIndex(c)));
+    Pump(20ms);
+    ASSERT_EQ(app.frame->ActiveChild(), c);
+  };
+  for (int round = 0; round < 2; ++round) {
+    select(tcp);
+    for (int id : comOnly) EXPECT_FALSE(enabled(id)) << id;
+    for (int id : both) EXPECT_TRUE(enabled(id)) << id;
+    select(com);
+    for (int id : comOnly) EXPECT_TRUE(enabled(id)) << id;
+    for (int id : both) EXPECT_TRUE(enabled(id)) << id;
+  }
+  // The context menus: the serial line's items grayed on the TCP page only.
+  for (auto* c : {tcp, com}) {
+    std::map<int, bool> items;
+    WithContextMenu(c, [&](wxMenu* m) {
+      for (wxMenuItem* item : m->GetMenuItems())
+        if (!item->IsSeparator()) items[CommandOf(item->GetId())] = item->IsEnabled();
+      gtk_menu_shell_deactivate(GTK_MENU_SHELL(m->m_menu));
+    });
+    const bool isCom = c == com;
+    for (int id :
+         {int(ID_VIEW_TOOLBAR), int(ID_LOOPBACK), int(ID_OPEN_CLOSE), int(ID_RTS), int(ID_DTR), int(ID_PORT_SETTINGS)})
+      EXPECT_EQ(items.at(id), isCom) << id;
+    for (int id : {ID_VIEW_STATUS_BAR, ID_SEND, ID_RECEIVE, ID_CLEAR_SCREEN, ID_CHANGE_VIEW, ID_CLOSE})
+      EXPECT_TRUE(items.at(id)) << id;
+  }
+  select(tcp);
+  // The screen is reached from the machine's namespace; the connection stays.
+  guard.reset();
+  Shot("nubi2-tcp-page.png");
 }
 
 }  // namespace
