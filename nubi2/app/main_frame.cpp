@@ -507,9 +507,12 @@ void CMainFrame::Arrange(char how) {
 void CMainFrame::OpenPortCommand() {
   COpenDlg dlg(this, state_.defaultDcb);
   if (RunDialog(dlg) != wxID_OK) return;
-  if (!dlg.ports.empty()) {
-    for (auto it = dlg.ports.rbegin(); it != dlg.ports.rend(); ++it)
-      if (!OpenChild(wxString::Format("COM%d", *it))) break;
+  if (!dlg.ports.empty() || !dlg.devices.empty()) {
+    bool opened = true;
+    for (auto it = dlg.ports.rbegin(); opened && it != dlg.ports.rend(); ++it)
+      opened = OpenChild(wxString::Format("COM%d", *it));
+    for (auto it = dlg.devices.rbegin(); opened && it != dlg.devices.rend(); ++it)
+      opened = OpenChild(wxString::FromUTF8(*it));
   } else if (dlg.port >= 1) {
     OpenChild(dlg.address + ":" + wxString::Format("%d", dlg.port));
   }
@@ -540,8 +543,11 @@ bool CMainFrame::HandleCommandLine(const std::string& line) {
   }
   if (cl.namesPorts) {
     if (cl.settings) state_.defaultDcb = cl.dcb;
-    for (int n : cl.ports)
-      if (!OpenChild(wxString::Format("COM%d", n))) break;
+    bool opened = true;
+    for (auto it = cl.ports.begin(); opened && it != cl.ports.end(); ++it)
+      opened = OpenChild(wxString::Format("COM%d", *it));
+    for (auto it = cl.devices.begin(); opened && it != cl.devices.end(); ++it)
+      opened = OpenChild(wxString::FromUTF8(*it));
     Arrange(cl.arrange);
   }
   if (cl.invalid) Box(" Invalid Parameter! ", "Nubi2 - Warning ...", wxOK | wxICON_ERROR);

@@ -104,7 +104,8 @@ COpenDlg::COpenDlg(wxWindow* parent, Dcb& defaultDcb) : wxDialog(parent, 104, "O
   body->Add(list_, 1, wxEXPAND | wxLEFT | wxBOTTOM, 12);
   body->Add(byRange_, 0, wxBOTTOM, 4);
   body->Add(range_, 0, wxEXPAND | wxLEFT, 12);
-  body->Add(new wxStaticText(this, wxID_ANY, "For example: 3-15,21,45,51-56,74"), 0, wxLEFT | wxBOTTOM, 12);
+  body->Add(new wxStaticText(this, wxID_ANY, "For example: 3-15,21,45,51-56,74 or /dev/ttyUSB0"), 0, wxLEFT | wxBOTTOM,
+            12);
   body->Add(byTcp_, 0, wxBOTTOM, 4);
   auto* tcp = new wxBoxSizer(wxHORIZONTAL);
   tcp->Add(new wxStaticText(this, wxID_ANY, "IP Address:"), 0, wxALIGN_CENTER_VERTICAL | wxRIGHT, 4);
@@ -141,6 +142,7 @@ void COpenDlg::Select(int which) {
 
 void COpenDlg::OnOk() {
   ports.clear();
+  devices.clear();
   port = 0;
   if (byList_->GetValue()) {
     wxArrayInt sel;
@@ -148,13 +150,14 @@ void COpenDlg::OnOk() {
     std::sort(sel.begin(), sel.end());
     for (int i : sel) ports.push_back(i + 1);
   } else if (byRange_->GetValue()) {
-    auto r = ParsePortRange(std::string(range_->GetValue().utf8_str()));
+    auto r = ParsePortSelection(std::string(range_->GetValue().utf8_str()));
     if (!r) {
       DialogBox(this, "Invalid Range of Ports!", "Data Error...", wxOK | wxICON_ERROR);
       range_->SetFocus();
       return;
     }
-    ports = *r;
+    ports = r->ports;
+    devices = r->devices;
   } else {
     address = ip_->GetValue();
     portText = tcpPort_->GetValue();

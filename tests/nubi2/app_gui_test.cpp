@@ -505,6 +505,35 @@ TEST(Nubi2App, PreferencesAndDialogsOfTheFrame) {
   app.frame->Command(57664);
 }
 
+// A device path is taken wherever a COM name is: in the Open Ports range and on the command line.
+TEST(Nubi2App, DevicePathsInOpenPortsAndOnTheCommandLine) {
+  App app;
+  Pty one, two;
+  app.fill = [&](wxDialog& d) {
+    Control<wxRadioButton>(d, 1002)->SetValue(true);
+    wxCommandEvent e(wxEVT_RADIOBUTTON, 1002);
+    d.FindWindow(1002)->GetEventHandler()->ProcessEvent(e);
+    Control<wxTextCtrl>(d, 1004)->SetValue(wxString::FromUTF8(one.SlavePath()));
+    Click(d, wxID_OK);
+  };
+  app.boxes.clear();
+  app.frame->Command(ID_OPEN_PORT);
+  EXPECT_TRUE(app.boxes.empty()) << app.boxes[0];
+  auto* c = app.Child(wxString::FromUTF8(one.SlavePath()));
+  ASSERT_NE(c, nullptr);
+  EXPECT_TRUE(PumpUntil([&] { return c->PaneText(Pane::Open) == "OPEN"; }));
+  ASSERT_TRUE(WriteAll(one.Master(), "through the path\r\n"));
+  EXPECT_TRUE(PumpUntil([&] { return app.Text(c) == "through the path\n"; })) << app.Text(c);
+
+  ASSERT_TRUE(app.frame->HandleCommandLine(two.SlavePath() + " /P9600,8,N,1"));
+  EXPECT_TRUE(app.boxes.empty()) << app.boxes[0];
+  auto* c2 = app.Child(wxString::FromUTF8(two.SlavePath()));
+  ASSERT_NE(c2, nullptr);
+  EXPECT_TRUE(PumpUntil([&] { return c2->PaneText(Pane::Open) == "OPEN"; }));
+  EXPECT_NE(Shell("stty -a -F " + two.SlavePath()).find("speed 9600 baud"), std::string::npos);
+  Shot("nubi2-device-path-pages.png");
+}
+
 TEST(Nubi2App, TcpPageAgainstAPeerInANamespace) {
   LH_REQUIRE_ROOT();
   lh::test::Topology topo;
