@@ -1,6 +1,7 @@
 #include "main_frame.hpp"
 
 #include "command_line.hpp"
+#include "help_pages.hpp"
 
 #include <wx/accel.h>
 #include <wx/aui/auibook.h>
@@ -9,6 +10,7 @@
 #include <wx/msgdlg.h>
 #include <wx/sizer.h>
 #include <wx/utils.h>
+#include <wx/weakref.h>
 #include <wx/wrapsizer.h>
 #include <filesystem>
 
@@ -616,9 +618,16 @@ void CMainFrame::OnMenu(wxCommandEvent& e) {
       SendSizeEvent();
       break;
     case ID_HELP_CONTENTS: {
-      std::string help = ExeFolderPath(state_.dataFolder, "help/index.html");
-      if (!std::filesystem::exists(help) || !wxLaunchDefaultBrowser("file://" + wxString::FromUTF8(help)))
-        Box("Unable to open the help file:\n" + wxString::FromUTF8(help), "Nubi2", wxOK | wxICON_ERROR);
+      const std::string page = lh::help::ToolHelpPage(lh::help::ProgramFolder(), "nubi2");
+      // The opener may fail after the frame is gone.
+      wxWeakRef<CMainFrame> self(this);
+      auto failed = [self](const wxString& reason) {
+        if (self) self->Box("Unable to open the help file!\t\n\n" + reason, "Nubi2", wxOK | wxICON_ERROR);
+      };
+      if (page.empty())
+        failed("The help pages are not installed (help/nubi2/index.html beside the program).");
+      else
+        lh::help::OpenPage(page, failed);
       return;
     }
     case ID_ABOUT: {

@@ -3,6 +3,7 @@
 // dialogs seen from the other side of a pty (stty), the report view after a scripted exchange,
 // Save As and Print to PDF.
 #include "gui_util.hpp"
+#include "help_pages.hpp"
 #include "main_frame.hpp"
 #include "netns.hpp"
 #include "nubi2_fixtures.hpp"
@@ -24,6 +25,7 @@
 #include <wx/radiobut.h>
 #include <wx/textctrl.h>
 #include <wx/toolbar.h>
+#include <wx/uiaction.h>
 
 #include <linux/serial.h>
 #include <fstream>
@@ -767,9 +769,12 @@ TEST(Nubi2App, EveryCommandOfEveryMenuAndToolbarTakesEffect) {
   EXPECT_EQ(boxesOf(From::Menu, ID_PNP_ID_TEST), Titles{"This will toggle RTS,DTR to retrieve PnP ID."});
   EXPECT_EQ(boxesOf(From::Menu, ID_LOOPBACK_TEST), Titles{"Place the loopback plug on the port."});
   app.answer = wxYES;
-  Titles help = boxesOf(From::Menu, 32804);
-  ASSERT_EQ(help.size(), 1u);
-  EXPECT_TRUE(help[0].StartsWith("Unable to open the help file")) << help[0];
+  const std::string opened = app.dir + "/opened.txt";
+  lh::help::SetPageOpener({"/bin/sh", "-c", "echo \"$0\" >> '" + opened + "'"});
+  EXPECT_EQ(boxesOf(From::Menu, 32804), Titles{});
+  EXPECT_TRUE(PumpUntil([&] { return Slurp(opened).find("/help/nubi2/index.html\n") != std::string::npos; }))
+      << Slurp(opened);
+  lh::help::SetPageOpener({});
 
   // The application's toggles.
   struct Toggle {
@@ -1045,6 +1050,49 @@ TEST(Nubi2App, TcpPagesOfferOnlyWhatWorks) {
   // The screen is reached from the machine's namespace; the connection stays.
   guard.reset();
   Shot("nubi2-tcp-page.png");
+}
+
+// F1 opens the terminal's own pages, which ship beside the program; an opener that fails is
+// reported with its reason.
+TEST(Nubi2App, HelpOpensTheTerminalsOwnPages) {
+  App app;
+  const std::string opened = app.dir + "/opened.txt";
+  lh::help::SetPageOpener({"/bin/sh", "-c", "echo \"$0\" >> '" + opened + "'"});
+  app.frame->Raise();
+  app.frame->SetFocus();
+  Pump(100ms);
+  wxUIActionSimulator().Char(WXK_F1);
+  ASSERT_TRUE(PumpUntil([&] { return !Slurp(opened).empty(); })) << "F1 opened nothing";
+  std::string page = Slurp(opened);
+  page.pop_back();
+  EXPECT_EQ(std::filesystem::path(page).filename(), "index.html");
+  EXPECT_EQ(std::filesystem::path(page).parent_path().filename(), "nubi2");
+  // Its own pages, not the console's, and every page they link to is there.
+  std::string index = Slurp(page);
+  EXPECT_NE(index.find("<h1>Nubi2 - Test Terminal</h1>"), std::string::npos) << index;
+  for (const char* linked : {"windows.html", "menus.html", "dialogs.html", "command_line.html", "linux.html"}) {
+    EXPECT_NE(index.find(linked), std::string::npos) << linked;
+    EXPECT_TRUE(std::filesystem::exists(std::filesystem::path(page).parent_path() / linked)) << linked;
+  }
+
+  struct Case {
+    std::vector<std::string> opener;
+    const char* reason;
+  } cases[] = {
+      {{"/bin/false"}, "did not understand its command line."},
+      {{"/bin/sh", "-c", "exit 3"}, "No program to show web pages was found (install a web browser)."},
+      {{"/bin/sh", "-c", "exit 4"}, "The program that shows web pages failed."},
+      {{"/no/such/opener"}, "The program /no/such/opener that opens web pages was not found."},
+  };
+  for (const Case& k : cases) {
+    lh::help::SetPageOpener(k.opener);
+    app.boxes.clear();
+    app.frame->Command(32804);
+    ASSERT_TRUE(PumpUntil([&] { return !app.boxes.empty(); })) << k.reason;
+    EXPECT_TRUE(app.boxes[0].StartsWith("Unable to open the help file!\t\n\n")) << app.boxes[0];
+    EXPECT_TRUE(app.boxes[0].EndsWith(k.reason)) << app.boxes[0];
+  }
+  lh::help::SetPageOpener({});
 }
 
 }  // namespace
