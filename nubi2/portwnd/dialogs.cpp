@@ -13,9 +13,11 @@
 #include <wx/statbox.h>
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
+#include <wx/time.h>
 
 #include <algorithm>
 #include <climits>
+#include <memory>
 
 namespace nubi2 {
 
@@ -60,10 +62,53 @@ void Finish(wxDialog* dlg, wxSizer* body, wxButton* extra = nullptr) {
   dlg->CentreOnParent();
 }
 
+// Typing into a list that takes no text selects the first item that begins with what was typed
+// (letters typed within a second add up), as a drop-down list does; the choice is announced as
+// a pick from the list would be.
+void TypeAhead(wxComboBox* combo) {
+  struct Typed {
+    wxString text;
+    wxLongLong at = 0;
+  };
+  auto typed = std::make_shared<Typed>();
+  // GTK's entry of such a list turns no key into a character event: the key presses are read.
+  combo->Bind(wxEVT_KEY_DOWN, [combo, typed](wxKeyEvent& e) {
+    const wxChar c = e.GetUnicodeKey();
+    if (c == WXK_NONE || c < ' ' || e.HasModifiers()) {
+      e.Skip();
+      return;
+    }
+    const wxLongLong now = wxGetLocalTimeMillis();
+    if (now - typed->at > 1000) typed->text.clear();
+    typed->at = now;
+    typed->text += c;
+    auto find = [combo](const wxString& prefix) {
+      for (unsigned i = 0; i < combo->GetCount(); ++i)
+        if (combo->GetString(i).Lower().StartsWith(prefix.Lower())) return static_cast<int>(i);
+      return -1;
+    };
+    int i = find(typed->text);
+    if (i < 0) {
+      typed->text = wxString(c);
+      i = find(typed->text);
+    }
+    if (i < 0 || i == combo->GetSelection()) return;
+    combo->SetSelection(i);
+    wxCommandEvent picked(wxEVT_COMBOBOX, combo->GetId());
+    picked.SetEventObject(combo);
+    picked.SetInt(i);
+    picked.SetString(combo->GetString(static_cast<unsigned>(i)));
+    combo->HandleWindowEvent(picked);
+  });
+}
+
 wxComboBox* Combo(wxWindow* parent, int id, std::initializer_list<const char*> items, bool editable = false) {
   wxArrayString a;
   for (const char* s : items) a.Add(s);
-  return new wxComboBox(parent, id, wxEmptyString, wxDefaultPosition, wxSize(170, -1), a, editable ? 0 : wxCB_READONLY);
+  auto* combo =
+      new wxComboBox(parent, id, wxEmptyString, wxDefaultPosition, wxSize(170, -1), a, editable ? 0 : wxCB_READONLY);
+  if (!editable) TypeAhead(combo);
+  return combo;
 }
 
 // An unsigned decimal of an edit; false (and a box) when it is none.

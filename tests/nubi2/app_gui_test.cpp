@@ -1095,5 +1095,40 @@ TEST(Nubi2App, HelpOpensTheTerminalsOwnPages) {
   lh::help::SetPageOpener({});
 }
 
+// The lists of Port Settings take what is typed into them, as a drop-down list does: "Even"
+// typed into Parity is Even parity, "A" into Flow Control enables the advanced controls.
+TEST(Nubi2App, TypingIntoThePortSettingsListsChooses) {
+  App app;
+  Pty pty;
+  PortNameTable::Instance().Set(6, pty.SlavePath());
+  ASSERT_TRUE(app.frame->OpenChild("COM6"));
+  auto* c = app.Child("COM6");
+  ASSERT_TRUE(PumpUntil([&] { return c->PaneText(Pane::Open) == "OPEN"; }));
+  app.fill = [](wxDialog& d) {
+    d.Raise();
+    auto type = [&](int id, const char* text) {
+      d.FindWindow(id)->SetFocus();
+      Pump(50ms);
+      wxUIActionSimulator().Text(text);
+      Pump(100ms);
+    };
+    type(306, "Even");
+    EXPECT_EQ(Control<wxComboBox>(d, 306)->GetValue(), "Even");
+    type(307, "2");
+    EXPECT_EQ(Control<wxComboBox>(d, 307)->GetValue(), "2");
+    type(354, "A");
+    EXPECT_EQ(Control<wxComboBox>(d, 354)->GetValue(), "Advanced");
+    EXPECT_TRUE(Control<wxComboBox>(d, 309)->IsEnabled());
+    type(309, "t");
+    EXPECT_EQ(Control<wxComboBox>(d, 309)->GetValue(), "Toggle");
+    Shot("nubi2-port-settings-typed.png");
+    Click(d, wxID_OK);
+  };
+  c->RouteCommand(ID_PORT_SETTINGS);
+  Dcb dcb = c->PortWnd()->Io().Engine().GetDcb();
+  EXPECT_EQ(dcb.Parity, EVENPARITY);
+  EXPECT_EQ(dcb.StopBits, TWOSTOPBITS);
+}
+
 }  // namespace
 }  // namespace nubi2::test
