@@ -15,11 +15,13 @@ endif()
 add_custom_target(lh_tsan_tests)
 
 # lh_add_gtest(NAME <target> SOURCES <files...> LIBS <libs...> LABELS <unit|netns|gui|slow...>
-#              [TIMEOUT <s>] [GUI] [INCLUDES <dirs...>] [DEFINES <defs...>] [DEPENDS <targets...>])
+#              [TIMEOUT <s>] [GUI] [INCLUDES <dirs...>] [DEFINES <defs...>] [DEPENDS <targets...>]
+#              [LOCK <resource>])
 # Each test binary is one CTest test; GoogleTest's own summary tells which case failed.
-# DEPENDS names the programs the test starts, built before it.
+# DEPENDS names the programs the test starts, built before it; tests with the same LOCK (a
+# device of the machine they share) never run at once.
 function(lh_add_gtest)
-  cmake_parse_arguments(T "GUI" "NAME;TIMEOUT" "SOURCES;LIBS;LABELS;INCLUDES;DEFINES;DEPENDS" ${ARGN})
+  cmake_parse_arguments(T "GUI" "NAME;TIMEOUT;LOCK" "SOURCES;LIBS;LABELS;INCLUDES;DEFINES;DEPENDS" ${ARGN})
   if(NOT LH_GTESTS)
     return()
   endif()
@@ -51,6 +53,9 @@ function(lh_add_gtest)
     list(APPEND env "ASAN_OPTIONS=detect_leaks=0")
   endif()
   set_tests_properties(${T_NAME} PROPERTIES LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT} ENVIRONMENT "${env}")
+  if(T_LOCK)
+    set_tests_properties(${T_NAME} PROPERTIES RESOURCE_LOCK ${T_LOCK})
+  endif()
   if("tsan" IN_LIST T_LABELS)
     add_dependencies(lh_tsan_tests ${T_NAME})
   endif()

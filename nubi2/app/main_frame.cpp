@@ -1,6 +1,7 @@
 #include "main_frame.hpp"
 
 #include "command_line.hpp"
+#include "help_pages.hpp"
 
 #include <wx/accel.h>
 #include <wx/aui/auibook.h>
@@ -9,6 +10,7 @@
 #include <wx/msgdlg.h>
 #include <wx/sizer.h>
 #include <wx/utils.h>
+#include <wx/weakref.h>
 #include <wx/wrapsizer.h>
 #include <filesystem>
 
@@ -79,6 +81,12 @@ const Tool kChildTools[] = {{ID_OPEN_CLOSE, "Open/Close", "Open / Close"},
                             {},
                             {ID_SAVE_AS, "Save As", "Save As"},
                             {ID_PRINT, "Print", "Print"}};
+
+// Commands that act on a serial line, which a TCP connection has not.
+const int kComOnlyCommands[] = {
+    ID_PNP_ID_TEST,    ID_LOOPBACK_TEST,  ID_SEND_IMMEDIATE,   ID_SET_XON,        ID_SET_XOFF,       ID_BREAK_ON,
+    ID_BREAK_OFF,      ID_SET_TOGGLE_LOW, ID_CLEAR_TOGGLE_LOW, ID_PURGE_TX_ABORT, ID_PURGE_TX_CLEAR, ID_PURGE_RX_ABORT,
+    ID_PURGE_RX_CLEAR, ID_PORT_SETTINGS,  ID_MISC_SETTINGS,    ID_TIMEOUTS,       ID_EVENTS,         ID_QUEUE_SIZE};
 
 const char* const kPaneTexts[] = {"OPEN", "CTS", "DSR", "CD", "RTS", "DTR", "RING", "LPBK", "BRK", "XOFF", "TGL"};
 const char* const kStateTexts[] = {"Not Ready",
@@ -216,6 +224,11 @@ void CPortMDIChildWnd::FrameCommand(int id) { frame_.Command(id); }
 void CPortMDIChildWnd::ContextMenu(const wxPoint& where) {
   bool tcp = wnd_->Io().IsTcp();
   wxMenu menu;
+  // Items are appended, checked and enabled by their command; the menu sees them carried.
+  auto item = [&](int id, const char* text, bool enabled = true) {
+    menu.Append(WxId(id), text);
+    menu.Enable(WxId(id), enabled);
+  };
   auto check = [&](int id, const char* text, bool on, bool enabled = true) {
     menu.AppendCheckItem(WxId(id), text);
     menu.Check(WxId(id), on);
@@ -231,13 +244,12 @@ void CPortMDIChildWnd::ContextMenu(const wxPoint& where) {
   check(ID_SEND, "Send", wnd_->Io().IsSending());
   check(ID_RECEIVE, "Receive", wnd_->Io().IsReceiving());
   menu.AppendSeparator();
-  menu.Append(WxId(ID_CLEAR_SCREEN), "&Clear Screen");
-  menu.Append(WxId(ID_CHANGE_VIEW), "Change &View");
+  item(ID_CLEAR_SCREEN, "&Clear Screen");
+  item(ID_CHANGE_VIEW, "Change &View");
   menu.AppendSeparator();
-  menu.Append(WxId(ID_PORT_SETTINGS), "&Port Settings...");
-  menu.Enable(ID_PORT_SETTINGS, !tcp);
+  item(ID_PORT_SETTINGS, "&Port Settings...", !tcp);
   menu.AppendSeparator();
-  menu.Append(WxId(ID_CLOSE), "Cl&ose");
+  item(ID_CLOSE, "Cl&ose");
   int id = wnd_->GetPopupMenuSelectionFromUser(menu, where);
   if (id != wxID_NONE) RouteCommand(CommandOf(id));
 }
@@ -277,6 +289,10 @@ CMainFrame::CMainFrame(AppState& state)
   book_ = new wxAuiNotebook(this, wxID_ANY, wxDefaultPosition, wxDefaultSize,
                             wxAUI_NB_TOP | wxAUI_NB_TAB_MOVE | wxAUI_NB_TAB_SPLIT | wxAUI_NB_SCROLL_BUTTONS |
                                 wxAUI_NB_CLOSE_ON_ACTIVE_TAB | wxAUI_NB_WINDOWLIST_BUTTON);
+  book_->Bind(wxEVT_AUINOTEBOOK_PAGE_CHANGED, [this](wxAuiNotebookEvent& e) {
+    e.Skip();
+    EnableForActivePage();
+  });
   book_->Bind(wxEVT_AUINOTEBOOK_PAGE_CLOSE, [this](wxAuiNotebookEvent& e) {
     e.Veto();
     if (auto* c = dynamic_cast<CPortMDIChildWnd*>(book_->GetPage(e.GetSelection()))) ClosePage(c);
@@ -406,6 +422,16 @@ void CMainFrame::BuildMenus() {
   delete old;
   hadChildren_ = ports;
   UpdateCheckMarks();
+  EnableForActivePage();
+}
+
+void CMainFrame::EnableForActivePage() {
+  wxMenuBar* bar = GetMenuBar();
+  CPortMDIChildWnd* c = ActiveChild();
+  if (!bar || !c || !c->PortWnd()) return;
+  const bool com = !c->PortWnd()->Io().IsTcp();
+  for (int id : kComOnlyCommands)
+    if (bar->FindItem(WxId(id))) bar->Enable(WxId(id), com);
 }
 
 void CMainFrame::UpdateCheckMarks() {
@@ -442,6 +468,7 @@ bool CMainFrame::OpenChild(const wxString& title) {
     return false;
   }
   if (!hadChildren_) BuildMenus();
+  EnableForActivePage();
   return true;
 }
 
@@ -451,6 +478,7 @@ void CMainFrame::ClosePage(CPortMDIChildWnd* child) {
   child->Shutdown();
   book_->DeletePage(static_cast<size_t>(i));
   if (book_->GetPageCount() == 0) CallAfter([this] { BuildMenus(); });
+  EnableForActivePage();
 }
 
 void CMainFrame::CloseAll(bool ask) {
@@ -482,9 +510,12 @@ void CMainFrame::Arrange(char how) {
 void CMainFrame::OpenPortCommand() {
   COpenDlg dlg(this, state_.defaultDcb);
   if (RunDialog(dlg) != wxID_OK) return;
-  if (!dlg.ports.empty()) {
-    for (auto it = dlg.ports.rbegin(); it != dlg.ports.rend(); ++it)
-      if (!OpenChild(wxString::Format("COM%d", *it))) break;
+  if (!dlg.ports.empty() || !dlg.devices.empty()) {
+    bool opened = true;
+    for (auto it = dlg.ports.rbegin(); opened && it != dlg.ports.rend(); ++it)
+      opened = OpenChild(wxString::Format("COM%d", *it));
+    for (auto it = dlg.devices.rbegin(); opened && it != dlg.devices.rend(); ++it)
+      opened = OpenChild(wxString::FromUTF8(*it));
   } else if (dlg.port >= 1) {
     OpenChild(dlg.address + ":" + wxString::Format("%d", dlg.port));
   }
@@ -515,8 +546,11 @@ bool CMainFrame::HandleCommandLine(const std::string& line) {
   }
   if (cl.namesPorts) {
     if (cl.settings) state_.defaultDcb = cl.dcb;
-    for (int n : cl.ports)
-      if (!OpenChild(wxString::Format("COM%d", n))) break;
+    bool opened = true;
+    for (auto it = cl.ports.begin(); opened && it != cl.ports.end(); ++it)
+      opened = OpenChild(wxString::Format("COM%d", *it));
+    for (auto it = cl.devices.begin(); opened && it != cl.devices.end(); ++it)
+      opened = OpenChild(wxString::FromUTF8(*it));
     Arrange(cl.arrange);
   }
   if (cl.invalid) Box(" Invalid Parameter! ", "Nubi2 - Warning ...", wxOK | wxICON_ERROR);
@@ -585,9 +619,16 @@ void CMainFrame::OnMenu(wxCommandEvent& e) {
       SendSizeEvent();
       break;
     case ID_HELP_CONTENTS: {
-      std::string help = ExeFolderPath(state_.dataFolder, "help/index.html");
-      if (!std::filesystem::exists(help) || !wxLaunchDefaultBrowser("file://" + wxString::FromUTF8(help)))
-        Box("Unable to open the help file:\n" + wxString::FromUTF8(help), "Nubi2", wxOK | wxICON_ERROR);
+      const std::string page = lh::help::ToolHelpPage(lh::help::ProgramFolder(), "nubi2");
+      // The opener may fail after the frame is gone.
+      wxWeakRef<CMainFrame> self(this);
+      auto failed = [self](const wxString& reason) {
+        if (self) self->Box("Unable to open the help file!\t\n\n" + reason, "Nubi2", wxOK | wxICON_ERROR);
+      };
+      if (page.empty())
+        failed("The help pages are not installed (help/nubi2/index.html beside the program).");
+      else
+        lh::help::OpenPage(page, failed);
       return;
     }
     case ID_ABOUT: {

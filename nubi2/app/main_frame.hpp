@@ -90,6 +90,8 @@ class CMainFrame : public wxFrame {
  private:
   void BuildMenus();
   void UpdateCheckMarks();
+  // The commands of a serial line are offered only while a COM page is active.
+  void EnableForActivePage();
   void OnMenu(wxCommandEvent& e);
   void OnClose(wxCloseEvent& e);
   int Box(const wxString& text, const wxString& caption, long style);

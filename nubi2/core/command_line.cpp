@@ -73,10 +73,37 @@ bool ParseSettings(std::string_view text, Dcb& dcb, std::string& error) {
 
 }  // namespace
 
+bool IsDevicePath(std::string_view text) {
+  if (text.size() < 3 || text.size() > 255 || text[0] != '/' || text.find('/', 1) == std::string_view::npos ||
+      text.back() == '/')
+    return false;
+  for (char c : text)
+    if (c == ',' || c == ' ' || c == '\t' || static_cast<unsigned char>(c) < 0x20) return false;
+  return true;
+}
+
 CommandLine ParseCommandLine(std::string_view raw, const Dcb& dcb) {
   CommandLine r;
   r.dcb = dcb;
-  const std::string line = Upper(raw);
+  // Device paths keep their case and are taken out before the switches are looked for (their
+  // slashes would read as switches: "/dev/pts/3" holds "/P").
+  std::string rest(raw);
+  for (std::size_t i = 0; i < rest.size();) {
+    std::size_t end = rest.find_first_of(", \t", i);
+    if (end == std::string::npos) end = rest.size();
+    std::string_view token = std::string_view(rest).substr(i, end - i);
+    if (IsDevicePath(token)) {
+      if (std::find(r.devices.begin(), r.devices.end(), token) == r.devices.end()) r.devices.emplace_back(token);
+      rest.replace(i, end - i, end - i, ' ');
+    }
+    i = end + 1;
+  }
+  const bool leadingDevice = [&] {
+    std::size_t first = std::string_view(raw).find_first_not_of(", \t");
+    return first != std::string_view::npos && raw[first] == '/' && !r.devices.empty() &&
+           raw.substr(first, r.devices.front().size()) == r.devices.front();
+  }();
+  const std::string line = Upper(rest);
   bool applied = false;
   if (line.find("/?") != std::string::npos) {
     r.help = true;
@@ -92,7 +119,7 @@ CommandLine ParseCommandLine(std::string_view raw, const Dcb& dcb) {
     r.maximize = true;
     applied = true;
   }
-  if (line.rfind("COM", 0) == 0) {
+  if (line.rfind("COM", 0) == 0 || leadingDevice) {
     r.namesPorts = true;
     applied = true;
     if (auto p = line.find("/P"); p != std::string::npos) {
@@ -136,6 +163,32 @@ CommandLine ParseCommandLine(std::string_view raw, const Dcb& dcb) {
   }
   r.invalid = !applied;
   return r;
+}
+
+std::optional<PortSelection> ParsePortSelection(std::string_view text) {
+  PortSelection out;
+  std::vector<std::string_view> numberItems;
+  for (std::size_t i = 0; i <= text.size();) {
+    std::size_t end = std::min(text.find(',', i), text.size());
+    std::string_view item = text.substr(i, end - i);
+    std::size_t first = item.find_first_not_of(' ');
+    if (first != std::string_view::npos && item[first] == '/') {
+      std::string_view path = item.substr(first, item.find_last_not_of(' ') - first + 1);
+      if (!IsDevicePath(path)) return std::nullopt;
+      if (std::find(out.devices.begin(), out.devices.end(), path) == out.devices.end()) out.devices.emplace_back(path);
+    } else {
+      numberItems.push_back(item);
+    }
+    i = end + 1;
+  }
+  if (!out.devices.empty() && numberItems.empty()) return out;
+  // The numbers keep the range's own rules: an empty item (a trailing comma) is refused.
+  std::string numbers;
+  for (std::size_t k = 0; k < numberItems.size(); ++k) numbers.append(k ? "," : "").append(numberItems[k]);
+  auto ports = ParsePortRange(numbers);
+  if (!ports) return std::nullopt;
+  out.ports = std::move(*ports);
+  return out;
 }
 
 std::optional<std::vector<int>> ParsePortRange(std::string_view raw) {

@@ -24,8 +24,9 @@ struct CommandLine {
   bool namesPorts = false;  // the line begins with "COM"
   bool settings = false;    // "/P" gave settings; they are in dcb
   Dcb dcb;
-  std::vector<int> ports;  // in the order named
-  char arrange = 'V';      // 'C' cascade, 'H' horizontally, 'V' vertically
+  std::vector<int> ports;            // in the order named
+  std::vector<std::string> devices;  // device paths named, as written, in order
+  char arrange = 'V';                // 'C' cascade, 'H' horizontally, 'V' vertically
   // Nothing applied: " Invalid Parameter! ".
   bool invalid = false;
   // Parts that could not be used (a port outside the table, bad settings); empty when none.
@@ -43,6 +44,18 @@ std::optional<std::vector<int>> ParsePortRange(std::string_view text);
 // leading zeros read as decimal); the address in host order. The Open Ports dialog and the
 // connection of a TCP page read addresses with it alone.
 std::optional<uint32_t> ParseDottedIpv4(std::string_view text);
+
+// A device path stands wherever a COM name does: an absolute path below a folder
+// ("/dev/ttyUSB0", "/dev/pts/3"), of at most 255 characters, without blanks or commas.
+bool IsDevicePath(std::string_view text);
+
+// The Open Ports dialog's range with device paths among its items: "3-5,/dev/ttyUSB0,9".
+struct PortSelection {
+  std::vector<int> ports;
+  std::vector<std::string> devices;
+  bool operator==(const PortSelection&) const = default;
+};
+std::optional<PortSelection> ParsePortSelection(std::string_view text);
 
 // Dotted IPv4 address of a host (not a network or broadcast address), at most 15 characters.
 bool IsValidSocketIp(std::string_view text);

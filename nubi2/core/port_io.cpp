@@ -559,7 +559,8 @@ void PortIo::SendLoop() {
     }
     if (n > 0) WriteBlock(chunk, n);
     if (fileDone) {
-      std::string caption = engine_.DevicePath();
+      // The port's name ("COM3", or the path it was opened by), not the device a name maps to.
+      std::string caption = title_;
       if (IsTcp()) {
         auto waited = std::chrono::milliseconds(fileBytes * 8000 / 9600);
         if (!Pause(Worker::Send, waited)) break;

@@ -13,9 +13,11 @@
 #include <wx/statbox.h>
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
+#include <wx/time.h>
 
 #include <algorithm>
 #include <climits>
+#include <memory>
 
 namespace nubi2 {
 
@@ -60,10 +62,53 @@ void Finish(wxDialog* dlg, wxSizer* body, wxButton* extra = nullptr) {
   dlg->CentreOnParent();
 }
 
+// Typing into a list that takes no text selects the first item that begins with what was typed
+// (letters typed within a second add up), as a drop-down list does; the choice is announced as
+// a pick from the list would be.
+void TypeAhead(wxComboBox* combo) {
+  struct Typed {
+    wxString text;
+    wxLongLong at = 0;
+  };
+  auto typed = std::make_shared<Typed>();
+  // GTK's entry of such a list turns no key into a character event: the key presses are read.
+  combo->Bind(wxEVT_KEY_DOWN, [combo, typed](wxKeyEvent& e) {
+    const wxChar c = e.GetUnicodeKey();
+    if (c == WXK_NONE || c < ' ' || e.HasModifiers()) {
+      e.Skip();
+      return;
+    }
+    const wxLongLong now = wxGetLocalTimeMillis();
+    if (now - typed->at > 1000) typed->text.clear();
+    typed->at = now;
+    typed->text += c;
+    auto find = [combo](const wxString& prefix) {
+      for (unsigned i = 0; i < combo->GetCount(); ++i)
+        if (combo->GetString(i).Lower().StartsWith(prefix.Lower())) return static_cast<int>(i);
+      return -1;
+    };
+    int i = find(typed->text);
+    if (i < 0) {
+      typed->text = wxString(c);
+      i = find(typed->text);
+    }
+    if (i < 0 || i == combo->GetSelection()) return;
+    combo->SetSelection(i);
+    wxCommandEvent picked(wxEVT_COMBOBOX, combo->GetId());
+    picked.SetEventObject(combo);
+    picked.SetInt(i);
+    picked.SetString(combo->GetString(static_cast<unsigned>(i)));
+    combo->HandleWindowEvent(picked);
+  });
+}
+
 wxComboBox* Combo(wxWindow* parent, int id, std::initializer_list<const char*> items, bool editable = false) {
   wxArrayString a;
   for (const char* s : items) a.Add(s);
-  return new wxComboBox(parent, id, wxEmptyString, wxDefaultPosition, wxSize(170, -1), a, editable ? 0 : wxCB_READONLY);
+  auto* combo =
+      new wxComboBox(parent, id, wxEmptyString, wxDefaultPosition, wxSize(170, -1), a, editable ? 0 : wxCB_READONLY);
+  if (!editable) TypeAhead(combo);
+  return combo;
 }
 
 // An unsigned decimal of an edit; false (and a box) when it is none.
@@ -104,7 +149,8 @@ COpenDlg::COpenDlg(wxWindow* parent, Dcb& defaultDcb) : wxDialog(parent, 104, "O
   body->Add(list_, 1, wxEXPAND | wxLEFT | wxBOTTOM, 12);
   body->Add(byRange_, 0, wxBOTTOM, 4);
   body->Add(range_, 0, wxEXPAND | wxLEFT, 12);
-  body->Add(new wxStaticText(this, wxID_ANY, "For example: 3-15,21,45,51-56,74"), 0, wxLEFT | wxBOTTOM, 12);
+  body->Add(new wxStaticText(this, wxID_ANY, "For example: 3-15,21,45,51-56,74 or /dev/ttyUSB0"), 0, wxLEFT | wxBOTTOM,
+            12);
   body->Add(byTcp_, 0, wxBOTTOM, 4);
   auto* tcp = new wxBoxSizer(wxHORIZONTAL);
   tcp->Add(new wxStaticText(this, wxID_ANY, "IP Address:"), 0, wxALIGN_CENTER_VERTICAL | wxRIGHT, 4);
@@ -141,6 +187,7 @@ void COpenDlg::Select(int which) {
 
 void COpenDlg::OnOk() {
   ports.clear();
+  devices.clear();
   port = 0;
   if (byList_->GetValue()) {
     wxArrayInt sel;
@@ -148,13 +195,14 @@ void COpenDlg::OnOk() {
     std::sort(sel.begin(), sel.end());
     for (int i : sel) ports.push_back(i + 1);
   } else if (byRange_->GetValue()) {
-    auto r = ParsePortRange(std::string(range_->GetValue().utf8_str()));
+    auto r = ParsePortSelection(std::string(range_->GetValue().utf8_str()));
     if (!r) {
       DialogBox(this, "Invalid Range of Ports!", "Data Error...", wxOK | wxICON_ERROR);
       range_->SetFocus();
       return;
     }
-    ports = *r;
+    ports = r->ports;
+    devices = r->devices;
   } else {
     address = ip_->GetValue();
     portText = tcpPort_->GetValue();

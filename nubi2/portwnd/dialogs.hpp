@@ -47,6 +47,7 @@ class COpenDlg : public wxDialog {
  public:
   COpenDlg(wxWindow* parent, Dcb& defaultDcb);
   std::vector<int> ports;
+  std::vector<std::string> devices;  // device paths given among the range
   wxString address, portText;
   int port = 0;
 

@@ -69,12 +69,18 @@ enum : int {
 
 namespace nubi2 {
 
-// Menu and tool ids of wxWidgets stay below 0x7FFF: the commands (32768 up) are carried 0x8000
-// lower, clear of the stock ids (5000 to 5999).
-constexpr int WxId(int command) { return command >= 0x8000 ? command - 0x8000 : command; }
-constexpr int CommandOf(int wxId) {
-  return (wxId >= 0x10 && wxId < 0x40) || (wxId >= 0x6000 && wxId < 0x7000) ? wxId + 0x8000 : wxId;
+// Menu and tool ids of wxWidgets stay below 0x8000: every command (32768 up) is carried 0x8000
+// lower, and every id below 0x8000 that comes back is a command carried so. The commands all
+// land clear of wxWidgets' stock ids (5000 to 5999), which therefore never reach a command.
+constexpr int kCommandBase = 0x8000;
+constexpr int WxId(int command) { return command >= kCommandBase ? command - kCommandBase : command; }
+constexpr int CommandOf(int wxId) { return wxId >= 0 && wxId < kCommandBase ? wxId + kCommandBase : wxId; }
+constexpr bool CarriedClearOfStockIds(int command) {
+  return command >= kCommandBase && CommandOf(WxId(command)) == command &&
+         (WxId(command) < 4999 || WxId(command) > 5999);
 }
-static_assert(CommandOf(WxId(57650)) == 57650 && CommandOf(WxId(59393)) == 59393 && CommandOf(WxId(32829)) == 32829);
+static_assert(CarriedClearOfStockIds(ID_OPEN_CLOSE) && CarriedClearOfStockIds(ID_DTR) &&
+              CarriedClearOfStockIds(ID_RTS) && CarriedClearOfStockIds(ID_SEND_STRING) &&
+              CarriedClearOfStockIds(59393));
 
 }  // namespace nubi2

@@ -19,7 +19,7 @@ set(expected
   ${INCLUDEDIR}/lanterhold/JXLib.h
 )
 if(GUI)
-  list(APPEND expected ${BINDIR}/lthd)
+  list(APPEND expected ${BINDIR}/lthd ${BINDIR}/vexo2 ${BINDIR}/nubi2)
   foreach(page IN LISTS HELP_PAGES)
     list(APPEND expected ${DATADIR}/lanterhold/help/${page})
   endforeach()

@@ -48,6 +48,32 @@ TEST(CommandLine, NamesSettingsAndSwitches) {
   EXPECT_EQ(c.arrange, 'H');
 }
 
+TEST(CommandLine, DevicePathsStandWhereComNamesDo) {
+  struct Case {
+    const char* line;
+    std::vector<int> ports;
+    std::vector<std::string> devices;
+    uint32_t baud;
+  } cases[] = {
+      {"/dev/pts/3 /P9600,8,N,1", {}, {"/dev/pts/3"}, 9600},
+      {"/dev/ttyUSB0,COM3,/dev/pts/12 /WC", {3}, {"/dev/ttyUSB0", "/dev/pts/12"}, 115200},
+      {"COM2 /dev/Serial/By-Id/usb-X /P19200", {2}, {"/dev/Serial/By-Id/usb-X"}, 19200},
+  };
+  for (const Case& k : cases) {
+    CommandLine c = ParseCommandLine(k.line);
+    EXPECT_TRUE(c.namesPorts) << k.line;
+    EXPECT_FALSE(c.invalid) << k.line;
+    EXPECT_TRUE(c.errors.empty()) << k.line << ": " << (c.errors.empty() ? "" : c.errors[0]);
+    EXPECT_EQ(c.ports, k.ports) << k.line;
+    EXPECT_EQ(c.devices, k.devices) << k.line;
+    EXPECT_EQ(c.dcb.BaudRate, k.baud) << k.line;
+  }
+  EXPECT_EQ(ParseCommandLine("/dev/pts/3 /WC").arrange, 'C');
+  // A switch is no path, and a path alone after a switch does not name ports.
+  EXPECT_TRUE(ParseCommandLine("/X").invalid);
+  EXPECT_FALSE(ParseCommandLine("/MAX /dev/pts/3").namesPorts);
+}
+
 TEST(CommandLine, AnyLengthAndContentStaysInThePortTable) {
   struct Case {
     std::string line;
@@ -114,6 +140,28 @@ TEST(OpenPorts, RangeOfPorts) {
   for (const Case& k : cases) EXPECT_EQ(ParsePortRange(k.text), k.ports) << k.text;
   EXPECT_EQ(ParsePortRange("1-256")->size(), 256u);
   EXPECT_EQ(ParsePortRange("3-15,21,45,51-56,74")->size(), 22u);
+}
+
+TEST(OpenPorts, DevicePathsAmongTheRange) {
+  using Ports = std::vector<int>;
+  using Devices = std::vector<std::string>;
+  struct Case {
+    const char* text;
+    std::optional<PortSelection> want;
+  } cases[] = {
+      {"/dev/pts/0", PortSelection{Ports{}, Devices{"/dev/pts/0"}}},
+      {" /dev/ttyUSB0 ", PortSelection{Ports{}, Devices{"/dev/ttyUSB0"}}},
+      {"3-5,/dev/ttyUSB0,9", PortSelection{Ports{3, 4, 5, 9}, Devices{"/dev/ttyUSB0"}}},
+      {"/dev/pts/3,/dev/pts/3,7", PortSelection{Ports{7}, Devices{"/dev/pts/3"}}},
+      {"4", PortSelection{Ports{4}, Devices{}}},
+      {"/dev/pts/0,", std::nullopt},
+      {"/dev/pts/0,3-", std::nullopt},
+      {"/ttyS0", std::nullopt},
+      {"/dev/", std::nullopt},
+      {"/dev/my port", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const Case& k : cases) EXPECT_EQ(ParsePortSelection(k.text), k.want) << k.text;
 }
 
 TEST(OpenPorts, SocketAddressAndPort) {

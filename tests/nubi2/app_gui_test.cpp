@@ -3,6 +3,7 @@
 // dialogs seen from the other side of a pty (stty), the report view after a scripted exchange,
 // Save As and Print to PDF.
 #include "gui_util.hpp"
+#include "help_pages.hpp"
 #include "main_frame.hpp"
 #include "netns.hpp"
 #include "nubi2_fixtures.hpp"
@@ -11,15 +12,25 @@
 
 #include <gtest/gtest.h>
 
+#include <gtk/gtk.h>
+#include <sys/ioctl.h>
 #include <wx/aui/auibook.h>
 #include <wx/button.h>
 #include <wx/checkbox.h>
 #include <wx/combobox.h>
+#include <wx/filedlg.h>
+#include <wx/menu.h>
+#include <wx/modalhook.h>
 #include <wx/print.h>
 #include <wx/radiobut.h>
 #include <wx/textctrl.h>
+#include <wx/toolbar.h>
+#include <wx/uiaction.h>
 
+#include <linux/serial.h>
 #include <fstream>
+#include <map>
+#include <set>
 
 namespace nubi2::test {
 namespace {
@@ -566,6 +577,35 @@ TEST(Nubi2App, PreferencesAndDialogsOfTheFrame) {
   app.frame->Command(57664);
 }
 
+// A device path is taken wherever a COM name is: in the Open Ports range and on the command line.
+TEST(Nubi2App, DevicePathsInOpenPortsAndOnTheCommandLine) {
+  App app;
+  Pty one, two;
+  app.fill = [&](wxDialog& d) {
+    Control<wxRadioButton>(d, 1002)->SetValue(true);
+    wxCommandEvent e(wxEVT_RADIOBUTTON, 1002);
+    d.FindWindow(1002)->GetEventHandler()->ProcessEvent(e);
+    Control<wxTextCtrl>(d, 1004)->SetValue(wxString::FromUTF8(one.SlavePath()));
+    Click(d, wxID_OK);
+  };
+  app.boxes.clear();
+  app.frame->Command(ID_OPEN_PORT);
+  EXPECT_TRUE(app.boxes.empty()) << app.boxes[0];
+  auto* c = app.Child(wxString::FromUTF8(one.SlavePath()));
+  ASSERT_NE(c, nullptr);
+  EXPECT_TRUE(PumpUntil([&] { return c->PaneText(Pane::Open) == "OPEN"; }));
+  ASSERT_TRUE(WriteAll(one.Master(), "through the path\r\n"));
+  EXPECT_TRUE(PumpUntil([&] { return app.Text(c) == "through the path\n"; })) << app.Text(c);
+
+  ASSERT_TRUE(app.frame->HandleCommandLine(two.SlavePath() + " /P9600,8,N,1"));
+  EXPECT_TRUE(app.boxes.empty()) << app.boxes[0];
+  auto* c2 = app.Child(wxString::FromUTF8(two.SlavePath()));
+  ASSERT_NE(c2, nullptr);
+  EXPECT_TRUE(PumpUntil([&] { return c2->PaneText(Pane::Open) == "OPEN"; }));
+  EXPECT_NE(Shell("stty -a -F " + two.SlavePath()).find("speed 9600 baud"), std::string::npos);
+  Shot("nubi2-device-path-pages.png");
+}
+
 TEST(Nubi2App, TcpPageAgainstAPeerInANamespace) {
   LH_REQUIRE_ROOT();
   lh::test::Topology topo;
@@ -619,6 +659,569 @@ TEST(Nubi2App, TcpPageAgainstAPeerInANamespace) {
   EXPECT_TRUE(PumpUntil([&] { return quiet->PaneText(Pane::State) == "Not Ready"; }));
   EXPECT_FALSE(quiet->PortWnd()->Io().IsConnecting());
   EXPECT_EQ(app.Text(quiet), "");
+}
+
+// ---- Every command of every menu and toolbar ----
+
+// Ends every modal dialog as soon as it shows (file choosers and the print dialog included) and
+// keeps its title.
+class DialogCatcher : public wxModalDialogHook {
+ public:
+  DialogCatcher() { Register(); }
+  ~DialogCatcher() override { Unregister(); }
+  std::vector<wxString> titles;
+
+ protected:
+  int Enter(wxDialog* d) override {
+    // A file chooser may announce itself twice; GTK keeps its title apart from wxWidgets'.
+    if (d == last_) return wxID_NONE;
+    last_ = d;
+    auto* file = dynamic_cast<wxFileDialog*>(d);
+    titles.push_back(file ? file->GetMessage() : d->GetTitle());
+    d->CallAfter([d] {
+      if (d->IsModal()) d->EndModal(wxID_CANCEL);
+    });
+    return wxID_NONE;
+  }
+  void Exit(wxDialog*) override { last_ = nullptr; }
+
+ private:
+  wxDialog* last_ = nullptr;
+};
+
+// Where a command comes from.
+enum class From { Menu, FrameTool, PageTool, ContextMenu };
+
+// Right-clicks the page's terminal; `inside` runs while its context menu is up.
+void WithContextMenu(CPortMDIChildWnd* c, const std::function<void(wxMenu*)>& inside) {
+  CPortWnd* w = c->PortWnd();
+  bool opened = false;
+  auto onOpen = [&](wxMenuEvent& e) {
+    e.Skip();
+    wxMenu* m = e.GetMenu();
+    if (!m || opened) return;
+    opened = true;
+    w->CallAfter([m, &inside] { inside(m); });
+  };
+  w->Bind(wxEVT_MENU_OPEN, onOpen);
+  CPortEdit& edit = w->Terminal();
+  wxContextMenuEvent e(wxEVT_CONTEXT_MENU, edit.GetId(), edit.ClientToScreen(wxPoint(40, 40)));
+  e.SetEventObject(&edit);
+  edit.HandleWindowEvent(e);
+  w->Unbind(wxEVT_MENU_OPEN, onOpen);
+  EXPECT_TRUE(opened);
+}
+
+// Sends commands as their controls do, and keeps account of what the controls offer.
+struct Commands {
+  explicit Commands(App& a) : app(a) {}
+  App& app;
+  std::set<std::pair<From, int>> offered, sent;
+
+  void Collect(CPortMDIChildWnd* c) {
+    std::function<void(wxMenu*)> walk = [&](wxMenu* m) {
+      for (wxMenuItem* item : m->GetMenuItems()) {
+        if (item->IsSubMenu())
+          walk(item->GetSubMenu());
+        else if (!item->IsSeparator())
+          offered.insert({From::Menu, CommandOf(item->GetId())});
+      }
+    };
+    wxMenuBar* bar = app.frame->GetMenuBar();
+    for (size_t i = 0; i < bar->GetMenuCount(); ++i) walk(bar->GetMenu(i));
+    wxToolBar* tb = app.frame->GetToolBar();
+    for (size_t i = 0; i < tb->GetToolsCount(); ++i) {
+      const wxToolBarToolBase* t = tb->GetToolByPos(static_cast<int>(i));
+      if (!t->IsSeparator()) offered.insert({From::FrameTool, CommandOf(t->GetId())});
+    }
+    for (wxWindow* w : c->ToolBar()->GetChildren())
+      if (dynamic_cast<wxButton*>(w)) offered.insert({From::PageTool, CommandOf(w->GetId())});
+    WithContextMenu(c, [&](wxMenu* m) {
+      for (wxMenuItem* item : m->GetMenuItems())
+        if (!item->IsSeparator()) offered.insert({From::ContextMenu, CommandOf(item->GetId())});
+      gtk_menu_shell_deactivate(GTK_MENU_SHELL(m->m_menu));
+    });
+  }
+
+  void Send(From from, int command, CPortMDIChildWnd* c) {
+    sent.insert({from, command});
+    const int id = WxId(command);
+    switch (from) {
+      case From::Menu: {
+        wxMenu* menu = nullptr;
+        wxMenuItem* item = app.frame->GetMenuBar()->FindItem(id, &menu);
+        ASSERT_TRUE(item && menu) << command;
+        ASSERT_TRUE(item->IsEnabled()) << command;
+        // As GTK activates an item: a check item flips, then the menu sends the event.
+        if (item->IsCheckable()) item->Check(!item->IsChecked());
+        menu->SendEvent(id, item->IsCheckable() ? item->IsChecked() : -1);
+        break;
+      }
+      case From::FrameTool: {
+        wxToolBar* tb = app.frame->GetToolBar();
+        ASSERT_TRUE(tb->FindById(id) && tb->GetToolEnabled(id)) << command;
+        tb->OnLeftClick(id, false);
+        break;
+      }
+      case From::PageTool: {
+        auto* b = dynamic_cast<wxButton*>(c->ToolBar()->FindWindow(id));
+        ASSERT_TRUE(b && b->IsEnabled() && b->IsShownOnScreen()) << command;
+        wxCommandEvent e(wxEVT_BUTTON, id);
+        e.SetEventObject(b);
+        b->HandleWindowEvent(e);
+        break;
+      }
+      case From::ContextMenu: {
+        bool chosen = false;
+        WithContextMenu(c, [&](wxMenu* m) {
+          wxMenuItem* item = m->FindItem(id);
+          if (item && item->IsEnabled()) {
+            chosen = true;
+            gtk_menu_shell_activate_item(GTK_MENU_SHELL(m->m_menu), item->GetMenuItem(), TRUE);
+          } else {
+            gtk_menu_shell_deactivate(GTK_MENU_SHELL(m->m_menu));
+          }
+        });
+        ASSERT_TRUE(chosen) << command;
+        break;
+      }
+    }
+    Pump(5ms);
+  }
+};
+
+const char* Name(From f) {
+  switch (f) {
+    case From::Menu: return "menu";
+    case From::FrameTool: return "frame toolbar";
+    case From::PageTool: return "page toolbar";
+    case From::ContextMenu: return "context menu";
+  }
+  return "";
+}
+
+TEST(Nubi2App, EveryCommandOfEveryMenuAndToolbarTakesEffect) {
+  App app;
+  DialogCatcher dialogs;
+  // GTK's print dialog runs a loop of its own that no modal hook reaches; wxWidgets' own does.
+  wxPrintFactory::SetPrintFactory(new wxNativePrintFactory);
+  DialogRunner() = nullptr;
+  app.state.prefs.childToolbar = 1;
+  Pty p5, p6, p7;
+  PortNameTable::Instance().Set(5, p5.SlavePath());
+  PortNameTable::Instance().Set(6, p6.SlavePath());
+  PortNameTable::Instance().Set(7, p7.SlavePath());
+  ASSERT_TRUE(app.frame->OpenChild("COM7"));
+  ASSERT_TRUE(app.frame->OpenChild("COM6"));
+  ASSERT_TRUE(app.frame->OpenChild("COM5"));
+  auto* c = app.Child("COM5");
+  ASSERT_TRUE(PumpUntil([&] { return c->PaneText(Pane::State) == "Receiving..."; }));
+  ASSERT_EQ(app.frame->ActiveChild(), c);
+  Pump(100ms);
+  Commands cmds(app);
+  cmds.Collect(c);
+  const int master = p5.Master();
+  auto state = [&] { return c->PaneText(Pane::State); };
+  auto boxesOf = [&](From f, int id) {
+    app.boxes.clear();
+    cmds.Send(f, id, c);
+    return app.boxes;
+  };
+  auto dialogOf = [&](From f, int id) {
+    dialogs.titles.clear();
+    cmds.Send(f, id, c);
+    Pump(50ms);
+    return dialogs.titles;
+  };
+  using Titles = std::vector<wxString>;
+  const wxString pty = "\t\n\n(error code: 25)";
+
+  // Dialogs.
+  for (From f : {From::Menu, From::FrameTool}) EXPECT_EQ(dialogOf(f, ID_OPEN_PORT), Titles{"Open Ports ..."});
+  for (From f : {From::Menu, From::PageTool}) {
+    EXPECT_EQ(dialogOf(f, ID_SAVE_AS), Titles{"Save As"}) << Name(f);
+    Titles t = dialogOf(f, ID_PRINT);
+    ASSERT_EQ(t.size(), 1u) << Name(f);
+    EXPECT_TRUE(t[0].Contains("Print")) << t[0];
+  }
+  EXPECT_EQ(dialogOf(From::Menu, 57686), Titles{"Nubi2 Preferences ..."});
+  EXPECT_EQ(dialogOf(From::Menu, ID_SEND_STRING), Titles{"Send ASCII / HEX String"});
+  EXPECT_EQ(dialogOf(From::Menu, ID_SEND_ASCII), Titles{"Select an ASCII file to read from..."});
+  EXPECT_EQ(dialogOf(From::Menu, ID_RECEIVE_ASCII), Titles{"Select an ASCII file to save to..."});
+  for (From f : {From::Menu, From::ContextMenu}) EXPECT_EQ(dialogOf(f, ID_PORT_SETTINGS), Titles{"Port Settings"});
+  EXPECT_EQ(dialogOf(From::Menu, ID_MISC_SETTINGS), Titles{"Miscellaneous Settings"});
+  EXPECT_EQ(dialogOf(From::Menu, ID_TIMEOUTS), Titles{"Timeout Settings"});
+  EXPECT_EQ(dialogOf(From::Menu, ID_EVENTS), Titles{"Events Setup"});
+  EXPECT_EQ(dialogOf(From::Menu, ID_QUEUE_SIZE), Titles{"Queue Settings"});
+  for (From f : {From::Menu, From::FrameTool}) EXPECT_EQ(dialogOf(f, 57664), Titles{"About Nubi2 ..."});
+
+  // Questions, answered so that nothing more happens.
+  app.answer = wxNO;
+  EXPECT_EQ(boxesOf(From::Menu, 57665), Titles{"Are you sure you want to exit?\t"});
+  EXPECT_TRUE(app.frame->IsShown());
+  app.answer = wxCANCEL;
+  EXPECT_EQ(boxesOf(From::Menu, ID_PNP_ID_TEST), Titles{"This will toggle RTS,DTR to retrieve PnP ID."});
+  EXPECT_EQ(boxesOf(From::Menu, ID_LOOPBACK_TEST), Titles{"Place the loopback plug on the port."});
+  app.answer = wxYES;
+  const std::string opened = app.dir + "/opened.txt";
+  lh::help::SetPageOpener({"/bin/sh", "-c", "echo \"$0\" >> '" + opened + "'"});
+  EXPECT_EQ(boxesOf(From::Menu, 32804), Titles{});
+  EXPECT_TRUE(PumpUntil([&] { return Slurp(opened).find("/help/nubi2/index.html\n") != std::string::npos; }))
+      << Slurp(opened);
+  lh::help::SetPageOpener({});
+
+  // The application's toggles.
+  struct Toggle {
+    int id;
+    std::function<bool()> value;
+  } toggles[] = {{57677, [&] { return app.state.prefs.logToFile != 0; }},
+                 {32799, [&] { return app.state.prefs.showCrLf != 0; }},
+                 {57689, [&] { return app.state.lineFeeds; }},
+                 {57687, [&] { return app.state.hexDisplay; }},
+                 {59392, [&] { return app.frame->GetToolBar()->IsShown(); }},
+                 {59393, [&] { return app.frame->GetStatusBar()->IsShown(); }}};
+  for (const Toggle& t : toggles) {
+    bool before = t.value();
+    cmds.Send(From::Menu, t.id, c);
+    EXPECT_NE(t.value(), before) << t.id;
+    cmds.Send(From::Menu, t.id, c);
+    EXPECT_EQ(t.value(), before) << t.id;
+  }
+
+  // Sending and receiving, per page and for all pages.
+  for (From f : {From::PageTool, From::ContextMenu}) {
+    cmds.Send(f, ID_SEND, c);
+    EXPECT_TRUE(PumpUntil([&] { return state() == "Sending & Receiving..."; })) << Name(f);
+    cmds.Send(f, ID_SEND, c);
+    cmds.Send(f, ID_RECEIVE, c);
+    EXPECT_TRUE(PumpUntil([&] { return state() == "Ready"; })) << Name(f);
+    cmds.Send(f, ID_RECEIVE, c);
+    EXPECT_TRUE(PumpUntil([&] { return state() == "Receiving..."; })) << Name(f);
+  }
+  cmds.Send(From::FrameTool, 32826, c);
+  EXPECT_TRUE(PumpUntil([&] { return state() == "Sending & Receiving..."; }));
+  cmds.Send(From::FrameTool, 57681, c);
+  cmds.Send(From::FrameTool, 57682, c);
+  EXPECT_TRUE(PumpUntil([&] { return state() == "Ready"; }));
+  cmds.Send(From::FrameTool, 32825, c);
+  EXPECT_TRUE(PumpUntil([&] { return state() == "Receiving..."; }));
+  cmds.Send(From::Menu, 57684, c);
+  EXPECT_TRUE(PumpUntil([&] { return state() == "Sending & Receiving..."; }));
+  cmds.Send(From::Menu, 57684, c);
+  EXPECT_TRUE(PumpUntil([&] { return state() == "Ready"; }));
+  cmds.Send(From::FrameTool, 32825, c);
+  ASSERT_TRUE(PumpUntil([&] { return state() == "Receiving..."; }));
+  std::string drained;
+  while (!(drained = ReadSome(master, 65536, 100ms)).empty()) {
+  }
+
+  // Clearing the screen, one page and all of them.
+  auto shown = [&](const std::string& text) {
+    EXPECT_TRUE(WriteAll(master, text));
+    EXPECT_TRUE(PumpUntil([&] { return app.Text(c).find(text) != std::string::npos; })) << text;
+  };
+  for (From f : {From::PageTool, From::ContextMenu}) {
+    shown("to be cleared");
+    cmds.Send(f, ID_CLEAR_SCREEN, c);
+    EXPECT_EQ(app.Text(c), "") << Name(f);
+  }
+  shown("to be cleared");
+  EXPECT_EQ(boxesOf(From::FrameTool, 32827), Titles{"Are you sure you want to clear all the windows?"});
+  EXPECT_TRUE(PumpUntil([&] { return app.Text(c).empty(); }));
+
+  // The report view, the toolbars and status bars.
+  for (From f : {From::Menu, From::PageTool, From::ContextMenu, From::FrameTool}) {
+    int id = f == From::FrameTool ? 32829 : ID_CHANGE_VIEW;
+    cmds.Send(f, id, c);
+    EXPECT_TRUE(PumpUntil([&] { return c->PortWnd()->ReportView(); })) << Name(f);
+    cmds.Send(f, id, c);
+    EXPECT_TRUE(PumpUntil([&] { return !c->PortWnd()->ReportView(); })) << Name(f);
+  }
+  for (auto [f, id, bar] : {std::tuple{From::ContextMenu, int(ID_VIEW_TOOLBAR), c->ToolBar()},
+                            std::tuple{From::FrameTool, 57670, c->ToolBar()},
+                            std::tuple{From::ContextMenu, int(ID_VIEW_STATUS_BAR), (wxWindow*)c->StatusBar()},
+                            std::tuple{From::FrameTool, 57672, (wxWindow*)c->StatusBar()}}) {
+    cmds.Send(f, id, c);
+    EXPECT_TRUE(PumpUntil([&] { return !bar->IsShown(); })) << id;
+    cmds.Send(From::FrameTool, id == 57670 || id == ID_VIEW_TOOLBAR ? 57670 : 57672, c);
+    EXPECT_TRUE(PumpUntil([&] { return bar->IsShown(); })) << id;
+  }
+
+  // Line controls: a pty takes XON/XOFF and break, and refuses the modem lines and the maker's
+  // requests.
+  struct Pane2 {
+    int on, off;
+    Pane pane;
+  } panes[] = {{ID_SET_XOFF, ID_SET_XON, Pane::Xoff}, {ID_BREAK_ON, ID_BREAK_OFF, Pane::Brk}};
+  for (const Pane2& k : panes) {
+    cmds.Send(From::Menu, k.on, c);
+    EXPECT_TRUE(PumpUntil([&] { return c->PaneText(k.pane) != ""; })) << k.on;
+    cmds.Send(From::Menu, k.off, c);
+    EXPECT_TRUE(PumpUntil([&] { return c->PaneText(k.pane) == ""; })) << k.off;
+  }
+  EXPECT_EQ(boxesOf(From::Menu, ID_SET_TOGGLE_LOW), Titles{"SET_TOGGLE_LOW failed!" + pty});
+  EXPECT_EQ(boxesOf(From::Menu, ID_CLEAR_TOGGLE_LOW), Titles{"CLEAR_TOGGLE_LOW failed!" + pty});
+  for (From f : {From::PageTool, From::ContextMenu}) {
+    EXPECT_EQ(boxesOf(f, ID_LOOPBACK), Titles{"LoopBack failed!" + pty}) << Name(f);
+    EXPECT_EQ(boxesOf(f, ID_DTR), Titles{"Port can't override the DTR!" + pty}) << Name(f);
+    EXPECT_EQ(boxesOf(f, ID_RTS), Titles{"Port can't override the RTS!" + pty}) << Name(f);
+  }
+  cmds.Send(From::Menu, ID_SEND_IMMEDIATE, c);
+  EXPECT_EQ(ReadSome(master, 1), "@");
+
+  // Purging the input: what waits in the queue while nobody reads it is gone.
+  SerialPort& engine = c->PortWnd()->Io().Engine();
+  cmds.Send(From::PageTool, ID_RECEIVE, c);
+  ASSERT_TRUE(PumpUntil([&] { return state() == "Ready"; }));
+  for (int id : {ID_PURGE_RX_CLEAR, ID_PURGE_RX_ABORT}) {
+    ASSERT_TRUE(WriteAll(master, "queued"));
+    EXPECT_TRUE(PumpUntil([&] { return engine.CheckErrors().cbInQue >= 6; })) << id;
+    EXPECT_EQ(boxesOf(From::Menu, id), Titles{}) << id;
+    EXPECT_EQ(engine.CheckErrors().cbInQue, 0u) << id;
+  }
+
+  // Open / Close; closed, the output purges (whose effect a pty cannot show) say so.
+  for (From f : {From::PageTool, From::ContextMenu}) {
+    cmds.Send(f, ID_OPEN_CLOSE, c);
+    EXPECT_TRUE(PumpUntil([&] { return c->PaneText(Pane::Open) == "" && state() == "Not Ready"; })) << Name(f);
+    if (f == From::PageTool) {
+      EXPECT_EQ(boxesOf(From::Menu, ID_PURGE_TX_ABORT), Titles{"Port is not Open!\t"});
+      EXPECT_EQ(boxesOf(From::Menu, ID_PURGE_TX_CLEAR), Titles{"Port is not open!\t"});
+    }
+    cmds.Send(f, ID_OPEN_CLOSE, c);
+    EXPECT_TRUE(PumpUntil([&] { return c->PaneText(Pane::Open) == "OPEN" && state() == "Ready"; })) << Name(f);
+  }
+
+  // Arranging the pages: side by side, one above the other, all in one place.
+  auto* c6 = app.Child("COM6");
+  auto at = [](wxWindow* w) { return w->GetScreenPosition(); };
+  cmds.Send(From::Menu, ID_WINDOW_TILE_VERT, c);
+  EXPECT_TRUE(PumpUntil([&] { return c6->IsShown() && at(c).x != at(c6).x && at(c).y == at(c6).y; }));
+  cmds.Send(From::Menu, ID_WINDOW_TILE_HORZ, c);
+  EXPECT_TRUE(PumpUntil([&] { return c6->IsShown() && at(c).x == at(c6).x && at(c).y != at(c6).y; }));
+  for (int id : {int(ID_WINDOW_CASCADE), 57649}) {
+    cmds.Send(From::Menu, ID_WINDOW_TILE_VERT, c);
+    ASSERT_TRUE(PumpUntil([&] { return c6->IsShown() && at(c).x != at(c6).x; }));
+    cmds.Send(From::Menu, id, c);
+    EXPECT_TRUE(PumpUntil([&] { return c->IsShown() != c6->IsShown(); })) << id;
+  }
+
+  // Closing: the page of the context menu, the active page, then all.
+  auto* c7 = app.Child("COM7");
+  cmds.Send(From::ContextMenu, ID_CLOSE, c7);
+  EXPECT_TRUE(PumpUntil([&] { return app.Child("COM7") == nullptr; }));
+  app.frame->Notebook()->SetSelection(static_cast<size_t>(app.frame->Notebook()->GetPageIndex(c6)));
+  cmds.Send(From::Menu, ID_CLOSE, c6);
+  EXPECT_TRUE(PumpUntil([&] { return app.Child("COM6") == nullptr; }));
+  app.answer = wxNO;
+  EXPECT_EQ(boxesOf(From::Menu, 32796), Titles{"Are you sure you want to close all the windows?"});
+  EXPECT_EQ(app.frame->Children().size(), 1u);
+  app.answer = wxYES;
+  cmds.Send(From::Menu, 32796, c);
+  EXPECT_TRUE(app.frame->Children().empty());
+
+  for (const auto& [from, id] : cmds.offered)
+    EXPECT_TRUE(cmds.sent.count({from, id})) << "command " << id << " of the " << Name(from) << " was not tried";
+}
+
+// The modal lines, the internal loopback and Send Immediate Char on the machine's UART, only ever in
+// internal loopback: the toolbar's Loopback goes first and TIOCM_LOOP is read back before any byte.
+TEST(Nubi2App, LineCommandsOnTheUartInInternalLoopback) {
+  constexpr int kLoop = 0x8000;  // TIOCM_LOOP, which the C library's headers leave out
+  const std::string path = "/dev/ttyS0";
+  int probe = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  serial_struct ss{};
+  if (probe < 0 || ioctl(probe, TIOCGSERIAL, &ss) != 0 || ss.type == PORT_UNKNOWN) {
+    if (probe >= 0) close(probe);
+    GTEST_SKIP() << "no UART at " << path;
+  }
+  App app;
+  app.state.prefs.childToolbar = 1;
+  PortNameTable::Instance().Set(1, "");
+  ASSERT_TRUE(app.frame->OpenChild("COM1"));
+  auto* c = app.Child("COM1");
+  if (!PumpUntil([&] { return c->PaneText(Pane::Open) == "OPEN"; })) {
+    close(probe);
+    GTEST_SKIP() << path << " cannot be opened";
+  }
+  auto lines = [&] {
+    int m = 0;
+    ioctl(probe, TIOCMGET, &m);
+    return m;
+  };
+  Commands cmds(app);
+  cmds.Send(From::PageTool, ID_LOOPBACK, c);
+  if (!(lines() & kLoop)) {
+    app.frame->CloseAll(false);
+    close(probe);
+    GTEST_SKIP() << "the driver does not keep the internal loopback";
+  }
+  EXPECT_TRUE(PumpUntil([&] { return c->PaneText(Pane::Lpbk) == "LPBK"; }));
+  // In loopback DTR drives DSR and RTS drives CTS.
+  ASSERT_EQ(lines() & (TIOCM_DTR | TIOCM_RTS), TIOCM_DTR | TIOCM_RTS);
+  for (From f : {From::PageTool, From::ContextMenu}) {
+    cmds.Send(f, ID_DTR, c);
+    EXPECT_TRUE(PumpUntil([&] { return !(lines() & TIOCM_DTR) && !(lines() & TIOCM_DSR); })) << Name(f);
+    EXPECT_TRUE(PumpUntil([&] { return c->PaneText(Pane::Dtr) == ""; }));
+    cmds.Send(f, ID_RTS, c);
+    EXPECT_TRUE(PumpUntil([&] { return !(lines() & TIOCM_RTS) && !(lines() & TIOCM_CTS); })) << Name(f);
+    cmds.Send(f, ID_DTR, c);
+    cmds.Send(f, ID_RTS, c);
+    EXPECT_TRUE(PumpUntil([&] { return (lines() & (TIOCM_DTR | TIOCM_RTS)) == (TIOCM_DTR | TIOCM_RTS); }));
+    EXPECT_TRUE(PumpUntil([&] { return c->PaneText(Pane::Rts) == "RTS" && c->PaneText(Pane::Dtr) == "DTR"; }));
+  }
+  cmds.Send(From::Menu, ID_SEND_IMMEDIATE, c);
+  EXPECT_TRUE(PumpUntil([&] { return app.Text(c) == "@"; })) << app.Text(c);
+  Shot("nubi2-uart-loopback.png");
+  // The loopback ends only once nothing is left to send.
+  cmds.Send(From::ContextMenu, ID_LOOPBACK, c);
+  EXPECT_FALSE(lines() & kLoop);
+  EXPECT_TRUE(PumpUntil([&] { return c->PaneText(Pane::Lpbk) == ""; }));
+  cmds.Send(From::PageTool, ID_OPEN_CLOSE, c);
+  EXPECT_TRUE(PumpUntil([&] { return c->PaneText(Pane::Open) == ""; }));
+  close(probe);
+}
+
+// A TCP page offers none of the commands of a serial line, in the menus or its context menu;
+// what a connection can do stays. Switching pages switches what is offered.
+TEST(Nubi2App, TcpPagesOfferOnlyWhatWorks) {
+  LH_REQUIRE_ROOT();
+  lh::test::Topology topo;
+  auto& ns = topo.AddNs("nubi2tcp");
+  auto guard = std::make_unique<lh::test::NsGuard>(ns);
+  TcpPeer peer("127.0.0.1", TcpPeer::Mode::Echo);
+  App app;
+  Pty pty;
+  PortNameTable::Instance().Set(4, pty.SlavePath());
+  ASSERT_TRUE(app.frame->OpenChild("COM4"));
+  const wxString title = wxString::Format("127.0.0.1:%d", peer.Port());
+  ASSERT_TRUE(app.frame->OpenChild(title));
+  auto* tcp = app.Child(title);
+  auto* com = app.Child("COM4");
+  ASSERT_TRUE(PumpUntil([&] { return tcp->PaneText(Pane::Open) == "OPEN" && com->PaneText(Pane::Open) == "OPEN"; }));
+  const int comOnly[] = {ID_PNP_ID_TEST,      ID_LOOPBACK_TEST,  ID_SEND_IMMEDIATE, ID_SET_XON,
+                         ID_SET_XOFF,         ID_BREAK_ON,       ID_BREAK_OFF,      ID_SET_TOGGLE_LOW,
+                         ID_CLEAR_TOGGLE_LOW, ID_PURGE_TX_ABORT, ID_PURGE_TX_CLEAR, ID_PURGE_RX_ABORT,
+                         ID_PURGE_RX_CLEAR,   ID_PORT_SETTINGS,  ID_MISC_SETTINGS,  ID_TIMEOUTS,
+                         ID_EVENTS,           ID_QUEUE_SIZE};
+  // Log To File, the rendering toggles, the send string and the file transfer work on both.
+  const int both[] = {57677,          32799,      57689,    ID_SEND_STRING, 57684, ID_SEND_ASCII, ID_RECEIVE_ASCII,
+                      ID_CHANGE_VIEW, ID_SAVE_AS, ID_PRINT, ID_CLOSE};
+  auto enabled = [&](int id) {
+    wxMenuItem* item = app.frame->GetMenuBar()->FindItem(WxId(id));
+    EXPECT_NE(item, nullptr) << id;
+    return item && item->IsEnabled();
+  };
+  auto select = [&](CPortMDIChildWnd* c) {
+    app.frame->Notebook()->SetSelection(static_cast<size_t>(app.frame->Notebook()->GetPageIndex(c)));
+    Pump(20ms);
+    ASSERT_EQ(app.frame->ActiveChild(), c);
+  };
+  for (int round = 0; round < 2; ++round) {
+    select(tcp);
+    for (int id : comOnly) EXPECT_FALSE(enabled(id)) << id;
+    for (int id : both) EXPECT_TRUE(enabled(id)) << id;
+    select(com);
+    for (int id : comOnly) EXPECT_TRUE(enabled(id)) << id;
+    for (int id : both) EXPECT_TRUE(enabled(id)) << id;
+  }
+  // The context menus: the serial line's items grayed on the TCP page only.
+  for (auto* c : {tcp, com}) {
+    std::map<int, bool> items;
+    WithContextMenu(c, [&](wxMenu* m) {
+      for (wxMenuItem* item : m->GetMenuItems())
+        if (!item->IsSeparator()) items[CommandOf(item->GetId())] = item->IsEnabled();
+      gtk_menu_shell_deactivate(GTK_MENU_SHELL(m->m_menu));
+    });
+    const bool isCom = c == com;
+    for (int id :
+         {int(ID_VIEW_TOOLBAR), int(ID_LOOPBACK), int(ID_OPEN_CLOSE), int(ID_RTS), int(ID_DTR), int(ID_PORT_SETTINGS)})
+      EXPECT_EQ(items.at(id), isCom) << id;
+    for (int id : {ID_VIEW_STATUS_BAR, ID_SEND, ID_RECEIVE, ID_CLEAR_SCREEN, ID_CHANGE_VIEW, ID_CLOSE})
+      EXPECT_TRUE(items.at(id)) << id;
+  }
+  select(tcp);
+  // The screen is reached from the machine's namespace; the connection stays.
+  guard.reset();
+  Shot("nubi2-tcp-page.png");
+}
+
+// F1 opens the terminal's own pages, which ship beside the program; an opener that fails is
+// reported with its reason.
+TEST(Nubi2App, HelpOpensTheTerminalsOwnPages) {
+  App app;
+  const std::string opened = app.dir + "/opened.txt";
+  lh::help::SetPageOpener({"/bin/sh", "-c", "echo \"$0\" >> '" + opened + "'"});
+  app.frame->Raise();
+  app.frame->SetFocus();
+  Pump(100ms);
+  wxUIActionSimulator().Char(WXK_F1);
+  ASSERT_TRUE(PumpUntil([&] { return !Slurp(opened).empty(); })) << "F1 opened nothing";
+  std::string page = Slurp(opened);
+  page.pop_back();
+  EXPECT_EQ(std::filesystem::path(page).filename(), "index.html");
+  EXPECT_EQ(std::filesystem::path(page).parent_path().filename(), "nubi2");
+  // Its own pages, not the console's, and every page they link to is there.
+  std::string index = Slurp(page);
+  EXPECT_NE(index.find("<h1>Nubi2 - Test Terminal</h1>"), std::string::npos) << index;
+  for (const char* linked : {"windows.html", "menus.html", "dialogs.html", "command_line.html", "linux.html"}) {
+    EXPECT_NE(index.find(linked), std::string::npos) << linked;
+    EXPECT_TRUE(std::filesystem::exists(std::filesystem::path(page).parent_path() / linked)) << linked;
+  }
+
+  struct Case {
+    std::vector<std::string> opener;
+    const char* reason;
+  } cases[] = {
+      {{"/bin/false"}, "did not understand its command line."},
+      {{"/bin/sh", "-c", "exit 3"}, "No program to show web pages was found (install a web browser)."},
+      {{"/bin/sh", "-c", "exit 4"}, "The program that shows web pages failed."},
+      {{"/no/such/opener"}, "The program /no/such/opener that opens web pages was not found."},
+  };
+  for (const Case& k : cases) {
+    lh::help::SetPageOpener(k.opener);
+    app.boxes.clear();
+    app.frame->Command(32804);
+    ASSERT_TRUE(PumpUntil([&] { return !app.boxes.empty(); })) << k.reason;
+    EXPECT_TRUE(app.boxes[0].StartsWith("Unable to open the help file!\t\n\n")) << app.boxes[0];
+    EXPECT_TRUE(app.boxes[0].EndsWith(k.reason)) << app.boxes[0];
+  }
+  lh::help::SetPageOpener({});
+}
+
+// The lists of Port Settings take what is typed into them, as a drop-down list does: "Even"
+// typed into Parity is Even parity, "A" into Flow Control enables the advanced controls.
+TEST(Nubi2App, TypingIntoThePortSettingsListsChooses) {
+  App app;
+  Pty pty;
+  PortNameTable::Instance().Set(6, pty.SlavePath());
+  ASSERT_TRUE(app.frame->OpenChild("COM6"));
+  auto* c = app.Child("COM6");
+  ASSERT_TRUE(PumpUntil([&] { return c->PaneText(Pane::Open) == "OPEN"; }));
+  app.fill = [](wxDialog& d) {
+    d.Raise();
+    auto type = [&](int id, const char* text) {
+      d.FindWindow(id)->SetFocus();
+      Pump(50ms);
+      wxUIActionSimulator().Text(text);
+      Pump(100ms);
+    };
+    type(306, "Even");
+    EXPECT_EQ(Control<wxComboBox>(d, 306)->GetValue(), "Even");
+    type(307, "2");
+    EXPECT_EQ(Control<wxComboBox>(d, 307)->GetValue(), "2");
+    type(354, "A");
+    EXPECT_EQ(Control<wxComboBox>(d, 354)->GetValue(), "Advanced");
+    EXPECT_TRUE(Control<wxComboBox>(d, 309)->IsEnabled());
+    type(309, "t");
+    EXPECT_EQ(Control<wxComboBox>(d, 309)->GetValue(), "Toggle");
+    Shot("nubi2-port-settings-typed.png");
+    Click(d, wxID_OK);
+  };
+  c->RouteCommand(ID_PORT_SETTINGS);
+  Dcb dcb = c->PortWnd()->Io().Engine().GetDcb();
+  EXPECT_EQ(dcb.Parity, EVENPARITY);
+  EXPECT_EQ(dcb.StopBits, TWOSTOPBITS);
 }
 
 }  // namespace

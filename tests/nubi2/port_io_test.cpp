@@ -1,6 +1,7 @@
 // The port I/O without a window: TCP connections to peers inside a network namespace made for
 // the test (our own small servers and socat), COM ports on socat pty pairs.
 #include "netns.hpp"
+#include "port_names.hpp"
 #include "nubi2_fixtures.hpp"
 #include "recording_sink.hpp"
 #include "test_pattern.hpp"
@@ -326,6 +327,24 @@ TEST_F(PortIoNetns, ComWindowOnAPtyPairMovesPatternFilesAndKeys) {
   EXPECT_EQ(io.ShownWaiting(), 0u);  // not shown unless asked for
   io.Close();
   EXPECT_EQ(sink.Pane(Pane::Open), 0);
+}
+
+// The box that ends a file transfer names the port as the user knows it.
+TEST(PortIoCom, TheFileSentBoxNamesThePort) {
+  std::string dir = MakeTempDir("caption");
+  SocatPair pair(dir);
+  PortNameTable::Instance().Set(9, pair.A());
+  RecordingSink sink;
+  PortIo io("COM9", sink);
+  ASSERT_EQ(io.Open(), PortIo::OpenResult::Opened);
+  std::string path = dir + "/send.txt";
+  { std::ofstream(path, std::ios::binary) << "a file\r\n"; }
+  ASSERT_TRUE(io.StartSendFile(path));
+  ASSERT_TRUE(WaitFor([&] { return !sink.FilesSent().empty(); }));
+  EXPECT_EQ(sink.FilesSent()[0], "COM9");
+  io.Close();
+  PortNameTable::Instance().Set(9, "");
+  std::filesystem::remove_all(dir);
 }
 
 TEST(PortIoLog, ALogThatCannotBeMadeIsToldOnce) {

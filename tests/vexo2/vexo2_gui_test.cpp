@@ -4,6 +4,7 @@
 // refusals.
 #include "driver_service_source.hpp"
 #include "gui_util.hpp"
+#include "help_pages.hpp"
 #include "main_frame.hpp"
 #include "port_input.hpp"
 #include "process.hpp"
@@ -201,6 +202,37 @@ TEST_F(VexoWindow, TheCommandLineNamesThePorts) {
   EXPECT_TRUE(Names().empty());
   ASSERT_EQ(boxes.size(), 1u);
   EXPECT_EQ(boxes[0].text, " Invalid Parameter! ");
+}
+
+// "/?" (and Help, Contents) opens the monitor's own pages beside the program; an opener that
+// fails is reported with its reason.
+TEST_F(VexoWindow, HelpOpensTheMonitorsOwnPages) {
+  const std::string opened = data / "opened.txt";
+  lh::help::SetPageOpener({"/bin/sh", "-c", "echo \"$0\" >> '" + opened + "'"});
+  auto slurp = [&] {
+    std::ifstream in(opened);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  Open("/?");
+  ASSERT_TRUE(PumpUntil([&] { return !slurp().empty(); }));
+  std::string page = slurp();
+  page.pop_back();
+  EXPECT_EQ(std::filesystem::path(page).parent_path().filename(), "vexo2");
+  std::ifstream in(page);
+  std::string index((std::istreambuf_iterator<char>(in)), {});
+  EXPECT_NE(index.find("<h1>Vexo2 - Port Monitor</h1>"), std::string::npos) << index;
+  for (const char* linked :
+       {"main_window.html", "dialogs.html", "sessions_reports.html", "command_line.html", "linux.html"}) {
+    EXPECT_NE(index.find(linked), std::string::npos) << linked;
+    EXPECT_TRUE(std::filesystem::exists(std::filesystem::path(page).parent_path() / linked)) << linked;
+  }
+  EXPECT_TRUE(boxes.empty());
+  lh::help::SetPageOpener({"/bin/sh", "-c", "exit 3"});
+  View().OnHelp();
+  ASSERT_TRUE(PumpUntil([&] { return !boxes.empty(); }));
+  EXPECT_EQ(boxes[0].text,
+            "Unable to launch the Help File!\t\n\nNo program to show web pages was found (install a web browser).");
+  lh::help::SetPageOpener({});
 }
 
 TEST_F(VexoWindow, ALongCommandLineStopsAt512Rows) {

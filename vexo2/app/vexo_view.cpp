@@ -1,6 +1,7 @@
 #include "vexo_view.hpp"
 
 #include "columns.hpp"
+#include "help_pages.hpp"
 #include "port_input.hpp"
 #include "vexo_boxes.hpp"
 #include "vexo_dialogs.hpp"
@@ -17,6 +18,7 @@
 #include <wx/printdlg.h>
 #include <wx/settings.h>
 #include <wx/utils.h>
+#include <wx/weakref.h>
 
 #include <algorithm>
 #include <ctime>
@@ -502,9 +504,16 @@ bool CVexoView::OnExit() {
 }
 
 void CVexoView::OnHelp() {
-  const wxString page = wxString::FromUTF8(ProgramFolder() + "/help/vexo2/index.html");
-  if (!wxFileName::FileExists(page) || !wxLaunchDefaultBrowser(wxFileName(page).GetFullPath()))
-    VexoMessageBox("Unable to launch the Help File!\t\n", kWarningTitle, wxOK | wxICON_ERROR, this);
+  const std::string page = lh::help::ToolHelpPage(ProgramFolder(), "vexo2");
+  // The opener may fail after the window is gone.
+  wxWeakRef<wxWindow> self(this);
+  auto failed = [self](const wxString& reason) {
+    VexoMessageBox("Unable to launch the Help File!\t\n\n" + reason, kWarningTitle, wxOK | wxICON_ERROR, self.get());
+  };
+  if (page.empty())
+    failed("The help pages are not installed (help/vexo2/index.html beside the program).");
+  else
+    lh::help::OpenPage(page, failed);
 }
 
 std::vector<std::string> CVexoView::PrintText() const {
