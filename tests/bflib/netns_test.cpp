@@ -197,42 +197,61 @@ TEST_F(BFLibSwitches, RestoreLandsUnchanged) {
   EXPECT_EQ(seen[1].notes, "file=/home/Quagga.conf size=5000 fnv=" + Fnv(content));
 }
 
-TEST_F(BFLibSwitches, FirmwarePathSendsAnnouncementUpgradeAndRebootInOrder) {
-  const std::string image = RandomBytes(70000, 13);
-  const std::string local = dir_ + "/firmware.bin";
-  WriteFile(local, image);
-  std::filesystem::remove(root1_ + "/home/firmware.bin");
-  SwitchRecord r = S(1);
-  EXPECT_EQ(Host([&] { return BFFWUpgrade(&r, local.c_str()); }), 0);
-  const auto seen = Seen(kS1);
-  ASSERT_EQ(Commands(seen), (std::vector<std::string>{"announce", "fw-upgrade", "reboot-upgrade"}));
-  EXPECT_EQ(seen[0].bytes, "0000002b0000000101");
-  EXPECT_EQ(seen[1].bytes, "0000001f0000000101");
-  EXPECT_EQ(seen[1].to, "10.7.1.2");
-  EXPECT_EQ(seen[1].notes, "file=/home/firmware.bin size=70000 fnv=" + Fnv(image));
-  EXPECT_EQ(seen[2].bytes,
-            "0000002c0000000101"
-            "00000003000000060200000000"
-            "01"
-            "0000001f0000000101");
-  EXPECT_EQ(seen[2].to, "255.255.255.255");
-}
+struct UpgradeCase {
+  const char* what;
+  int (*upgrade)(SwitchRecord*, const char*);
+  const char* file;
+  std::size_t size;
+  unsigned seed;
+  std::vector<std::string> commands;
+  const char* upgradeBytes;
+  const char* rebootBytes;
+};
 
-TEST_F(BFLibSwitches, BootLoaderPathSendsAnnouncementUpgradeAndRebootInOrder) {
-  const std::string image = RandomBytes(20000, 17);
-  const std::string local = dir_ + "/bootloader.bin";
-  WriteFile(local, image);
-  std::filesystem::remove(root1_ + "/home/bootloader.bin");
-  SwitchRecord r = S(1);
-  EXPECT_EQ(Host([&] { return BFBLUpgrade(&r, local.c_str()); }), 0);
-  const auto seen = Seen(kS1);
-  ASSERT_EQ(Commands(seen), (std::vector<std::string>{"announce", "bl-upgrade", "reboot"}));
-  EXPECT_EQ(seen[1].bytes, "000000230000000101");
-  EXPECT_EQ(seen[1].notes, "file=/home/bootloader.bin size=20000 fnv=" + Fnv(image));
-  EXPECT_EQ(seen[2].bytes,
-            "0000002c0000000101"
-            "00000003000000060200000000"
-            "01");
+TEST_F(BFLibSwitches, UpgradesSendAnnouncementUpgradeAndRebootInOrder) {
+  const UpgradeCase cases[] = {
+      {"firmware",
+       BFFWUpgrade,
+       "firmware.bin",
+       70000,
+       13,
+       {"announce", "fw-upgrade", "reboot-upgrade"},
+       "0000001f0000000101",
+       "0000002c0000000101"
+       "00000003000000060200000000"
+       "01"
+       "0000001f0000000101"},
+      {"boot loader",
+       BFBLUpgrade,
+       "bootloader.bin",
+       20000,
+       17,
+       {"announce", "bl-upgrade", "reboot"},
+       "000000230000000101",
+       "0000002c0000000101"
+       "00000003000000060200000000"
+       "01"},
+  };
+  for (const UpgradeCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string image = RandomBytes(c.size, c.seed);
+    const std::string local = dir_ + "/" + c.file;
+    WriteFile(local, image);
+    std::filesystem::remove(root1_ + "/home/" + c.file);
+    const std::size_t before = Seen(kS1).size();
+    SwitchRecord r = S(1);
+    EXPECT_EQ(Host([&] { return c.upgrade(&r, local.c_str()); }), 0);
+    auto seen = Seen(kS1);
+    seen.erase(seen.begin(), seen.begin() + static_cast<std::ptrdiff_t>(before));
+    ASSERT_EQ(Commands(seen), c.commands);
+    EXPECT_EQ(seen[0].bytes, "0000002b0000000101");
+    EXPECT_EQ(seen[1].bytes, c.upgradeBytes);
+    EXPECT_EQ(seen[1].to, "10.7.1.2");
+    EXPECT_EQ(seen[1].notes,
+              "file=/home/" + std::string(c.file) + " size=" + std::to_string(c.size) + " fnv=" + Fnv(image));
+    EXPECT_EQ(seen[2].bytes, c.rebootBytes);
+    EXPECT_EQ(seen[2].to, "255.255.255.255");
+  }
 }
 
 TEST_F(BFLibSwitches, FailedTransferIsNeverFollowedByApplyOrReboot) {

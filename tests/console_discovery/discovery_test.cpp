@@ -459,11 +459,14 @@ TEST_F(DiscoveryTest, RemoteRowWithoutUsableAddressIsNotAsked) {
   Add(Server("Bad", kMacB, "10.0.0.300", DeviceStatus::OnLineTcp, DetectionType::Remote));
   EXPECT_EQ(layer->RefreshAllDevices(nullptr, 0), 1);
   EXPECT_THAT(lib.tcpQueries, IsEmpty());
+  std::size_t rows = 0;
   for (const DeviceRecord& r : table.Snapshot()) {
     if (r.InUse == 1) {
       EXPECT_EQ(r.Status, DeviceStatus::OffLine) << r.Name;
+      ++rows;
     }
   }
+  EXPECT_EQ(rows, 3u);
 }
 
 // ---- Refresh of one device by layer 2.

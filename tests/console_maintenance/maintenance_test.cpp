@@ -377,10 +377,10 @@ INSTANTIATE_TEST_SUITE_P(Cases, PackageChoice,
 
 TEST_F(MaintenanceTest, ClimbingItemNamesLeaveNoFileOutside) {
   AddServer("Dev", kMac, "10.0.0.5", kLocal);
-  const std::string package =
-      MakePackage(dir.Path().string(), "fw.vdpk", {{"../../../../../../../../tmp/lh-maint-escape.bin", {1, 2, 3}}});
+  // Extracted below tmp/<private folder>: the name climbs back into the test's own folder.
+  const std::string package = MakePackage(dir.Path().string(), "fw.vdpk", {{"../../lh-maint-escape.bin", {1, 2, 3}}});
   EXPECT_EQ(layer->UploadFirmware(package, "Dev"), 1);
-  EXPECT_FALSE(std::filesystem::exists("/tmp/lh-maint-escape.bin"));
+  EXPECT_FALSE(std::filesystem::exists(dir.File("lh-maint-escape.bin")));
   EXPECT_EQ(std::filesystem::path(fake.loadedPath).filename(), "lh-maint-escape.bin");
 }
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <map>
 #include <set>
 
 #include "l2sim.hpp"
@@ -128,20 +129,31 @@ TEST(L2Sim, BroadcastRepliesSpreadByMac) {
   Simulator sim(c);
   const Result r = Feed(sim, Request(lhlib::BuildIdQuery, lhlib::kBroadcastMac), 5000);
   ASSERT_EQ(r.out.size(), 200u);
+  // FNV-1a of the MAC modulo the spread, worked out by hand.
+  const std::map<Mac, std::uint64_t> known = {
+      {{0x00, 0xC0, 0x4E, 0x21, 0x00, 0x01}, 219},
+      {{0x00, 0xC0, 0x4E, 0x21, 0x00, 0x02}, 238},
+      {{0x00, 0xC0, 0x4E, 0x21, 0x00, 0x10}, 296},
+  };
   std::set<Mac> macs;
   std::uint64_t first = ~0ull, last = 0;
+  std::size_t checked = 0;
   for (const Outgoing& o : r.out) {
     macs.insert(o.device);
     first = std::min(first, o.atMs);
     last = std::max(last, o.atMs);
-    EXPECT_EQ(o.atMs, 5000u + BroadcastDelay(o.device, 400));
+    EXPECT_GE(o.atMs, 5000u);
+    if (const auto k = known.find(o.device); k != known.end()) {
+      EXPECT_EQ(o.atMs, 5000u + k->second);
+      ++checked;
+    }
   }
+  EXPECT_EQ(checked, known.size());
   EXPECT_EQ(macs.size(), 200u);
   EXPECT_LT(last, 5400u);
   EXPECT_GT(last - first, 300u) << "replies should cover most of the spread";
-  // The same MAC lands on the same offset every time.
-  EXPECT_EQ(BroadcastDelay(kDev1, 400), BroadcastDelay(kDev1, 400));
-  EXPECT_EQ(BroadcastDelay(kDev1, 0), 0u);
+  const std::pair<std::uint32_t, std::uint32_t> spreads[] = {{400, 219}, {1000, 419}, {0, 0}};
+  for (const auto& [spread, delay] : spreads) EXPECT_EQ(BroadcastDelay(kDev1, spread), delay) << spread;
 }
 
 TEST(L2Sim, IpSettingsGetAndSet) {

@@ -135,8 +135,8 @@ class UartLoopback : public ::testing::Test {
       fd = -1;
       GTEST_SKIP() << port.device << " has no internal loopback";
     }
-    termios t{};
-    ASSERT_EQ(::tcgetattr(fd, &t), 0);
+    ASSERT_EQ(::tcgetattr(fd, &saved), 0);
+    termios t = saved;
     ::cfmakeraw(&t);
     ::cfsetspeed(&t, B115200);
     t.c_cflag |= CLOCAL | CREAD;
@@ -146,12 +146,21 @@ class UartLoopback : public ::testing::Test {
   void TearDown() override {
     if (fd < 0) return;
     ::tcdrain(fd);
+    ::tcsetattr(fd, TCSANOW, &saved);  // the port as it was found
     int loop = kTiocmLoop;
     ::ioctl(fd, TIOCMBIC, &loop);
     ::close(fd);
   }
+  // Writes only while the loopback is still on: another program may have turned it off.
+  void WriteLooped(const std::string& data) {
+    int lines = 0;
+    ASSERT_EQ(::ioctl(fd, TIOCMGET, &lines), 0);
+    ASSERT_TRUE(lines & kTiocmLoop) << "internal loopback went off; nothing written";
+    ASSERT_EQ(::write(fd, data.data(), data.size()), static_cast<ssize_t>(data.size()));
+  }
   TtyPort port;
   int fd = -1;
+  termios saved{};
 };
 
 TEST_F(UartLoopback, BytesWrittenShowInTheCounts) {
@@ -160,7 +169,7 @@ TEST_F(UartLoopback, BytesWrittenShowInTheCounts) {
   ASSERT_EQ(source.PortError(0), 0) << std::strerror(source.PortError(0));
   EXPECT_TRUE(before.StatusFlags & kFlagOpen);
   const std::string data(200, 'U');
-  ASSERT_EQ(::write(fd, data.data(), data.size()), 200);
+  ASSERT_NO_FATAL_FAILURE(WriteLooped(data));
   ASSERT_EQ(::tcdrain(fd), 0);
   EXPECT_EQ(ReadBytes(fd, 200, std::chrono::seconds(5)), 200u);
   const RawPortStats after = Query(source, port.name);
