@@ -999,11 +999,17 @@ TEST_F(VexoWindow, EveryMenuCommandWorksFromItsMenu) {
   EXPECT_EQ(boxText, "An ASCII copy of the selected file is now available in the same folder.");
   EXPECT_TRUE(std::filesystem::exists(data / "week1.txt"));
 
-  // Help: the page, or the box that says it cannot be opened.
-  answers.Next(Respond(GTK_RESPONSE_OK, &boxText));
+  // Help opens the monitor's own index page.
+  const std::string opened = data / "opened.txt";
+  lh::help::SetPageOpener({"/bin/sh", "-c", "echo \"$0\" >> '" + opened + "'"});
   pick(ID_HELP_CONTENTS);
-  EXPECT_EQ(lastSeen(), kWarningTitle);
-  EXPECT_EQ(boxText, "Unable to launch the Help File!\t\n");
+  EXPECT_TRUE(PumpUntil([&] { return std::filesystem::exists(opened) && std::filesystem::file_size(opened) > 0; }));
+  lh::help::SetPageOpener({});
+  std::ifstream openedPage(opened);
+  std::string page;
+  std::getline(openedPage, page);
+  EXPECT_EQ(std::filesystem::path(page).filename(), "index.html");
+  EXPECT_EQ(std::filesystem::path(page).parent_path().filename(), "vexo2");
 
   answers.Next([](ShownDialog& d) {
     ASSERT_NE(d.wx, nullptr);
