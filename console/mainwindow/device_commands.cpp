@@ -345,6 +345,10 @@ void CDeviceCommands::OnUploadFirmware() {
     });
 
     for (std::size_t i = 0; i < names.size(); ++i) {
+      // The row keeps the outcome until the device reports again (the switch and master
+      // layers leave "Uploading firmware" behind).
+      g.DeviceTable.SetNodeStatus(
+          names[i], results[i] != 0 ? DeviceStatus::FirmwareUploaded : DeviceStatus::FirmwareUploadFailed);
       if (results[i] != 0) {
         LogDeviceEvent(names[i], " received the new firmware ");
         if (fromList) SetStatusCell(names[i], "Firmware uploaded");

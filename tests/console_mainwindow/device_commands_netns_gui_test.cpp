@@ -239,7 +239,7 @@ class DeviceCommandsNetns : public ::testing::Test {
     deps.ioLinkTimings.pause = 0ms;
     deps.switches = &net->switches;
     deps.switchTimings.pause = 0ms;
-    deps.switchTimings.locatorPause = 5s;  // stopped with the window
+    deps.switchTimings.locatorPause = LocatorPause();  // stopped with the window
     deps.switchTimings.locatorSignals = 1;
     frame = new CMainFrame(globals, std::move(deps));
     ShowTestFrame(frame);
@@ -260,6 +260,8 @@ class DeviceCommandsNetns : public ::testing::Test {
     SetHelperMessageBoxes(nullptr);
     SetProgramDataFolder("");
   }
+
+  virtual std::chrono::milliseconds LocatorPause() const { return 5s; }
 
   static std::vector<DeviceRecord> Rows() {
     std::vector<DeviceRecord> rows;
@@ -379,6 +381,15 @@ TEST_F(DeviceCommandsNetns, UploadToThreeMastersListsTheOneThatRefused) {
   EXPECT_TRUE(Logged("User is sending new firmware, \"" + firmware + "\", to device \"Master 2\""));
   EXPECT_TRUE(lh::test::PumpUntil([&] { return frame->IsEnabled(); }));
   EXPECT_EQ(BusyFlag().load(), 0);
+  // The outcome is the rows' status: a later redraw shows it again.
+  frame->ViewRefresh().RebuildDeviceList();
+  EXPECT_EQ(Status("Master 1"), "Firmware uploaded");
+  EXPECT_EQ(Status("Master 2"), "Failed to upload firmware");
+  // The masters answer the next polling cycle: their cells say so as it finds them.
+  Command(cmd::kRefreshAll);
+  for (const std::string name : {"Master 1", "Master 2", "Master 3"})
+    EXPECT_TRUE(lh::test::PumpUntil([&] { return Status(name) == "ON-LINE"; }, 10s)) << name << ": " << Status(name);
+  EXPECT_TRUE(lh::test::PumpUntil([&] { return BusyFlag().load() == 0; }, 10s));
 }
 
 TEST_F(DeviceCommandsNetns, AssignIpForThreeLocalDevicesSkipsTheAddressAnotherDeviceHolds) {
@@ -656,6 +667,22 @@ TEST_F(DeviceCommandsNetns, SaveDiagnosticsWritesTheMastersStatusOrSaysItCouldNo
   EXPECT_EQ(boxes.boxes[0].text, "Unable to save the device diagnostics data!");
   EXPECT_EQ(boxes.boxes[0].icon, BoxIcon::kError);
   EXPECT_FALSE(fs::exists(dir.File("lost.dd")));
+}
+
+// A switch locator that ends soon, for what follows its end.
+class DeviceCommandsNetnsQuickLocator : public DeviceCommandsNetns {
+ protected:
+  std::chrono::milliseconds LocatorPause() const override { return 300ms; }
+};
+
+TEST_F(DeviceCommandsNetnsQuickLocator, TheEndOfASwitchLocatorReachesTheListAtOnce) {
+  SelectRows({"Line switch"});
+  Command(cmd::kTrackerOn);
+  ASSERT_EQ(Status("Line switch"), "LEDs are flashing");
+  // The locator's closing search finds the switch on line; no polling runs (interval 0).
+  EXPECT_TRUE(lh::test::PumpUntil([&] { return Status("Line switch") == "ON-LINE"; }, 5s)) << Status("Line switch");
+  EXPECT_EQ(globals.DeviceTable.GetNode("Line switch")->Status, DeviceStatus::OnLine);
+  EXPECT_EQ(list->Rows()[RowOf("Line switch")].image, 3);
 }
 
 }  // namespace
