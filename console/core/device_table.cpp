@@ -114,6 +114,16 @@ void CUIStruct::SetFamilyLayers(FamilyLayers layers) {
   families_ = layers;
 }
 
+void CUIStruct::SetStatusListener(std::function<void()> listener) {
+  std::lock_guard<std::mutex> l(listenerMutex_);
+  statusListener_ = std::move(listener);
+}
+
+void CUIStruct::StatusChanged() {
+  std::lock_guard<std::mutex> l(listenerMutex_);
+  if (statusListener_) statusListener_();
+}
+
 int CUIStruct::FindLocked(const std::string& trimmedName) const {
   for (int i = 0; i < count_; ++i) {
     if (rows_[i].InUse == 1 && rows_[i].Name == trimmedName) return i;
@@ -289,15 +299,20 @@ std::string CUIStruct::GetNodeBaseUrl(const std::string& name, bool showWarning)
 
 bool CUIStruct::SetNodeStatus(const std::string& name, std::int32_t status) {
   const std::string n = TrimLeadingBlanks(name);
-  Guard g(*this);
   bool changed = false;
-  for (int i = 0; i < count_; ++i) {
-    DeviceRecord& r = rows_[i];
-    if (r.InUse == 1 && r.Name == n && r.Kind != DeviceKind::Folder) {
-      r.Status = status;
-      changed = true;
+  bool differs = false;
+  {
+    Guard g(*this);
+    for (int i = 0; i < count_; ++i) {
+      DeviceRecord& r = rows_[i];
+      if (r.InUse == 1 && r.Name == n && r.Kind != DeviceKind::Folder) {
+        differs = differs || r.Status != status;
+        r.Status = status;
+        changed = true;
+      }
     }
   }
+  if (differs) StatusChanged();
   return changed;
 }
 
@@ -755,18 +770,33 @@ std::vector<DeviceRecord> CUIStruct::Snapshot() const {
   return std::vector<DeviceRecord>(rows_.begin(), rows_.begin() + count_);
 }
 
+bool CUIStruct::ModifyLocked(int index, const std::function<void(DeviceRecord&)>& change) {
+  DeviceRecord& r = rows_[index];
+  const std::int32_t before = r.Status;
+  change(r);
+  return r.Status != before && r.InUse == 1 && r.Kind != DeviceKind::Folder;
+}
+
 bool CUIStruct::ModifyRow(int index, const std::function<void(DeviceRecord&)>& change) {
-  Guard g(*this);
-  if (index < 0 || index >= count_) return false;
-  change(rows_[index]);
+  bool statusChanged = false;
+  {
+    Guard g(*this);
+    if (index < 0 || index >= count_) return false;
+    statusChanged = ModifyLocked(index, change);
+  }
+  if (statusChanged) StatusChanged();
   return true;
 }
 
 bool CUIStruct::ModifyNode(const std::string& name, const std::function<void(DeviceRecord&)>& change) {
-  Guard g(*this);
-  const int i = FindLocked(TrimLeadingBlanks(name));
-  if (i < 0) return false;
-  change(rows_[i]);
+  bool statusChanged = false;
+  {
+    Guard g(*this);
+    const int i = FindLocked(TrimLeadingBlanks(name));
+    if (i < 0) return false;
+    statusChanged = ModifyLocked(i, change);
+  }
+  if (statusChanged) StatusChanged();
   return true;
 }
 

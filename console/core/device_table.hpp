@@ -55,6 +55,11 @@ class CUIStruct {
   // Set before other threads use the table.
   void SetEnvironment(TableEnvironment env);
   void SetFamilyLayers(FamilyLayers layers);
+  // Told, on the thread that made it and after the lock is released, whenever an operation
+  // changed the status of a device (SetNodeStatus, ModifyRow, ModifyNode): the views follow
+  // the table through it. It must not call back into the table. Once this returns with a new
+  // listener (or none), the old one is no longer running and is not called again.
+  void SetStatusListener(std::function<void()> listener);
 
   // Queries. Names lose their leading blanks and compare exactly.
   int FindNodeIndex(const std::string& name) const;
@@ -166,6 +171,8 @@ class CUIStruct {
   void InstallRowsLocked(std::vector<DeviceRecord>& rows);
   // The table's rows in use into a session file, replacing it; no backup.
   int WriteSessionFile(const std::string& path, std::string* error);
+  void StatusChanged();
+  bool ModifyLocked(int index, const std::function<void(DeviceRecord&)>& change);
 
   mutable std::mutex mutex_;
   mutable std::atomic<std::thread::id> owner_{};
@@ -174,6 +181,8 @@ class CUIStruct {
   TableEnvironment env_;
   FamilyLayers families_;
   std::mutex saveMutex_;  // one session save at a time
+  std::mutex listenerMutex_;
+  std::function<void()> statusListener_;
 };
 
 // Leading blanks removed, as every table operation does with names.

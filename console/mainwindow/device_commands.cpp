@@ -7,6 +7,7 @@
 #include "gui_helpers.hpp"
 #include "list_view.hpp"
 #include "main_frame.hpp"
+#include "parameter_table.hpp"
 #include "polling_window.hpp"
 #include "progress_window.hpp"
 #include "registered_messages.hpp"
@@ -344,6 +345,10 @@ void CDeviceCommands::OnUploadFirmware() {
     });
 
     for (std::size_t i = 0; i < names.size(); ++i) {
+      // The row keeps the outcome until the device reports again (the switch and master
+      // layers leave "Uploading firmware" behind).
+      g.DeviceTable.SetNodeStatus(
+          names[i], results[i] != 0 ? DeviceStatus::FirmwareUploaded : DeviceStatus::FirmwareUploadFailed);
       if (results[i] != 0) {
         LogDeviceEvent(names[i], " received the new firmware ");
         if (fromList) SetStatusCell(names[i], "Firmware uploaded");
@@ -557,9 +562,9 @@ void CDeviceCommands::OnAssignMultipleIP() {
     return parts != nullptr && parts->maintenance.SetDeviceIpInfo(name) != 0;
   };
   auto sendRemote = [&](const std::string& name, const std::vector<std::string>& items,
-                        const std::vector<std::string>& values) {
-    if (ipWriters_.remote) return ipWriters_.remote(name, items, values);
-    return parts != nullptr ? parts->webConfig.WriteConfigOldStyle(name, items, values) : 0;
+                        const std::vector<std::string>& lines) {
+    if (ipWriters_.remote) return ipWriters_.remote(name, items, lines);
+    return parts != nullptr ? parts->webConfig.WriteConfigOldStyle(name, items, lines) : 0;
   };
   AssignIpWalk walk({static_cast<std::uint8_t>(octet[0]), static_cast<std::uint8_t>(octet[1]),
                      static_cast<std::uint8_t>(octet[2]), static_cast<std::uint8_t>(octet[3])},
@@ -590,9 +595,11 @@ void CDeviceCommands::OnAssignMultipleIP() {
       // One address for several remote devices would cut them off.
       warnings += name + "\n";
     } else {
-      const std::vector<std::string> values = {address, choice->mask.empty() ? node->SubnetMask : choice->mask,
-                                               choice->gateway.empty() ? node->DefaultGateway : choice->gateway};
-      if (sendRemote(name, {"10", "11", "12"}, values) > 0) {
+      // The writer takes the values from the network line, as read from a device.
+      const std::vector<std::string> lines = {
+          NetworkConfigLine(address, choice->mask.empty() ? node->SubnetMask : choice->mask,
+                            choice->gateway.empty() ? node->DefaultGateway : choice->gateway)};
+      if (sendRemote(name, {"10", "11", "12"}, lines) > 0) {
         if (table.RebootNode(name) != 0) {
           table.ModifyNode(name, [&](DeviceRecord& r) {
             r.IpAddress = address;

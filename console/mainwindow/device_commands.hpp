@@ -63,12 +63,12 @@ class DeviceCommandDialogs {
 DeviceCommandDialogs& StockDeviceCommandDialogs();
 
 // How Assign IP reaches a device: a LOCAL one by layer 2 with its row's settings (true when
-// sent), a REMOTE one through its web interface (the items and their values; above 0 when
-// written).
+// sent), a REMOTE one through its web interface (the items and the configuration lines that
+// hold their values, as the old-style writer takes them; above 0 when written).
 struct IpWriters {
   std::function<bool(const std::string& name)> local;
   std::function<int(const std::string& name, const std::vector<std::string>& items,
-                    const std::vector<std::string>& values)>
+                    const std::vector<std::string>& lines)>
       remote;
 };
 

@@ -25,9 +25,25 @@ CSLConfigDlg::CSLConfigDlg(wxWindow* parent)
   auto* done = new wxButton(this, wxID_OK, "Done");
   sizer->Add(done, 0, wxALL | wxALIGN_RIGHT, 8);
   SetSizerAndFit(sizer);
-  SetEscapeId(wxID_CANCEL);
+  // No Cancel button: Escape and the close box cancel all the same, leaving the result alone.
+  SetEscapeId(wxID_NONE);
+  Bind(wxEVT_CHAR_HOOK, [this](wxKeyEvent& event) {
+    if (event.GetKeyCode() == WXK_ESCAPE && !event.HasAnyModifiers()) {
+      Cancel();
+      return;
+    }
+    event.Skip();
+  });
+  Bind(wxEVT_CLOSE_WINDOW, [this](wxCloseEvent&) { Cancel(); });
   tree_->Bind(wxEVT_TREELIST_ITEM_CHECKED, &CSLConfigDlg::OnItemChecked, this);
   done->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { Done(); });
+}
+
+void CSLConfigDlg::Cancel() {
+  if (IsModal())
+    EndModal(wxID_CANCEL);
+  else
+    Hide();
 }
 
 int CSLConfigDlg::ShowModal() {

@@ -41,6 +41,8 @@ class CSLConfigDlg : public wxDialog {
   void HandleCheck(wxTreeListItem item, wxCheckBoxState oldState);
   // Done: the result is collected and the dialog closed.
   void Done();
+  // Escape or the close box: closed with the result untouched.
+  void Cancel();
 
   wxTreeListCtrl* Tree() const { return tree_; }
   wxStaticText* Prompt() const { return prompt_; }

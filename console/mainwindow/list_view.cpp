@@ -29,6 +29,10 @@ constexpr const char* kDuplicateNameText = "The name you entered already exists!
 constexpr const char* kDuplicateNameTitle = "Duplicate Name ...";
 constexpr const char* kInvalidDataTitle = "Invalid Data ...";
 const wxColour kOddRowColour(220, 220, 220);
+// The toolkit's double-click time when it tells none, and the wait beyond it before a second
+// click on a selected name counts as slow.
+constexpr int kDoubleClickMs = 400;
+constexpr int kSlowClickMarginMs = 50;
 
 // The system colours, read once when the list is made.
 struct ListColours {
@@ -131,7 +135,9 @@ class CStatusTextRenderer : public wxDataViewTextRenderer {
 };
 
 // The name column: the device's picture and its name on the row's background, edited in
-// place with a text field.
+// place with a text field. The toolkit asks for the editor on any press on the focused row
+// (the second click of a double click among them); the list grants it only when it asked
+// for it itself.
 class CNameRenderer : public wxDataViewCustomRenderer {
  public:
   explicit CNameRenderer(const ListColours& colours)
@@ -195,6 +201,32 @@ ListColours SystemColours() {
 }
 
 wxString Wx(const std::string& text) { return wxString::FromUTF8(text); }
+
+// A press on the rows, before the view handles it: the row and whether it lies on the name.
+gboolean RowsButtonPress(GtkWidget* widget, GdkEventButton* event, gpointer data) {
+  auto* list = static_cast<CLHListView*>(data);
+  if (event->button != 1) return FALSE;
+  if (event->type == GDK_2BUTTON_PRESS) {
+    list->OnRowDoubleClick();
+    return FALSE;
+  }
+  if (event->type != GDK_BUTTON_PRESS) return FALSE;
+  GtkTreeView* view = GTK_TREE_VIEW(widget);
+  GtkTreePath* path = nullptr;
+  GtkTreeViewColumn* column = nullptr;
+  int row = -1;
+  if (event->window == gtk_tree_view_get_bin_window(view) &&
+      gtk_tree_view_get_path_at_pos(view, static_cast<int>(event->x), static_cast<int>(event->y), &path, &column,
+                                    nullptr, nullptr)) {
+    if (gtk_tree_path_get_depth(path) == 1) row = gtk_tree_path_get_indices(path)[0];
+    gtk_tree_path_free(path);
+  }
+  const wxDataViewColumn* name = list->ColumnOf(listcol::kName);
+  const bool onName = name && column && column == GTK_TREE_VIEW_COLUMN(name->GetGtkHandle());
+  const bool modified = (event->state & (GDK_SHIFT_MASK | GDK_CONTROL_MASK | GDK_MOD1_MASK)) != 0;
+  list->OnRowPress(row, onName, modified);
+  return FALSE;
+}
 
 }  // namespace
 
@@ -276,10 +308,18 @@ CLHListView::CLHListView(wxWindow* parent, CViewRefresh& refresh, wxWindowID id)
   GetMainWindow()->Bind(wxEVT_KEY_DOWN, &CLHListView::OnKeyDown, this);
   GetMainWindow()->Bind(wxEVT_KEY_UP, &CLHListView::OnKeyUp, this);
   GetMainWindow()->Bind(wxEVT_MOTION, &CLHListView::OnMotion, this);
+  // The rows' own presses reach no wx mouse handler: they are watched on the toolkit's view,
+  // before it moves the selection.
+  g_signal_connect(GtkGetTreeView(), "button-press-event", G_CALLBACK(RowsButtonPress), this);
+  slowClick_.Bind(wxEVT_TIMER, [this](wxTimerEvent&) {
+    const std::vector<std::string> names = SelectedNames();
+    if (names.size() == 1 && names.front() == slowClickName_) BeginRename();
+  });
 }
 
 CLHListView::~CLHListView() {
   if (gListView == this) gListView = nullptr;
+  slowClick_.Stop();
   // An open editor ends while the control is destroyed; nothing of this class may answer then.
   Unbind(wxEVT_DATAVIEW_SELECTION_CHANGED, &CLHListView::OnSelectionChanged, this);
   Unbind(wxEVT_DATAVIEW_ITEM_EDITING_DONE, &CLHListView::OnEditingDone, this);
@@ -401,7 +441,12 @@ void CLHListView::BeginRename() {
   // rows under the focus, not under the selection).
   const std::vector<int> rows = SelectedRows();
   const wxDataViewItem item = rows.empty() ? GetCurrentItem() : ItemAt(rows.front());
-  if (item.IsOk()) EditItem(item, ColumnOf(listcol::kName));
+  wxDataViewColumn* name = ColumnOf(listcol::kName);
+  if (!item.IsOk() || !name) return;
+  // The editor opens while the toolkit is told to start it.
+  renameAsked_ = true;
+  EditItem(item, name);
+  renameAsked_ = false;
 }
 
 void CLHListView::Box(const std::string& text, const std::string& title) {
@@ -521,7 +566,27 @@ void CLHListView::OnHeaderClick(wxDataViewEvent& event) {
   if (modelColumn >= 0 && modelColumn < kListColumnCount) refresh_.OnListColumnClick(modelColumn);
 }
 
-void CLHListView::OnActivated(wxDataViewEvent&) { refresh_.Frame().PostCommand(cmd::kProperties); }
+void CLHListView::OnActivated(wxDataViewEvent&) {
+  slowClick_.Stop();
+  refresh_.Frame().PostCommand(cmd::kProperties);
+}
+
+void CLHListView::OnRowPress(int row, bool onName, bool modified) {
+  slowClick_.Stop();
+  pressSelection_.clear();
+  if (modified || row < 0 || row >= static_cast<int>(model_->Rows().size())) return;
+  const std::vector<int> selected = SelectedRows();
+  // The toolkit keeps only the pressed row selected; a drag that starts here takes them all.
+  if (selected.size() > 1 && std::find(selected.begin(), selected.end(), row) != selected.end())
+    pressSelection_ = selected;
+  if (!onName || selected.size() != 1 || selected.front() != row) return;
+  slowClickName_ = model_->Rows()[row].name;
+  int interval = wxSystemSettings::GetMetric(wxSYS_DCLICK_MSEC, this);
+  if (interval <= 0) interval = kDoubleClickMs;
+  slowClick_.StartOnce(interval + kSlowClickMarginMs);
+}
+
+void CLHListView::OnRowDoubleClick() { slowClick_.Stop(); }
 
 void CLHListView::OnContextMenu(wxDataViewEvent&) {
   UpdateSelection();
@@ -532,7 +597,7 @@ void CLHListView::OnContextMenu(wxDataViewEvent&) {
 void CLHListView::OnStartEditing(wxDataViewEvent& event) {
   const wxDataViewColumn* column = event.GetDataViewColumn();
   const int row = RowOf(event.GetItem());
-  if (row < 0 || (column && column->GetModelColumn() != listcol::kName)) {
+  if (!renameAsked_ || row < 0 || (column && column->GetModelColumn() != listcol::kName)) {
     event.Veto();
     return;
   }
@@ -586,10 +651,18 @@ void CLHListView::OnMotion(wxMouseEvent& event) {
 void CLHListView::OnBeginDrag(wxDataViewEvent& event) {
   // Not the toolkit's own drag: the main window moves the rows onto the tree.
   event.Veto();
-  CallAfter([this] {
-    // A press on a selected name opens its editor; a drag is no rename.
+  slowClick_.Stop();
+  std::vector<int> pressed;
+  pressed.swap(pressSelection_);
+  CallAfter([this, pressed] {
+    // A drag is no rename.
     if (wxDataViewColumn* name = ColumnOf(listcol::kName); name && name->GetRenderer()->GetEditorCtrl()) {
       name->GetRenderer()->CancelEditing();
+    }
+    if (!pressed.empty()) {
+      UnselectAll();
+      SelectRows(pressed);
+      UpdateSelection();
     }
     if (GetSelectedItemsCount() > 0) refresh_.Frame().BeginListDrag();
   });

@@ -9,6 +9,7 @@
 
 #include <wx/bitmap.h>
 #include <wx/dataview.h>
+#include <wx/timer.h>
 
 #include <array>
 #include <string>
@@ -85,10 +86,16 @@ class CLHListView : public wxDataViewCtrl, public SettingsListView {
   // Details, notes, SelectionKinds and panes 190 and 191 after the selection changed.
   void UpdateSelection();
 
-  // Starts the in-place edit of the first selected row (the Rename command).
+  // Starts the in-place edit of the first selected row (the Rename command, the slow second
+  // click on a selected name).
   void BeginRename();
   // The end of an in-place edit of the row that bore oldName, with the text typed.
   void EndRename(const std::string& oldName, const std::string& text);
+
+  // A plain or modified left press on a row (-1: none), on its name or elsewhere, as the
+  // toolkit reports it before it changes the selection; and the second press of a double click.
+  void OnRowPress(int row, bool onName, bool modified);
+  void OnRowDoubleClick();
 
   // The row-number tip for a point in the control's client coordinates.
   void UpdateRowTip(const wxPoint& point);
@@ -128,6 +135,12 @@ class CLHListView : public wxDataViewCtrl, public SettingsListView {
   std::array<wxBitmap, 2> triangles_;
   std::string oldName_;
   bool editing_ = false;
+  bool renameAsked_ = false;  // BeginRename is starting the editor
+  // A click on the name of the one selected row renames it once no second click has made
+  // it a double click.
+  wxTimer slowClick_;
+  std::string slowClickName_;
+  std::vector<int> pressSelection_;  // the rows selected when a press on one of them began
   std::string rowTip_;
   int arrowColumn_ = -1;
   bool arrowAscending_ = true;

@@ -195,6 +195,7 @@ CMainFrame::CMainFrame(ConsoleGlobals& globals, MainFrameDeps deps)
       endSessionTimer_(this) {}
 
 CMainFrame::~CMainFrame() {
+  globals_.DeviceTable.SetStatusListener(nullptr);
   if (polling_) {
     // A worker still running keeps its parts; it reaches no window from now on.
     polling_->window.Detach();
@@ -271,6 +272,7 @@ bool CMainFrame::CreateWindows() {
   });
 
   gMainFrame = this;
+  globals_.DeviceTable.SetStatusListener([this] { OnDeviceStatusChanged(); });
   busListener_ = std::make_unique<WindowBusListener>(this, bus_);
   if (deps_.deviceServers) {
     polling_ = MakePollingParts(
@@ -603,6 +605,18 @@ void CMainFrame::RecordTreeView() { TheViews().tree = views_.tree; }
 void CMainFrame::RebuildTree() { refresh_.RefreshTree(); }
 
 void CMainFrame::RebuildList() { refresh_.RebuildDeviceList(); }
+
+void CMainFrame::OnDeviceStatusChanged() {
+  // One redraw for a burst of changes (a polling cycle, a command over several devices); it
+  // goes with the window when the window goes first.
+  if (statusRedrawQueued_.exchange(true)) return;
+  CallAfter([this] {
+    statusRedrawQueued_ = false;
+    globals_.DeviceTable.RecountChildDevices();
+    refresh_.UpdateTreeCounts();
+    refresh_.RebuildDeviceList();
+  });
+}
 
 void CMainFrame::PostCommand(int command) { wxQueueEvent(this, new wxCommandEvent(wxEVT_MENU, cmd::ToWx(command))); }
 

@@ -183,6 +183,8 @@ class CMainFrame : public wxFrame, private MainFrameHost, public SettingsFrame, 
   // Ends one level of waiting; at the last, the messages held meanwhile are handled in order.
   void LeaveWait();
   void MovePane(int step);
+  // Any thread: a device's status changed in the table; the list and the tree show it at once.
+  void OnDeviceStatusChanged();
 
   ConsoleGlobals& globals_;
   MainFrameDeps deps_;
@@ -205,6 +207,7 @@ class CMainFrame : public wxFrame, private MainFrameHost, public SettingsFrame, 
   bool endSessionAfterStart_ = false;
   bool endSessionAfterWait_ = false;        // a session end came during a wait
   std::atomic<bool> sessionEnding_{false};  // read by the scan's worker
+  std::atomic<bool> statusRedrawQueued_{false};
   std::shared_ptr<PollingParts> polling_;
   std::unique_ptr<CommandDialogs> ownDialogs_;
   std::unique_ptr<CSessionCommands> sessionCommands_;

@@ -162,6 +162,14 @@ CDeviceDlg::CDeviceDlg(const PropertiesDeps& deps, const std::string& name, bool
   flashTimer_.SetOwner(this);
   Bind(wxEVT_TIMER, [this](wxTimerEvent&) { SetAttentionMark(this, false); });
   Bind(wxEVT_CHAR_HOOK, &CDeviceDlg::OnCharHook, this);
+  Bind(wxEVT_MENU_OPEN, [this](wxMenuEvent& event) {
+    ++openMenus_;
+    event.Skip();
+  });
+  Bind(wxEVT_MENU_CLOSE, [this](wxMenuEvent& event) {
+    if (openMenus_ > 0) --openMenus_;
+    event.Skip();
+  });
   Bind(EVT_LH_REGISTERED_MESSAGE, &CDeviceDlg::OnRegisteredMessage, this);
   sheet_->Bind(wxEVT_NOTEBOOK_PAGE_CHANGING, &CDeviceDlg::OnPageChanging, this);
   sheet_->Bind(wxEVT_NOTEBOOK_PAGE_CHANGED, &CDeviceDlg::OnPageChanged, this);
@@ -403,8 +411,9 @@ void CDeviceDlg::OnRegisteredMessage(RegisteredMessageEvent& event) {
 void CDeviceDlg::OnCharHook(wxKeyEvent& event) {
   const int key = event.GetKeyCode();
   const bool enterOrEsc = key == WXK_RETURN || key == WXK_NUMPAD_ENTER || key == WXK_ESCAPE;
-  // The device's own web pages keep their keys: Enter submits their forms.
-  if (enterOrEsc && !(webPage_ && webPage_->HoldsFocus())) return;
+  // The device's own web pages keep their keys: Enter submits their forms. An open menu
+  // keeps them too: Escape closes it.
+  if (enterOrEsc && openMenus_ == 0 && !(webPage_ && webPage_->HoldsFocus())) return;
   event.Skip();
 }
 

@@ -161,6 +161,7 @@ class CDeviceDlg : public wxFrame {
   bool closeAfterWrite_ = false;
   bool markedOpen_ = false;
   int flashes_ = 0;
+  int openMenus_ = 0;  // the Tools or Documentation menu is open
 
   wxNotebook* sheet_ = nullptr;
   wxStaticText* waitText_ = nullptr;

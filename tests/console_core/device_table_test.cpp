@@ -375,6 +375,47 @@ TEST_F(DeviceTable, SingleFieldUpdates) {
   EXPECT_EQ(table.GetNodeModel("d"), "M");
 }
 
+// The views follow every change of a device's status, whoever makes it, and nothing else.
+TEST_F(DeviceTable, TheStatusListenerHearsOfEveryStatusChangeAndOnlyOfThose) {
+  table.AddFolderNode("ROOT", "F");
+  DeviceRecord d = Device("d", DeviceKind::ManagedSwitch);
+  d.Status = DeviceStatus::OnLine;
+  table.AddDeviceNode(d);
+  int heard = 0;
+  table.SetStatusListener([&] {
+    ++heard;
+    // Called with the table free: the listener may read it.
+    EXPECT_GE(table.FindNodeIndex("d"), 0);
+  });
+  struct Case {
+    const char* what;
+    std::function<void()> change;
+    int heard;
+  };
+  const int index = table.FindNodeIndex("d");
+  const Case cases[] = {
+      {"the locator starts", [&] { table.SetNodeStatus("d", DeviceStatus::LedsFlashing); }, 1},
+      {"the same status again", [&] { table.SetNodeStatus("d", DeviceStatus::LedsFlashing); }, 0},
+      {"a folder", [&] { table.SetNodeStatus("F", DeviceStatus::OffLine); }, 0},
+      {"a scan finds it on line",
+       [&] { table.ModifyRow(index, [](DeviceRecord& r) { r.Status = DeviceStatus::OnLine; }); }, 1},
+      {"a scan changes its address only",
+       [&] { table.ModifyRow(index, [](DeviceRecord& r) { r.IpAddress = "10.0.0.7"; }); }, 0},
+      {"a row changed by name",
+       [&] { table.ModifyNode("d", [](DeviceRecord& r) { r.Status = DeviceStatus::OffLine; }); }, 1},
+      {"an unknown name", [&] { table.ModifyNode("x", [](DeviceRecord& r) { r.Status = DeviceStatus::OnLine; }); }, 0},
+  };
+  for (const Case& c : cases) {
+    heard = 0;
+    c.change();
+    EXPECT_EQ(heard, c.heard) << c.what;
+  }
+  table.SetStatusListener(nullptr);
+  heard = 0;
+  table.SetNodeStatus("d", DeviceStatus::OnLine);
+  EXPECT_EQ(heard, 0);
+}
+
 TEST_F(DeviceTable, ExportDeviceList) {
   table.AddFolderNode("ROOT", "F");
   auto d = Device("d", DeviceKind::DeviceServer, "F");

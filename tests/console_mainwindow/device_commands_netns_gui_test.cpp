@@ -1,7 +1,8 @@
 // The main window's device commands under Xvfb against simulated devices, through the
 // console's real family layers (the libraries as lthd uses them), in network namespaces:
 //   host lan0 10.61.0.1/16 (lhdrvd)  <->  seg sim0: l2devsim (device servers 00:C0:4E:21:00:0n,
-//   TCP at 10.61.1.n), webdevsim (10.61.1.7, 10.61.1.8), iolinksim (masters at 10.61.2.n),
+//   TCP at 10.61.1.n), webdevsim (10.61.1.7, 10.61.1.8; 10.61.1.31 and .32 beside l2devsim's
+//   TCP there), iolinksim (masters at 10.61.2.n),
 //   bf-switch-sim (a switch at 10.61.3.1)
 // One topology serves every test of the fixture; each test uses devices of its own.
 #include "device_commands_fakes.hpp"
@@ -23,6 +24,7 @@
 #include "progress_window.hpp"
 #include "session_file.hpp"
 #include "sim_helpers.hpp"
+#include "small_dialogs.hpp"
 #include "switch_layer.hpp"
 
 #include <gtest/gtest.h>
@@ -47,6 +49,9 @@ namespace fs = std::filesystem;
 std::string Mac(int n) { return "00:C0:4E:21:00:0" + std::to_string(n); }
 std::string ServerIp(int n) { return "10.61.1." + std::to_string(n); }
 std::string MasterIp(int n) { return "10.61.2." + std::to_string(n); }
+// Device servers reached over IP only: TCP from l2devsim, the web interface from webdevsim.
+std::string RemoteMac(int n) { return "00:C0:4E:21:00:3" + std::to_string(n); }
+std::string RemoteIp(int n) { return "10.61.1.3" + std::to_string(n); }
 
 int Count(const std::string& text, const std::string& what) {
   int n = 0;
@@ -104,13 +109,20 @@ struct SimNet {
                 "\nbootloader_ms = 100\nstored = " + (n == 6 ? std::string("10.61.1.21") : ServerIp(n)) +
                 "/255.255.0.0/10.61.0.254\n";
     }
+    for (int n = 1; n <= 2; ++n) {
+      config += "[device]\nmac = " + RemoteMac(n) + "\nname = Remote " + std::to_string(n) +
+                "\nbootloader_ms = 100\nstored = " + RemoteIp(n) + "/255.255.0.0/10.61.0.254\n";
+      seg->RunChecked({"ip", "addr", "add", RemoteIp(n) + "/16", "dev", "sim0"});
+    }
     for (int n : {1, 2, 7, 8}) seg->RunChecked({"ip", "addr", "add", ServerIp(n) + "/16", "dev", "sim0"});
     lh::test::StartSim(topo, *seg, "sim0", "servers", config);
 
     // Web interfaces: an old-style device that refuses old-style writes, and a new-style one.
     topo.Keep(seg->Spawn({lh::test::BinDir() + "/webdevsim", "--log", WebLog(), "--ready-file", Dir() + "/web.ready",
                           "--device", "address=" + ServerIp(7) + ";version=Calvorin 8.10;ports=1;old_write_refused=1",
-                          "--device", "address=" + ServerIp(8) + ";version=Calvorin 10.2;ports=1"},
+                          "--device", "address=" + ServerIp(8) + ";version=Calvorin 10.2;ports=1", "--device",
+                          "address=" + RemoteIp(1) + ";version=Calvorin 8.10;ports=1;gateway=10.61.0.254", "--device",
+                          "address=" + RemoteIp(2) + ";version=Calvorin 8.10;ports=1;gateway=10.61.0.254"},
                          Dir() + "/webdevsim.out"));
     if (!lh::test::WaitFor([&] { return fs::exists(Dir() + "/web.ready"); }, 10s)) return Fail("webdevsim");
 
@@ -227,7 +239,7 @@ class DeviceCommandsNetns : public ::testing::Test {
     deps.ioLinkTimings.pause = 0ms;
     deps.switches = &net->switches;
     deps.switchTimings.pause = 0ms;
-    deps.switchTimings.locatorPause = 5s;  // stopped with the window
+    deps.switchTimings.locatorPause = LocatorPause();  // stopped with the window
     deps.switchTimings.locatorSignals = 1;
     frame = new CMainFrame(globals, std::move(deps));
     ShowTestFrame(frame);
@@ -249,6 +261,8 @@ class DeviceCommandsNetns : public ::testing::Test {
     SetProgramDataFolder("");
   }
 
+  virtual std::chrono::milliseconds LocatorPause() const { return 5s; }
+
   static std::vector<DeviceRecord> Rows() {
     std::vector<DeviceRecord> rows;
     for (int n = 1; n <= 5; ++n) {
@@ -265,6 +279,13 @@ class DeviceCommandsNetns : public ::testing::Test {
     reset.DetectionType = DetectionType::Remote;
     reset.Status = DeviceStatus::OnLineTcp;
     rows.push_back(reset);
+    for (int n = 1; n <= 2; ++n) {
+      DeviceRecord remote = Row("Remote " + std::to_string(n), DeviceKind::DeviceServer, RemoteIp(n), RemoteMac(n));
+      remote.SoftwareVersion = "Calvorin 8.10";
+      remote.DetectionType = DetectionType::Remote;
+      remote.Status = DeviceStatus::OnLineTcp;
+      rows.push_back(remote);
+    }
     for (int n = 1; n <= 3; ++n) rows.push_back(Master("Master " + std::to_string(n), n));
     rows.push_back(Master("Lost master", 0));
     DeviceRecord line = Row("Line switch", DeviceKind::ManagedSwitch, "10.61.3.1", SimNet::kSwitchMac);
@@ -360,6 +381,15 @@ TEST_F(DeviceCommandsNetns, UploadToThreeMastersListsTheOneThatRefused) {
   EXPECT_TRUE(Logged("User is sending new firmware, \"" + firmware + "\", to device \"Master 2\""));
   EXPECT_TRUE(lh::test::PumpUntil([&] { return frame->IsEnabled(); }));
   EXPECT_EQ(BusyFlag().load(), 0);
+  // The outcome is the rows' status: a later redraw shows it again.
+  frame->ViewRefresh().RebuildDeviceList();
+  EXPECT_EQ(Status("Master 1"), "Firmware uploaded");
+  EXPECT_EQ(Status("Master 2"), "Failed to upload firmware");
+  // The masters answer the next polling cycle: their cells say so as it finds them.
+  Command(cmd::kRefreshAll);
+  for (const std::string name : {"Master 1", "Master 2", "Master 3"})
+    EXPECT_TRUE(lh::test::PumpUntil([&] { return Status(name) == "ON-LINE"; }, 10s)) << name << ": " << Status(name);
+  EXPECT_TRUE(lh::test::PumpUntil([&] { return BusyFlag().load() == 0; }, 10s));
 }
 
 TEST_F(DeviceCommandsNetns, AssignIpForThreeLocalDevicesSkipsTheAddressAnotherDeviceHolds) {
@@ -379,6 +409,65 @@ TEST_F(DeviceCommandsNetns, AssignIpForThreeLocalDevicesSkipsTheAddressAnotherDe
         << name << " answers with " << net->CurrentAddress(n);
   }
   EXPECT_EQ(net->CurrentAddress(6), "10.61.1.21");
+  EXPECT_EQ(frame->StatusBar()->PaneText(kPaneState), "Ready ");
+}
+
+TEST_F(DeviceCommandsNetns, AssignIpForTwoRemoteDevicesWritesTheWalkedAddressesThroughTheWebAndReboots) {
+  // The real dialog, filled in and confirmed as the user would.
+  frame->DeviceCommands().SetDialogs(nullptr);
+  const std::size_t webMark = ReadFile(net->WebLog()).size();
+  const std::size_t tcpMark = ReadFile(net->L2Log()).size();
+  bool answered = false;
+  wxTimer driver;
+  driver.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+    for (wxWindow* w : wxTopLevelWindows) {
+      auto* dlg = dynamic_cast<CAssignIPDlg*>(w);
+      if (!dlg || !dlg->IsModal() || !dlg->IsShownOnScreen() || answered) continue;
+      answered = true;
+      dlg->StartCtrl()->SetAddress("10.61.1.40");
+      dlg->MaskCtrl()->SetAddress("255.255.0.0");
+      lh::test::Pump(200ms);
+      lh::test::SaveScreenshot(lh::test::ArtifactDir() + "/device-commands-assign-ip-remote.png");
+      wxWindow* proceed = dlg->FindWindow(wxID_OK);
+      ASSERT_NE(proceed, nullptr);
+      wxCommandEvent click(wxEVT_BUTTON, wxID_OK);
+      click.SetEventObject(proceed);
+      proceed->GetEventHandler()->ProcessEvent(click);
+    }
+  });
+  driver.Start(50);
+  SelectRows({"Remote 1", "Remote 2"});
+  Command(cmd::kAssignMultipleIp);
+  driver.Stop();
+  ASSERT_TRUE(answered);
+  EXPECT_TRUE(boxes.boxes.empty());
+
+  // Ids 10, 11 and 12 reached each device: the walked address, the dialog's mask, the row's gateway.
+  const std::string web = ReadFile(net->WebLog()).substr(webMark);
+  const std::vector<std::pair<int, std::string>> expected = {{1, "10.61.1.40"}, {2, "10.61.1.41"}};
+  for (const auto& [n, address] : expected) {
+    const std::string name = "Remote " + std::to_string(n);
+    EXPECT_NE(web.find("\"device\":\"" + RemoteIp(n) +
+                       "\",\"scheme\":\"http\",\"verb\":\"POST\",\"path\":\"/goforms/"
+                       "WRITE\",\"query\":\"10=" +
+                       address + "&11=255.255.0.0&12=10.61.0.254\""),
+              std::string::npos)
+        << web;
+    EXPECT_EQ(Status(name), "Rebooting");
+    EXPECT_EQ(globals.DeviceTable.GetNode(name)->IpAddress, address);
+    EXPECT_TRUE(Logged("User sent the new IP information to device \"" + name + "\""));
+  }
+  // The reboot went over TCP to each device at the address it still had.
+  std::vector<std::string> resets;
+  std::istringstream l2(ReadFile(net->L2Log()).substr(tcpMark));
+  for (std::string line; std::getline(l2, line);) {
+    std::transform(line.begin(), line.end(), line.begin(), ::toupper);
+    if (line.find("\"DIR\":\"TCP-IN\"") == std::string::npos || line.find("\"NOTE\":\"RESET") == std::string::npos)
+      continue;
+    for (int n = 1; n <= 2; ++n)
+      if (line.find("\"DEVICE\":\"" + RemoteMac(n) + "\"") != std::string::npos) resets.push_back(RemoteMac(n));
+  }
+  EXPECT_EQ(resets, (std::vector<std::string>{RemoteMac(1), RemoteMac(2)})) << ReadFile(net->L2Log()).substr(tcpMark);
   EXPECT_EQ(frame->StatusBar()->PaneText(kPaneState), "Ready ");
 }
 
@@ -578,6 +667,22 @@ TEST_F(DeviceCommandsNetns, SaveDiagnosticsWritesTheMastersStatusOrSaysItCouldNo
   EXPECT_EQ(boxes.boxes[0].text, "Unable to save the device diagnostics data!");
   EXPECT_EQ(boxes.boxes[0].icon, BoxIcon::kError);
   EXPECT_FALSE(fs::exists(dir.File("lost.dd")));
+}
+
+// A switch locator that ends soon, for what follows its end.
+class DeviceCommandsNetnsQuickLocator : public DeviceCommandsNetns {
+ protected:
+  std::chrono::milliseconds LocatorPause() const override { return 300ms; }
+};
+
+TEST_F(DeviceCommandsNetnsQuickLocator, TheEndOfASwitchLocatorReachesTheListAtOnce) {
+  SelectRows({"Line switch"});
+  Command(cmd::kTrackerOn);
+  ASSERT_EQ(Status("Line switch"), "LEDs are flashing");
+  // The locator's closing search finds the switch on line; no polling runs (interval 0).
+  EXPECT_TRUE(lh::test::PumpUntil([&] { return Status("Line switch") == "ON-LINE"; }, 5s)) << Status("Line switch");
+  EXPECT_EQ(globals.DeviceTable.GetNode("Line switch")->Status, DeviceStatus::OnLine);
+  EXPECT_EQ(list->Rows()[RowOf("Line switch")].image, 3);
 }
 
 }  // namespace

@@ -10,8 +10,10 @@
 #include <wx/button.h>
 #include <wx/dcclient.h>
 #include <wx/display.h>
+#include <wx/menu.h>
 #include <wx/notebook.h>
 #include <wx/timer.h>
+#include <wx/uiaction.h>
 #include <wx/webview.h>
 
 using namespace std::chrono_literals;
@@ -38,6 +40,16 @@ class PropertiesTest : public PropertiesEnv {
     AddDevice("A", DeviceKind::DeviceServer, Address(1), "V4.12");
     AddDevice(second, kind, Address(2), "2.0");
     return {OpenReady("A"), OpenReady(second)};
+  }
+  // A device server "A" whose window is read, in front, with the focus on its Help button.
+  CDeviceDlg* OneWindowInFront() {
+    StartDevices({"version=V4.12"});
+    MakeWindows();
+    AddDevice("A", DeviceKind::DeviceServer, Address(1), "V4.12");
+    CDeviceDlg* a = OpenReady("A");
+    a->Raise();
+    a->Button(CDeviceDlg::kHelp)->SetFocus();
+    return a;
   }
 };
 
@@ -289,12 +301,7 @@ TEST_F(PropertiesTest, RegisteredMessagesLockFlashRenameAndTheButtons) {
 }
 
 TEST_F(PropertiesTest, EnterAndEscapeDoNotCloseTheWindow) {
-  StartDevices({"version=V4.12"});
-  MakeWindows();
-  AddDevice("A", DeviceKind::DeviceServer, Address(1), "V4.12");
-  CDeviceDlg* a = OpenReady("A");
-  a->Raise();
-  a->Button(CDeviceDlg::kHelp)->SetFocus();
+  CDeviceDlg* a = OneWindowInFront();
   for (int key : {WXK_ESCAPE, WXK_RETURN}) {
     wxKeyEvent key_event(wxEVT_CHAR_HOOK);
     key_event.m_keyCode = key;
@@ -309,6 +316,72 @@ TEST_F(PropertiesTest, EnterAndEscapeDoNotCloseTheWindow) {
   EXPECT_TRUE(letter.GetSkipped());
   lh::test::Pump(100ms);
   EXPECT_EQ(FindPropertiesWindow("A"), a);
+}
+
+// Escape is no close key, but an open menu of the window still takes it: the Tools and the
+// Documentation menus, opened by a click on their titles or by their mnemonics, close on
+// Escape and the window stays.
+TEST_F(PropertiesTest, EscapeClosesAnOpenMenuAndLeavesTheWindowOpen) {
+  CDeviceDlg* a = OneWindowInFront();
+  wxMenu* shown = nullptr;
+  a->Bind(wxEVT_MENU_OPEN, [&](wxMenuEvent& e) {
+    shown = e.GetMenu();
+    e.Skip();
+  });
+  a->Bind(wxEVT_MENU_CLOSE, [&](wxMenuEvent& e) {
+    if (e.GetMenu() == shown) shown = nullptr;
+    e.Skip();
+  });
+  wxUIActionSimulator sim;
+  sim.MouseMove(a->GetScreenPosition() + wxPoint(200, 200));
+  lh::test::Pump(200ms);
+  wxMenuBar* bar = a->GetMenuBar();
+  ASSERT_NE(bar, nullptr);
+  // The titles' middles: the bar pads each title by 8 pixels on either side.
+  const int toolsWidth = bar->GetTextExtent("Tools").x;
+  const wxPoint barAt = bar->GetScreenPosition();
+  struct MenuCase {
+    std::string title;
+    int key;        // its mnemonic, with Alt
+    wxPoint click;  // or a click on its title
+  };
+  const int middle = bar->GetSize().y / 2;
+  const std::vector<MenuCase> menus = {
+      {"Tools", 't', {}},
+      {"Documentation", 'd', {}},
+      {"Tools", 0, barAt + wxPoint(8 + toolsWidth / 2, middle)},
+      {"Documentation", 0, barAt + wxPoint(toolsWidth + 24 + bar->GetTextExtent("Documentation").x / 2, middle)},
+  };
+  for (const auto& [title, key, click] : menus) {
+    SCOPED_TRACE(title + (key ? " by its mnemonic" : " by a click"));
+    if (key) {
+      sim.Char(key, wxMOD_ALT);
+    } else {
+      sim.MouseMove(click);
+      lh::test::Pump(100ms);
+      sim.MouseClick();
+    }
+    ASSERT_TRUE(lh::test::PumpUntil([&] { return shown != nullptr; }, 3s));
+    EXPECT_EQ(shown, bar->GetMenu(bar->FindMenu(title)));
+    lh::test::Pump(200ms);
+    if (key) {
+      EXPECT_TRUE(lh::test::SaveScreenshot(lh::test::ArtifactDir() + "/properties-menu-" + title + ".png"));
+    }
+    sim.Char(WXK_ESCAPE);
+    EXPECT_TRUE(lh::test::PumpUntil([&] { return shown == nullptr; }, 3s));
+    if (shown) {
+      // Left open: a click elsewhere closes it before the next case.
+      sim.MouseMove(a->GetScreenPosition() + wxPoint(200, 200));
+      lh::test::Pump(100ms);
+      sim.MouseClick();
+      lh::test::PumpUntil([&] { return shown == nullptr; }, 3s);
+    }
+    lh::test::Pump(100ms);
+    EXPECT_EQ(FindPropertiesWindow("A"), a);
+    EXPECT_TRUE(a->IsShown());
+    sim.MouseMove(a->GetScreenPosition() + wxPoint(200, 200));
+    lh::test::Pump(100ms);
+  }
 }
 
 struct CloseCase {

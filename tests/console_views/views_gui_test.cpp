@@ -19,6 +19,7 @@
 #include <wx/frame.h>
 #include <wx/image.h>
 #include <wx/menu.h>
+#include <wx/settings.h>
 #include <wx/splitter.h>
 #include <wx/statusbr.h>
 #include <wx/timer.h>
@@ -297,6 +298,62 @@ TEST_F(ViewsTest, ClickSelectsARowAndTheCountPaneShowsIt) {
   sim.Char(WXK_DELETE);
   lh::test::Pump(200ms);
   EXPECT_EQ(frame->commands, (std::vector<int>{cmd::kProperties, cmd::kDelete}));
+}
+
+// On a row's name a double click asks for Properties and opens no editor, whether the row was
+// selected before or not; a slow second click on the selected name, and the Rename command,
+// open the editor.
+TEST_F(ViewsTest, DoubleClickOnANameAsksForPropertiesAndASlowSecondClickRenames) {
+  ClickTreeItem(frame->refresh.FindTreeItemByName("Hall A"));
+  wxDataViewRenderer* name = frame->list->ColumnOf(listcol::kName)->GetRenderer();
+  const auto editing = [&] { return name->GetEditorCtrl() != nullptr; };
+  int doubleClick = wxSystemSettings::GetMetric(wxSYS_DCLICK_MSEC);
+  if (doubleClick <= 0) doubleClick = 400;
+  const auto settle = std::chrono::milliseconds(doubleClick + 300);
+  wxUIActionSimulator sim;
+  for (const bool selectedFirst : {false, true}) {
+    SCOPED_TRACE(selectedFirst ? "selected first" : "not selected");
+    frame->list->UnselectAll();
+    if (selectedFirst) {
+      Click(ListCell(1, listcol::kName));
+      lh::test::Pump(settle);
+    }
+    frame->commands.clear();
+    sim.MouseMove(ListCell(1, listcol::kName));
+    lh::test::Pump(60ms);
+    sim.MouseDblClick();
+    lh::test::Pump(settle + settle);
+    EXPECT_EQ(frame->commands, std::vector<int>{cmd::kProperties});
+    EXPECT_FALSE(editing());
+    EXPECT_EQ(frame->list->SelectedRows(), std::vector<int>{1});
+  }
+
+  // A click on the name of the selected row, well after the click that selected it.
+  frame->commands.clear();
+  const std::string old = frame->list->Rows()[2].name;
+  Click(ListCell(2, listcol::kName));
+  lh::test::Pump(settle);
+  EXPECT_FALSE(editing());
+  Click(ListCell(2, listcol::kName));
+  ASSERT_TRUE(lh::test::PumpUntil(editing, 3s));
+  EXPECT_TRUE(frame->commands.empty());
+  EXPECT_TRUE(lh::test::PumpUntil([&] { return wxWindow::FindFocus() == name->GetEditorCtrl(); }, 3s));
+  lh::test::Pump(100ms);
+  EXPECT_TRUE(lh::test::SaveScreenshot(lh::test::ArtifactDir() + "/console_views_slow_click_rename.png"));
+  sim.Text("Pump B");
+  sim.Char(WXK_RETURN);
+  ASSERT_TRUE(lh::test::PumpUntil([&] { return globals->DeviceTable.FindNodeIndex("Pump B") >= 0; }, 3s));
+  EXPECT_LT(globals->DeviceTable.FindNodeIndex(old), 0);
+
+  // The Rename command opens the editor on the selected row; Escape leaves the name alone.
+  frame->list->BeginRename();
+  ASSERT_TRUE(lh::test::PumpUntil(editing, 3s));
+  // The keys go to the editor once it has the focus.
+  EXPECT_TRUE(lh::test::PumpUntil([&] { return wxWindow::FindFocus() == name->GetEditorCtrl(); }, 3s));
+  lh::test::Pump(100ms);
+  sim.Char(WXK_ESCAPE);
+  EXPECT_TRUE(lh::test::PumpUntil([&] { return !editing(); }, 3s));
+  EXPECT_GE(globals->DeviceTable.FindNodeIndex("Pump B"), 0);
 }
 
 TEST_F(ViewsTest, TwoHeaderClicksSortDescending) {

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <wx/app.h>
 #include <wx/dataview.h>
+#include <wx/timer.h>
 #include <wx/toplevel.h>
 #include <wx/uiaction.h>
 
@@ -157,6 +158,53 @@ TEST_F(FieldDialogTest, AMouseClickOnABoxRunsTheRules) {
   EXPECT_TRUE(Checked("All/Network Settings/IP Address"));
   dlg->Done();
   EXPECT_EQ(result, (std::vector<std::string>{"10", "11", "12"}));
+}
+
+// Run modally as the configuration save runs it: Escape pressed on the tree, or the close box
+// (the window manager's close request), ends it as cancelled with the result left alone,
+// though everything was checked.
+TEST_F(FieldDialogTest, EscapeOrTheCloseBoxCancels) {
+  lines = OldLines(2);
+  for (const std::string how : {"Escape", "close box"}) {
+    SCOPED_TRACE(how);
+    result = {"untouched"};
+    CSLConfigDlg modal(nullptr);
+    modal.mode = 1;
+    modal.style = 1;
+    modal.portCount = 2;
+    modal.lines = &lines;
+    modal.result = &result;
+    bool sent = false, stuck = false;
+    wxTimer driver;
+    driver.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+      if (!modal.IsModal() || !modal.IsShownOnScreen()) return;
+      if (sent) {
+        // Still open long after the key: ended here so the test goes on to fail.
+        stuck = true;
+        modal.EndModal(wxID_ABORT);
+        return;
+      }
+      sent = true;
+      modal.Tree()->CheckItemRecursively(modal.FindPath("All"), wxCHK_CHECKED);
+      if (how == "Escape") {
+        wxWindow* rows = modal.Tree()->GetDataView()->GetMainWindow();
+        rows->SetFocus();
+        wxUIActionSimulator sim;
+        sim.MouseMove(rows->ClientToScreen(wxPoint(40, 10)));
+        test::Pump(100ms);
+        sim.Char(WXK_ESCAPE);
+      } else {
+        modal.Close();
+      }
+      driver.Start(3000);
+    });
+    driver.Start(100);
+    EXPECT_EQ(modal.ShowModal(), wxID_CANCEL);
+    driver.Stop();
+    EXPECT_TRUE(sent);
+    EXPECT_FALSE(stuck);
+    EXPECT_EQ(result, std::vector<std::string>{"untouched"});
+  }
 }
 
 TEST_F(FieldDialogTest, AnEmptyFileOffersNothing) {
