@@ -1,9 +1,14 @@
 // Times of the console core's files:
 //  - load and save of a 512-row session;
 //  - 1,000 entries appended to an event log that already holds 10 MB, each set against one
-//    sequential write of a file of the log's size (the cost an entry should not exceed).
+//    sequential write of a file of the log's size (the cost an entry should not exceed);
+//  - a 64 MiB device reply of "]" converted for the console and back into a file's block and a
+//    write body, each set against one copy of the reply (the conversions must stay linear).
 // Usage: console_core_bench [folder]   (default: a new folder under /tmp)
 #include "app_settings.hpp"
+#include "console_helpers.hpp"
+#include "dc_file.hpp"
+#include "device_server_config.hpp"
 #include "device_table.hpp"
 #include "profile_file.hpp"
 
@@ -156,6 +161,47 @@ void BenchLog(const std::string& dir, bool sync) {
   lh::ini::SetSyncWrites(true);
 }
 
+// The best of three runs of one conversion of a 64 MiB text.
+template <typename F>
+double BestOf3(F&& convert) {
+  double best = 1e300;
+  for (int i = 0; i < 3; ++i) {
+    const auto t0 = Clock::now();
+    convert();
+    best = std::min(best, Ms(Clock::now() - t0));
+  }
+  return best;
+}
+
+void BenchConversions() {
+  const std::string reply(64u << 20, ']');
+  std::size_t sink = 0;
+  const double copy = BestOf3([&] {
+    std::string c = reply;
+    sink += c.size();
+  });
+  const double replace = BestOf3([&] {
+    std::string c = reply;
+    lh::console::ReplaceAll(c, "]", "],");
+    sink += c.size();
+  });
+  const double protocol = BestOf3([&] { sink += lh::console::ConvertProtocolReply(reply).size(); });
+  const std::string line1 = lh::console::ConvertProtocolReply(reply);
+  const double calvorin = BestOf3([&] { sink += lh::console::CalvorinSectionBody(line1).size(); });
+  const double protocolBody = BestOf3([&] { sink += lh::console::ProtocolSectionBody(line1).size(); });
+  // One selected section that runs over the whole line: every comma becomes CR LF.
+  const std::vector<std::string> lines = {"", "[S]," + line1};
+  const std::vector<std::string> items = {std::string(lh::console::NewStyleSectionTag) + "S"};
+  const double body = BestOf3([&] { sink += lh::console::NewStyleWriteBody(items, lines)->size(); });
+  std::printf("64 MiB reply of \"]\", best of 3 (sink %zu)\n", sink);
+  std::printf("  one copy                    %8.1f ms\n", copy);
+  std::printf("  ReplaceAll \"]\" -> \"],\"     %8.1f ms  (%.1f copies)\n", replace, replace / copy);
+  std::printf("  ConvertProtocolReply        %8.1f ms  (%.1f copies)\n", protocol, protocol / copy);
+  std::printf("  Calvorin section body       %8.1f ms  (%.1f copies)\n", calvorin, calvorin / copy);
+  std::printf("  Protocol section body       %8.1f ms  (%.1f copies)\n", protocolBody, protocolBody / copy);
+  std::printf("  new-style write body        %8.1f ms  (%.1f copies)\n", body, body / copy);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -171,6 +217,7 @@ int main(int argc, char** argv) {
   BenchSession(dir);
   BenchLog(dir, true);
   BenchLog(dir, false);
+  BenchConversions();
   if (argc <= 1) std::filesystem::remove_all(dir);
   return 0;
 }

@@ -88,14 +88,17 @@ std::string ConvertNewStyleReply(std::string reply) {
 }
 
 std::string ConvertProtocolReply(std::string reply) {
-  ReplaceAll(reply, "]", "],");
-  std::string out;
-  out.reserve(reply.size());
-  for (char c : reply) {
-    // ", " collapsed to "," until none is left: every blank after a comma goes.
-    if (c == ' ' && !out.empty() && out.back() == ',') continue;
-    out += c;
+  // Every "]" becomes "]," and ", " is collapsed to "," until none is left, in one pass: every
+  // blank after a comma goes.
+  std::string out(reply.size() + static_cast<std::size_t>(std::count(reply.begin(), reply.end(), ']')), '\0');
+  char* const begin = out.data();
+  char* dst = begin;
+  for (const char c : reply) {
+    if (c == ' ' && dst != begin && dst[-1] == ',') continue;
+    *dst++ = c;
+    if (c == ']') *dst++ = ',';
   }
+  out.resize(static_cast<std::size_t>(dst - begin));
   return out;
 }
 
