@@ -1,10 +1,17 @@
 // Times of the console core's files:
 //  - load and save of a 512-row session;
 //  - 1,000 entries appended to an event log that already holds 10 MB, each set against one
-//    sequential write of a file of the log's size (the cost an entry should not exceed).
+//    sequential write of a file of the log's size (the cost an entry should not exceed);
+//  - a 64 MiB device reply of "]" converted for the console and back into a file's block and a
+//    write body, each set against one copy of the reply (the conversions must stay linear);
+//  - a 2 MB documentation catalogue opened and every list of it filled, as the dialog does.
 // Usage: console_core_bench [folder]   (default: a new folder under /tmp)
 #include "app_settings.hpp"
+#include "console_helpers.hpp"
+#include "dc_file.hpp"
+#include "device_server_config.hpp"
 #include "device_table.hpp"
+#include "doc_catalog.hpp"
 #include "profile_file.hpp"
 
 #include "ini/atomic_file.hpp"
@@ -156,6 +163,89 @@ void BenchLog(const std::string& dir, bool sync) {
   lh::ini::SetSyncWrites(true);
 }
 
+// The best of three runs of one conversion of a 64 MiB text.
+template <typename F>
+double BestOf3(F&& convert) {
+  double best = 1e300;
+  for (int i = 0; i < 3; ++i) {
+    const auto t0 = Clock::now();
+    convert();
+    best = std::min(best, Ms(Clock::now() - t0));
+  }
+  return best;
+}
+
+void BenchConversions() {
+  const std::string reply(64u << 20, ']');
+  std::size_t sink = 0;
+  const double copy = BestOf3([&] {
+    std::string c = reply;
+    sink += c.size();
+  });
+  const double replace = BestOf3([&] {
+    std::string c = reply;
+    lh::console::ReplaceAll(c, "]", "],");
+    sink += c.size();
+  });
+  const double protocol = BestOf3([&] { sink += lh::console::ConvertProtocolReply(reply).size(); });
+  const std::string line1 = lh::console::ConvertProtocolReply(reply);
+  const double calvorin = BestOf3([&] { sink += lh::console::CalvorinSectionBody(line1).size(); });
+  const double protocolBody = BestOf3([&] { sink += lh::console::ProtocolSectionBody(line1).size(); });
+  // One selected section that runs over the whole line: every comma becomes CR LF.
+  const std::vector<std::string> lines = {"", "[S]," + line1};
+  const std::vector<std::string> items = {std::string(lh::console::NewStyleSectionTag) + "S"};
+  const double body = BestOf3([&] { sink += lh::console::NewStyleWriteBody(items, lines)->size(); });
+  std::printf("64 MiB reply of \"]\", best of 3 (sink %zu)\n", sink);
+  std::printf("  one copy                    %8.1f ms\n", copy);
+  std::printf("  ReplaceAll \"]\" -> \"],\"     %8.1f ms  (%.1f copies)\n", replace, replace / copy);
+  std::printf("  ConvertProtocolReply        %8.1f ms  (%.1f copies)\n", protocol, protocol / copy);
+  std::printf("  Calvorin section body       %8.1f ms  (%.1f copies)\n", calvorin, calvorin / copy);
+  std::printf("  Protocol section body       %8.1f ms  (%.1f copies)\n", protocolBody, protocolBody / copy);
+  std::printf("  new-style write body        %8.1f ms  (%.1f copies)\n", body, body / copy);
+}
+
+void BenchDocCatalog(const std::string& dir) {
+  // 40 categories of 10 subcategories of 50 documents: about 2 MB.
+  std::string text = "[LTHD Docs]\nCategory_Count=40\n";
+  for (int c = 1; c <= 40; ++c) text += "Category_" + std::to_string(c) + "=Category " + std::to_string(c) + "\n";
+  for (int c = 1; c <= 40; ++c) {
+    text += "[Category " + std::to_string(c) + "]\nSubcategory_Count=10\n";
+    for (int s = 1; s <= 10; ++s)
+      text += "Subcategory_" + std::to_string(s) + "=Model " + std::to_string(c) + "-" + std::to_string(s) + "\n";
+    for (int s = 1; s <= 10; ++s) {
+      const std::string model = "Model " + std::to_string(c) + "-" + std::to_string(s);
+      text += "[" + model + "]\nDoc_Count=50\n";
+      for (int d = 1; d <= 50; ++d) {
+        const std::string n = "Doc_" + std::to_string(d);
+        text += n + "_Name=" + model + " manual " + std::to_string(d) + "\n" + n +
+                "_Path=ftp://docs.example.net/html/" + std::to_string(c) + "/" + std::to_string(s) + "/" +
+                std::to_string(d) + ".pdf\n" + n + "_Filename=m" + std::to_string(c) + "_" + std::to_string(s) + "_" +
+                std::to_string(d) + ".pdf\n";
+      }
+    }
+  }
+  const std::string path = dir + "/LTHDDoc.ini";
+  if (!lh::ini::WriteFileAtomically(path, text)) std::abort();
+  lh::console::DocCatalog catalog;
+  const auto t0 = Clock::now();
+  if (!catalog.Open(path)) std::abort();
+  const auto t1 = Clock::now();
+  std::size_t lists = 0, found = 0;
+  for (const std::string& category : catalog.Categories()) {
+    for (const std::string& sub : catalog.Subcategories(category)) {
+      const auto docs = catalog.Documents(sub);
+      ++lists;
+      // The dialog looks up the document the user picks: here the last one of each list.
+      if (!docs.empty() && catalog.FindDocument(sub, docs.back())) ++found;
+    }
+  }
+  const auto t2 = Clock::now();
+  std::printf("documentation catalogue, %zu bytes: open %.1f ms; %zu document lists and lookups %.1f ms\n", text.size(),
+              Ms(t1 - t0), lists, Ms(t2 - t1));
+  if (found != lists) std::abort();
+  std::filesystem::remove(path);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -171,6 +261,8 @@ int main(int argc, char** argv) {
   BenchSession(dir);
   BenchLog(dir, true);
   BenchLog(dir, false);
+  BenchConversions();
+  BenchDocCatalog(dir);
   if (argc <= 1) std::filesystem::remove_all(dir);
   return 0;
 }

@@ -5,10 +5,12 @@
 
 #include <sys/stat.h>
 #include <unistd.h>
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <mutex>
 
@@ -180,11 +182,40 @@ std::string SplitAtAsterisk(std::string& text) {
 
 void ReplaceAll(std::string& text, std::string_view from, std::string_view to) {
   if (from.empty()) return;
-  std::size_t pos = 0;
-  while ((pos = text.find(from, pos)) != std::string::npos) {
-    text.replace(pos, from.size(), to);
-    pos += to.size();
+  // Replacing in place moves the whole tail on every match: the matches are counted first and
+  // the result is written once into a text of its final size.
+  std::size_t count = 0;
+  if (from.size() == 1) {
+    count = static_cast<std::size_t>(std::count(text.begin(), text.end(), from[0]));
+  } else {
+    for (std::size_t pos = text.find(from); pos != std::string::npos; pos = text.find(from, pos + from.size())) ++count;
   }
+  if (count == 0) return;
+  std::string out(text.size() - count * from.size() + count * to.size(), '\0');
+  char* dst = out.data();
+  const auto put = [&dst](const char* data, std::size_t n) {
+    if (n) std::memcpy(dst, data, n);
+    dst += n;
+  };
+  if (from.size() == 1) {
+    const char match = from[0];
+    for (const char c : text) {
+      if (c != match) {
+        *dst++ = c;
+      } else {
+        put(to.data(), to.size());
+      }
+    }
+  } else {
+    std::size_t kept = 0;
+    for (std::size_t pos = text.find(from); pos != std::string::npos; pos = text.find(from, kept)) {
+      put(text.data() + kept, pos - kept);
+      put(to.data(), to.size());
+      kept = pos + from.size();
+    }
+    put(text.data() + kept, text.size() - kept);
+  }
+  text = std::move(out);
 }
 
 std::string HelpFolder() {

@@ -11,6 +11,7 @@
 #include "string_table.hpp"
 
 #include <unistd.h>
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
@@ -56,6 +57,24 @@ ConfigStyle ConfigStyleOf(std::string_view version) {
   return ConfigStyle::kOld;
 }
 
+std::string ProtocolGapsText(const ProtocolReadGaps& gaps) {
+  constexpr std::size_t kNamed = 10;
+  constexpr std::size_t kNameShown = 64;
+  std::string text = "The device did not send these sections of its configuration:";
+  const std::size_t named = std::min(gaps.sections.size(), kNamed);
+  for (std::size_t i = 0; i < named; ++i) {
+    std::string shown = gaps.sections[i].substr(0, kNameShown);
+    // A device's name for a section is shown as text, never as layout.
+    for (char& c : shown)
+      if (static_cast<unsigned char>(c) < 0x20) c = ' ';
+    text += (i ? ", \"" : " \"") + shown + (gaps.sections[i].size() > kNameShown ? "...\"" : "\"");
+  }
+  const std::size_t more = gaps.sections.size() - named + gaps.unlisted;
+  if (more) text += " and " + std::to_string(more) + " more";
+  text += ".\nThey are missing from the configuration read; only the sections it sent can be saved.";
+  return text;
+}
+
 std::string ReplyOrEmpty(std::string reply) {
   if (reply.find(kAccessErrorText) != std::string::npos) reply.clear();
   return reply;
@@ -88,14 +107,17 @@ std::string ConvertNewStyleReply(std::string reply) {
 }
 
 std::string ConvertProtocolReply(std::string reply) {
-  ReplaceAll(reply, "]", "],");
-  std::string out;
-  out.reserve(reply.size());
-  for (char c : reply) {
-    // ", " collapsed to "," until none is left: every blank after a comma goes.
-    if (c == ' ' && !out.empty() && out.back() == ',') continue;
-    out += c;
+  // Every "]" becomes "]," and ", " is collapsed to "," until none is left, in one pass: every
+  // blank after a comma goes.
+  std::string out(reply.size() + static_cast<std::size_t>(std::count(reply.begin(), reply.end(), ']')), '\0');
+  char* const begin = out.data();
+  char* dst = begin;
+  for (const char c : reply) {
+    if (c == ' ' && dst != begin && dst[-1] == ',') continue;
+    *dst++ = c;
+    if (c == ']') *dst++ = ',';
   }
+  out.resize(static_cast<std::size_t>(dst - begin));
   return out;
 }
 
@@ -306,20 +328,57 @@ void CDeviceServerConfig::ReadConfigNewStyle(const std::string& name, std::vecto
   if (!reply.empty()) lines.push_back(ConvertNewStyleReply(std::move(reply)));
 }
 
-void CDeviceServerConfig::ReadConfigProtocolStyle(const std::string& name, std::vector<std::string>& lines) {
+void CDeviceServerConfig::ReadConfigProtocolStyle(const std::string& name, std::vector<std::string>& lines,
+                                                  ProtocolReadGaps* gaps) {
   lines.clear();
+  ProtocolReadGaps ownGaps;
+  ProtocolReadGaps& missing = gaps ? *gaps : ownGaps;
+  missing = {};
   Session session(s_.wait);
   if (!Open(name, session)) return;
-  std::string list =
-      Send(session, "/goforms/READ?DATA=WHAT_DO_YOU_HAVE", static_cast<int>(HttpVerb::Post), nullptr, false);
+  const HttpResult listed = s_.http->Request(session.connection.get(), "/goforms/READ?DATA=WHAT_DO_YOU_HAVE",
+                                             HttpVerb::Post, nullptr, 0, false);
+  std::string list = listed.outcome == HttpOutcome::kAnswered ? ReplyOrEmpty(listed.text) : std::string();
   if (!list.empty() && list.back() != '*') list += '*';
   const DeviceRecord& r = session.row;
   lines.push_back(NetworkConfigLine(r.IpAddress, r.SubnetMask, r.DefaultGateway));
-  while (!list.empty()) {
-    const std::string item = SplitAtAsterisk(list);
-    std::string reply = Send(session, "/goforms/READ?DATA=" + EncodeQueryComponent(item),
-                             static_cast<int>(HttpVerb::Post), nullptr, false);
-    if (reply.empty()) continue;
+  // The device's list sets how many requests are made and the replies how much is kept: both
+  // end at the read's room. A refused or cancelled login, or a device that stopped answering,
+  // ends the read instead of asking again for every further item.
+  std::size_t used = list.size();
+  bool ended = used > kMaxProtocolReadBytes;
+  std::size_t pos = 0;
+  std::size_t asked = 0;
+  while (pos < list.size()) {
+    const std::size_t star = list.find('*', pos);
+    const std::string item = list.substr(pos, star - pos);
+    pos = star + 1;
+    if (asked == kMaxProtocolItems) {
+      missing.unlisted =
+          static_cast<std::size_t>(std::count(list.begin() + static_cast<std::ptrdiff_t>(star), list.end(), '*'));
+      break;
+    }
+    ++asked;
+    if (ended || item.size() > kMaxProtocolItemName) {
+      missing.sections.push_back(item.substr(0, kMaxProtocolItemName));
+      continue;
+    }
+    const HttpResult read =
+        s_.http->Request(session.connection.get(), "/goforms/READ?DATA=" + EncodeQueryComponent(item), HttpVerb::Post,
+                         nullptr, 0, false);
+    if (read.outcome != HttpOutcome::kAnswered && read.outcome != HttpOutcome::kRedirect) {
+      // An empty reply is skipped; no answer at all, or no login, ends the read.
+      ended = true;
+      missing.sections.push_back(item);
+      continue;
+    }
+    std::string reply = ReplyOrEmpty(read.outcome == HttpOutcome::kAnswered ? read.text : std::string());
+    if (reply.empty() || used + reply.size() > kMaxProtocolReadBytes) {
+      if (!reply.empty()) ended = true;
+      missing.sections.push_back(item);
+      continue;
+    }
+    used += reply.size();
     std::string converted = ConvertProtocolReply(std::move(reply));
     if (lines.size() == 1)
       lines.push_back(std::move(converted));
@@ -478,7 +537,10 @@ int CDeviceServerConfig::SaveDeviceConfigToFile(const std::string& name, const s
   const bool newStyle = IsNewStyleFirmware(version);
   std::vector<std::string> lines;
   if (IsProtocolStyleFirmware(version)) {
-    ReadConfigProtocolStyle(name, lines);
+    ProtocolReadGaps gaps;
+    ReadConfigProtocolStyle(name, lines, &gaps);
+    if (!gaps.Empty() && s_.boxes)
+      s_.boxes->ShowMessageBox(ProtocolGapsText(gaps), kIncompleteReadTitle, BoxIcon::kWarning);
   } else if (version.find("Sarovane") != std::string::npos || version.find("Calvorin") != std::string::npos) {
     if (newStyle)
       ReadConfigNewStyle(name, lines);

@@ -8,7 +8,10 @@
 // LHLib's IP settings are reached through the ports below, so it runs headless under test.
 #pragma once
 
+#include "dc_file.hpp"
 #include "family_layers.hpp"
+#include "parameter_table.hpp"
+#include "profile_file.hpp"
 
 #include <functional>
 #include <optional>
@@ -25,6 +28,7 @@ namespace lh::console {
 
 class AppSettings;
 class CProfileFile;
+class MessageBoxService;
 class CUIStruct;
 struct DeviceRecord;
 
@@ -43,6 +47,15 @@ inline constexpr int kConfigWrittenIp = 2;
 inline constexpr int kConfigWritten = 1;
 inline constexpr int kConfigNotWritten = 0;
 inline constexpr int kConfigOldWriteRefused = -2;
+
+// What one protocol-style read takes from a device. Each listed item is a section of at least
+// one setting, and a device holds no more settings than every parameter on every port; each
+// setting is a parameter name and a value of the room a value is read to, with separators.
+inline constexpr std::size_t kMaxProtocolItems = kParameterCount * static_cast<std::size_t>(kMaxConfigPorts);
+inline constexpr std::size_t kMaxProtocolSettingBytes = sizeof(ParameterRow::Name) + kProfileValueRoom + 8;
+inline constexpr std::size_t kMaxProtocolReadBytes = kMaxProtocolItems * kMaxProtocolSettingBytes;
+// A section name longer than this is not asked for.
+inline constexpr std::size_t kMaxProtocolItemName = 256;
 
 inline constexpr std::size_t kOldStyleQuerySplit = 1450;
 inline constexpr const char* kAccessErrorText = "Access Error";
@@ -74,6 +87,17 @@ class Layer2IpWriter {
                                const std::string& gateway) = 0;
 };
 
+// The sections a protocol-style read listed but did not bring: skipped replies, and every
+// item after a refused or cancelled login, a failed request or the end of the read's room.
+struct ProtocolReadGaps {
+  std::vector<std::string> sections;  // in list order
+  std::size_t unlisted = 0;           // items beyond kMaxProtocolItems, never asked for
+  bool Empty() const { return sections.empty() && unlisted == 0; }
+};
+// What the user is told before a read with gaps is saved.
+std::string ProtocolGapsText(const ProtocolReadGaps& gaps);
+inline constexpr const char* kIncompleteReadTitle = "Save Configuration ...";
+
 struct DeviceConfigServices {
   CUIStruct* table = nullptr;
   AppSettings* settings = nullptr;
@@ -82,6 +106,7 @@ struct DeviceConfigServices {
   ConfigWaitWindow* wait = nullptr;                  // null: no wait window
   FieldSelector* selector = nullptr;                 // null: nothing is ever selected
   Layer2IpWriter* layer2 = nullptr;                  // null: no layer-2 address change
+  MessageBoxService* boxes = nullptr;                // null: the user is told nothing
   std::function<int(const std::string&)> portCount;  // ports of the device's model (default 32)
 };
 
@@ -115,7 +140,9 @@ class CDeviceServerConfig : public DeviceServerFamily {
 
   void ReadConfigOldStyle(const std::string& name, std::vector<std::string>& lines);
   void ReadConfigNewStyle(const std::string& name, std::vector<std::string>& lines);
-  void ReadConfigProtocolStyle(const std::string& name, std::vector<std::string>& lines);
+  // gaps, when given, gets the sections that were not read.
+  void ReadConfigProtocolStyle(const std::string& name, std::vector<std::string>& lines,
+                               ProtocolReadGaps* gaps = nullptr);
   int WriteConfigOldStyle(const std::string& name, const std::vector<std::string>& items,
                           const std::vector<std::string>& lines);
   int WriteConfigNewStyle(const std::string& name, const std::vector<std::string>& items,

@@ -6,6 +6,7 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
@@ -138,29 +139,67 @@ FtpResult FetchFile(const FtpEndpoint& server, const std::string& remote, std::s
 
 }  // namespace
 
+namespace {
+
+std::string Folded(std::string_view name) {
+  std::string out(ini::Trim(name));
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+}  // namespace
+
 bool DocCatalog::Open(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return false;
-  ::close(fd);
+  std::string text;
+  bool missing = false;
+  if (!ini::ReadWholeFile(path, &text, &missing, kMaxDocCatalogBytes) || missing) return false;
+  const ini::Document doc = ini::Document::Parse(std::move(text));
+  std::unordered_map<std::string, Section> sections;
+  // Entries of a later section of a name already seen, and those before the first header,
+  // are not read, as a read by name does not reach them.
+  Section* current = nullptr;
+  doc.ForEachLine(
+      [&](std::string_view name) {
+        const std::string folded = Folded(name);
+        const auto [at, added] = folded.empty() ? std::pair{sections.end(), false} : sections.try_emplace(folded);
+        current = added ? &at->second : nullptr;
+      },
+      [&](std::string_view key, std::string_view value) {
+        if (!current || key.empty()) return;
+        current->try_emplace(Folded(key), value.substr(0, kProfileValueRoom));
+      });
+  sections_ = std::move(sections);
   path_ = path;
-  file_.SetFileName(path);
   return true;
 }
 
-int DocCatalog::Count(const std::string& section, const std::string& key) {
-  return ParseDecimal(file_.ReadValue(section, key, "0"));
+const DocCatalog::Section* DocCatalog::Find(const std::string& section) const {
+  const auto it = sections_.find(Folded(section));
+  return it == sections_.end() ? nullptr : &it->second;
+}
+
+std::string DocCatalog::Value(const Section& section, const std::string& key) const {
+  const auto it = section.find(Folded(key));
+  return it == section.end() ? std::string() : it->second;
+}
+
+int DocCatalog::Count(const Section& section, const std::string& key) const {
+  // A damaged count cannot make the lists endless.
+  return std::min(ParseDecimal(Value(section, key)), kMaxDocListEntries);
 }
 
 std::vector<std::string> DocCatalog::List(const std::string& section, const std::string& countKey, const char* format) {
   std::vector<std::string> out;
-  const int count = Count(section, countKey);
-  // A damaged count cannot make the lists endless: the file holds at most so many keys.
-  for (int i = 1; i <= count && i <= 100000; ++i) out.push_back(file_.ReadValue(section, Key(format, i), ""));
+  const Section* found = Find(section);
+  if (!found) return out;
+  const int count = Count(*found, countKey);
+  for (int i = 1; i <= count; ++i) out.push_back(Value(*found, Key(format, i)));
   return out;
 }
 
 std::vector<std::string> DocCatalog::Categories() {
-  if (!file_.HasSection(kDocCatalogSection)) return {};
+  if (!Find(kDocCatalogSection)) return {};
   return List(kDocCatalogSection, "Category_Count", "Category_%d");
 }
 
@@ -168,24 +207,22 @@ std::vector<std::string> DocCatalog::Subcategories(const std::string& category) 
   return List(category, "Subcategory_Count", "Subcategory_%d");
 }
 
-bool DocCatalog::HasSection(const std::string& section) { return !section.empty() && file_.HasSection(section); }
+bool DocCatalog::HasSection(const std::string& section) { return Find(section) != nullptr; }
 
 std::vector<std::string> DocCatalog::Documents(const std::string& section) {
-  std::vector<std::string> out;
-  const int count = Count(section, "Doc_Count");
-  for (int i = 1; i <= count && i <= 100000; ++i)
-    out.push_back(file_.ReadValue(section, Key("Doc_%d", i, "_Name"), ""));
-  return out;
+  return List(section, "Doc_Count", "Doc_%d_Name");
 }
 
 std::optional<DocEntry> DocCatalog::FindDocument(const std::string& section, const std::string& name) {
-  const int count = Count(section, "Doc_Count");
-  for (int i = 1; i <= count && i <= 100000; ++i) {
-    if (file_.ReadValue(section, Key("Doc_%d", i, "_Name"), "") != name) continue;
+  const Section* found = Find(section);
+  if (!found) return std::nullopt;
+  const int count = Count(*found, "Doc_Count");
+  for (int i = 1; i <= count; ++i) {
+    if (Value(*found, Key("Doc_%d", i, "_Name")) != name) continue;
     DocEntry e;
     e.name = name;
-    e.remote = file_.ReadValue(section, Key("Doc_%d", i, "_Path"), "");
-    e.fileName = file_.ReadValue(section, Key("Doc_%d", i, "_Filename"), "");
+    e.remote = Value(*found, Key("Doc_%d", i, "_Path"));
+    e.fileName = Value(*found, Key("Doc_%d", i, "_Filename"));
     return e;
   }
   return std::nullopt;
@@ -201,7 +238,7 @@ bool IsSafeDocFileName(const std::string& name) {
 }
 
 bool IsValidDocCatalog(std::string_view text) {
-  if (text.find('\0') != std::string_view::npos) return false;
+  if (text.size() > kMaxDocCatalogBytes || text.find('\0') != std::string_view::npos) return false;
   const ini::Document doc = ini::Document::Parse(std::string(text));
   const ini::ValueRead count = doc.GetValue(kDocCatalogSection, "Category_Count", "", kProfileValueRoom);
   if (!count.found || count.value.empty()) return false;

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace lh::console {
@@ -26,9 +27,15 @@ struct DocEntry {
   std::string fileName;  // "Doc_%d_Filename"
 };
 
+// The largest catalogue the dialog takes: the maker's lists are a few tens of kilobytes.
+inline constexpr std::size_t kMaxDocCatalogBytes = 4u << 20;
+// The most entries one list of the catalogue gives, whatever its count says.
+inline constexpr int kMaxDocListEntries = 100000;
+
 class DocCatalog {
  public:
-  // Opens the catalogue at path; false when it cannot be read.
+  // Reads the catalogue at path once, into an index that every list and lookup uses; false when
+  // it cannot be read or is larger than kMaxDocCatalogBytes (the previous catalogue then stays).
   bool Open(const std::string& path);
   const std::string& Path() const { return path_; }
 
@@ -42,10 +49,15 @@ class DocCatalog {
   std::optional<DocEntry> FindDocument(const std::string& section, const std::string& name);
 
  private:
+  // A section's keys folded to lower case, each with its first value (as a read cuts it).
+  using Section = std::unordered_map<std::string, std::string>;
+  const Section* Find(const std::string& section) const;
+  std::string Value(const Section& section, const std::string& key) const;
   std::vector<std::string> List(const std::string& section, const std::string& countKey, const char* format);
-  int Count(const std::string& section, const std::string& key);
+  int Count(const Section& section, const std::string& key) const;
   std::string path_;
-  CProfileFile file_;
+  // By section name folded to lower case; the first section of a name, as reads take it.
+  std::unordered_map<std::string, Section> sections_;
 };
 
 // A local file name from the catalogue is a plain name inside the Docs folder: no "/", "\",

@@ -132,9 +132,14 @@ class Reader {
  public:
   explicit Reader(std::string_view text) : text_(text) {}
 
-  std::vector<JxConfigItem> Read() {
+  // The items; none, and *error set, when the text is beyond the limits.
+  std::vector<JxConfigItem> Read(std::string* error) {
     std::size_t pos = 0;
-    while (pos < text_.size()) pos = Step(pos);
+    while (pos < text_.size() && error_.empty()) pos = Step(pos);
+    if (!error_.empty()) {
+      *error = std::move(error_);
+      return {};
+    }
     if (awaiting_) SetValue("", 0, JxConfigItem::kNoSpan, JxConfigItem::kNoSpan);
     return std::move(items_);
   }
@@ -144,6 +149,10 @@ class Reader {
   int Depth() const { return static_cast<int>(frames_.size()); }
 
   void AddItem(std::string name) {
+    if (items_.size() >= kJxMaxItems) {
+      error_ = "More than " + std::to_string(kJxMaxItems) + " items";
+      return;
+    }
     JxConfigItem item;
     item.level = level_;
     item.depth = Depth();
@@ -160,6 +169,7 @@ class Reader {
   }
 
   void SetValue(std::string value, unsigned kind, std::size_t begin, std::size_t end) {
+    if (!error_.empty()) return;
     JxConfigItem& item = items_.back();
     item.value = std::move(value);
     item.kind = kind;
@@ -182,6 +192,10 @@ class Reader {
 
   // A container opens: it is an element of the enclosing array, or the pending key's value.
   void Open(bool array) {
+    if (Depth() >= kJxMaxDepth) {
+      error_ = "Nested deeper than " + std::to_string(kJxMaxDepth) + " levels";
+      return;
+    }
     if (InArray() && !awaiting_) {
       AddElement();
     } else if (awaiting_) {
@@ -251,7 +265,10 @@ class Reader {
   std::vector<Frame> frames_;
   std::uint64_t level_ = 1;
   bool awaiting_ = false;  // the last item is a key whose value has not come yet
+  std::string error_;      // set once a limit is passed: reading stops there
 };
+
+bool JoinsBareValue(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.'; }
 
 bool IsBareLiteral(std::string_view value) {
   if (!value.empty() && NumberLength(value, 0) == value.size()) return true;
@@ -289,7 +306,7 @@ std::string JxEncodeValue(std::string_view value, unsigned kind) {
 }
 
 JxConfigText::JxConfigText(std::string text) : source_(std::move(text)) {
-  items_ = Reader(source_).Read();
+  items_ = Reader(source_).Read(&error_);
   read_.reserve(items_.size());
   for (const auto& item : items_) read_.push_back(item.value);
 }
@@ -321,7 +338,12 @@ std::string JxConfigText::BuildConfigText() const {
     out.append(source_, copied, item.valueBegin - copied);
     // A value read quoted stays quoted; one read bare stays bare when it still can be.
     const bool wasQuoted = source_[item.valueBegin] == '"';
-    out += JxEncodeValue(item.value, wasQuoted ? 0 : item.kind);
+    const std::string encoded = JxEncodeValue(item.value, wasQuoted ? 0 : item.kind);
+    const bool bare = encoded.front() != '"';
+    // A bare value written against a digit, a letter or a sign would read as one with it.
+    if (bare && !out.empty() && JoinsBareValue(out.back())) out += ' ';
+    out += encoded;
+    if (bare && item.valueEnd < source_.size() && JoinsBareValue(source_[item.valueEnd])) out += ' ';
     copied = item.valueEnd;
   }
   out.append(source_, copied, std::string::npos);

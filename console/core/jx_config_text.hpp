@@ -30,13 +30,22 @@ struct JxConfigItem {
   std::size_t valueEnd = kNoSpan;
 };
 
+// What a text may hold before it is refused: a master's configuration has a few thousand
+// items a few levels deep; every item costs some hundred bytes of memory.
+inline constexpr std::size_t kJxMaxItems = 100000;
+inline constexpr int kJxMaxDepth = 64;
+
 class JxConfigText {
  public:
   JxConfigText() = default;
+  // A text with more than kJxMaxItems items or nested deeper than kJxMaxDepth is refused: it
+  // has no items and Error() says why; it is still written back as it was read.
   explicit JxConfigText(std::string text);
 
   const std::string& Source() const { return source_; }
   const std::vector<JxConfigItem>& Items() const { return items_; }
+  // Why the text was refused; empty when it was read.
+  const std::string& Error() const { return error_; }
 
   // False (nothing changed) when the item holds no value of its own (a container).
   bool SetValue(std::size_t index, std::string value);
@@ -51,13 +60,15 @@ class JxConfigText {
   std::string source_;
   std::vector<JxConfigItem> items_;
   std::vector<std::string> read_;  // values as read, one per item
+  std::string error_;
 };
 
 // Depth of the deepest items shown in the tree; deeper ones stay in the text.
 inline constexpr int kJxShownDepth = 4;
 
 // A value written back: bare when kind 1 and the value is a number, true, false or null, else
-// quoted with JSON escapes.
+// quoted with JSON escapes. (Splicing a bare value in, BuildConfigText keeps it apart from the
+// characters around it.)
 std::string JxEncodeValue(std::string_view value, unsigned kind);
 
 }  // namespace lh::console

@@ -242,6 +242,7 @@ PollingParts::PollingParts(CMainFrame& frame, ConsoleGlobals& globals, MessageBo
         s.http = &globals.HttpSession;
         s.wait = &configWait;
         s.selector = &fieldSelector;
+        s.boxes = &this->boxes;
         s.layer2 = dynamic_cast<Layer2IpWriter*>(protocol);
         s.portCount = [this](const std::string& name) { return deviceServers.GetModelPortCount(name); };
         return s;

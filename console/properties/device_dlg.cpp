@@ -55,6 +55,7 @@ struct CDeviceDlg::Opening {
   std::optional<DeviceRecord> row;
   int style = 0;
   std::vector<std::string> lines;
+  ProtocolReadGaps gaps;         // of a protocol-style read
   std::string ioLinkConfigText;  // an IO-Link master's "/api/config/data"
 };
 
@@ -235,7 +236,7 @@ void CDeviceDlg::StartOpening(bool refresh) {
         CDeviceServerConfig config(WindowConfigServices(*globals));
         if (IsProtocolStyleFirmware(version)) {
           result->style = 2;
-          config.ReadConfigProtocolStyle(name, result->lines);
+          config.ReadConfigProtocolStyle(name, result->lines, &result->gaps);
         } else if (Contains(version, "Sarovane") || Contains(version, "Calvorin")) {
           if (IsNewStyleFirmware(version)) {
             result->style = 3;
@@ -259,6 +260,7 @@ void CDeviceDlg::FinishOpening(const Opening& result) {
     if (result.lines.size() >= needed) {
       configStyle_ = result.style;
       (result.style == 2 ? protocolLines_ : settingsLines_) = result.lines;
+      protocolGaps_ = result.gaps;
     }
   }
   BuildSheet(result);

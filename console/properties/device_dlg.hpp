@@ -6,6 +6,7 @@
 
 #include "bus_events.hpp"
 #include "device_record.hpp"
+#include "device_server_config.hpp"
 #include "device_work.hpp"
 #include "properties_deps.hpp"
 #include "property_page.hpp"
@@ -149,6 +150,8 @@ class CDeviceDlg : public wxFrame {
   int rowIndex_ = -1;
   DeviceRecord working_;
   std::vector<std::string> protocolLines_;
+  // The sections the last protocol-style read of the pages did not bring.
+  ProtocolReadGaps protocolGaps_;
   std::vector<std::string> settingsLines_;
   std::string reachable_;
   std::string ioLinkConfigText_;

@@ -166,6 +166,7 @@ struct CDeviceDlg::SettingsWrite {
   std::vector<std::string> sent;      // the values handed to the writer
   std::vector<std::string> baseline;  // the page's values before the edits
   std::vector<std::string> readBack;  // the configuration read after the write
+  ProtocolReadGaps readBackGaps;      // of a protocol-style read-back
   std::optional<DeviceRecord> row;    // the row after the write
 };
 
@@ -702,7 +703,7 @@ void CDeviceDlg::ApplySettingsPath() {
         else if (job->style == 3)
           config.ReadConfigNewStyle(name, job->readBack);
         else
-          config.ReadConfigProtocolStyle(name, job->readBack);
+          config.ReadConfigProtocolStyle(name, job->readBack, &job->readBackGaps);
         if (!ok)
           t.ModifyRow(index, [&](DeviceRecord& r) {
             // The network settings the device kept (the read-back's, else those from before).
@@ -731,8 +732,10 @@ void CDeviceDlg::FinishSettingsWrite(const SettingsWrite& job) {
       general->ShowNetworkLine(job.readBack[0]);
     }
     if (software && (job.style != 1 || job.readBack.size() > 1) &&
-        (job.style == 1 || (job.readBack.size() > 1 && !job.readBack[1].empty())))
+        (job.style == 1 || (job.readBack.size() > 1 && !job.readBack[1].empty()))) {
       software->BuildSettingsTree(job.readBack, true);
+      if (job.style == 2) protocolGaps_ = job.readBackGaps;
+    }
   }
   if (!ok) {
     // Which of the edited settings reached the device before the write failed.

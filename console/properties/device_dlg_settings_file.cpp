@@ -186,6 +186,10 @@ int CDeviceDlg::SaveDeviceServerSettings(const std::string& path) {
   std::vector<std::string> settings = configStyle_ == 2 ? protocolLines_ : settingsLines_;
   if (software && software->IsInitialised()) software->CollectValues(settings);
 
+  // The user learns which sections the device did not send before choosing what to save.
+  if (configStyle_ == 2 && !protocolGaps_.Empty() && deps_.boxes)
+    deps_.boxes->ShowMessageBox(ProtocolGapsText(protocolGaps_), kIncompleteReadTitle, BoxIcon::kWarning);
+
   std::vector<std::string> selection;
   WxFieldSelector dialog;
   FieldSelector& selector = deps_.fieldSelector ? *deps_.fieldSelector : dialog;

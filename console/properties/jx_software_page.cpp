@@ -53,6 +53,9 @@ void CJXSoftwarePage::BuildTree() {
   tree_->DeleteAllItems();
   // The last item added at each depth: a deeper item goes under the one a level up.
   std::array<wxDataViewItem, kJxShownDepth + 1> last{};
+  // A text beyond the limits is kept as it was read, but not shown: the tree says why.
+  if (!config_.Error().empty())
+    tree_->InsertItem("Configuration not shown\t" + Cell(config_.Error()), wxDataViewItem());
   for (const JxConfigItem& item : config_.Items()) {
     if (item.depth < 1 || item.depth > kJxShownDepth) continue;
     const wxDataViewItem parent = item.depth == 1 ? wxDataViewItem() : last[item.depth - 1];

@@ -235,6 +235,16 @@ void Document::ForEachEntry(std::string_view section,
   }
 }
 
+void Document::ForEachLine(const std::function<void(std::string_view section)>& onSection,
+                           const std::function<void(std::string_view key, std::string_view value)>& onEntry) const {
+  for (const Line& l : lines_) {
+    if (l.kind == Kind::kSection)
+      onSection(l.Name());
+    else if (l.kind == Kind::kEntry)
+      onEntry(l.Name(), l.Value());
+  }
+}
+
 bool Document::HasSection(std::string_view section) const { return FindSection(section) != std::string_view::npos; }
 
 bool Document::IsValidSectionName(std::string_view section) {

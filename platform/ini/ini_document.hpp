@@ -65,6 +65,11 @@ class Document {
   void ForEachEntry(std::string_view section,
                     const std::function<void(std::string_view key, std::string_view value)>& fn) const;
 
+  // One walk of the whole file in order: onSection for every section header (its name as a
+  // read compares it), onEntry for every "key=value" line, as ForEachEntry gives them.
+  void ForEachLine(const std::function<void(std::string_view section)>& onSection,
+                   const std::function<void(std::string_view key, std::string_view value)>& onEntry) const;
+
   EditStatus SetValue(std::string_view section, std::string_view key, std::string_view value);
   // The same, telling in *scanned how many lines of the section were searched.
   EditStatus SetValue(std::string_view section, std::string_view key, std::string_view value, std::size_t* scanned);

@@ -121,6 +121,34 @@ TEST(ConsoleHelpers, SplitAtAsterisk) {
   EXPECT_EQ(items, (std::vector<std::string>{"one", "two", "three"}));
 }
 
+TEST(ConsoleHelpers, ReplaceAll) {
+  struct Case {
+    const char* text;
+    const char* from;
+    const char* to;
+    const char* out;
+  };
+  const Case cases[] = {
+      {"a]b]", "]", "],", "a],b],"},         // the protocol reply's brackets
+      {"]]]", "]", "],", "],],],"},          // replacement holds the pattern: not rescanned
+      {"aaa", "aa", "b", "ba"},              // overlapping matches: left to right, no overlap
+      {"aaaa", "aa", "a", "aa"},             // what was put in is not matched again
+      {"***,x***", "***,", "],", "],x***"},  // longer pattern first, rest left
+      {"x,,y", ",", "", "xy"},               // replaced by nothing
+      {"abc", "", "X", "abc"},               // empty pattern: nothing changes
+      {"abc", "d", "X", "abc"},              // no match
+      {"", "a", "b", ""},                    // empty text
+      {"abc", "abc", "", ""},                // the whole text
+      {"a%b#", "%", "%25", "a%25b#"},        // the new-style body's escapes
+      {"[a][b]", "[", "\n[", "\n[a]\n[b]"},  // each match at a text boundary
+  };
+  for (const Case& c : cases) {
+    std::string text = c.text;
+    ReplaceAll(text, c.from, c.to);
+    EXPECT_EQ(text, c.out) << c.text << " / " << c.from << " / " << c.to;
+  }
+}
+
 TEST(ConsoleHelpers, ProgramPathUsesTheDataFolder) {
   const std::string folder = testing::TempDir() + "lh_data";
   SetProgramDataFolder(folder);

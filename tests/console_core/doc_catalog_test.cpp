@@ -36,6 +36,59 @@ TEST(DocCatalogTest, ListsFollowTheCountsAndSections) {
   EXPECT_FALSE(c.Open(dir.File("missing.ini")));
 }
 
+// The index keeps what a read of the file by name gives.
+TEST(DocCatalogTest, LookupsFollowTheProfileRules) {
+  TempDir dir;
+  const std::string path = dir.File("LTHDDoc.ini");
+  const std::string longName(300, 'n');
+  WriteFile(path,
+            "Doc_Count=9\n"  // before any section: read by no name
+            "[ lthd DOCS ]\r\n category_count = 3 \r\nCATEGORY_1=  Device Servers \r\n"
+            "Category_2=a=b;#c\r\nCategory_2=second\r\n"
+            "Category_3=" +
+                longName +
+                "\r\n"
+                "[Device Servers]\nDoc_Count=2\nDoc_1_Name=Guide\nDoc_1_Path=/g\nDoc_1_Filename=g.pdf\n"
+                "no equals sign here\nDoc_2_Name=Other\n"
+                "[device servers]\nDoc_Count=5\nDoc_3_Name=later section\n"
+                "[Empty]\n");
+  DocCatalog c;
+  ASSERT_TRUE(c.Open(path));
+  // Names without regard to case and trimmed; the first "=" splits; the first key of a name
+  // wins; a value is cut to the room a read gives it.
+  EXPECT_EQ(c.Categories(), (std::vector<std::string>{"Device Servers", "a=b;#c", longName.substr(0, 254)}));
+  // The first section of a name is the one read.
+  EXPECT_EQ(c.Documents("DEVICE SERVERS"), (std::vector<std::string>{"Guide", "Other"}));
+  EXPECT_TRUE(c.HasSection("empty"));
+  EXPECT_TRUE(c.Documents("Empty").empty());
+  EXPECT_FALSE(c.HasSection(" "));
+  const auto doc = c.FindDocument(" device servers ", "Guide");
+  ASSERT_TRUE(doc);
+  EXPECT_EQ(doc->fileName, "g.pdf");
+  EXPECT_FALSE(c.FindDocument("Device Servers", "later section"));
+}
+
+// A catalogue larger than the dialog takes is refused when opened and when downloaded; one at
+// the limit is read.
+TEST(DocCatalogTest, OversizedCatalogueIsRefused) {
+  TempDir dir;
+  const std::string head = "[LTHD Docs]\nCategory_Count=1\nCategory_1=Only\n";
+  std::string text = head + ";" + std::string(kMaxDocCatalogBytes - head.size() - 2, 'x') + "\n";
+  ASSERT_EQ(text.size(), kMaxDocCatalogBytes);
+  const std::string path = dir.File("LTHDDoc.ini");
+  WriteFile(path, text);
+  DocCatalog c;
+  ASSERT_TRUE(c.Open(path));
+  EXPECT_EQ(c.Categories(), (std::vector<std::string>{"Only"}));
+  EXPECT_TRUE(IsValidDocCatalog(text));
+  text.insert(head.size(), "x");
+  WriteFile(path, text);
+  EXPECT_FALSE(c.Open(path));
+  EXPECT_FALSE(IsValidDocCatalog(text));
+  // The catalogue read before stays.
+  EXPECT_EQ(c.Categories(), (std::vector<std::string>{"Only"}));
+}
+
 TEST(DocCatalogTest, LocalNamesAreNamesNotPaths) {
   const std::pair<const char*, bool> cases[] = {
       {"guide.pdf", true},    {"User Guide v2.pdf", true},

@@ -123,6 +123,73 @@ TEST(JxConfigText, EditedValuesAreSplicedAndReadBack) {
   EXPECT_EQ(config.BuildConfigText(), text);
 }
 
+// A bare value edited in is kept apart from what stands around it, so it reads back as written.
+TEST(JxConfigText, EditedBareValuesStayApartFromTheirNeighbours) {
+  const struct {
+    const char* text;
+    std::size_t index;
+    const char* value;
+  } cases[] = {
+      {"{\"a\": [true5]}", 1, "1"},   // against the digit after it
+      {"{\"a\": [5true]}", 2, "3"},   // against the digit before it
+      {"{\"a\": [-true]}", 1, "5"},   // a lone minus before it
+      {"{\"a\": [5.true]}", 2, "3"},  // a point before it
+      {"{\"a\": [5etrue]}", 2, "3"},  // an exponent mark before it
+      {"{\"a\": [truee3]}", 1, "5"},  // an exponent mark and digits after it
+      {"{\"a\": [1,2]}", 1, "7"},     // apart already: written in place
+      {"{\"a\": 4, \"b\": 5}", 0, "true"},
+  };
+  for (const auto& c : cases) {
+    JxConfigText config(c.text);
+    const auto items = config.Items();
+    ASSERT_LT(c.index, items.size()) << c.text;
+    ASSERT_EQ(items[c.index].kind, 1u) << c.text;
+    ASSERT_TRUE(config.SetValue(c.index, c.value));
+    const JxConfigText back(config.BuildConfigText());
+    ASSERT_EQ(back.Items().size(), items.size()) << c.text << " -> " << config.BuildConfigText();
+    for (std::size_t i = 0; i < items.size(); ++i) {
+      EXPECT_EQ(back.Items()[i].name, items[i].name) << c.text;
+      EXPECT_EQ(back.Items()[i].value, i == c.index ? c.value : items[i].value) << c.text << " item " << i;
+    }
+  }
+  // Nothing is added where nothing can join.
+  JxConfigText plain("{\"a\": [1,2]}");
+  ASSERT_TRUE(plain.SetValue(1, "7"));
+  EXPECT_EQ(plain.BuildConfigText(), "{\"a\": [7,2]}");
+}
+
+// Texts beyond the item or depth limit are refused with a reason, and still written back as
+// they were read; texts at the limits are read.
+TEST(JxConfigText, ItemsAndDepthAreCapped) {
+  using lh::console::kJxMaxDepth;
+  using lh::console::kJxMaxItems;
+  const auto nested = [](int depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+  // A text of n items: the key "a" and n - 1 elements of its array.
+  const auto list = [](std::size_t n) {
+    std::string t = "{\"a\": [";
+    for (std::size_t i = 0; i + 1 < n; ++i) t += "0,";
+    return t + "]}";
+  };
+  const struct {
+    std::string text;
+    bool refused;
+    const char* reason;
+  } cases[] = {
+      {"{\"a\": " + nested(kJxMaxDepth - 1) + "}", false, ""},
+      {"{\"a\": " + nested(kJxMaxDepth) + "}", true, "Nested deeper than 64 levels"},
+      {std::string(32u << 10, '['), true, "Nested deeper than 64 levels"},
+      {list(kJxMaxItems), false, ""},
+      {list(kJxMaxItems + 1), true, "More than 100000 items"},
+  };
+  for (const auto& c : cases) {
+    const JxConfigText config(c.text);
+    EXPECT_EQ(config.Items().empty(), c.refused) << c.text.substr(0, 40);
+    EXPECT_NE(config.Error().find(c.reason), std::string::npos) << config.Error();
+    EXPECT_EQ(config.Error().empty(), !c.refused);
+    EXPECT_EQ(config.BuildConfigText(), c.text);
+  }
+}
+
 TEST(JxConfigText, SimulatorConfigurationsRoundTrip) {
   devsim::iolink::WebApi web;
   devsim::iolink::SimConfig sim;

@@ -83,6 +83,18 @@ TEST_F(JxSoftwarePageTest, DeepItemsStayInTheTextButNotInTheTree) {
   EXPECT_EQ(page->BuildConfigText(), text);
 }
 
+// A text beyond the reader's limits is not shown, the tree says why, and it is handed back as
+// it came.
+TEST_F(JxSoftwarePageTest, RefusedTextIsNamedAndKeptWhole) {
+  const std::string text = "{\"a\": " + std::string(kJxMaxDepth, '[') + std::string(kJxMaxDepth, ']') + "}";
+  page->SetData(text);
+  ASSERT_TRUE(page->HasData());
+  EXPECT_EQ(Rows(), (std::vector<std::string>{"1 Configuration not shown=Nested deeper than 64 levels"}));
+  EXPECT_EQ(page->BuildConfigText(), text);
+  test::Pump(200ms);
+  EXPECT_TRUE(test::SaveScreenshot(test::ArtifactDir() + "/jx_software_page_refused.png"));
+}
+
 TEST_F(JxSoftwarePageTest, NoTextNoPage) {
   page->SetData("");
   EXPECT_FALSE(page->HasData());

@@ -28,10 +28,12 @@ struct AnsweringSelector : FieldSelector {
   std::vector<std::string> save, load;
   std::vector<std::string> shown;  // "mode style ports" and the lines it was given
   std::vector<std::string> linesShown;
+  std::function<void()> onShown;
   void SelectFields(int mode, int style, int ports, const std::vector<std::string>& lines,
                     std::vector<std::string>& result) override {
     shown.push_back(std::to_string(mode) + " " + std::to_string(style) + " " + std::to_string(ports));
     linesShown = lines;
+    if (onShown) onShown();
     result = mode == 1 ? save : load;
   }
 };
@@ -320,6 +322,30 @@ TEST_F(SettingsFileTest, ADeviceServersSavedSettingsLoadBackAndApplyToTheDevice)
     w->Close(true);
     lh::test::Pump(50ms);
   }
+}
+
+// The sections the device did not send when the window opened are named before the fields
+// are chosen and the file is written.
+TEST_F(SettingsFileTest, SaveOfAProtocolReadWithGapsNamesTheMissingSections) {
+  StartDevices({"version=PRT Modbus 4.1;ports=1;empty=SERIAL"});
+  windows = std::make_unique<CPropertiesWindows>(FileDeps());
+  AddServer("Prt", Address(1), "PRT Modbus 4.1");
+  CDeviceDlg* w = OpenReady("Prt");
+  ShowSoftwarePage(w);
+  picked = dir.File("gaps.dc");
+  selector.save = {"PSECT,MODBUS"};
+  std::size_t boxesAtSelection = 99;
+  selector.onShown = [&] { boxesAtSelection = boxes.boxes.size(); };
+  w->OnSaveSettings();
+  EXPECT_EQ(boxesAtSelection, 1u);
+  ASSERT_EQ(boxes.boxes.size(), 2u);
+  EXPECT_EQ(boxes.boxes[0].title, "Save Configuration ...");
+  EXPECT_EQ(boxes.boxes[0].icon, BoxIcon::kWarning);
+  EXPECT_NE(boxes.boxes[0].text.find("\"SERIAL PORT 1\""), std::string::npos) << boxes.boxes[0].text;
+  EXPECT_EQ(boxes.boxes[1].text, "Current configuration was saved to the selected file.");
+  const std::string saved = ReadFile(picked);
+  EXPECT_NE(saved.find("***MODBUS***"), std::string::npos) << saved;
+  EXPECT_EQ(saved.find("SERIAL PORT 1"), std::string::npos) << saved;
 }
 
 TEST_F(SettingsFileTest, SaveWithNothingSelectedWarnsAndWritesNothing) {

@@ -137,6 +137,10 @@ TEST(FieldSelection, ReplyConversions) {
   EXPECT_EQ(ConvertNewStyleReply("[A]\r\nx=1,2\r\n\r\n[B]\r\n"), "[A],x=1;2,[B],");
   EXPECT_EQ(ConvertNewStyleReply(",a"), ",a");
   EXPECT_EQ(ConvertProtocolReply("[M] a=1,  b=2, "), "[M],a=1,b=2,");
+  // Brackets in a row, a blank before a bracket, a blank that follows no comma, nothing at all.
+  EXPECT_EQ(ConvertProtocolReply("]] ]x y"), "],],],x y");
+  EXPECT_EQ(ConvertProtocolReply(" [a] , ,b"), " [a],,,b");
+  EXPECT_EQ(ConvertProtocolReply(""), "");
   EXPECT_EQ(EncodeQueryComponent("a&b#c=d%e f+\n~"), "a%26b%23c%3Dd%25e%20f%2B%0A~");
   EXPECT_EQ(BlockSectionText("[A],x=1,[B],y=2,", "A"), "x=1,[");
   EXPECT_EQ(BlockSectionText("[A],x=1,[B],y=2,", "B"), "y=2,");

@@ -94,6 +94,7 @@ class WebConfigEnv : public TableTest {
     s.wait = &wait;
     s.selector = &selector;
     s.layer2 = &layer2;
+    s.boxes = &boxes;
     s.portCount = [this](const std::string& name) {
       auto it = ports.find(name);
       return it == ports.end() ? 32 : it->second;
@@ -135,6 +136,7 @@ class WebConfigEnv : public TableTest {
   RecordingWait wait;
   FakeSelector selector;
   FakeLayer2 layer2;
+  RecordingBoxes boxes;
   std::map<std::string, int> ports;
   std::unique_ptr<CDeviceServerConfig> config;
 };

@@ -100,7 +100,10 @@ TEST_F(WebConfigTest, ProtocolReadTakesEveryItemAlsoWithoutAFinalAsterisk) {
   StartDevices({"version=PRT Modbus 4.1;ports=1;final_asterisk=0"});
   AddDevice("Prt", 1, kProtocolVersion, 1);
   std::vector<std::string> lines;
-  config->ReadConfigProtocolStyle("Prt", lines);
+  ProtocolReadGaps gaps;
+  gaps.unlisted = 7;
+  config->ReadConfigProtocolStyle("Prt", lines, &gaps);
+  EXPECT_TRUE(gaps.Empty());
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_EQ(lines[0], "10,\"10.99.0.21\",11,\"255.255.255.0\",12,\"10.99.0.1\"");
   EXPECT_EQ(lines[1],
@@ -110,6 +113,75 @@ TEST_F(WebConfigTest, ProtocolReadTakesEveryItemAlsoWithoutAFinalAsterisk) {
   for (const auto& e : Requests("/goforms/READ")) queries.push_back(e.query);
   EXPECT_EQ(queries, (std::vector<std::string>{"DATA=WHAT_DO_YOU_HAVE", "DATA=MODBUS", "DATA=SERIAL%20PORT%201",
                                                "DATA=NETWORK"}));
+}
+
+// A device whose replies fill the read's room: the read ends there, nothing more is asked for,
+// and what was not read is named.
+TEST_F(WebConfigTest, ProtocolReadEndsAtItsRoom) {
+  StartDevices({"version=PRT Modbus 4.1;ports=1;extra_items=3;item_bytes=400000"});
+  AddDevice("Prt", 1, kProtocolVersion, 1);
+  std::vector<std::string> lines;
+  ProtocolReadGaps gaps;
+  config->ReadConfigProtocolStyle("Prt", lines, &gaps);
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_LE(lines[1].size(), kMaxProtocolReadBytes);
+  EXPECT_EQ(lines[1].rfind("[MODBUS],", 0), 0u);
+  EXPECT_NE(lines[1].find("[SERIAL PORT 1],"), std::string::npos);
+  EXPECT_EQ(lines[1].find("[NETWORK]"), std::string::npos);
+  // Two replies fit; the third would not and ends the read.
+  EXPECT_EQ(Requests("/goforms/READ").size(), 4u);
+  EXPECT_EQ(gaps.sections, (std::vector<std::string>{"NETWORK", "EXTRA 1", "EXTRA 2", "EXTRA 3"}));
+  EXPECT_EQ(gaps.unlisted, 0u);
+}
+
+struct CancellingLogin : CredentialsProvider {
+  int asked = 0;
+  bool AskCredentials(const CredentialsRequest&, Credentials&) override {
+    ++asked;
+    return false;
+  }
+};
+
+// One cancelled login ends the read instead of asking again for every further item, and a list
+// of more items than a device can hold is not walked past its limit.
+TEST_F(WebConfigTest, ProtocolReadEndsAtACancelledLoginAndAtTheItemLimit) {
+  StartDevices({"version=PRT Modbus 4.1;ports=1;extra_items=5000;login=EXTRA"});
+  AddDevice("Prt", 1, kProtocolVersion, 1);
+  CancellingLogin login;
+  http.SetCredentialsProvider(&login);
+  std::vector<std::string> lines;
+  ProtocolReadGaps gaps;
+  config->ReadConfigProtocolStyle("Prt", lines, &gaps);
+  http.SetCredentialsProvider(nullptr);
+  EXPECT_EQ(login.asked, 1);
+  // The list, the three sections before the login, and the one that asked for it.
+  EXPECT_EQ(Requests("/goforms/READ").size(), 5u);
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_NE(lines[1].find("[NETWORK],"), std::string::npos);
+  ASSERT_EQ(gaps.sections.size(), kMaxProtocolItems - 3);
+  EXPECT_EQ(gaps.sections.front(), "EXTRA 1");
+  EXPECT_EQ(gaps.unlisted, 5003 - kMaxProtocolItems);
+  const std::string told = ProtocolGapsText(gaps);
+  EXPECT_NE(told.find("\"EXTRA 1\", \"EXTRA 2\""), std::string::npos) << told;
+  EXPECT_NE(told.find(" and " + std::to_string(5003 - 3 - 10) + " more."), std::string::npos) << told;
+}
+
+// A save of a read with gaps tells the user which sections are missing before the fields are
+// chosen and anything is written.
+TEST_F(WebConfigTest, ASaveWithMissingSectionsNamesThemFirst) {
+  StartDevices({"version=PRT Modbus 4.1;ports=1;empty=SERIAL"});
+  AddDevice("Prt", 1, kProtocolVersion, 1);
+  int selectionsBeforeBox = -1;
+  boxes.onBox = [&] { selectionsBeforeBox = selector.calls; };
+  selector.answer = {std::string(ProtocolSectionTag) + "MODBUS"};
+  const std::string path = dir.File("gaps.dc");
+  EXPECT_EQ(config->SaveDeviceConfigToFile("Prt", path), 1);
+  ASSERT_EQ(boxes.boxes.size(), 1u);
+  EXPECT_EQ(selectionsBeforeBox, 0);
+  EXPECT_EQ(boxes.boxes[0].icon, BoxIcon::kWarning);
+  EXPECT_EQ(boxes.boxes[0].title, kIncompleteReadTitle);
+  EXPECT_NE(boxes.boxes[0].text.find("\"SERIAL PORT 1\"."), std::string::npos) << boxes.boxes[0].text;
+  EXPECT_EQ(selector.calls, 1);
 }
 
 // Sets the value of one item in a line read from a device.

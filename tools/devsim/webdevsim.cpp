@@ -82,6 +82,8 @@ void Serve(httplib::Server& svr, std::shared_ptr<WebDevice> device, bool secure)
     if (device->Spec().faults.slowMs)
       std::this_thread::sleep_for(std::chrono::milliseconds(device->Spec().faults.slowMs));
     res.status = reply.status;
+    if (reply.status == 401)
+      res.set_header("WWW-Authenticate", std::string("Basic realm=\"") + devsim::web::kLoginRealm + "\"");
     res.set_content(reply.body, "text/html");
   };
   svr.Get(".*", handler);

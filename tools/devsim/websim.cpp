@@ -6,6 +6,7 @@
 #include "device_server_config.hpp"
 #include "parameter_table.hpp"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace devsim::web {
@@ -104,6 +105,16 @@ std::optional<WebDeviceSpec> ParseWebDeviceSpec(std::string_view text, std::stri
       s.faults.oldWriteRefused = v == "1";
     } else if (k == "drop") {
       s.faults.dropSettings.insert(v);
+    } else if (k == "login") {
+      s.faults.login.push_back(v);
+    } else if (k == "extra_items") {
+      auto n = ParseNumber(v, 1000000);
+      if (!n) return fail("extra_items: a number");
+      s.faults.extraItems = static_cast<unsigned>(*n);
+    } else if (k == "item_bytes") {
+      auto n = ParseNumber(v, 64u << 20);
+      if (!n) return fail("item_bytes: a number");
+      s.faults.itemBytes = static_cast<std::size_t>(*n);
     } else if (k == "slow_ms") {
       auto n = ParseNumber(v, 600000);
       if (!n) return fail("slow_ms: a number");
@@ -186,6 +197,7 @@ void WebDevice::Defaults() {
 
 WebReply WebDevice::Handle(const WebRequest& rq) {
   const std::string target = rq.query.empty() ? rq.path : rq.path + "?" + rq.query;
+  if (Matches(spec_.faults.login, target)) return {401, "Login required"};
   if (Matches(spec_.faults.accessError, target)) return {200, kAccessError};
   if (Matches(spec_.faults.empty, target)) return {200, ""};
   std::lock_guard lock(mutex_);
@@ -300,9 +312,15 @@ WebReply WebDevice::NewWrite(const std::string& body) {
 }
 
 WebReply WebDevice::ProtocolRead(const std::string& data) const {
+  const std::size_t pad = spec_.faults.itemBytes;
+  const auto padded = [pad](std::string out) {
+    if (out.size() < pad) out += ", pad=" + std::string(pad - std::min(pad, out.size() + 6), 'x');
+    return WebReply{200, std::move(out)};
+  };
   if (data == "WHAT_DO_YOU_HAVE") {
     std::string out;
     for (const auto& s : sections_) out += s.name + "*";
+    for (unsigned n = 1; n <= spec_.faults.extraItems; ++n) out += "EXTRA " + std::to_string(n) + "*";
     if (!spec_.finalAsterisk && !out.empty()) out.pop_back();
     return {200, out};
   }
@@ -313,8 +331,9 @@ WebReply WebDevice::ProtocolRead(const std::string& data) const {
       if (i) out += ", ";
       out += s.values[i].first + "=" + s.values[i].second;
     }
-    return {200, out};
+    return padded(std::move(out));
   }
+  if (data.rfind("EXTRA ", 0) == 0) return padded("[" + data + "] Value=1");
   return {200, ""};
 }
 

@@ -23,6 +23,9 @@ struct WebFaults {
   std::vector<std::string> empty;        // ... an empty reply
   bool oldWriteRefused = false;          // every WRITE: "Access Error: old-style WRITE refused"
   std::set<std::string> dropSettings;    // settings (id part or key) a write leaves unchanged
+  std::vector<std::string> login;        // requests whose path?query contains one: 401, a login asked
+  unsigned extraItems = 0;               // protocol style: so many more sections listed ("EXTRA n")
+  std::size_t itemBytes = 0;             // protocol style: every section read padded to this size
   unsigned slowMs = 0;                   // every reply this late
   bool refuse = false;                   // nothing listens: connections are refused
 };
@@ -56,6 +59,8 @@ struct WebReply {
   int status = 200;
   std::string body;
 };
+
+inline constexpr const char* kLoginRealm = "Ketterly";
 
 class WebDevice {
  public:
