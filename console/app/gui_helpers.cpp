@@ -1,6 +1,7 @@
 #include "gui_helpers.hpp"
 
 #include "app_settings.hpp"
+#include "document_types.hpp"
 #include "string_table.hpp"
 
 #include <wx/app.h>
@@ -271,8 +272,9 @@ void OpenDocumentFile(const std::string& path) {
       Box(str::kDocMissing, "", str::kDocTitle);
       return;
     }
+    // Anything but a document goes to the opener as its folder, never as a program to run.
     const bool started = Spawn(
-        OpenerFor(path), {},
+        OpenerFor(DocumentOpenTarget(path)), {},
         [](int status) {
           if (status == 0) return;
           if (status == kOpenerFileMissing)

@@ -66,7 +66,8 @@ wxTreeItemId GetNextSelectedTreeItem(const wxTreeItemId& item);
 // caller destroys it when the work is done.
 CPleaseWaitDlg* ShowPleaseWait(wxWindow* parent, bool topmost = true);
 
-// Opens a documentation file with the user's default application.
+// Opens a documentation file with the user's default application; a file that is not a
+// document (DocumentOpenTarget) is shown in its folder instead.
 void OpenDocumentFile(const std::string& path);
 
 // Opens a text file in the user's text editor (the opener's choice for text); onFailure runs
