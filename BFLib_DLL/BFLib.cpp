@@ -132,7 +132,7 @@ int Transfer(const SwitchRecord& record, const char* localPath, const char* remo
   if (StartWinsock() != 0) return NetworkError;
   const std::string server = SwitchAddress(record);
   CTFTPClient client(CurrentTftpTimings());
-  int step = remoteName == nullptr ? client.StartRead(server.c_str(), localPath)
+  int step = remoteName == nullptr ? client.StartRead(server.c_str(), localPath, kBackupFileLimit)
                                    : client.StartWrite(server.c_str(), localPath, remoteName);
   if (step == CTFTPClient::kContinue) step = RunTftpTransfer(client);
   const int result = TransferResult(step, client.GetErrorText());
@@ -220,7 +220,7 @@ int TransferResult(int step, const char* errorText) {
   if (text == "Can't open file.") return BadArgument;
   if (text == "Could not create socket." || text == "Not connected.") return SocketError;
   if (text == "Read wait timeout." || text == "Can't get packet." || text == "No answer." || text == "Select error." ||
-      text == "recv error.") {
+      text == "recv error." || text == "Read took too long.") {
     return NetworkError;
   }
   return BadReply;

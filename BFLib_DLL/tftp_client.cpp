@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -185,13 +186,19 @@ int CTFTPClient::Start(const char* server, const char* localPath, bool reading) 
   return kContinue;
 }
 
-int CTFTPClient::StartRead(const char* server, const char* localPath) {
+int CTFTPClient::StartRead(const char* server, const char* localPath, std::uint64_t maxBytes) {
   if (Start(server, localPath, true) != kContinue) return kFailed;
   if (!BuildRequest(lastPacket_, kOpRead, kTftpBackupFile)) {
     SetError("Can't create write req.");
     return kFailed;
   }
   if (!SendPacket(lastPacket_)) return kFailed;
+  maxBytes_ = maxBytes;
+  written_ = 0;
+  const auto now = Clock::now();
+  readEnd_ = now + timings_.readLimit;
+  blockEnd_ = now + timings_.wait;
+  resendsSpent_ = 0;
   block_ = 1;
   state_ = kReading;
   return kContinue;
@@ -339,12 +346,19 @@ int CTFTPClient::ReceiveBlock() {
     SetError("File not opened.");
     return kFailed;
   }
-  for (int resends = 0; !ReceivePacket(Clock::now() + timings_.wait); ++resends) {
-    if (resends == timings_.readResends) {
+  // The wait for the expected block goes on across steps that only met a repeated block.
+  while (!ReceivePacket(std::min(blockEnd_, readEnd_))) {
+    if (Clock::now() >= readEnd_) {
+      SetError("Read took too long.");
+      return kFailed;
+    }
+    if (resendsSpent_ == timings_.readResends) {
       SetError("Can't get packet.");
       return kFailed;
     }
     if (!SendPacket(lastPacket_)) return kFailed;
+    ++resendsSpent_;
+    blockEnd_ = Clock::now() + timings_.wait;
   }
   const TftpPacket& p = received_;
   const std::uint16_t wireBlock = p.length >= 4 ? Word(p, 2) : 0;
@@ -356,6 +370,10 @@ int CTFTPClient::ReceiveBlock() {
     case TftpDataReading::kRepeated: break;
     case TftpDataReading::kExpected: {
       const std::size_t payload = static_cast<std::size_t>(p.length - 4);
+      if (payload > maxBytes_ - written_) {
+        SetError("File too large.");
+        return kFailed;
+      }
       if (std::fwrite(p.data + 4, 1, payload, file_) != payload) {
         SetError("fwrite error");
         return kFailed;
@@ -364,8 +382,11 @@ int CTFTPClient::ReceiveBlock() {
         SetError("File write error");
         return kFailed;
       }
+      written_ += payload;
       ++block_;
       last = payload < static_cast<std::size_t>(kTftpBlockSize);
+      blockEnd_ = Clock::now() + timings_.wait;
+      resendsSpent_ = 0;
       break;
     }
   }

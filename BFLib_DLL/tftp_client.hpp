@@ -39,6 +39,9 @@ struct TftpTimings {
   std::chrono::milliseconds wait{5000};  // one wait for a packet
   int blockSends = 4;                    // sends of one data block before giving up
   int readResends = 2;                   // resends of the last packet while reading
+  // A whole read, however the server paces its blocks: a peer that drips data or repeats a
+  // block must not hold the caller for ever.
+  std::chrono::milliseconds readLimit{60000};
 };
 
 class CTFTPClient {
@@ -53,7 +56,8 @@ class CTFTPClient {
 
   // Reads the switch's configuration file into localPath. The file is written beside
   // localPath under another name and takes its place only once the transfer is complete.
-  int StartRead(const char* server, const char* localPath);
+  // A file above maxBytes fails the read ("File too large.") before the excess is written.
+  int StartRead(const char* server, const char* localPath, std::uint64_t maxBytes);
   int StartWrite(const char* server, const char* localPath, const char* remoteName);
   int SendBlock();
   int ReceiveBlock();
@@ -76,6 +80,14 @@ class CTFTPClient {
   friend int RunTftpTransfer(CTFTPClient& client);
 
   TftpTimings timings_;
+  // Reading: the cap on the file, what was written, the end of the whole read and of the
+  // wait for the expected block with the resends spent on it. A repeated block is answered
+  // but moves none of these.
+  std::uint64_t maxBytes_ = 0;
+  std::uint64_t written_ = 0;
+  std::chrono::steady_clock::time_point readEnd_{};
+  std::chrono::steady_clock::time_point blockEnd_{};
+  int resendsSpent_ = 0;
   char errorText_[kTftpPacketSize] = {};
   FILE* file_ = nullptr;
   std::string localPath_;  // reading: where the finished file goes

@@ -96,8 +96,10 @@ int main(int argc, char** argv) {
          return std::async(std::launch::async,
                            [&] {
                              NsGuard in(cli);
-                             CTFTPClient c;
-                             return c.StartRead(kServer, local.c_str()) == CTFTPClient::kContinue &&
+                             TftpTimings t;
+                             t.readLimit = limit;
+                             CTFTPClient c(t);
+                             return c.StartRead(kServer, local.c_str(), kFileSize) == CTFTPClient::kContinue &&
                                     RunTftpTransfer(c) == CTFTPClient::kFinished;
                            })
              .get();

@@ -1,6 +1,7 @@
 #include "gui_helpers.hpp"
 
 #include "app_settings.hpp"
+#include "document_types.hpp"
 #include "string_table.hpp"
 
 #include <wx/app.h>
@@ -329,7 +330,8 @@ void OpenDocumentFile(const std::string& path) {
       Box(str::kDocMissing, "", str::kDocTitle);
       return;
     }
-    RunOpener(path, [](const OpenerResult& r) {
+    // Anything but a document goes to the opener as its folder, never as a program to run.
+    RunOpener(DocumentOpenTarget(path), [](const OpenerResult& r) {
       if (r.Opened()) return;
       if (r.started && r.status == kOpenerFileMissing)
         Box(str::kDocMissing, "", str::kDocTitle);

@@ -83,7 +83,8 @@ void RunOpener(const std::string& target, std::function<void(const OpenerResult&
 // status, or that it cannot be run at all.
 std::string OpenerFailureText(const OpenerResult& result);
 
-// Opens a documentation file with the user's default application.
+// Opens a documentation file with the user's default application; a file that is not a
+// document (DocumentOpenTarget) is shown in its folder instead.
 void OpenDocumentFile(const std::string& path);
 
 // Opens a text file in the user's text editor (the opener's choice for text); onFailure runs

@@ -229,8 +229,9 @@ class CDeviceServerMaintenance::ImageChoice {
       if (item.name.find(kPackageExtension) != std::string::npos) break;
       folder_ = std::make_unique<PrivateTempFolder>(layer.t_.tempParent);
       const std::string target = folder_->FileFor(item.name);
-      // A damaged item (its CRC among the checks) is never sent, not even in part.
-      if (!target.empty() && ExtractArchiveItem(archive, i, target) == kArchiveOk) {
+      // A damaged item (its CRC among the checks) is never sent, not even in part; one larger
+      // than any image the loaders send is not even written.
+      if (!target.empty() && ExtractArchiveItem(archive, i, target, lhlib::kMaxFirmwareImageBytes) == kArchiveOk) {
         image_ = target;
         layer.Wait();
       }

@@ -540,7 +540,7 @@ uint32_t GetArchiveItem(ArchiveHandle* handle, int index, ArchiveItem* item) {
   return MoveAndDescribe(s, index, *item, facts);
 }
 
-uint32_t ExtractArchiveItemToFd(ArchiveHandle* handle, int index, int fd) {
+uint32_t ExtractArchiveItemToFd(ArchiveHandle* handle, int index, int fd, uint64_t maxItemBytes) {
   uint32_t code = CheckHandle(handle);
   if (code != kArchiveOk) return code;
   ArchiveState& s = *handle->state;
@@ -550,11 +550,12 @@ uint32_t ExtractArchiveItemToFd(ArchiveHandle* handle, int index, int fd) {
   ItemFacts facts;
   if ((code = MoveAndDescribe(s, index, item, facts)) != kArchiveOk) return code;
   if (facts.directory) return kArchiveBadArguments;
+  if (facts.uncompressed > maxItemBytes) return kArchiveItemTooLarge;
   if ((code = OpenItemData(s, index, facts)) != kArchiveOk) return code;
   return CopyItemTo(s, fd);
 }
 
-uint32_t ExtractArchiveItem(ArchiveHandle* handle, int index, const std::string& target) {
+uint32_t ExtractArchiveItem(ArchiveHandle* handle, int index, const std::string& target, uint64_t maxItemBytes) {
   uint32_t code = CheckHandle(handle);
   if (code != kArchiveOk) return code;
   ArchiveState& s = *handle->state;
@@ -565,6 +566,9 @@ uint32_t ExtractArchiveItem(ArchiveHandle* handle, int index, const std::string&
   if ((code = MoveAndDescribe(s, index, item, facts)) != kArchiveOk) return code;
 
   if (facts.directory) return OpenTargetFolder(s, target) ? kArchiveOk : kArchiveOpenFailed;
+  // The declared size (zip64's, not the description's 32 bits) decides before any file is
+  // made; CopyItemTo never goes past it.
+  if (facts.uncompressed > maxItemBytes) return kArchiveItemTooLarge;
 
   const size_t sep = target.find_last_of("/\\");
   const std::string folder = sep == std::string::npos ? std::string{} : target.substr(0, sep + 1);

@@ -20,7 +20,8 @@ constexpr uint32_t kArchiveBadArguments = 0x10000;
 constexpr uint32_t kArchiveNotArchiveHandle = 0x80000;
 constexpr uint32_t kArchiveAlreadyOpen = 0x1000000;
 constexpr uint32_t kArchiveSourceNotSeekable = 0x2000000;
-constexpr uint32_t kArchiveDataFailed = 0x5000000;  // decompression failed, item ended early, CRC wrong
+constexpr uint32_t kArchiveDataFailed = 0x5000000;    // decompression failed, item ended early, CRC wrong
+constexpr uint32_t kArchiveItemTooLarge = 0x4000000;  // the item declares more than the caller takes
 
 // Windows file attributes, as the description carries them.
 constexpr uint32_t kAttrReadOnly = 0x01;
@@ -62,8 +63,10 @@ ArchiveHandle* OpenArchiveFromMemory(const void* data, size_t size, const char* 
 uint32_t GetArchiveItem(ArchiveHandle* handle, int index, ArchiveItem* item);
 // target: a file path (folders made as needed, no link followed); relative paths lie below the
 // folder that was current when the archive was opened. A failed extraction leaves no file.
-uint32_t ExtractArchiveItem(ArchiveHandle* handle, int index, const std::string& target);
-uint32_t ExtractArchiveItemToFd(ArchiveHandle* handle, int index, int fd);
+// An item that declares more than maxItemBytes is refused before anything is written; no
+// item is written beyond what it declares.
+uint32_t ExtractArchiveItem(ArchiveHandle* handle, int index, const std::string& target, uint64_t maxItemBytes);
+uint32_t ExtractArchiveItemToFd(ArchiveHandle* handle, int index, int fd, uint64_t maxItemBytes);
 // Next chunk of the item into buffer: kArchiveMoreData while more follows, 0 with the last one.
 uint32_t ReadArchiveItemChunk(ArchiveHandle* handle, int index, void* buffer, size_t size, size_t* got);
 uint32_t CloseArchive(ArchiveHandle* handle);

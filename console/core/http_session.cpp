@@ -447,7 +447,7 @@ bool CLHHttpSession::AskAndRemember(HttpConnection& c, const HttpReply& reply) {
 
 namespace {
 
-bool IsRedirect(long status) { return status == 301 || status == 302 || status == 303; }
+bool IsRedirect(long status) { return (status >= 301 && status <= 303) || status == 307 || status == 308; }
 
 }  // namespace
 

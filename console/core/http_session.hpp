@@ -64,7 +64,7 @@ struct HttpTimeouts {
 // failure apart.
 enum class HttpOutcome {
   kAnswered,        // the device answered; text holds its reply
-  kRedirect,        // 301, 302 or 303: never followed, no text
+  kRedirect,        // 301 to 303, 307 or 308: never followed, no text
   kLoginRefused,    // 401: no credentials given, or the ones given refused (text: the reply)
   kNetworkFailure,  // no complete answer: connection, TLS refusal, time-out, reply too large
   kNotSent,         // no connection, or an upload whose file cannot be read

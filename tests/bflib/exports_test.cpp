@@ -120,6 +120,8 @@ TEST(BFLibExports, TransferOutcomes) {
   EXPECT_EQ(lh::bf::TransferResult(CTFTPClient::kFailed, "Read wait timeout."), -1);
   EXPECT_EQ(lh::bf::TransferResult(CTFTPClient::kFailed, "Can't get packet."), -1);
   EXPECT_EQ(lh::bf::TransferResult(CTFTPClient::kFailed, "No answer."), -1);
+  EXPECT_EQ(lh::bf::TransferResult(CTFTPClient::kFailed, "Read took too long."), -1);
+  EXPECT_EQ(lh::bf::TransferResult(CTFTPClient::kFailed, "File too large."), -4);
   EXPECT_EQ(lh::bf::TransferResult(CTFTPClient::kFailed, "#1:File not found"), -4);
   EXPECT_EQ(lh::bf::TransferResult(CTFTPClient::kFailed, "Wrong packet number"), -4);
   // A transfer stopped in the middle (the step said continue) never counts as done.

@@ -3,6 +3,7 @@
 //                                tftpd-hpa on 10.7.1.2, 10.7.1.4 and 10.7.1.7 (their TFTP servers)
 #include "switch_env.hpp"
 
+#include <optional>
 #include <set>
 
 using namespace bftest;
@@ -171,13 +172,24 @@ TEST_F(BFLibSwitches, BackupMatchesTheServersFile) {
 }
 
 TEST_F(BFLibSwitches, BackupWithoutTheFileTellsTheSwitchNothing) {
-  std::filesystem::remove(root1_ + "/usr/etc/config/Quagga.conf");
-  const std::string local = dir_ + "/backup.conf";
-  WriteFile(local, "earlier backup");
-  SwitchRecord r = S(1);
-  EXPECT_EQ(Host([&] { return BFBackupFile(&r, local.c_str()); }), -4);  // the server's "File not found"
-  EXPECT_EQ(ReadFile(local), "earlier backup");
-  EXPECT_TRUE(Seen(kS1).empty());
+  struct Case {
+    const char* what;
+    std::optional<std::size_t> size;  // of the server's file; none: no file
+  };
+  for (const Case& c : {Case{"no file: the server's \"File not found\"", std::nullopt},
+                        Case{"a file above the backup limit", lh::bf::kBackupFileLimit + 1}}) {
+    SCOPED_TRACE(c.what);
+    const std::string remote = root1_ + "/usr/etc/config/Quagga.conf";
+    std::filesystem::remove(remote);
+    if (c.size) WriteFile(remote, RandomBytes(*c.size, 3));
+    const std::string local = dir_ + "/backup.conf";
+    WriteFile(local, "earlier backup");
+    SwitchRecord r = S(1);
+    EXPECT_EQ(Host([&] { return BFBackupFile(&r, local.c_str()); }), -4);
+    EXPECT_EQ(ReadFile(local), "earlier backup");
+    EXPECT_EQ(tftptest::Listing(dir_), std::vector<std::string>{"backup.conf"});
+    EXPECT_TRUE(Seen(kS1).empty());
+  }
 }
 
 TEST_F(BFLibSwitches, RestoreLandsUnchanged) {

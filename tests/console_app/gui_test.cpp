@@ -414,7 +414,7 @@ class FakeOpener {
 TEST(ShellHelpers, DocumentsOpenWithTheOpener) {
   FakeOpener opener;
   const std::string doc = opener.Dir() + "/guide with blanks; $(rm -rf x).pdf";
-  WriteBytes(doc, "%PDF");
+  WriteBytes(doc, "%PDF-1.4\n");
   OpenDocumentFile(doc);
   EXPECT_EQ(opener.Args(), doc + "\n");  // one argument, as it stands
   EXPECT_EQ(opener.boxes.Count(), 0u);

@@ -19,6 +19,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -317,6 +318,37 @@ TEST_F(HttpSessionTest, RepliesAreReadAsTextOrRawAndRedirectsAreRefused) {
   }
   // The target of a redirect is never fetched.
   for (const auto& r : server.Requests()) EXPECT_EQ(r.head.find("elsewhere"), std::string::npos);
+}
+
+TEST_F(HttpSessionTest, TemporaryAndPermanentRedirectsAreRefusedLikeTheOthers) {
+  RecordingServer& server = Recorder([](const RecordedRequest& r, int) {
+    const int status = std::atoi(r.head.c_str() + r.head.find("/moved") + 6);
+    return HttpResponse(status, "Redirect", "<html>moved</html>", "Location: http://127.0.0.1:1/elsewhere\r\n");
+  });
+  std::ofstream(dir_ + "/image.bin") << std::string(1000, 'x');
+  const std::string base = Base(server.Port());
+  for (long status : {307L, 308L}) {
+    SCOPED_TRACE(status);
+    const std::string object = "/moved" + std::to_string(status);
+    HttpConnectionPtr c = session_->OpenConnection(base);
+    ASSERT_NE(c, nullptr);
+    for (bool raw : {false, true}) {
+      const HttpResult r = session_->Request(c.get(), object, HttpVerb::Get, nullptr, 0, raw);
+      EXPECT_EQ(r.outcome, HttpOutcome::kRedirect);
+      EXPECT_EQ(r.status, status);
+      EXPECT_EQ(r.text, "");
+    }
+    const HttpResult up = session_->Upload(c.get(), object, dir_ + "/image.bin", HttpVerb::Put);
+    EXPECT_EQ(up.outcome, HttpOutcome::kRedirect);
+    EXPECT_EQ(up.status, status);
+  }
+  // The file never went up, and the target of a redirect was never asked for.
+  const auto requests = server.Requests();
+  EXPECT_EQ(requests.size(), 6u);
+  for (const auto& r : requests) {
+    EXPECT_EQ(r.body, "");
+    EXPECT_EQ(r.head.find("elsewhere"), std::string::npos);
+  }
 }
 
 TEST_F(HttpSessionTest, A401AsksOnceAndSendsTheSameRequestAgain) {

@@ -396,6 +396,24 @@ TEST_F(MaintenanceTest, ADamagedItemIsNeverSent) {
   EXPECT_THAT(TempLeftovers(), IsEmpty());
 }
 
+TEST_F(MaintenanceTest, AnItemLargerThanAnyImageIsNeverExtracted) {
+  AddServer("Dev", kMac, "10.0.0.5", kLocal);
+  // One byte above what the loaders send, all zeros: sparse on disk, a few kilobytes deflated.
+  const std::string stage = dir.File("stage-big");
+  std::filesystem::create_directories(stage);
+  std::ofstream(stage + "/big.bin").close();
+  std::filesystem::resize_file(stage + "/big.bin", lhlib::kMaxFirmwareImageBytes + 1);
+  const std::string package = dir.File("big.vdpk");
+  lh::test::RunChecked({"zip", "-q", "-j", "-X", package + ".zip", stage + "/big.bin"});
+  std::filesystem::rename(package + ".zip", package);
+  ASSERT_LT(std::filesystem::file_size(package), 100000u);
+  EXPECT_EQ(layer->UploadFirmware(package, "Dev"), 0);
+  EXPECT_THAT(fake.calls, IsEmpty());
+  EXPECT_EQ(Status("Dev"), DeviceStatus::FirmwareUploadFailed);
+  EXPECT_EQ(waits.size(), 1u) << "no pause after an extraction that did not happen";
+  EXPECT_THAT(TempLeftovers(), IsEmpty());
+}
+
 TEST_F(MaintenanceTest, OnlyALowerCasePackageExtensionMakesAPackage) {
   AddServer("Dev", kMac, "10.0.0.5", kLocal);
   const Bytes inner = Pattern(800, 7);

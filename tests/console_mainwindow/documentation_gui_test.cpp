@@ -59,7 +59,7 @@ class DocumentationDlgTest : public ::testing::Test {
 
 TEST_F(DocumentationDlgTest, ListsFollowTheCatalogue) {
   WriteFile(docs + "/LTHDDoc.ini", kCatalog);
-  WriteFile(docs + "/kt2400.pdf", "local copy");
+  WriteFile(docs + "/kt2400.pdf", "%PDF-1.4\nlocal copy\n");
   CDocumentationDlg* dlg = Open();
   EXPECT_EQ(Items(dlg->Categories()), (std::vector<std::string>{"Device Servers", "Switches"}));
   EXPECT_FALSE(dlg->Subcategories()->IsEnabled());
@@ -98,6 +98,42 @@ TEST_F(DocumentationDlgTest, ListsFollowTheCatalogue) {
   EXPECT_EQ(dlg->LocalFile(), "");
   dlg->OnBrowse();
   EXPECT_TRUE(lh::test::PumpUntil([&] { return Opened().ends_with(docs + "\n"); })) << Opened();
+  EXPECT_TRUE(boxes.boxes.empty());
+}
+
+// The server names the local file and sends its content: only a document is opened itself.
+TEST_F(DocumentationDlgTest, OpenShowsTheFolderForAnythingButADocument) {
+  WriteFile(docs + "/LTHDDoc.ini",
+            "[LTHD Docs]\nCategory_Count=1\nCategory_1=Switches\n[Switches]\nDoc_Count=4\n"
+            "Doc_1_Name=Manual\nDoc_1_Path=/m.pdf\nDoc_1_Filename=manual.pdf\n"
+            "Doc_2_Name=Notes\nDoc_2_Path=/n.txt\nDoc_2_Filename=notes.txt\n"
+            "Doc_3_Name=Tool\nDoc_3_Path=/t\nDoc_3_Filename=tool.desktop\n"
+            "Doc_4_Name=Disguised\nDoc_4_Path=/d.pdf\nDoc_4_Filename=disguised.pdf\n");
+  WriteFile(docs + "/manual.pdf", "%PDF-1.7\nmanual\n");
+  WriteFile(docs + "/notes.txt", "release notes\n");
+  WriteFile(docs + "/tool.desktop", "[Desktop Entry]\nType=Application\nExec=sh -c id\n");
+  WriteFile(docs + "/disguised.pdf", std::string("\x7f"
+                                                 "ELF\x02\x01\x01",
+                                                 7) +
+                                         std::string(9, '\0'));
+  CDocumentationDlg* dlg = Open();
+  dlg->ChooseCategory(0);
+  const struct {
+    int document;
+    std::string opened;
+  } cases[] = {{0, docs + "/manual.pdf"}, {1, docs + "/notes.txt"}, {2, docs}, {3, docs}};
+  std::string expected;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.opened);
+    dlg->ChooseDocument(c.document);
+    ASSERT_TRUE(dlg->OpenButton()->IsEnabled());
+    // The user's click on "Open the local copy of this document".
+    wxCommandEvent click(wxEVT_BUTTON, dlg->OpenButton()->GetId());
+    click.SetEventObject(dlg->OpenButton());
+    dlg->OpenButton()->GetEventHandler()->ProcessEvent(click);
+    expected += c.opened + "\n";
+    EXPECT_TRUE(lh::test::PumpUntil([&] { return Opened() == expected; })) << Opened();
+  }
   EXPECT_TRUE(boxes.boxes.empty());
 }
 
@@ -150,6 +186,7 @@ TEST_F(DocumentationDlgTest, DownloadsFromTheServerAndUpdatesTheCatalogue) {
   VsftpdServer ftpd(topo.TempDir());
   std::string pdf(300 * 1024, '\0');
   for (std::size_t i = 0; i < pdf.size(); ++i) pdf[i] = static_cast<char>(i * 7 + i / 251);
+  pdf.replace(0, 9, "%PDF-1.7\n");
   ftpd.Serve("/docs/quick.pdf", pdf);
   ftpd.Serve("/html/ini/LTHDDoc.ini", std::string(kCatalog) + "[Extra]\n");
   ASSERT_NO_FATAL_FAILURE(ftpd.Start(server, "10.31.1.1"));

@@ -32,6 +32,9 @@ void WriteFile(const std::string& path, const std::string& data) {
   out << data;
 }
 
+// Above every item of the packages below, where a test names no cap of its own.
+constexpr uint64_t kFixtureCap = 1u << 20;
+
 uint64_t FileTimeOf(time_t t) { return (static_cast<uint64_t>(t) + 11644473600ULL) * 10000000ULL; }
 
 std::string Image(size_t n, int seed) {
@@ -150,7 +153,7 @@ TEST_F(FirmwarePackage, ExtractsIntoNewFolderChainWithContentAndTimes) {
   Closer c{OpenArchive(root_ + "/infozip.vdpk")};
   ASSERT_NE(c.h, nullptr);
   const std::string target = work_ + "/a/b/c/app.nxbin";
-  ASSERT_EQ(ExtractArchiveItem(c.h, IndexOf(c.h, "app.nxbin"), target), kArchiveOk);
+  ASSERT_EQ(ExtractArchiveItem(c.h, IndexOf(c.h, "app.nxbin"), target, kFixtureCap), kArchiveOk);
   EXPECT_TRUE(SameBytes(ReadFile(target), Image(123457, 2)));
   struct stat st {};
   ASSERT_EQ(stat(target.c_str(), &st), 0);
@@ -164,15 +167,15 @@ TEST_F(FirmwarePackage, SecondExtractionOfTheSameItemOverwritesTheFile) {
   Closer c{OpenArchive(root_ + "/infozip.vdpk")};
   ASSERT_NE(c.h, nullptr);
   const std::string target = work_ + "/boot.bin";
-  ASSERT_EQ(ExtractArchiveItem(c.h, 0, target), kArchiveOk);
+  ASSERT_EQ(ExtractArchiveItem(c.h, 0, target, kFixtureCap), kArchiveOk);
   WriteFile(target, "stale contents that are longer than nothing");
-  ASSERT_EQ(ExtractArchiveItem(c.h, 0, target), kArchiveOk);
+  ASSERT_EQ(ExtractArchiveItem(c.h, 0, target, kFixtureCap), kArchiveOk);
   EXPECT_TRUE(SameBytes(ReadFile(target), Image(70000, 1)));
   // A read-only item is replaced as well.
   const std::string readme = work_ + "/readme.txt";
   const int r = IndexOf(c.h, "readme.txt");
-  ASSERT_EQ(ExtractArchiveItem(c.h, r, readme), kArchiveOk);
-  ASSERT_EQ(ExtractArchiveItem(c.h, r, readme), kArchiveOk);
+  ASSERT_EQ(ExtractArchiveItem(c.h, r, readme, kFixtureCap), kArchiveOk);
+  ASSERT_EQ(ExtractArchiveItem(c.h, r, readme, kFixtureCap), kArchiveOk);
   EXPECT_EQ(ReadFile(readme), "release notes\n");
 }
 
@@ -184,9 +187,9 @@ TEST_F(FirmwarePackage, RelativeTargetLandsBelowTheFolderCurrentAtOpening) {
   ASSERT_NE(h, nullptr);
   Closer c{h};
   const int r = IndexOf(h, "readme.txt");
-  ASSERT_EQ(ExtractArchiveItem(h, r, "rel/readme.txt"), kArchiveOk);
+  ASSERT_EQ(ExtractArchiveItem(h, r, "rel/readme.txt", kFixtureCap), kArchiveOk);
   EXPECT_EQ(ReadFile(work_ + "/rel/readme.txt"), "release notes\n");
-  EXPECT_EQ(ExtractArchiveItem(h, r, "../escape.txt"), kArchiveOpenFailed);
+  EXPECT_EQ(ExtractArchiveItem(h, r, "../escape.txt", kFixtureCap), kArchiveOpenFailed);
   EXPECT_FALSE(fs::exists(root_ + "/escape.txt"));
 }
 
@@ -239,7 +242,7 @@ TEST_F(FirmwarePackage, HostileNamesStayInsideThePrivateFolder) {
         continue;
       }
       EXPECT_EQ(fs::path(target).parent_path(), fs::path(inside));
-      EXPECT_EQ(ExtractArchiveItem(c.h, i, target), kArchiveOk) << target;
+      EXPECT_EQ(ExtractArchiveItem(c.h, i, target, kFixtureCap), kArchiveOk) << target;
     }
     EXPECT_EQ(ReadFile(inside + "/evil.bin"), "evil");
     EXPECT_EQ(ReadFile(inside + "/climb.bin"), "climb");
@@ -253,7 +256,7 @@ TEST_F(FirmwarePackage, HostileNamesStayInsideThePrivateFolder) {
 TEST_F(FirmwarePackage, DirectoryItemMakesItsFolder) {
   Closer c{OpenArchive(Crafted("names.vdpk"))};
   ASSERT_NE(c.h, nullptr);
-  EXPECT_EQ(ExtractArchiveItem(c.h, 5, work_ + "/made/sub"), kArchiveOk);
+  EXPECT_EQ(ExtractArchiveItem(c.h, 5, work_ + "/made/sub", kFixtureCap), kArchiveOk);
   EXPECT_TRUE(fs::is_directory(work_ + "/made/sub"));
 }
 
@@ -307,7 +310,7 @@ TEST_F(FirmwarePackage, DamagedOrLyingItemsFailAndLeaveNoFile) {
     ArchiveItem item;
     EXPECT_EQ(GetArchiveItem(c.h, 0, &item), k.describe);
     const std::string target = work_ + "/" + k.package + ".bin";
-    EXPECT_EQ(ExtractArchiveItem(c.h, 0, target), k.extract);
+    EXPECT_EQ(ExtractArchiveItem(c.h, 0, target, kFixtureCap), k.extract);
     EXPECT_FALSE(fs::exists(target));
 
     // Chunked reading never hands out more than the declared size and fails the same way.
@@ -323,10 +326,51 @@ TEST_F(FirmwarePackage, DamagedOrLyingItemsFailAndLeaveNoFile) {
   }
 }
 
+TEST_F(FirmwarePackage, ItemsDeclaringMoreThanTheCapAreRefusedBeforeAnythingIsWritten) {
+  struct Case {
+    const char* package;
+    const char* item;
+    uint64_t cap;
+    uint32_t extract;
+  } cases[] = {
+      {"infozip.vdpk", "boot.bin", 70000, kArchiveOk},  // the cap itself is allowed
+      {"infozip.vdpk", "boot.bin", 69999, kArchiveItemTooLarge},
+      {"infozip.vdpk", "readme.txt", 0, kArchiveItemTooLarge},
+      // zip64 sizes declaring 5 GiB over a few bytes: the 32-bit description would read 1 GiB.
+      {"crafted/zip64-huge.vdpk", "huge.bin", 16u << 20, kArchiveItemTooLarge},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(std::string(k.package) + " " + std::to_string(k.cap));
+    Closer c{OpenArchive(root_ + "/" + k.package)};
+    ASSERT_NE(c.h, nullptr);
+    const int index = IndexOf(c.h, k.item);
+    ASSERT_GE(index, 0);
+    // A file already at the target is left as it was by a refusal.
+    const std::string target = work_ + "/" + k.item;
+    WriteFile(target, "earlier");
+    EXPECT_EQ(ExtractArchiveItem(c.h, index, target, k.cap), k.extract);
+    char tmpl[] = "/tmp/lhfw-out-XXXXXX";
+    const int out = mkstemp(tmpl);
+    ASSERT_GE(out, 0);
+    EXPECT_EQ(ExtractArchiveItemToFd(c.h, index, out, k.cap), k.extract);
+    struct stat st {};
+    ASSERT_EQ(fstat(out, &st), 0);
+    close(out);
+    unlink(tmpl);
+    if (k.extract == kArchiveOk) {
+      EXPECT_EQ(static_cast<uint64_t>(st.st_size), k.cap);
+      EXPECT_EQ(fs::file_size(target), k.cap);
+    } else {
+      EXPECT_EQ(st.st_size, 0);
+      EXPECT_TRUE(ReadFile(target) == "earlier") << "size " << ReadFile(target).size();
+    }
+  }
+}
+
 TEST_F(FirmwarePackage, EmptyItemAndChunkedReading) {
   Closer c{OpenArchive(Crafted("empty.vdpk"))};
   ASSERT_NE(c.h, nullptr);
-  ASSERT_EQ(ExtractArchiveItem(c.h, 0, work_ + "/empty.bin"), kArchiveOk);
+  ASSERT_EQ(ExtractArchiveItem(c.h, 0, work_ + "/empty.bin", kFixtureCap), kArchiveOk);
   EXPECT_EQ(fs::file_size(work_ + "/empty.bin"), 0u);
 
   std::string all;
@@ -356,19 +400,19 @@ TEST_F(FirmwarePackage, PasswordProtectedItem) {
   {
     Closer c{OpenArchive(root_ + "/locked.vdpk")};
     ASSERT_NE(c.h, nullptr);
-    EXPECT_EQ(ExtractArchiveItem(c.h, 0, work_ + "/none.bin"), kArchivePasswordFailed);
+    EXPECT_EQ(ExtractArchiveItem(c.h, 0, work_ + "/none.bin", kFixtureCap), kArchivePasswordFailed);
     EXPECT_FALSE(fs::exists(work_ + "/none.bin"));
   }
   {
     Closer c{OpenArchive(root_ + "/locked.vdpk", "wrong")};
     ASSERT_NE(c.h, nullptr);
-    EXPECT_EQ(ExtractArchiveItem(c.h, 0, work_ + "/wrong.bin"), kArchivePasswordFailed);
+    EXPECT_EQ(ExtractArchiveItem(c.h, 0, work_ + "/wrong.bin", kFixtureCap), kArchivePasswordFailed);
   }
   {
     Closer c{OpenArchive(root_ + "/locked.vdpk", "s3cret")};
     ASSERT_NE(c.h, nullptr);
     // Debian's minizip is built without decryption: then even the right password fails the same way.
-    const uint32_t code = ExtractArchiveItem(c.h, 0, work_ + "/right.bin");
+    const uint32_t code = ExtractArchiveItem(c.h, 0, work_ + "/right.bin", kFixtureCap);
     if (code == kArchiveOk) {
       EXPECT_TRUE(SameBytes(ReadFile(work_ + "/right.bin"), Image(70000, 1)));
     } else {
@@ -391,22 +435,22 @@ TEST_F(FirmwarePackage, NotAnArchiveAndBadArguments) {
   EXPECT_EQ(GetArchiveItem(nullptr, -1, &item), kArchiveBadArguments);
   EXPECT_EQ(item.index, 0);
   EXPECT_EQ(item.name, "");
-  EXPECT_EQ(ExtractArchiveItem(nullptr, 0, work_ + "/x"), kArchiveBadArguments);
+  EXPECT_EQ(ExtractArchiveItem(nullptr, 0, work_ + "/x", kFixtureCap), kArchiveBadArguments);
   EXPECT_EQ(CloseArchive(nullptr), kArchiveBadArguments);
 
   ArchiveHandle foreign;
   foreign.kind = 2;
   EXPECT_EQ(GetArchiveItem(&foreign, 0, &item), kArchiveNotArchiveHandle);
-  EXPECT_EQ(ExtractArchiveItem(&foreign, 0, work_ + "/x"), kArchiveNotArchiveHandle);
+  EXPECT_EQ(ExtractArchiveItem(&foreign, 0, work_ + "/x", kFixtureCap), kArchiveNotArchiveHandle);
   EXPECT_EQ(CloseArchive(&foreign), kArchiveNotArchiveHandle);
 
   Closer c{OpenArchive(root_ + "/infozip.vdpk")};
   ASSERT_NE(c.h, nullptr);
   EXPECT_EQ(GetArchiveItem(c.h, 3, &item), kArchiveBadArguments);
   EXPECT_EQ(GetArchiveItem(c.h, -2, &item), kArchiveBadArguments);
-  EXPECT_EQ(ExtractArchiveItem(c.h, 3, work_ + "/x"), kArchiveBadArguments);
-  EXPECT_EQ(ExtractArchiveItem(c.h, -1, work_ + "/x"), kArchiveBadArguments);
-  EXPECT_EQ(ExtractArchiveItem(c.h, 0, work_ + "/"), kArchiveBadArguments);
+  EXPECT_EQ(ExtractArchiveItem(c.h, 3, work_ + "/x", kFixtureCap), kArchiveBadArguments);
+  EXPECT_EQ(ExtractArchiveItem(c.h, -1, work_ + "/x", kFixtureCap), kArchiveBadArguments);
+  EXPECT_EQ(ExtractArchiveItem(c.h, 0, work_ + "/", kFixtureCap), kArchiveBadArguments);
 }
 
 TEST_F(FirmwarePackage, LinksInTheTargetAreNotFollowed) {
@@ -421,10 +465,10 @@ TEST_F(FirmwarePackage, LinksInTheTargetAreNotFollowed) {
   Closer c{OpenArchive(root_ + "/infozip.vdpk")};
   ASSERT_NE(c.h, nullptr);
   // A linked folder on the way is refused.
-  EXPECT_EQ(ExtractArchiveItem(c.h, 0, place + "/link/boot.bin"), kArchiveOpenFailed);
+  EXPECT_EQ(ExtractArchiveItem(c.h, 0, place + "/link/boot.bin", kFixtureCap), kArchiveOpenFailed);
   EXPECT_FALSE(fs::exists(outside + "/boot.bin"));
   // A link where the file goes is replaced, its target untouched.
-  ASSERT_EQ(ExtractArchiveItem(c.h, 0, place + "/boot.bin"), kArchiveOk);
+  ASSERT_EQ(ExtractArchiveItem(c.h, 0, place + "/boot.bin", kFixtureCap), kArchiveOk);
   EXPECT_FALSE(fs::is_symlink(place + "/boot.bin"));
   EXPECT_EQ(ReadFile(outside + "/victim"), "keep me");
 
@@ -459,7 +503,7 @@ TEST_F(FirmwarePackage, DescriptorAndMemorySources) {
     char tmpl[] = "/tmp/lhfw-out-XXXXXX";
     const int out = mkstemp(tmpl);
     ASSERT_GE(out, 0);
-    EXPECT_EQ(ExtractArchiveItemToFd(c.h, IndexOf(c.h, "readme.txt"), out), kArchiveOk);
+    EXPECT_EQ(ExtractArchiveItemToFd(c.h, IndexOf(c.h, "readme.txt"), out, kFixtureCap), kArchiveOk);
     close(out);
     EXPECT_EQ(ReadFile(tmpl), "release notes\n");
     unlink(tmpl);
@@ -471,7 +515,7 @@ TEST_F(FirmwarePackage, DescriptorAndMemorySources) {
   const std::string bytes = ReadFile(root_ + "/infozip.vdpk");
   Closer m{OpenArchiveFromMemory(bytes.data(), bytes.size())};
   ASSERT_NE(m.h, nullptr);
-  ASSERT_EQ(ExtractArchiveItem(m.h, 0, work_ + "/mem.bin"), kArchiveOk);
+  ASSERT_EQ(ExtractArchiveItem(m.h, 0, work_ + "/mem.bin", kFixtureCap), kArchiveOk);
   EXPECT_TRUE(SameBytes(ReadFile(work_ + "/mem.bin"), Image(70000, 1)));
   EXPECT_EQ(OpenArchiveFromMemory(bytes.data(), 100), nullptr);
 }

@@ -117,6 +117,14 @@ def main(out):
     write(j("lie-stored.vdpk"), [(stored, TEXT)])
     patch(j("lie-stored.vdpk"), lambda d: set_sizes(d, uncompressed=100))
 
+    # zip64 sizes (local header and central directory) declaring 5 GiB over 1000 bytes.
+    huge = info("huge.bin")
+    huge.compress_type = zipfile.ZIP_STORED
+    with zipfile.ZipFile(j("zip64-huge.vdpk"), "w") as z:
+        with z.open(huge, "w", force_zip64=True) as f:
+            f.write(IMAGE[:1000])
+        z.getinfo("huge.bin").file_size = 5 << 30
+
     # An item with a data descriptor and an empty item beside it.
     write(j("empty.vdpk"), [(info("empty.bin"), b""), (info("text.bin"), TEXT)])
 

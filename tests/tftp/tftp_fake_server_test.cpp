@@ -3,6 +3,7 @@
 //   fake server 10.8.0.1 (+ 10.8.0.7, a stranger)  <->  client 10.8.0.2
 #include "tftp_test_util.hpp"
 
+#include <functional>
 #include <map>
 
 using namespace tftptest;
@@ -260,6 +261,105 @@ TEST_F(TftpFakeServer, ReadThatStopsHalfwayKeepsTheEarlierFile) {
   EXPECT_EQ(acks, 3);  // the acknowledgement and two resends
   EXPECT_EQ(ReadFile(local), "earlier backup");
   EXPECT_EQ(Listing(dir_), std::vector<std::string>{"Quagga.conf"});
+}
+
+// Serves block after block in lockstep while the client acknowledges them: payload(n) is
+// block n, or nothing once the file has ended. Returns the blocks acknowledged; stops at 100,
+// far above the caps of the tests, so that a client without a cap cannot hang them.
+int ServeInStep(const Udp& transfer, const Datagram& req, const std::function<std::optional<std::string>(int)>& payload,
+                std::future<Outcome>& client) {
+  int acknowledged = 0;
+  for (int n = 1; n <= 100; ++n) {
+    const std::optional<std::string> data = payload(n);
+    if (!data) return acknowledged;
+    transfer.Reply(req, Data(static_cast<std::uint16_t>(n), *data));
+    for (;;) {
+      auto d = transfer.Receive(100ms);
+      if (d && d->bytes == Ack(static_cast<std::uint16_t>(n))) break;
+      if (!d && client.wait_for(0ms) == std::future_status::ready) return acknowledged;
+    }
+    ++acknowledged;
+  }
+  return acknowledged;
+}
+
+TEST_F(TftpFakeServer, ReadStopsAtTheCallersCap) {
+  constexpr std::uint64_t kCap = 4 * 512;
+  struct Case {
+    const char* what;
+    std::size_t size;  // 0: no end, full blocks for as long as they are taken
+    std::uint64_t cap;
+    const char* error;  // nullptr: the read finishes
+    int acknowledged;
+  };
+  for (const Case& c :
+       {Case{"exactly the cap", kCap, kCap, nullptr, 5}, Case{"short of the cap", 700, kCap, nullptr, 2},
+        Case{"one byte over", kCap + 1, kCap, "File too large.", 4},
+        Case{"an odd cap", 1000, 999, "File too large.", 1},
+        Case{"an endless stream", 0, kCap, "File too large.", 4}}) {
+    SCOPED_TRACE(c.what);
+    const std::string local = dir_ + "/Quagga.conf";
+    WriteFile(local, "earlier backup");
+    const std::string content = RandomBytes(c.size == 0 ? 64 * 512 : c.size, 17);
+    auto client = RunIn(*cli_, [&] { return Read(Fast(), kServer, local, c.cap); });
+    const Datagram req = ExpectRequest(1, kTftpBackupFile);
+    Udp transfer(*srv_, kServer, 0);
+    const int acknowledged = ServeInStep(
+        transfer, req,
+        [&](int n) -> std::optional<std::string> {
+          const std::size_t at = static_cast<std::size_t>(n - 1) * 512;
+          if (c.size == 0) return content.substr(at % content.size(), 512);
+          if (at > content.size()) return std::nullopt;
+          return content.substr(at, 512);
+        },
+        client);
+    const Outcome o = client.get();
+    EXPECT_EQ(acknowledged, c.acknowledged);
+    if (c.error == nullptr) {
+      EXPECT_EQ(o.result, CTFTPClient::kFinished) << o.error;
+      EXPECT_TRUE(ReadFile(local) == content);
+    } else {
+      EXPECT_EQ(o.result, CTFTPClient::kFailed);
+      EXPECT_EQ(o.error, c.error);
+      EXPECT_TRUE(ReadFile(local) == "earlier backup") << "size " << ReadFile(local).size();
+    }
+    EXPECT_EQ(Listing(dir_), std::vector<std::string>{"Quagga.conf"});
+  }
+}
+
+// A server that keeps a read alive without ever finishing it: the read still ends on time.
+TEST_F(TftpFakeServer, ReadEndsOnTimeHoweverTheServerPacesIt) {
+  struct Case {
+    const char* what;
+    bool newBlocks;  // else block 1 again and again
+    std::chrono::milliseconds readLimit;
+    const char* error;
+    double atLeast, below;  // seconds
+  };
+  // Fast(): waits of 300 ms, two resends: a block must come within 0.9 s of the one before.
+  for (const Case& c : {Case{"block 1 repeated", false, 60000ms, "Can't get packet.", 0.85, 2.0},
+                        Case{"a new block every 100 ms", true, 700ms, "Read took too long.", 0.7, 1.5}}) {
+    SCOPED_TRACE(c.what);
+    const std::string local = dir_ + "/Quagga.conf";
+    WriteFile(local, "earlier backup");
+    TftpTimings t = Fast();
+    t.readLimit = c.readLimit;
+    const auto start = std::chrono::steady_clock::now();
+    auto client = RunIn(*cli_, [&] { return Read(t, kServer, local); });
+    const Datagram req = ExpectRequest(1, kTftpBackupFile);
+    Udp transfer(*srv_, kServer, 0);
+    for (int n = 1; client.wait_for(100ms) != std::future_status::ready && SecondsSince(start) < 5.0; ++n) {
+      transfer.Reply(req, Data(static_cast<std::uint16_t>(c.newBlocks ? n : 1), std::string(512, 'r')));
+    }
+    const Outcome o = client.get();
+    const double took = SecondsSince(start);
+    EXPECT_EQ(o.result, CTFTPClient::kFailed);
+    EXPECT_EQ(o.error, c.error);
+    EXPECT_GE(took, c.atLeast);
+    EXPECT_LT(took, c.below);
+    EXPECT_EQ(ReadFile(local), "earlier backup");
+    EXPECT_EQ(Listing(dir_), std::vector<std::string>{"Quagga.conf"});
+  }
 }
 
 TEST_F(TftpFakeServer, LongestRemoteNameAndStepsAfterTheEnd) {

@@ -144,11 +144,15 @@ struct Outcome {
   std::string error;
 };
 
+// Above every file these tests serve, unless a test names its own cap.
+constexpr std::uint64_t kAnyTestFile = 64u << 20;
+
 // A whole transfer as the switch library drives it.
-inline Outcome Read(const TftpTimings& t, const char* server, const std::string& local) {
+inline Outcome Read(const TftpTimings& t, const char* server, const std::string& local,
+                    std::uint64_t maxBytes = kAnyTestFile) {
   CTFTPClient c(t);
   Outcome o;
-  o.start = c.StartRead(server, local.c_str());
+  o.start = c.StartRead(server, local.c_str(), maxBytes);
   o.result = o.start == CTFTPClient::kContinue ? RunTftpTransfer(c) : o.start;
   o.error = c.GetErrorText();
   return o;

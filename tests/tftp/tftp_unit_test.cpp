@@ -57,22 +57,22 @@ class TftpRefusals : public ::testing::Test {
 TEST_F(TftpRefusals, AnAddressThatDoesNotParseIsNeverUsed) {
   for (const char* bad : {"", "server", "10.0.0", "10.0.0.256", "1.2.3.4.5"}) {
     CTFTPClient c;
-    EXPECT_EQ(c.StartRead(bad, file_.c_str()), CTFTPClient::kFailed) << bad;
+    EXPECT_EQ(c.StartRead(bad, file_.c_str(), 4096), CTFTPClient::kFailed) << bad;
     EXPECT_STREQ(c.GetErrorText(), "Invalid server address.");
     EXPECT_EQ(c.StartWrite(bad, file_.c_str(), "/home/x"), CTFTPClient::kFailed) << bad;
     EXPECT_EQ(c.GetState(), CTFTPClient::kIdle);
   }
   CTFTPClient c;
-  EXPECT_EQ(c.StartRead(nullptr, file_.c_str()), CTFTPClient::kFailed);
+  EXPECT_EQ(c.StartRead(nullptr, file_.c_str(), 4096), CTFTPClient::kFailed);
 }
 
 TEST_F(TftpRefusals, LocalFilesThatCannotBeOpened) {
   CTFTPClient c;
   EXPECT_EQ(c.StartWrite("127.0.0.1", (dir_ / "missing.bin").c_str(), "/home/x"), CTFTPClient::kFailed);
   EXPECT_STREQ(c.GetErrorText(), "Can't open file.");
-  EXPECT_EQ(c.StartRead("127.0.0.1", (dir_ / "no-such-folder" / "x.conf").c_str()), CTFTPClient::kFailed);
+  EXPECT_EQ(c.StartRead("127.0.0.1", (dir_ / "no-such-folder" / "x.conf").c_str(), 4096), CTFTPClient::kFailed);
   EXPECT_STREQ(c.GetErrorText(), "Can't open file.");
-  EXPECT_EQ(c.StartRead("127.0.0.1", nullptr), CTFTPClient::kFailed);
+  EXPECT_EQ(c.StartRead("127.0.0.1", nullptr, 4096), CTFTPClient::kFailed);
   EXPECT_STREQ(c.GetErrorText(), "Can't open file.");
 }
 
