@@ -449,21 +449,28 @@ namespace {
 
 bool IsRedirect(long status) { return status == 301 || status == 302 || status == 303; }
 
+// Every reply the console asks for is text; a zero byte means the device sent something else
+// (or a cut-short mix), and no part of it may pass for the whole.
+bool HoldsZeroByte(const HttpReply& reply) {
+  for (const auto& chunk : reply.chunks) {
+    if (chunk.find('\0') != std::string::npos) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 std::optional<std::string> CLHHttpSession::ReadReplyText(const HttpReply& reply) {
   if (IsRedirect(reply.status)) return std::nullopt;
   std::string body;
   for (const auto& chunk : reply.chunks) body += chunk;
-  // Line by line, the breaks dropped; a line ends at a zero byte as a text line would.
+  // Line by line, the breaks dropped.
   std::string text;
   size_t pos = 0;
   while (pos < body.size()) {
     size_t end = body.find('\n', pos);
     std::string line = body.substr(pos, end == std::string::npos ? std::string::npos : end - pos);
     if (!line.empty() && line.back() == '\r') line.pop_back();
-    const size_t zero = line.find('\0');
-    if (zero != std::string::npos) line.resize(zero);
     text += line;
     if (end == std::string::npos) break;
     pos = end + 1;
@@ -476,7 +483,7 @@ std::optional<std::string> CLHHttpSession::ReadReplyText(const HttpReply& reply)
 std::optional<std::string> CLHHttpSession::ReadReplyRaw(const HttpReply& reply) {
   if (IsRedirect(reply.status)) return std::nullopt;
   std::string text;
-  for (const auto& chunk : reply.chunks) text.append(chunk.c_str());
+  for (const auto& chunk : reply.chunks) text += chunk;
   RemoveAll(text, "<html>");
   RemoveAll(text, "</html>");
   return text;
@@ -511,6 +518,10 @@ HttpResult CLHHttpSession::Request(HttpConnection* connection, const std::string
   }
   result.status = reply.status;
   if (result.outcome != HttpOutcome::kAnswered) return result;
+  if (HoldsZeroByte(reply)) {
+    result.outcome = HttpOutcome::kNotText;
+    return result;
+  }
   auto text = rawReply ? ReadReplyRaw(reply) : ReadReplyText(reply);
   if (!text) {
     result.outcome = HttpOutcome::kRedirect;
@@ -548,7 +559,14 @@ HttpResult CLHHttpSession::Upload(HttpConnection* connection, const std::string&
     result.status = reply.status;
     return result;
   }
-  if (asked == HttpOutcome::kAnswered) result.text = ReadReplyText(reply).value_or(std::string());
+  if (asked == HttpOutcome::kAnswered) {
+    if (HoldsZeroByte(reply)) {
+      result.outcome = HttpOutcome::kNotText;
+      result.status = reply.status;
+      return result;
+    }
+    result.text = ReadReplyText(reply).value_or(std::string());
+  }
 
   RequestSpec upload;
   upload.verb = verb;
@@ -568,7 +586,13 @@ HttpResult CLHHttpSession::Upload(HttpConnection* connection, const std::string&
     result.text.clear();
     return result;
   }
-  for (const auto& chunk : uploaded.chunks) result.text.append(chunk.c_str());
+  if (HoldsZeroByte(uploaded)) {
+    result.outcome = HttpOutcome::kNotText;
+    result.status = uploaded.status;
+    result.text.clear();
+    return result;
+  }
+  for (const auto& chunk : uploaded.chunks) result.text += chunk;
   result.outcome = uploaded.status == 401 ? HttpOutcome::kLoginRefused : HttpOutcome::kAnswered;
   result.status = uploaded.status;
   return result;

@@ -68,6 +68,7 @@ enum class HttpOutcome {
   kLoginRefused,    // 401: no credentials given, or the ones given refused (text: the reply)
   kNetworkFailure,  // no complete answer: connection, TLS refusal, time-out, reply too large
   kNotSent,         // no connection, or an upload whose file cannot be read
+  kNotText,         // the reply holds a zero byte: not the text asked for, nothing of it kept
 };
 
 struct HttpResult {
@@ -128,7 +129,8 @@ class CLHHttpSession {
   std::string UploadFile(HttpConnection* connection, const std::string& object, const std::string& localPath,
                          HttpVerb verb);
 
-  // Reply texts; none for a redirect (301, 302, 303).
+  // Reply texts; none for a redirect (301, 302, 303). A reply with a zero byte is refused
+  // before it gets here.
   static std::optional<std::string> ReadReplyText(const HttpReply& reply);
   static std::optional<std::string> ReadReplyRaw(const HttpReply& reply);
 

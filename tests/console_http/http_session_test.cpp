@@ -238,8 +238,6 @@ TEST(HttpSessionReplies, TextAndRawReadingAndRedirects) {
   EXPECT_EQ(CLHHttpSession::ReadReplyText(r), "Name=Device 1Ip=10.0.0.5Tail");
   // Markers are removed from the whole text, also where a chunk boundary splits one.
   EXPECT_EQ(CLHHttpSession::ReadReplyRaw(r), "\r\nName=Device 1\r\nIp=10.0.0.5\n\nTail");
-  r.chunks = {std::string("abc\0def", 7), "ghi"};
-  EXPECT_EQ(CLHHttpSession::ReadReplyRaw(r), "abcghi");  // each chunk up to its first zero byte
   for (long status : {301L, 302L, 303L}) {
     r.status = status;
     EXPECT_FALSE(CLHHttpSession::ReadReplyText(r).has_value());
@@ -299,6 +297,9 @@ TEST_F(HttpSessionTest, RepliesAreReadAsTextOrRawAndRedirectsAreRefused) {
   RecordingServer& server = Recorder([](const RecordedRequest& r, int) {
     if (r.head.rfind("GET /text ", 0) == 0) return HttpResponse(200, "OK", "<html>\r\nline one\r\nline two\n</html>\n");
     if (r.head.rfind("GET /zero ", 0) == 0) return HttpResponse(200, "OK", std::string("abc\0def", 7));
+    if (r.head.rfind("GET /zero-late ", 0) == 0) {
+      return HttpResponse(200, "OK", std::string(30000, 'a') + std::string(1, '\0') + std::string(30000, 'b'));
+    }
     if (r.head.rfind("GET /moved", 0) == 0) {
       return HttpResponse(r.head[10] == '1'   ? 301
                           : r.head[10] == '2' ? 302
@@ -310,7 +311,17 @@ TEST_F(HttpSessionTest, RepliesAreReadAsTextOrRawAndRedirectsAreRefused) {
   const std::string base = Base(server.Port());
   EXPECT_EQ(Send(base, "/text"), "line oneline two");
   EXPECT_EQ(Send(base, "/text", HttpVerb::Get, nullptr, true), "\r\nline one\r\nline two\n\n");
-  EXPECT_EQ(Send(base, "/zero", HttpVerb::Get, nullptr, true), "abc");
+  // A zero byte anywhere makes the reply no text: nothing of it is taken, in either mode.
+  for (const char* object : {"/zero", "/zero-late"}) {
+    for (bool raw : {false, true}) {
+      SCOPED_TRACE(std::string(object) + (raw ? " raw" : " text"));
+      HttpConnectionPtr c = session_->OpenConnection(base);
+      const HttpResult r = session_->Request(c.get(), object, HttpVerb::Get, nullptr, 0, raw);
+      EXPECT_EQ(r.outcome, HttpOutcome::kNotText);
+      EXPECT_EQ(r.text, "");
+      EXPECT_EQ(session_->SendHttpRequest(c.get(), object, HttpVerb::Get, nullptr, 0, raw), "");
+    }
+  }
   for (const char* moved : {"/moved1", "/moved2", "/moved3"}) {
     EXPECT_EQ(Send(base, moved), "") << moved;
     EXPECT_EQ(Send(base, moved, HttpVerb::Get, nullptr, true), "") << moved;
@@ -374,7 +385,7 @@ TEST_F(HttpSessionTest, CancelledOrRefusedCredentials) {
 TEST_F(HttpSessionTest, UploadSendsABodilessRequestThenTheFileIn64KChunks) {
   RecordingServer& server = Recorder([](const RecordedRequest& r, int n) {
     if (r.body.empty()) return HttpResponse(200, "OK", "ready\r\n");
-    return HttpResponse(200, "OK", std::string("stored ") + std::to_string(r.body.size()) + std::string("\0junk", 5));
+    return HttpResponse(200, "OK", std::string("stored ") + std::to_string(r.body.size()));
   });
   const std::string path = dir_ + "/firmware.bin";
   std::string image(200000, '\0');
@@ -408,6 +419,28 @@ TEST_F(HttpSessionTest, UploadSendsABodilessRequestThenTheFileIn64KChunks) {
   // A file that cannot be read sends nothing at all.
   EXPECT_EQ(session_->UploadFile(c.get(), "/api/config/data", dir_ + "/missing.dc", HttpVerb::Post), "");
   EXPECT_EQ(server.Requests().size(), 4u);
+}
+
+TEST_F(HttpSessionTest, UploadWhoseReplyIsNotTextFails) {
+  const std::string zeroed = std::string("stored") + std::string(1, '\0') + std::string(20000, 'x');
+  struct Case {
+    const char* what;
+    std::string first, second;
+  } cases[] = {
+      {"the upload's reply", "ready", zeroed},
+      {"the first request's reply", zeroed, "stored"},
+  };
+  std::ofstream(dir_ + "/image.bin") << std::string(1000, 'x');
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    RecordingServer& server = Recorder(
+        [&k](const RecordedRequest& r, int) { return HttpResponse(200, "OK", r.body.empty() ? k.first : k.second); });
+    HttpConnectionPtr c = session_->OpenConnection(Base(server.Port()));
+    const HttpResult r = session_->Upload(c.get(), "/api/config/data", dir_ + "/image.bin", HttpVerb::Post);
+    EXPECT_EQ(r.outcome, HttpOutcome::kNotText);
+    EXPECT_EQ(r.text, "");
+    EXPECT_EQ(session_->UploadFile(c.get(), "/api/config/data", dir_ + "/image.bin", HttpVerb::Post), "");
+  }
 }
 
 TEST_F(HttpSessionTest, FailedUploadIsNotReportedAsTheFirstReply) {
