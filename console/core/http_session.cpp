@@ -167,7 +167,7 @@ size_t OnBody(char* data, size_t size, size_t count, void* user) {
     return 0;
   }
   t->received += n;
-  t->reply->chunks.emplace_back(data, n);
+  t->reply->body.append(data, n);
   return n;
 }
 
@@ -451,19 +451,13 @@ bool IsRedirect(long status) { return status == 301 || status == 302 || status =
 
 // Every reply the console asks for is text; a zero byte means the device sent something else
 // (or a cut-short mix), and no part of it may pass for the whole.
-bool HoldsZeroByte(const HttpReply& reply) {
-  for (const auto& chunk : reply.chunks) {
-    if (chunk.find('\0') != std::string::npos) return true;
-  }
-  return false;
-}
+bool HoldsZeroByte(const HttpReply& reply) { return reply.body.find('\0') != std::string::npos; }
 
 }  // namespace
 
 std::optional<std::string> CLHHttpSession::ReadReplyText(const HttpReply& reply) {
   if (IsRedirect(reply.status)) return std::nullopt;
-  std::string body;
-  for (const auto& chunk : reply.chunks) body += chunk;
+  const std::string& body = reply.body;
   // Line by line, the breaks dropped.
   std::string text;
   size_t pos = 0;
@@ -482,8 +476,7 @@ std::optional<std::string> CLHHttpSession::ReadReplyText(const HttpReply& reply)
 
 std::optional<std::string> CLHHttpSession::ReadReplyRaw(const HttpReply& reply) {
   if (IsRedirect(reply.status)) return std::nullopt;
-  std::string text;
-  for (const auto& chunk : reply.chunks) text += chunk;
+  std::string text = reply.body;
   RemoveAll(text, "<html>");
   RemoveAll(text, "</html>");
   return text;
@@ -592,7 +585,7 @@ HttpResult CLHHttpSession::Upload(HttpConnection* connection, const std::string&
     result.text.clear();
     return result;
   }
-  for (const auto& chunk : uploaded.chunks) result.text += chunk;
+  result.text += uploaded.body;
   result.outcome = uploaded.status == 401 ? HttpOutcome::kLoginRefused : HttpOutcome::kAnswered;
   result.status = uploaded.status;
   return result;

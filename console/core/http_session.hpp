@@ -80,9 +80,9 @@ struct HttpResult {
 // One answered request as the transfer delivered it.
 struct HttpReply {
   long status = 0;
-  std::vector<std::string> chunks;  // body, in the pieces the transfer delivered
-  std::string location;             // "Location: " of a redirect, never followed
-  std::string challenge;            // WWW-Authenticate
+  std::string body;       // one buffer, however small the pieces the device sends
+  std::string location;   // "Location: " of a redirect, never followed
+  std::string challenge;  // WWW-Authenticate
 };
 
 // TLS state of one connection, judged again on every handshake.

@@ -234,15 +234,70 @@ TEST(HttpSessionUrls, OnlyPlainHttpAndHttpsUrlsOpen) {
 TEST(HttpSessionReplies, TextAndRawReadingAndRedirects) {
   HttpReply r;
   r.status = 200;
-  r.chunks = {"<html>\r\nName=Device 1\r\nIp=10.0.0.5\n</ht", "ml>\nTail"};
+  r.body = "<html>\r\nName=Device 1\r\nIp=10.0.0.5\n</html>\nTail";
   EXPECT_EQ(CLHHttpSession::ReadReplyText(r), "Name=Device 1Ip=10.0.0.5Tail");
-  // Markers are removed from the whole text, also where a chunk boundary splits one.
+  // Markers are removed from the whole text.
   EXPECT_EQ(CLHHttpSession::ReadReplyRaw(r), "\r\nName=Device 1\r\nIp=10.0.0.5\n\nTail");
   for (long status : {301L, 302L, 303L}) {
     r.status = status;
     EXPECT_FALSE(CLHHttpSession::ReadReplyText(r).has_value());
     EXPECT_FALSE(CLHHttpSession::ReadReplyRaw(r).has_value());
   }
+}
+
+// Peak resident memory in KiB since the last reset (ResetPeakMemory); 0 when the kernel
+// does not tell.
+long PeakMemoryKiB() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
+  }
+  return 0;
+}
+
+bool ResetPeakMemory() {
+  std::ofstream refs("/proc/self/clear_refs");
+  refs << "5";
+  refs.flush();
+  return refs.good();
+}
+
+// A reply in one-byte chunks is as small in memory as the same reply in one piece: the
+// memory a reply takes is bounded by the reply cap, not by how it was cut.
+TEST_F(HttpSessionTest, AReplyInTinyChunksTakesNoMoreMemoryThanItsSize) {
+  constexpr size_t kBytes = 1u << 20;
+  std::string body = "<html>\n";
+  for (size_t i = 0; body.size() < kBytes - 8; ++i) body += std::to_string(i) + "\n";
+  body.resize(kBytes - 8);
+  body += "</html>\n";
+  std::string response = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
+  response.reserve(response.size() + body.size() * 6 + 5);
+  for (char c : body) {
+    response += "1\r\n";
+    response += c;
+    response += "\r\n";
+  }
+  response += "0\r\n\r\n";
+  std::string expected = body;
+  for (const char* marker : {"<html>", "</html>"}) {
+    for (size_t pos = expected.find(marker); pos != std::string::npos; pos = expected.find(marker, pos))
+      expected.erase(pos, std::strlen(marker));
+  }
+  RecordingServer& server = Recorder([&response](const RecordedRequest&, int) { return std::move(response); });
+  HttpConnectionPtr c = session_->OpenConnection(Base(server.Port()));
+  ASSERT_NE(c, nullptr);
+  body.clear();
+  body.shrink_to_fit();
+  if (!ResetPeakMemory()) GTEST_SKIP() << "the kernel cannot reset the peak memory";
+  const long before = PeakMemoryKiB();
+  const HttpResult r = session_->Request(c.get(), "/api/config/data", HttpVerb::Get, nullptr, 0, true);
+  const long grown = PeakMemoryKiB() - before;
+  EXPECT_EQ(r.outcome, HttpOutcome::kAnswered);
+  EXPECT_TRUE(r.text == expected) << r.text.size() << " bytes";
+  // The reply, its growth and a copy or two (about 5 bytes of memory per byte; a piece of
+  // its own per chunk took over 70).
+  EXPECT_LT(grown, static_cast<long>(kBytes * 16 / 1024)) << grown << " KiB for " << kBytes / 1024 << " KiB";
 }
 
 TEST_F(HttpSessionTest, RequestsCarryOnlyTheirOwnHeaders) {
