@@ -200,6 +200,8 @@ std::string KeyFingerprint(X509* cert) {
 void InstallPinCheck(SSL_CTX* ctx, PinCheck* check) {
   SSL_CTX_set_ex_data(ctx, CheckIndex(), check);
   SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, VerifyByPin);
+  // The key is judged once per connection: a second handshake could bring another one.
+  SSL_CTX_set_options(ctx, SSL_OP_NO_RENEGOTIATION);
 }
 
 bool ApplyTlsFloor(SSL_CTX* ctx, bool allowLegacyTls) {

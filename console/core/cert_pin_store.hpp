@@ -76,8 +76,8 @@ struct PinCheck {
 };
 
 // Makes ctx verify the peer by pin alone: issuer, name and dates of the device's own
-// certificate do not matter, its key does. Without a store every key is refused.
-// check must outlive every handshake on ctx.
+// certificate do not matter, its key does. Without a store every key is refused. The device
+// may not renegotiate. check must outlive every handshake on ctx.
 void InstallPinCheck(SSL_CTX* ctx, PinCheck* check);
 
 // TLS 1.2 or newer, or down to TLS 1.0 (security level 0) where a device needs it.

@@ -662,6 +662,25 @@ TEST_F(HttpSessionTest, ChangedKeyIsRefusedBeforeAnythingIsSent) {
   EXPECT_EQ(Send(base, "/"), "");
 }
 
+// The key is judged at the handshake; a device may not bring another one in a second handshake
+// on the same connection.
+TEST_F(HttpSessionTest, ARenegotiationIsRefused) {
+  KeyPtr pinned = MakeKey(), other = MakeKey();
+  CertPtr first = MakeCert({"Ketterly device", {"127.0.0.1"}, {}}, pinned.get());
+  CertPtr second = MakeCert({"Ketterly device", {"127.0.0.1"}, {}}, other.get());
+  for (EVP_PKEY* secondKey : {other.get(), pinned.get()}) {
+    SCOPED_TRACE(secondKey == pinned.get() ? "to the same key" : "to another key");
+    RenegotiatingTlsServer device(first.get(), pinned.get(), secondKey == pinned.get() ? first.get() : second.get(),
+                                  secondKey, HttpResponse(200, "OK", "secret page"));
+    HttpConnectionPtr c = session_->OpenConnection(Base(device.Port(), true));
+    const HttpResult r = session_->Request(c.get(), "/secret", HttpVerb::Get, nullptr, 0, false);
+    EXPECT_EQ(r.outcome, HttpOutcome::kNetworkFailure);
+    EXPECT_EQ(r.text, "");
+    EXPECT_FALSE(device.Renegotiated());
+    EXPECT_EQ(pins_->Stored("127.0.0.1", device.Port()), KeyHash(pinned.get()));
+  }
+}
+
 TEST_F(HttpSessionTest, SecuredDeviceNeverGetsPlainHttp) {
   const Ports p = StartNginx();
   const DeviceAccess secured{IsSecuredDevice(0x04), false};

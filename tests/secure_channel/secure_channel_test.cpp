@@ -239,6 +239,23 @@ TEST_F(SecureChannelTest, ChangedKeyIsRefusedBeforeTheCommand) {
   EXPECT_EQ(pins_->Stored("127.0.0.1", port_), KeyHash(deviceKey_.get()));
 }
 
+// The key is judged at the handshake; a device may not switch keys in a second handshake.
+TEST_F(SecureChannelTest, ARenegotiationIsRefused) {
+  KeyPtr other = MakeKey();
+  CertPtr first = MakeCert({"Ketterly device", {"127.0.0.1"}, {}}, deviceKey_.get());
+  CertPtr second = MakeCert({"Ketterly device", {"127.0.0.1"}, {}}, other.get());
+  const std::string reply = Reply(kSecureInfoReplySize);
+  RenegotiatingTlsServer device(first.get(), deviceKey_.get(), second.get(), other.get(), reply, 8);
+  SecureChannelSettings s = channel_.Settings();
+  s.port = device.Port();
+  channel_.Configure(s);
+  uint8_t buf[kSecureInfoReplySize];
+  EXPECT_NE(channel_.QueryInfo("127.0.0.1", buf, sizeof buf).outcome, SecureOutcome::kDone);
+  EXPECT_FALSE(device.Renegotiated());
+  EXPECT_NE(std::memcmp(buf, reply.data(), sizeof buf), 0) << "the reply after the second handshake was taken";
+  EXPECT_EQ(pins_->Stored("127.0.0.1", device.Port()), KeyHash(deviceKey_.get()));
+}
+
 TEST_F(SecureChannelTest, OlderTlsOnlyWhereTheDeviceSettingAsksForIt) {
   const std::vector<std::string> legacy{"-tls1_1", "-cipher", "DEFAULT:@SECLEVEL=0"};
   {
