@@ -19,24 +19,35 @@ ConsoleGlobals::~ConsoleGlobals() {
 
 std::string CertificateKeyFolder() { return GetProgramPath("certificate-keys"); }
 
-void KeyChangeNotices::KeyRefused(const KeyPinEvent& event, const std::string& message) {
-  {
-    // Polling asks the same device again and again: one box per device and key is enough.
-    std::lock_guard<std::mutex> lock(mutex_);
-    const std::string key =
-        event.device + "|" + std::to_string(event.port) + "|" + event.service + "|" + event.fingerprint;
-    if (!told_.insert(key).second) return;
-  }
+bool KeyChangeNotices::FirstTime(const std::string& key) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return told_.insert(key).second;
+}
+
+void KeyChangeNotices::Show(const std::string& text, BoxIcon icon) {
   if (!boxes_) return;
-  std::string text = message;
-  if (store_) text += "\n\nThe trusted key is kept in " + store_->PathFor(event.device, event.port);
   // Told from inside a TLS handshake: the box comes afterwards, never as a modal loop there.
   MessageBoxService* boxes = boxes_;
-  const auto show = [boxes, text] { boxes->ShowMessageBox(text, LoadResString(str::kErrorTitle), BoxIcon::kError); };
+  const std::string title = LoadResString(icon == BoxIcon::kError ? str::kErrorTitle : str::kWarningTitle);
+  const auto show = [boxes, text, title, icon] { boxes->ShowMessageBox(text, title, icon); };
   if (wxTheApp)
     wxTheApp->CallAfter(show);
   else
     show();
+}
+
+void KeyChangeNotices::KeyRefused(const KeyPinEvent& event, const std::string& message) {
+  // Polling asks the same device again and again: one box per device and key is enough.
+  if (!FirstTime(event.device + "|" + std::to_string(event.port) + "|" + event.service + "|" + event.fingerprint))
+    return;
+  std::string text = message;
+  if (store_) text += "\n\nThe trusted key is kept in " + store_->PathFor(event.device, event.port);
+  Show(text, BoxIcon::kError);
+}
+
+void KeyChangeNotices::WeakKeyAllowed(const KeyPinEvent& event, const std::string& message) {
+  if (!FirstTime("weak|" + event.device)) return;
+  Show(message, BoxIcon::kWarning);
 }
 
 void WireConsoleGlobals(ConsoleGlobals& g, MessageBoxService* boxes, WindowBroadcaster* broadcaster) {

@@ -33,14 +33,19 @@ class AmbrelleLayer : public AmbrelleFamily {
   int AmbrelleRefreshDevice(const std::string& name) override;
 };
 
-// Tells the user, once per device and key, that a device's certificate key changed and the
-// connection was refused.
+// Tells the user, once per device and key, that a device's certificate key was refused, and
+// once per device that its weak key is let through by its older-TLS setting.
 class KeyChangeNotices : public TlsNoticeSink {
  public:
   KeyChangeNotices(MessageBoxService* boxes, const CertPinStore* store) : boxes_(boxes), store_(store) {}
   void KeyRefused(const KeyPinEvent& event, const std::string& message) override;
+  void WeakKeyAllowed(const KeyPinEvent& event, const std::string& message) override;
 
  private:
+  // false when this was told before.
+  bool FirstTime(const std::string& key);
+  void Show(const std::string& text, BoxIcon icon);
+
   MessageBoxService* boxes_;
   const CertPinStore* store_;
   std::mutex mutex_;

@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -44,6 +45,18 @@ int CheckIndex() {
   return g_checkIndex;
 }
 
+// Bits of security a key needs at an OpenSSL security level.
+int RequiredSecurityBits(int level) {
+  static const int bits[] = {0, 80, 112, 128, 192, 256};
+  return bits[std::clamp(level, 0, 5)];
+}
+
+std::string KeyDescription(EVP_PKEY* key) {
+  if (key == nullptr) return "no key";
+  return std::string(EVP_PKEY_get0_type_name(key) ? EVP_PKEY_get0_type_name(key) : "unknown") + " key of " +
+         std::to_string(EVP_PKEY_get_bits(key)) + " bits";
+}
+
 int VerifyByPin(int preverifyOk, X509_STORE_CTX* storeCtx) {
   SSL* ssl = static_cast<SSL*>(X509_STORE_CTX_get_ex_data(storeCtx, SSL_get_ex_data_X509_STORE_CTX_idx()));
   PinCheck* check = ssl ? static_cast<PinCheck*>(SSL_CTX_get_ex_data(SSL_get_SSL_CTX(ssl), CheckIndex())) : nullptr;
@@ -55,8 +68,21 @@ int VerifyByPin(int preverifyOk, X509_STORE_CTX* storeCtx) {
   }
   if (!check->decided) {
     check->decided = true;
-    KeyPinEvent event{check->device, check->port, check->service,
-                      KeyFingerprint(X509_STORE_CTX_get_current_cert(storeCtx))};
+    X509* cert = X509_STORE_CTX_get_current_cert(storeCtx);
+    KeyPinEvent event{check->device, check->port, check->service, KeyFingerprint(cert)};
+    // Too weak a key proves nothing whatever the pin says; it is neither trusted nor stored.
+    EVP_PKEY* key = cert ? X509_get0_pubkey(cert) : nullptr;
+    const int needed = RequiredSecurityBits(std::max(SSL_get_security_level(ssl), check->allowWeakKeys ? 0 : 2));
+    const int error = X509_STORE_CTX_get_error(storeCtx);
+    const bool weak = key == nullptr || EVP_PKEY_get_security_bits(key) < needed ||
+                      error == X509_V_ERR_EE_KEY_TOO_SMALL || error == X509_V_ERR_CA_MD_TOO_WEAK;
+    const bool old = key == nullptr || EVP_PKEY_get_security_bits(key) < RequiredSecurityBits(2);
+    if (weak) {
+      check->message = WeakKeyMessage(event, KeyDescription(key), false);
+      if (check->sink) check->sink->KeyRefused(event, check->message);
+      return 0;
+    }
+    if (old && check->sink) check->sink->WeakKeyAllowed(event, WeakKeyMessage(event, KeyDescription(key), true));
     CertPinStore::Verdict verdict = CertPinStore::Verdict::Error;
     if (check->store != nullptr && !event.fingerprint.empty()) {
       verdict = check->store->Check(event.device, event.port, event.fingerprint);
@@ -83,6 +109,19 @@ int VerifyByPin(int preverifyOk, X509_STORE_CTX* storeCtx) {
 }
 
 }  // namespace
+
+std::string WeakKeyMessage(const KeyPinEvent& event, const std::string& key, bool allowed) {
+  const std::string head = "The device " + event.device + " (port " + std::to_string(event.port) + ", " +
+                           event.service + ") presented a " + key;
+  if (allowed) {
+    return head +
+           ", too weak for today's TLS. It is reached only because its setting allows older TLS; give the "
+           "device a stronger key.";
+  }
+  return head +
+         ", too weak to be trusted. The connection was refused. Give the device a stronger key, or allow "
+         "older TLS in its settings to reach it as it is.";
+}
 
 std::string KeyChangedMessage(const KeyPinEvent& event) {
   return "The device " + event.device + " (port " + std::to_string(event.port) + ", " + event.service +
@@ -205,7 +244,10 @@ void InstallPinCheck(SSL_CTX* ctx, PinCheck* check) {
 }
 
 bool ApplyTlsFloor(SSL_CTX* ctx, bool allowLegacyTls) {
-  if (!allowLegacyTls) return SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION) == 1;
+  if (!allowLegacyTls) {
+    if (SSL_CTX_get_security_level(ctx) < 2) SSL_CTX_set_security_level(ctx, 2);
+    return SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION) == 1;
+  }
   SSL_CTX_set_security_level(ctx, 0);
   return SSL_CTX_set_min_proto_version(ctx, TLS1_VERSION) == 1 &&
          SSL_CTX_set_cipher_list(ctx, "DEFAULT:@SECLEVEL=0") == 1;

@@ -25,10 +25,15 @@ class TlsNoticeSink {
   virtual ~TlsNoticeSink() = default;
   virtual void KeyPinned(const KeyPinEvent& event) {}
   virtual void KeyRefused(const KeyPinEvent& event, const std::string& message) = 0;
+  // A key too weak for the strict TLS settings, let through by the device's older-TLS setting.
+  virtual void WeakKeyAllowed(const KeyPinEvent& event, const std::string& message) {}
 };
 
 // The text shown when a device's key has changed.
 std::string KeyChangedMessage(const KeyPinEvent& event);
+// The text shown when a device's key is too weak (key: its kind and size), refused or, under
+// the device's older-TLS setting, allowed.
+std::string WeakKeyMessage(const KeyPinEvent& event, const std::string& key, bool allowed);
 
 // One file per device and port in a private folder of the user's data folder; the folder is
 // checked (the user's own, closed to others, no link) before every look-up.
@@ -69,6 +74,8 @@ struct PinCheck {
   std::string device;
   uint16_t port = 0;
   std::string service;
+  // The device's older-TLS setting: keys below the security level pass too.
+  bool allowWeakKeys = false;
   // Results of the handshake.
   bool decided = false;
   bool accepted = false;
@@ -80,7 +87,8 @@ struct PinCheck {
 // may not renegotiate. check must outlive every handshake on ctx.
 void InstallPinCheck(SSL_CTX* ctx, PinCheck* check);
 
-// TLS 1.2 or newer, or down to TLS 1.0 (security level 0) where a device needs it.
+// TLS 1.2 or newer at security level 2 or above (keys of 112 bits of security), or down to
+// TLS 1.0 (security level 0) where a device needs it.
 bool ApplyTlsFloor(SSL_CTX* ctx, bool allowLegacyTls);
 
 }  // namespace lh

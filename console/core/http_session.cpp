@@ -298,6 +298,7 @@ HttpConnectionPtr CLHHttpSession::OpenConnection(const std::string& baseUrl, con
   c->port_ = url.port;
   c->secure_ = url.secure || access.secured;
   c->tls_.allowLegacyTls = access.allowLegacyTls;
+  c->tls_.pin.allowWeakKeys = access.allowLegacyTls;
   c->tls_.pin.device = url.host;
   c->tls_.pin.port = url.port != 0 ? url.port : (c->secure_ ? 443 : 80);
   c->tls_.pin.service = "HTTPS";

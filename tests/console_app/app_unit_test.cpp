@@ -122,6 +122,18 @@ TEST(ConsoleGlobals, AChangedKeyIsToldOncePerDeviceAndKey) {
                                   "/certificate-keys/10.0.0.21_4606.key");
     EXPECT_NE(boxes.texts[2].find("10.0.0.21_443.key"), std::string::npos);
     for (BoxIcon icon : boxes.icons) EXPECT_EQ(icon, BoxIcon::kError);
+
+    // A weak key let through by the older-TLS setting: one warning per device, whichever service.
+    boxes.texts.clear();
+    boxes.icons.clear();
+    lh::KeyPinEvent other = a;
+    other.device = "10.0.0.22";
+    for (const lh::KeyPinEvent& e : {a, web, a, other})
+      g.KeyNotices->WeakKeyAllowed(e, lh::WeakKeyMessage(e, "RSA key of 512 bits", true));
+    ASSERT_EQ(boxes.texts.size(), 2u);
+    EXPECT_EQ(boxes.texts[0], "Warning ...|" + lh::WeakKeyMessage(a, "RSA key of 512 bits", true));
+    EXPECT_NE(boxes.texts[1].find("10.0.0.22"), std::string::npos);
+    for (BoxIcon icon : boxes.icons) EXPECT_EQ(icon, BoxIcon::kWarning);
   }
   SetProgramDataFolder("");
 }

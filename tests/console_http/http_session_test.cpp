@@ -86,8 +86,10 @@ class FileNoticeSink : public TlsNoticeSink {
     refused.push_back(message);
     Append("refused " + message);
   }
+  void WeakKeyAllowed(const KeyPinEvent&, const std::string& message) override { weakAllowed.push_back(message); }
   std::vector<KeyPinEvent> pinned;
   std::vector<std::string> refused;
+  std::vector<std::string> weakAllowed;
 
  private:
   void Append(const std::string& line) {
@@ -715,6 +717,40 @@ TEST_F(HttpSessionTest, OlderTlsOnlyWhereTheDeviceSettingAsksForIt) {
   EXPECT_EQ(Send(Base(port, true), "/status.txt", HttpVerb::Get, nullptr, false, DeviceAccess{false, true}),
             "old firmware");
   EXPECT_EQ(sink_->pinned.size(), 1u);
+}
+
+// Keys below the strict settings' security level are refused and never pinned; the device's
+// older-TLS setting lets them through, and says so.
+TEST_F(HttpSessionTest, WeakKeysOnlyWhereTheDeviceSettingAsksForOlderTls) {
+  const std::string web = dir_ + "/server/weak";
+  fs::create_directories(web);
+  std::ofstream(web + "/status.txt") << "weak device";
+  struct Case {
+    unsigned bits;
+    bool legacy;
+    bool reached;
+  } cases[] = {{512, false, false}, {1024, false, false}, {512, true, true}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE("RSA " + std::to_string(k.bits) + (k.legacy ? " with older TLS" : ""));
+    KeyPtr key = MakeRsaKey(k.bits);
+    const std::string name = web + "/dev" + std::to_string(k.bits);
+    WriteCertPem(name + ".crt", MakeCert({"old device", {"127.0.0.1"}, {}}, key.get()).get());
+    WriteKeyPem(name + ".key", key.get());
+    const uint16_t port = FreeTcpPort();
+    OpenSslServer device({"-WWW", "-accept", "127.0.0.1:" + std::to_string(port), "-cert", name + ".crt", "-key",
+                          name + ".key", "-tls1_2", "-cipher", "DEFAULT:@SECLEVEL=0"},
+                         dir_ + "/server/s_server.log", web);
+    ASSERT_TRUE(WaitForTcpPort(port));
+    sink_->refused.clear();
+    sink_->weakAllowed.clear();
+    EXPECT_EQ(Send(Base(port, true), "/status.txt", HttpVerb::Get, nullptr, false, DeviceAccess{false, k.legacy}),
+              k.reached ? "weak device" : "");
+    EXPECT_EQ(pins_->Stored("127.0.0.1", port), k.reached ? KeyHash(key.get()) : "");
+    const std::vector<std::string>& told = k.reached ? sink_->weakAllowed : sink_->refused;
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_NE(told[0].find("RSA key of " + std::to_string(k.bits) + " bits"), std::string::npos) << told[0];
+    EXPECT_EQ((k.reached ? sink_->refused : sink_->weakAllowed).size(), 0u);
+  }
 }
 
 TEST_F(HttpSessionTest, PasswordReachesNoLogFileOrStderr) {
