@@ -3,7 +3,10 @@
 #include "console_helpers.hpp"
 #include "ini/private_folder.hpp"
 
+#include "unique_fd.hpp"
+
 #include <openssl/evp.h>
+#include <openssl/rand.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
@@ -11,6 +14,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -134,23 +138,51 @@ CertPinStore::CertPinStore(std::string folder) : folder_(std::move(folder)) {
   while (folder_.size() > 1 && folder_.back() == '/') folder_.pop_back();
 }
 
-std::string CertPinStore::PathFor(const std::string& device, uint16_t port) const {
-  return folder_ + "/" + SafeName(device) + "_" + std::to_string(port) + ".key";
+std::string CertPinStore::FileName(const std::string& device, uint16_t port) {
+  return SafeName(device) + "_" + std::to_string(port) + ".key";
 }
 
-bool CertPinStore::EnsureFolder() {
-  // A key in a folder that someone else could write proves nothing.
-  return ini::EnsurePrivateFolder(folder_, nullptr);
+std::string CertPinStore::PathFor(const std::string& device, uint16_t port) const {
+  return folder_ + "/" + FileName(device, port);
 }
 
 namespace {
 
-std::string ReadPin(const std::string& path) {
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-  if (fd < 0) return {};
+bool ClosedToOthers(int fd, mode_t mask) {
+  struct stat st {};
+  return fstat(fd, &st) == 0 && S_ISDIR(st.st_mode) && (st.st_mode & mask) == 0 &&
+         (st.st_uid == geteuid() || st.st_uid == 0);
+}
+
+}  // namespace
+
+UniqueFd CertPinStore::OpenFolder() {
+  // A key in a folder that someone else could write, or swap, proves nothing. The folder that
+  // holds it may be written by nobody else either (or the key folder could be moved aside and
+  // replaced), and everything after the check goes through the checked descriptor.
+  const size_t slash = folder_.find_last_of('/');
+  if (folder_.empty() || folder_[0] != '/' || slash == std::string::npos || slash + 1 == folder_.size()) return {};
+  const std::string parentPath = slash == 0 ? "/" : folder_.substr(0, slash);
+  const std::string name = folder_.substr(slash + 1);
+  // Made (missing parents too, 0700) only until this run has met a key: a folder gone while
+  // keys were known is not made afresh, or the next key would pass as a first.
+  if (!hadPins_) ini::EnsurePrivateFolder(folder_, nullptr);
+  const UniqueFd parent(open(parentPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!parent || !ClosedToOthers(parent.Get(), S_IWGRP | S_IWOTH)) return {};
+  UniqueFd fd(openat(parent.Get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  struct stat st {};
+  if (!fd || fstat(fd.Get(), &st) != 0 || st.st_uid != geteuid() || !ClosedToOthers(fd.Get(), 077)) return {};
+  return fd;
+}
+
+namespace {
+
+std::string ReadPin(int folderFd, const std::string& name) {
+  const UniqueFd fd(openat(folderFd, name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+  struct stat st {};
+  if (!fd || fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
   char buf[128];
-  const ssize_t n = read(fd, buf, sizeof buf);
-  close(fd);
+  const ssize_t n = read(fd.Get(), buf, sizeof buf);
   if (n <= 0) return {};
   std::string text(buf, static_cast<size_t>(n));
   const std::string prefix = "sha256 ";
@@ -159,54 +191,72 @@ std::string ReadPin(const std::string& path) {
   return IsHex64(hex) ? hex : std::string{};
 }
 
+// A temporary file of our own in the folder; "" when none could be made.
+std::string MakeTemporary(int folderFd, UniqueFd& out) {
+  static std::atomic<unsigned> counter{0};
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    unsigned char random[8];
+    if (RAND_bytes(random, sizeof random) != 1) return {};
+    std::string name = ".pin-" + std::to_string(getpid()) + "-" + std::to_string(counter++) + "-";
+    for (unsigned char b : random) name += "0123456789abcdef"[b & 15];
+    out.Reset(openat(folderFd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (out) return name;
+    if (errno != EEXIST) return {};
+  }
+  return {};
+}
+
 }  // namespace
 
 std::string CertPinStore::Stored(const std::string& device, uint16_t port) {
   std::lock_guard<std::mutex> lock(mutex_);
-  if (!EnsureFolder()) return {};
-  return ReadPin(PathFor(device, port));
+  const UniqueFd folder = OpenFolder();
+  if (!folder) return {};
+  std::string pin = ReadPin(folder.Get(), FileName(device, port));
+  if (!pin.empty()) hadPins_ = true;
+  return pin;
 }
 
 CertPinStore::Verdict CertPinStore::Check(const std::string& device, uint16_t port, const std::string& fingerprint) {
   if (!IsHex64(fingerprint)) return Verdict::Error;
   std::lock_guard<std::mutex> lock(mutex_);
-  if (!EnsureFolder()) return Verdict::Error;
-  const std::string path = PathFor(device, port);
-  struct stat st {};
-  if (lstat(path.c_str(), &st) == 0) {
-    const std::string stored = ReadPin(path);
+  const UniqueFd folder = OpenFolder();
+  if (!folder) return Verdict::Error;
+  const std::string name = FileName(device, port);
+  const auto compare = [&](const std::string& stored) {
     if (stored.empty()) return Verdict::Error;  // unreadable or damaged: trust nothing
+    hadPins_ = true;
     return stored == fingerprint ? Verdict::Match : Verdict::Mismatch;
-  }
+  };
+  struct stat st {};
+  if (fstatat(folder.Get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return compare(ReadPin(folder.Get(), name));
   // Written whole to a temporary file, then linked into place: another console that pins the
   // same device at the same moment either wins or is compared against the winner.
-  std::string tmp = folder_ + "/.pin-XXXXXX";
-  const int fd = mkstemp(tmp.data());
-  if (fd < 0) return Verdict::Error;
+  UniqueFd tmpFd;
+  const std::string tmp = MakeTemporary(folder.Get(), tmpFd);
+  if (tmp.empty()) return Verdict::Error;
   const std::string line = "sha256 " + fingerprint + "\n";
-  const bool written = write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size()) && fsync(fd) == 0;
-  close(fd);
+  const bool written =
+      write(tmpFd.Get(), line.data(), line.size()) == static_cast<ssize_t>(line.size()) && fsync(tmpFd.Get()) == 0;
+  tmpFd.Reset();
   Verdict verdict = Verdict::Error;
   if (written) {
-    if (link(tmp.c_str(), path.c_str()) == 0) {
+    if (linkat(folder.Get(), tmp.c_str(), folder.Get(), name.c_str(), 0) == 0) {
       verdict = Verdict::FirstUse;
-      const int dfd = open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-      if (dfd >= 0) {
-        fsync(dfd);
-        close(dfd);
-      }
+      hadPins_ = true;
+      fsync(folder.Get());
     } else if (errno == EEXIST) {
-      const std::string stored = ReadPin(path);
-      verdict = stored.empty() ? Verdict::Error : (stored == fingerprint ? Verdict::Match : Verdict::Mismatch);
+      verdict = compare(ReadPin(folder.Get(), name));
     }
   }
-  unlink(tmp.c_str());
+  unlinkat(folder.Get(), tmp.c_str(), 0);
   return verdict;
 }
 
 bool CertPinStore::Forget(const std::string& device, uint16_t port) {
   std::lock_guard<std::mutex> lock(mutex_);
-  return unlink(PathFor(device, port).c_str()) == 0;
+  const UniqueFd folder = OpenFolder();
+  return folder && unlinkat(folder.Get(), FileName(device, port).c_str(), 0) == 0;
 }
 
 std::string DefaultCertPinFolder(std::string* error) {

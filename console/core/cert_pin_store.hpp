@@ -2,6 +2,8 @@
 // first time it is reached is stored, and a later key that differs is refused.
 #pragma once
 
+#include "unique_fd.hpp"
+
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -35,8 +37,10 @@ std::string KeyChangedMessage(const KeyPinEvent& event);
 // the device's older-TLS setting, allowed.
 std::string WeakKeyMessage(const KeyPinEvent& event, const std::string& key, bool allowed);
 
-// One file per device and port in a private folder of the user's data folder; the folder is
-// checked (the user's own, closed to others, no link) before every look-up.
+// One file per device and port in a private folder of the user's data folder. Before every
+// look-up the folder is opened without following a link and checked (the user's own, closed to
+// others, in a folder nobody else may write); the key files are reached through that
+// descriptor only. Once a key was read or stored, a folder that vanished is not made again.
 class CertPinStore {
  public:
   enum class Verdict { FirstUse, Match, Mismatch, Error };
@@ -54,9 +58,12 @@ class CertPinStore {
   std::string PathFor(const std::string& device, uint16_t port) const;
 
  private:
-  bool EnsureFolder();
+  static std::string FileName(const std::string& device, uint16_t port);
+  // The checked folder; none when it cannot be used.
+  UniqueFd OpenFolder();
   std::string folder_;
   std::mutex mutex_;
+  bool hadPins_ = false;  // a key was read or stored by this store
 };
 
 // "certificate-keys" in the user's private data folder (console::PrivateDataFolder), created
