@@ -7,6 +7,8 @@
 
 #include <wx/app.h>
 
+#include <sys/stat.h>
+
 namespace lh::console {
 
 int AmbrelleLayer::AmbrelleRefreshDevice(const std::string& name) { return ::lh::console::AmbrelleRefreshDevice(name); }
@@ -36,12 +38,49 @@ void KeyChangeNotices::Show(const std::string& text, BoxIcon icon) {
     show();
 }
 
+void KeyChangeNotices::SetEventLog(CProfileFile* log, const AppSettings* settings, const CUIStruct* table) {
+  log_ = log;
+  settings_ = settings;
+  table_ = table;
+}
+
+std::string KeyChangeNotices::Describe(const KeyPinEvent& event) const {
+  std::string name = event.device;
+  if (table_) {
+    for (const DeviceRecord& row : table_->Snapshot()) {
+      if (row.Kind != DeviceKind::Folder && row.IpAddress == event.device) {
+        name = row.Name;
+        break;
+      }
+    }
+  }
+  std::string text = "device \"" + name + "\" (address " + event.device + ", port " + std::to_string(event.port) +
+                     ", " + event.service;
+  if (store_) text += ", key file " + store_->PathFor(event.device, event.port);
+  return text + ")";
+}
+
+void KeyChangeNotices::Log(const std::string& text) {
+  // Whatever kinds of events the user chose: a key trusted or refused is always worth a line.
+  if (log_ && settings_ && settings_->EnableLogging) log_->LogEvent(1, text);
+}
+
+void KeyChangeNotices::KeyPinned(const KeyPinEvent& event) {
+  Log("Certificate key of " + Describe(event) + " trusted on first use: SHA-256 " + event.fingerprint);
+}
+
 void KeyChangeNotices::KeyRefused(const KeyPinEvent& event, const std::string& message) {
-  // Polling asks the same device again and again: one box per device and key is enough.
+  // Polling asks the same device again and again: one box and one entry per device and key.
   if (!FirstTime(event.device + "|" + std::to_string(event.port) + "|" + event.service + "|" + event.fingerprint))
     return;
+  Log("Certificate key of " + Describe(event) + " refused: SHA-256 " + event.fingerprint + ". " + message);
   std::string text = message;
-  if (store_) text += "\n\nThe trusted key is kept in " + store_->PathFor(event.device, event.port);
+  if (store_) {
+    // A key refused as too weak may have no trusted key beside it.
+    const std::string path = store_->PathFor(event.device, event.port);
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) == 0) text += "\n\nThe trusted key is kept in " + path;
+  }
   Show(text, BoxIcon::kError);
 }
 
@@ -53,6 +92,7 @@ void KeyChangeNotices::WeakKeyAllowed(const KeyPinEvent& event, const std::strin
 void WireConsoleGlobals(ConsoleGlobals& g, MessageBoxService* boxes, WindowBroadcaster* broadcaster) {
   g.PinStore = std::make_unique<CertPinStore>(CertificateKeyFolder());
   g.KeyNotices = std::make_unique<KeyChangeNotices>(boxes, g.PinStore.get());
+  g.KeyNotices->SetEventLog(&g.EventLog, &g.Settings, &g.DeviceTable);
   if (!g.Credentials) g.Credentials = std::make_unique<WxCredentialsProvider>();
   g.HttpSession.SetPinStore(g.PinStore.get());
   g.HttpSession.SetNoticeSink(g.KeyNotices.get());
