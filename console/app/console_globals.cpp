@@ -84,6 +84,12 @@ void KeyChangeNotices::KeyRefused(const KeyPinEvent& event, const std::string& m
   Show(text, BoxIcon::kError);
 }
 
+void KeyChangeNotices::PlainHttpRefused(const KeyPinEvent& event) {
+  if (!FirstTime("plain|" + event.device + "|" + std::to_string(event.port))) return;
+  Log("Warning: " + Describe(event) +
+      " was said not to be secured, but its certificate key is trusted: it is still reached over HTTPS only");
+}
+
 void KeyChangeNotices::WeakKeyAllowed(const KeyPinEvent& event, const std::string& message) {
   if (!FirstTime("weak|" + event.device)) return;
   Show(message, BoxIcon::kWarning);

@@ -44,6 +44,7 @@ class KeyChangeNotices : public TlsNoticeSink {
   void KeyPinned(const KeyPinEvent& event) override;
   void KeyRefused(const KeyPinEvent& event, const std::string& message) override;
   void WeakKeyAllowed(const KeyPinEvent& event, const std::string& message) override;
+  void PlainHttpRefused(const KeyPinEvent& event) override;
 
  private:
   // false when this was told before.

@@ -29,6 +29,9 @@ class TlsNoticeSink {
   virtual void KeyRefused(const KeyPinEvent& event, const std::string& message) = 0;
   // A key too weak for the strict TLS settings, let through by the device's older-TLS setting.
   virtual void WeakKeyAllowed(const KeyPinEvent& event, const std::string& message) {}
+  // A device whose key is pinned was to be reached over plain HTTP (its last reply said it is
+  // not secured): it stays on HTTPS.
+  virtual void PlainHttpRefused(const KeyPinEvent& event) {}
 };
 
 // The text shown when a device's key has changed.

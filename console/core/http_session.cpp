@@ -297,6 +297,24 @@ HttpConnectionPtr CLHHttpSession::OpenConnection(const std::string& baseUrl, con
   c->host_ = url.host;
   c->port_ = url.port;
   c->secure_ = url.secure || access.secured;
+  if (!c->secure_) {
+    // Whether a device is secured comes from replies anyone on the network can send. A device
+    // whose key is pinned was reached over HTTPS: one reply saying otherwise does not bring it
+    // back to plain HTTP, where the next request and a typed password would go in the clear.
+    CertPinStore* store;
+    TlsNoticeSink* sink;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      store = pinStore_;
+      sink = noticeSink_;
+    }
+    const uint16_t httpsPort = url.port != 0 ? url.port : 443;
+    const std::string pinned = store ? store->Stored(url.host, httpsPort) : std::string();
+    if (!pinned.empty()) {
+      c->secure_ = true;
+      if (sink) sink->PlainHttpRefused(KeyPinEvent{url.host, httpsPort, "HTTPS", pinned});
+    }
+  }
   c->tls_.allowLegacyTls = access.allowLegacyTls;
   c->tls_.pin.allowWeakKeys = access.allowLegacyTls;
   c->tls_.pin.device = url.host;

@@ -115,8 +115,9 @@ class CLHHttpSession {
   // Drops the credentials remembered for every device.
   void ForgetCredentials();
 
-  // "HTTP://" or "HTTPS://" + host, optionally ":port"; a secured device gets HTTPS whatever
-  // the URL says. None when the URL is not an http/https URL of a plain host.
+  // "HTTP://" or "HTTPS://" + host, optionally ":port"; a secured device, and a device whose key
+  // is pinned (for the URL's port, else 443), gets HTTPS whatever the URL says. None when the
+  // URL is not an http/https URL of a plain host.
   HttpConnectionPtr OpenConnection(const std::string& baseUrl, const DeviceAccess& access = {});
 
   HttpResult Request(HttpConnection* connection, const std::string& object, HttpVerb verb, const void* body,

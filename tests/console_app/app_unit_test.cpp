@@ -175,11 +175,19 @@ TEST(ConsoleGlobals, KeysPinnedAndRefusedGoToTheEventLog) {
     EXPECT_NE(log.find(second), std::string::npos) << log;
     EXPECT_EQ(log.find(second), log.rfind(second)) << log;
 
+    // A device with a trusted key said to be plain is kept on HTTPS: a warning, once.
+    for (int i = 0; i < 2; ++i) g.KeyNotices->PlainHttpRefused(pinned);
+    const std::string warning = "Warning: device \"Press 7\" (address 10.0.0.21, port 443, HTTPS, key file " + dir +
+                                "/certificate-keys/10.0.0.21_443.key) was said not to be secured";
+    const std::string withWarning = lh::test::ReadBytes(dir + "/LTHDLog.lhl");
+    EXPECT_NE(withWarning.find(warning), std::string::npos) << withWarning;
+    EXPECT_EQ(withWarning.find(warning), withWarning.rfind(warning));
+
     // With logging off nothing is written.
     g.Settings.EnableLogging = 0;
     refused.fingerprint = std::string(64, 'c');
     g.KeyNotices->KeyRefused(refused, lh::KeyChangedMessage(refused));
-    EXPECT_EQ(lh::test::ReadBytes(dir + "/LTHDLog.lhl"), log);
+    EXPECT_EQ(lh::test::ReadBytes(dir + "/LTHDLog.lhl"), withWarning);
   }
   SetProgramDataFolder("");
 }

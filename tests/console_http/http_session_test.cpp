@@ -87,6 +87,8 @@ class FileNoticeSink : public TlsNoticeSink {
     Append("refused " + message);
   }
   void WeakKeyAllowed(const KeyPinEvent&, const std::string& message) override { weakAllowed.push_back(message); }
+  void PlainHttpRefused(const KeyPinEvent& e) override { plainRefused.push_back(e); }
+  std::vector<KeyPinEvent> plainRefused;
   std::vector<KeyPinEvent> pinned;
   std::vector<std::string> refused;
   std::vector<std::string> weakAllowed;
@@ -696,6 +698,30 @@ TEST_F(HttpSessionTest, SecuredDeviceNeverGetsPlainHttp) {
   ASSERT_GE(hello.size(), 3u);
   EXPECT_EQ(hello[0], 0x16);
   EXPECT_EQ(hello[1], 0x03);
+}
+
+// A spoofed discovery reply with the secured bit clear makes the caller ask for plain HTTP: a
+// device whose key is pinned stays on HTTPS, and the password goes nowhere in the clear.
+TEST_F(HttpSessionTest, ADeviceWithAPinnedKeyStaysOnHttps) {
+  const Ports p = StartNginx();
+  EXPECT_EQ(Send(Base(p.selfSigned, true), "/"), "secure " + std::to_string(p.selfSigned));
+  provider_.answers.push_back(std::make_pair(std::string(kUser), std::string(kPassword)));
+  HttpConnectionPtr c = session_->OpenConnection(Base(p.selfSigned), DeviceAccess{false, false});
+  ASSERT_NE(c, nullptr);
+  EXPECT_TRUE(c->Secure());
+  EXPECT_EQ(session_->SendHttpRequest(c.get(), "/secret", HttpVerb::Get, nullptr, 0, false), "secret page");
+  ASSERT_EQ(provider_.asked.size(), 1u);
+  EXPECT_TRUE(provider_.asked[0].secure);
+  ASSERT_EQ(sink_->plainRefused.size(), 1u);
+  EXPECT_EQ(sink_->plainRefused[0].device, "127.0.0.1");
+  EXPECT_EQ(sink_->plainRefused[0].port, p.selfSigned);
+  // A device without a pinned key is reached as its URL says.
+  HttpConnectionPtr plain = session_->OpenConnection(Base(p.http), DeviceAccess{false, false});
+  ASSERT_NE(plain, nullptr);
+  EXPECT_FALSE(plain->Secure());
+  EXPECT_EQ(session_->SendHttpRequest(plain.get(), "/goforms/READ", HttpVerb::Get, nullptr, 0, false),
+            "Name=Device 1Ip=10.0.0.5");
+  EXPECT_EQ(sink_->plainRefused.size(), 1u);
 }
 
 TEST_F(HttpSessionTest, OlderTlsOnlyWhereTheDeviceSettingAsksForIt) {
