@@ -7,6 +7,8 @@
 
 #include <wx/app.h>
 
+#include <sys/stat.h>
+
 namespace lh::console {
 
 int AmbrelleLayer::AmbrelleRefreshDevice(const std::string& name) { return ::lh::console::AmbrelleRefreshDevice(name); }
@@ -19,29 +21,84 @@ ConsoleGlobals::~ConsoleGlobals() {
 
 std::string CertificateKeyFolder() { return GetProgramPath("certificate-keys"); }
 
-void KeyChangeNotices::KeyRefused(const KeyPinEvent& event, const std::string& message) {
-  {
-    // Polling asks the same device again and again: one box per device and key is enough.
-    std::lock_guard<std::mutex> lock(mutex_);
-    const std::string key =
-        event.device + "|" + std::to_string(event.port) + "|" + event.service + "|" + event.fingerprint;
-    if (!told_.insert(key).second) return;
-  }
+bool KeyChangeNotices::FirstTime(const std::string& key) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return told_.insert(key).second;
+}
+
+void KeyChangeNotices::Show(const std::string& text, BoxIcon icon) {
   if (!boxes_) return;
-  std::string text = message;
-  if (store_) text += "\n\nThe trusted key is kept in " + store_->PathFor(event.device, event.port);
   // Told from inside a TLS handshake: the box comes afterwards, never as a modal loop there.
   MessageBoxService* boxes = boxes_;
-  const auto show = [boxes, text] { boxes->ShowMessageBox(text, LoadResString(str::kErrorTitle), BoxIcon::kError); };
+  const std::string title = LoadResString(icon == BoxIcon::kError ? str::kErrorTitle : str::kWarningTitle);
+  const auto show = [boxes, text, title, icon] { boxes->ShowMessageBox(text, title, icon); };
   if (wxTheApp)
     wxTheApp->CallAfter(show);
   else
     show();
 }
 
+void KeyChangeNotices::SetEventLog(CProfileFile* log, const AppSettings* settings, const CUIStruct* table) {
+  log_ = log;
+  settings_ = settings;
+  table_ = table;
+}
+
+std::string KeyChangeNotices::Describe(const KeyPinEvent& event) const {
+  std::string name = event.device;
+  if (table_) {
+    for (const DeviceRecord& row : table_->Snapshot()) {
+      if (row.Kind != DeviceKind::Folder && row.IpAddress == event.device) {
+        name = row.Name;
+        break;
+      }
+    }
+  }
+  std::string text = "device \"" + name + "\" (address " + event.device + ", port " + std::to_string(event.port) +
+                     ", " + event.service;
+  if (store_) text += ", key file " + store_->PathFor(event.device, event.port);
+  return text + ")";
+}
+
+void KeyChangeNotices::Log(const std::string& text) {
+  // Whatever kinds of events the user chose: a key trusted or refused is always worth a line.
+  if (log_ && settings_ && settings_->EnableLogging) log_->LogEvent(1, text);
+}
+
+void KeyChangeNotices::KeyPinned(const KeyPinEvent& event) {
+  Log("Certificate key of " + Describe(event) + " trusted on first use: SHA-256 " + event.fingerprint);
+}
+
+void KeyChangeNotices::KeyRefused(const KeyPinEvent& event, const std::string& message) {
+  // Polling asks the same device again and again: one box and one entry per device and key.
+  if (!FirstTime(event.device + "|" + std::to_string(event.port) + "|" + event.service + "|" + event.fingerprint))
+    return;
+  Log("Certificate key of " + Describe(event) + " refused: SHA-256 " + event.fingerprint + ". " + message);
+  std::string text = message;
+  if (store_) {
+    // A key refused as too weak may have no trusted key beside it.
+    const std::string path = store_->PathFor(event.device, event.port);
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) == 0) text += "\n\nThe trusted key is kept in " + path;
+  }
+  Show(text, BoxIcon::kError);
+}
+
+void KeyChangeNotices::PlainHttpRefused(const KeyPinEvent& event) {
+  if (!FirstTime("plain|" + event.device + "|" + std::to_string(event.port))) return;
+  Log("Warning: " + Describe(event) +
+      " was said not to be secured, but its certificate key is trusted: it is still reached over HTTPS only");
+}
+
+void KeyChangeNotices::WeakKeyAllowed(const KeyPinEvent& event, const std::string& message) {
+  if (!FirstTime("weak|" + event.device)) return;
+  Show(message, BoxIcon::kWarning);
+}
+
 void WireConsoleGlobals(ConsoleGlobals& g, MessageBoxService* boxes, WindowBroadcaster* broadcaster) {
   g.PinStore = std::make_unique<CertPinStore>(CertificateKeyFolder());
   g.KeyNotices = std::make_unique<KeyChangeNotices>(boxes, g.PinStore.get());
+  g.KeyNotices->SetEventLog(&g.EventLog, &g.Settings, &g.DeviceTable);
   if (!g.Credentials) g.Credentials = std::make_unique<WxCredentialsProvider>();
   g.HttpSession.SetPinStore(g.PinStore.get());
   g.HttpSession.SetNoticeSink(g.KeyNotices.get());

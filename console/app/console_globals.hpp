@@ -33,15 +33,31 @@ class AmbrelleLayer : public AmbrelleFamily {
   int AmbrelleRefreshDevice(const std::string& name) override;
 };
 
-// Tells the user, once per device and key, that a device's certificate key changed and the
-// connection was refused.
+// Tells the user, once per device and key, that a device's certificate key was refused, and
+// once per device that its weak key is let through by its older-TLS setting. A key pinned on
+// first use and a refused key also go to the event log, with the device, its address, the port
+// and the key file.
 class KeyChangeNotices : public TlsNoticeSink {
  public:
   KeyChangeNotices(MessageBoxService* boxes, const CertPinStore* store) : boxes_(boxes), store_(store) {}
+  void SetEventLog(CProfileFile* log, const AppSettings* settings, const CUIStruct* table);
+  void KeyPinned(const KeyPinEvent& event) override;
   void KeyRefused(const KeyPinEvent& event, const std::string& message) override;
+  void WeakKeyAllowed(const KeyPinEvent& event, const std::string& message) override;
+  void PlainHttpRefused(const KeyPinEvent& event) override;
 
  private:
+  // false when this was told before.
+  bool FirstTime(const std::string& key);
+  void Show(const std::string& text, BoxIcon icon);
+  // "device "<name>" (address a, port p, service, key file f)".
+  std::string Describe(const KeyPinEvent& event) const;
+  void Log(const std::string& text);
+
   MessageBoxService* boxes_;
+  CProfileFile* log_ = nullptr;
+  const AppSettings* settings_ = nullptr;
+  const CUIStruct* table_ = nullptr;
   const CertPinStore* store_;
   std::mutex mutex_;
   std::set<std::string> told_;

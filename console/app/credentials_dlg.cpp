@@ -13,7 +13,8 @@ namespace {
 
 std::string Describe(const CredentialsRequest& r) {
   std::string text = "The device at " + r.host + ":" + std::to_string(r.port) + " asks for a user name and password";
-  text += r.secure ? " (secure connection)." : ".";
+  text += r.secure ? " (secure connection)."
+                   : ".\nThis connection is NOT encrypted: the user name and password are sent in the clear.";
   if (!r.realm.empty()) text += "\nRealm: " + r.realm;
   if (r.retry) text += "\n\nThe user name or password was not accepted. Please try again.";
   return text;

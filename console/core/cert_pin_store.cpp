@@ -3,13 +3,18 @@
 #include "console_helpers.hpp"
 #include "ini/private_folder.hpp"
 
+#include "unique_fd.hpp"
+
 #include <openssl/evp.h>
+#include <openssl/rand.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -44,6 +49,18 @@ int CheckIndex() {
   return g_checkIndex;
 }
 
+// Bits of security a key needs at an OpenSSL security level.
+int RequiredSecurityBits(int level) {
+  static const int bits[] = {0, 80, 112, 128, 192, 256};
+  return bits[std::clamp(level, 0, 5)];
+}
+
+std::string KeyDescription(EVP_PKEY* key) {
+  if (key == nullptr) return "no key";
+  return std::string(EVP_PKEY_get0_type_name(key) ? EVP_PKEY_get0_type_name(key) : "unknown") + " key of " +
+         std::to_string(EVP_PKEY_get_bits(key)) + " bits";
+}
+
 int VerifyByPin(int preverifyOk, X509_STORE_CTX* storeCtx) {
   SSL* ssl = static_cast<SSL*>(X509_STORE_CTX_get_ex_data(storeCtx, SSL_get_ex_data_X509_STORE_CTX_idx()));
   PinCheck* check = ssl ? static_cast<PinCheck*>(SSL_CTX_get_ex_data(SSL_get_SSL_CTX(ssl), CheckIndex())) : nullptr;
@@ -55,8 +72,21 @@ int VerifyByPin(int preverifyOk, X509_STORE_CTX* storeCtx) {
   }
   if (!check->decided) {
     check->decided = true;
-    KeyPinEvent event{check->device, check->port, check->service,
-                      KeyFingerprint(X509_STORE_CTX_get_current_cert(storeCtx))};
+    X509* cert = X509_STORE_CTX_get_current_cert(storeCtx);
+    KeyPinEvent event{check->device, check->port, check->service, KeyFingerprint(cert)};
+    // Too weak a key proves nothing whatever the pin says; it is neither trusted nor stored.
+    EVP_PKEY* key = cert ? X509_get0_pubkey(cert) : nullptr;
+    const int needed = RequiredSecurityBits(std::max(SSL_get_security_level(ssl), check->allowWeakKeys ? 0 : 2));
+    const int error = X509_STORE_CTX_get_error(storeCtx);
+    const bool weak = key == nullptr || EVP_PKEY_get_security_bits(key) < needed ||
+                      error == X509_V_ERR_EE_KEY_TOO_SMALL || error == X509_V_ERR_CA_MD_TOO_WEAK;
+    const bool old = key == nullptr || EVP_PKEY_get_security_bits(key) < RequiredSecurityBits(2);
+    if (weak) {
+      check->message = WeakKeyMessage(event, KeyDescription(key), false);
+      if (check->sink) check->sink->KeyRefused(event, check->message);
+      return 0;
+    }
+    if (old && check->sink) check->sink->WeakKeyAllowed(event, WeakKeyMessage(event, KeyDescription(key), true));
     CertPinStore::Verdict verdict = CertPinStore::Verdict::Error;
     if (check->store != nullptr && !event.fingerprint.empty()) {
       verdict = check->store->Check(event.device, event.port, event.fingerprint);
@@ -84,6 +114,19 @@ int VerifyByPin(int preverifyOk, X509_STORE_CTX* storeCtx) {
 
 }  // namespace
 
+std::string WeakKeyMessage(const KeyPinEvent& event, const std::string& key, bool allowed) {
+  const std::string head = "The device " + event.device + " (port " + std::to_string(event.port) + ", " +
+                           event.service + ") presented a " + key;
+  if (allowed) {
+    return head +
+           ", too weak for today's TLS. It is reached only because its setting allows older TLS; give the "
+           "device a stronger key.";
+  }
+  return head +
+         ", too weak to be trusted. The connection was refused. Give the device a stronger key, or allow "
+         "older TLS in its settings to reach it as it is.";
+}
+
 std::string KeyChangedMessage(const KeyPinEvent& event) {
   return "The device " + event.device + " (port " + std::to_string(event.port) + ", " + event.service +
          ") presented a certificate key that differs from the one trusted when it was first reached. "
@@ -95,23 +138,51 @@ CertPinStore::CertPinStore(std::string folder) : folder_(std::move(folder)) {
   while (folder_.size() > 1 && folder_.back() == '/') folder_.pop_back();
 }
 
-std::string CertPinStore::PathFor(const std::string& device, uint16_t port) const {
-  return folder_ + "/" + SafeName(device) + "_" + std::to_string(port) + ".key";
+std::string CertPinStore::FileName(const std::string& device, uint16_t port) {
+  return SafeName(device) + "_" + std::to_string(port) + ".key";
 }
 
-bool CertPinStore::EnsureFolder() {
-  // A key in a folder that someone else could write proves nothing.
-  return ini::EnsurePrivateFolder(folder_, nullptr);
+std::string CertPinStore::PathFor(const std::string& device, uint16_t port) const {
+  return folder_ + "/" + FileName(device, port);
 }
 
 namespace {
 
-std::string ReadPin(const std::string& path) {
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-  if (fd < 0) return {};
+bool ClosedToOthers(int fd, mode_t mask) {
+  struct stat st {};
+  return fstat(fd, &st) == 0 && S_ISDIR(st.st_mode) && (st.st_mode & mask) == 0 &&
+         (st.st_uid == geteuid() || st.st_uid == 0);
+}
+
+}  // namespace
+
+UniqueFd CertPinStore::OpenFolder() {
+  // A key in a folder that someone else could write, or swap, proves nothing. The folder that
+  // holds it may be written by nobody else either (or the key folder could be moved aside and
+  // replaced), and everything after the check goes through the checked descriptor.
+  const size_t slash = folder_.find_last_of('/');
+  if (folder_.empty() || folder_[0] != '/' || slash == std::string::npos || slash + 1 == folder_.size()) return {};
+  const std::string parentPath = slash == 0 ? "/" : folder_.substr(0, slash);
+  const std::string name = folder_.substr(slash + 1);
+  // Made (missing parents too, 0700) only until this run has met a key: a folder gone while
+  // keys were known is not made afresh, or the next key would pass as a first.
+  if (!hadPins_) ini::EnsurePrivateFolder(folder_, nullptr);
+  const UniqueFd parent(open(parentPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!parent || !ClosedToOthers(parent.Get(), S_IWGRP | S_IWOTH)) return {};
+  UniqueFd fd(openat(parent.Get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  struct stat st {};
+  if (!fd || fstat(fd.Get(), &st) != 0 || st.st_uid != geteuid() || !ClosedToOthers(fd.Get(), 077)) return {};
+  return fd;
+}
+
+namespace {
+
+std::string ReadPin(int folderFd, const std::string& name) {
+  const UniqueFd fd(openat(folderFd, name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+  struct stat st {};
+  if (!fd || fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
   char buf[128];
-  const ssize_t n = read(fd, buf, sizeof buf);
-  close(fd);
+  const ssize_t n = read(fd.Get(), buf, sizeof buf);
   if (n <= 0) return {};
   std::string text(buf, static_cast<size_t>(n));
   const std::string prefix = "sha256 ";
@@ -120,54 +191,72 @@ std::string ReadPin(const std::string& path) {
   return IsHex64(hex) ? hex : std::string{};
 }
 
+// A temporary file of our own in the folder; "" when none could be made.
+std::string MakeTemporary(int folderFd, UniqueFd& out) {
+  static std::atomic<unsigned> counter{0};
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    unsigned char random[8];
+    if (RAND_bytes(random, sizeof random) != 1) return {};
+    std::string name = ".pin-" + std::to_string(getpid()) + "-" + std::to_string(counter++) + "-";
+    for (unsigned char b : random) name += "0123456789abcdef"[b & 15];
+    out.Reset(openat(folderFd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (out) return name;
+    if (errno != EEXIST) return {};
+  }
+  return {};
+}
+
 }  // namespace
 
 std::string CertPinStore::Stored(const std::string& device, uint16_t port) {
   std::lock_guard<std::mutex> lock(mutex_);
-  if (!EnsureFolder()) return {};
-  return ReadPin(PathFor(device, port));
+  const UniqueFd folder = OpenFolder();
+  if (!folder) return {};
+  std::string pin = ReadPin(folder.Get(), FileName(device, port));
+  if (!pin.empty()) hadPins_ = true;
+  return pin;
 }
 
 CertPinStore::Verdict CertPinStore::Check(const std::string& device, uint16_t port, const std::string& fingerprint) {
   if (!IsHex64(fingerprint)) return Verdict::Error;
   std::lock_guard<std::mutex> lock(mutex_);
-  if (!EnsureFolder()) return Verdict::Error;
-  const std::string path = PathFor(device, port);
-  struct stat st {};
-  if (lstat(path.c_str(), &st) == 0) {
-    const std::string stored = ReadPin(path);
+  const UniqueFd folder = OpenFolder();
+  if (!folder) return Verdict::Error;
+  const std::string name = FileName(device, port);
+  const auto compare = [&](const std::string& stored) {
     if (stored.empty()) return Verdict::Error;  // unreadable or damaged: trust nothing
+    hadPins_ = true;
     return stored == fingerprint ? Verdict::Match : Verdict::Mismatch;
-  }
+  };
+  struct stat st {};
+  if (fstatat(folder.Get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return compare(ReadPin(folder.Get(), name));
   // Written whole to a temporary file, then linked into place: another console that pins the
   // same device at the same moment either wins or is compared against the winner.
-  std::string tmp = folder_ + "/.pin-XXXXXX";
-  const int fd = mkstemp(tmp.data());
-  if (fd < 0) return Verdict::Error;
+  UniqueFd tmpFd;
+  const std::string tmp = MakeTemporary(folder.Get(), tmpFd);
+  if (tmp.empty()) return Verdict::Error;
   const std::string line = "sha256 " + fingerprint + "\n";
-  const bool written = write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size()) && fsync(fd) == 0;
-  close(fd);
+  const bool written =
+      write(tmpFd.Get(), line.data(), line.size()) == static_cast<ssize_t>(line.size()) && fsync(tmpFd.Get()) == 0;
+  tmpFd.Reset();
   Verdict verdict = Verdict::Error;
   if (written) {
-    if (link(tmp.c_str(), path.c_str()) == 0) {
+    if (linkat(folder.Get(), tmp.c_str(), folder.Get(), name.c_str(), 0) == 0) {
       verdict = Verdict::FirstUse;
-      const int dfd = open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-      if (dfd >= 0) {
-        fsync(dfd);
-        close(dfd);
-      }
+      hadPins_ = true;
+      fsync(folder.Get());
     } else if (errno == EEXIST) {
-      const std::string stored = ReadPin(path);
-      verdict = stored.empty() ? Verdict::Error : (stored == fingerprint ? Verdict::Match : Verdict::Mismatch);
+      verdict = compare(ReadPin(folder.Get(), name));
     }
   }
-  unlink(tmp.c_str());
+  unlinkat(folder.Get(), tmp.c_str(), 0);
   return verdict;
 }
 
 bool CertPinStore::Forget(const std::string& device, uint16_t port) {
   std::lock_guard<std::mutex> lock(mutex_);
-  return unlink(PathFor(device, port).c_str()) == 0;
+  const UniqueFd folder = OpenFolder();
+  return folder && unlinkat(folder.Get(), FileName(device, port).c_str(), 0) == 0;
 }
 
 std::string DefaultCertPinFolder(std::string* error) {
@@ -200,10 +289,15 @@ std::string KeyFingerprint(X509* cert) {
 void InstallPinCheck(SSL_CTX* ctx, PinCheck* check) {
   SSL_CTX_set_ex_data(ctx, CheckIndex(), check);
   SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, VerifyByPin);
+  // The key is judged once per connection: a second handshake could bring another one.
+  SSL_CTX_set_options(ctx, SSL_OP_NO_RENEGOTIATION);
 }
 
 bool ApplyTlsFloor(SSL_CTX* ctx, bool allowLegacyTls) {
-  if (!allowLegacyTls) return SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION) == 1;
+  if (!allowLegacyTls) {
+    if (SSL_CTX_get_security_level(ctx) < 2) SSL_CTX_set_security_level(ctx, 2);
+    return SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION) == 1;
+  }
   SSL_CTX_set_security_level(ctx, 0);
   return SSL_CTX_set_min_proto_version(ctx, TLS1_VERSION) == 1 &&
          SSL_CTX_set_cipher_list(ctx, "DEFAULT:@SECLEVEL=0") == 1;

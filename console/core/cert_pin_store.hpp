@@ -2,6 +2,8 @@
 // first time it is reached is stored, and a later key that differs is refused.
 #pragma once
 
+#include "unique_fd.hpp"
+
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -25,13 +27,23 @@ class TlsNoticeSink {
   virtual ~TlsNoticeSink() = default;
   virtual void KeyPinned(const KeyPinEvent& event) {}
   virtual void KeyRefused(const KeyPinEvent& event, const std::string& message) = 0;
+  // A key too weak for the strict TLS settings, let through by the device's older-TLS setting.
+  virtual void WeakKeyAllowed(const KeyPinEvent& event, const std::string& message) {}
+  // A device whose key is pinned was to be reached over plain HTTP (its last reply said it is
+  // not secured): it stays on HTTPS.
+  virtual void PlainHttpRefused(const KeyPinEvent& event) {}
 };
 
 // The text shown when a device's key has changed.
 std::string KeyChangedMessage(const KeyPinEvent& event);
+// The text shown when a device's key is too weak (key: its kind and size), refused or, under
+// the device's older-TLS setting, allowed.
+std::string WeakKeyMessage(const KeyPinEvent& event, const std::string& key, bool allowed);
 
-// One file per device and port in a private folder of the user's data folder; the folder is
-// checked (the user's own, closed to others, no link) before every look-up.
+// One file per device and port in a private folder of the user's data folder. Before every
+// look-up the folder is opened without following a link and checked (the user's own, closed to
+// others, in a folder nobody else may write); the key files are reached through that
+// descriptor only. Once a key was read or stored, a folder that vanished is not made again.
 class CertPinStore {
  public:
   enum class Verdict { FirstUse, Match, Mismatch, Error };
@@ -49,9 +61,12 @@ class CertPinStore {
   std::string PathFor(const std::string& device, uint16_t port) const;
 
  private:
-  bool EnsureFolder();
+  static std::string FileName(const std::string& device, uint16_t port);
+  // The checked folder; none when it cannot be used.
+  UniqueFd OpenFolder();
   std::string folder_;
   std::mutex mutex_;
+  bool hadPins_ = false;  // a key was read or stored by this store
 };
 
 // "certificate-keys" in the user's private data folder (console::PrivateDataFolder), created
@@ -69,6 +84,8 @@ struct PinCheck {
   std::string device;
   uint16_t port = 0;
   std::string service;
+  // The device's older-TLS setting: keys below the security level pass too.
+  bool allowWeakKeys = false;
   // Results of the handshake.
   bool decided = false;
   bool accepted = false;
@@ -76,11 +93,12 @@ struct PinCheck {
 };
 
 // Makes ctx verify the peer by pin alone: issuer, name and dates of the device's own
-// certificate do not matter, its key does. Without a store every key is refused.
-// check must outlive every handshake on ctx.
+// certificate do not matter, its key does. Without a store every key is refused. The device
+// may not renegotiate. check must outlive every handshake on ctx.
 void InstallPinCheck(SSL_CTX* ctx, PinCheck* check);
 
-// TLS 1.2 or newer, or down to TLS 1.0 (security level 0) where a device needs it.
+// TLS 1.2 or newer at security level 2 or above (keys of 112 bits of security), or down to
+// TLS 1.0 (security level 0) where a device needs it.
 bool ApplyTlsFloor(SSL_CTX* ctx, bool allowLegacyTls);
 
 }  // namespace lh

@@ -30,14 +30,6 @@ std::string ExecutableFolder() {
   return slash == 0 ? "/" : path.substr(0, slash);
 }
 
-// The program's own folder holds the data only when it is the user's and no one else may
-// plant or swap files in it (a build tree, a portable install).
-bool IsOwnWritableFolder(const std::string& folder) {
-  struct stat st {};
-  return ::access(folder.c_str(), W_OK | X_OK) == 0 && ::lstat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode) &&
-         st.st_uid == ::geteuid() && (st.st_mode & S_IWOTH) == 0;
-}
-
 bool Contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
 
 // True when the text holds a blank, one of the digits from..to and a full stop.
@@ -72,6 +64,12 @@ bool FileExists(const std::string& path) {
 }
 
 }  // namespace
+
+bool IsOwnWritableFolder(const std::string& folder) {
+  struct stat st {};
+  return ::access(folder.c_str(), W_OK | X_OK) == 0 && ::lstat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode) &&
+         st.st_uid == ::geteuid() && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
 
 std::string ProgramFolder() {
   static const std::string folder = ExecutableFolder();

@@ -17,6 +17,9 @@ inline constexpr const char* kProtocolFirmwarePrefix = "PRT";
 // user's and writable (build tree, portable install), otherwise PrivateDataFolder(). Empty
 // when neither can be used: nothing is then read or written.
 std::string GetProgramPath(const std::string& name);
+// The program's own folder holds the data only when it is the user's, writable, and no one
+// else (group or others) may plant or swap files in it (a build tree, a portable install).
+bool IsOwnWritableFolder(const std::string& folder);
 // The user's private data folder, "lanterhold" under $XDG_DATA_HOME (or ~/.local/share, the
 // home taken from the password database when HOME is unset): created 0700 on first use, and
 // an existing one used only when it is the user's own real folder closed to everyone else.

@@ -167,7 +167,7 @@ size_t OnBody(char* data, size_t size, size_t count, void* user) {
     return 0;
   }
   t->received += n;
-  t->reply->chunks.emplace_back(data, n);
+  t->reply->body.append(data, n);
   return n;
 }
 
@@ -297,7 +297,26 @@ HttpConnectionPtr CLHHttpSession::OpenConnection(const std::string& baseUrl, con
   c->host_ = url.host;
   c->port_ = url.port;
   c->secure_ = url.secure || access.secured;
+  if (!c->secure_) {
+    // Whether a device is secured comes from replies anyone on the network can send. A device
+    // whose key is pinned was reached over HTTPS: one reply saying otherwise does not bring it
+    // back to plain HTTP, where the next request and a typed password would go in the clear.
+    CertPinStore* store;
+    TlsNoticeSink* sink;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      store = pinStore_;
+      sink = noticeSink_;
+    }
+    const uint16_t httpsPort = url.port != 0 ? url.port : 443;
+    const std::string pinned = store ? store->Stored(url.host, httpsPort) : std::string();
+    if (!pinned.empty()) {
+      c->secure_ = true;
+      if (sink) sink->PlainHttpRefused(KeyPinEvent{url.host, httpsPort, "HTTPS", pinned});
+    }
+  }
   c->tls_.allowLegacyTls = access.allowLegacyTls;
+  c->tls_.pin.allowWeakKeys = access.allowLegacyTls;
   c->tls_.pin.device = url.host;
   c->tls_.pin.port = url.port != 0 ? url.port : (c->secure_ ? 443 : 80);
   c->tls_.pin.service = "HTTPS";
@@ -449,21 +468,22 @@ namespace {
 
 bool IsRedirect(long status) { return (status >= 301 && status <= 303) || status == 307 || status == 308; }
 
+// Every reply the console asks for is text; a zero byte means the device sent something else
+// (or a cut-short mix), and no part of it may pass for the whole.
+bool HoldsZeroByte(const HttpReply& reply) { return reply.body.find('\0') != std::string::npos; }
+
 }  // namespace
 
 std::optional<std::string> CLHHttpSession::ReadReplyText(const HttpReply& reply) {
   if (IsRedirect(reply.status)) return std::nullopt;
-  std::string body;
-  for (const auto& chunk : reply.chunks) body += chunk;
-  // Line by line, the breaks dropped; a line ends at a zero byte as a text line would.
+  const std::string& body = reply.body;
+  // Line by line, the breaks dropped.
   std::string text;
   size_t pos = 0;
   while (pos < body.size()) {
     size_t end = body.find('\n', pos);
     std::string line = body.substr(pos, end == std::string::npos ? std::string::npos : end - pos);
     if (!line.empty() && line.back() == '\r') line.pop_back();
-    const size_t zero = line.find('\0');
-    if (zero != std::string::npos) line.resize(zero);
     text += line;
     if (end == std::string::npos) break;
     pos = end + 1;
@@ -475,8 +495,7 @@ std::optional<std::string> CLHHttpSession::ReadReplyText(const HttpReply& reply)
 
 std::optional<std::string> CLHHttpSession::ReadReplyRaw(const HttpReply& reply) {
   if (IsRedirect(reply.status)) return std::nullopt;
-  std::string text;
-  for (const auto& chunk : reply.chunks) text.append(chunk.c_str());
+  std::string text = reply.body;
   RemoveAll(text, "<html>");
   RemoveAll(text, "</html>");
   return text;
@@ -511,6 +530,10 @@ HttpResult CLHHttpSession::Request(HttpConnection* connection, const std::string
   }
   result.status = reply.status;
   if (result.outcome != HttpOutcome::kAnswered) return result;
+  if (HoldsZeroByte(reply)) {
+    result.outcome = HttpOutcome::kNotText;
+    return result;
+  }
   auto text = rawReply ? ReadReplyRaw(reply) : ReadReplyText(reply);
   if (!text) {
     result.outcome = HttpOutcome::kRedirect;
@@ -548,7 +571,14 @@ HttpResult CLHHttpSession::Upload(HttpConnection* connection, const std::string&
     result.status = reply.status;
     return result;
   }
-  if (asked == HttpOutcome::kAnswered) result.text = ReadReplyText(reply).value_or(std::string());
+  if (asked == HttpOutcome::kAnswered) {
+    if (HoldsZeroByte(reply)) {
+      result.outcome = HttpOutcome::kNotText;
+      result.status = reply.status;
+      return result;
+    }
+    result.text = ReadReplyText(reply).value_or(std::string());
+  }
 
   RequestSpec upload;
   upload.verb = verb;
@@ -568,7 +598,13 @@ HttpResult CLHHttpSession::Upload(HttpConnection* connection, const std::string&
     result.text.clear();
     return result;
   }
-  for (const auto& chunk : uploaded.chunks) result.text.append(chunk.c_str());
+  if (HoldsZeroByte(uploaded)) {
+    result.outcome = HttpOutcome::kNotText;
+    result.status = uploaded.status;
+    result.text.clear();
+    return result;
+  }
+  result.text += uploaded.body;
   result.outcome = uploaded.status == 401 ? HttpOutcome::kLoginRefused : HttpOutcome::kAnswered;
   result.status = uploaded.status;
   return result;

@@ -68,6 +68,7 @@ enum class HttpOutcome {
   kLoginRefused,    // 401: no credentials given, or the ones given refused (text: the reply)
   kNetworkFailure,  // no complete answer: connection, TLS refusal, time-out, reply too large
   kNotSent,         // no connection, or an upload whose file cannot be read
+  kNotText,         // the reply holds a zero byte: not the text asked for, nothing of it kept
 };
 
 struct HttpResult {
@@ -79,9 +80,9 @@ struct HttpResult {
 // One answered request as the transfer delivered it.
 struct HttpReply {
   long status = 0;
-  std::vector<std::string> chunks;  // body, in the pieces the transfer delivered
-  std::string location;             // "Location: " of a redirect, never followed
-  std::string challenge;            // WWW-Authenticate
+  std::string body;       // one buffer, however small the pieces the device sends
+  std::string location;   // "Location: " of a redirect, never followed
+  std::string challenge;  // WWW-Authenticate
 };
 
 // TLS state of one connection, judged again on every handshake.
@@ -114,8 +115,9 @@ class CLHHttpSession {
   // Drops the credentials remembered for every device.
   void ForgetCredentials();
 
-  // "HTTP://" or "HTTPS://" + host, optionally ":port"; a secured device gets HTTPS whatever
-  // the URL says. None when the URL is not an http/https URL of a plain host.
+  // "HTTP://" or "HTTPS://" + host, optionally ":port"; a secured device, and a device whose key
+  // is pinned (for the URL's port, else 443), gets HTTPS whatever the URL says. None when the
+  // URL is not an http/https URL of a plain host.
   HttpConnectionPtr OpenConnection(const std::string& baseUrl, const DeviceAccess& access = {});
 
   HttpResult Request(HttpConnection* connection, const std::string& object, HttpVerb verb, const void* body,
@@ -128,7 +130,8 @@ class CLHHttpSession {
   std::string UploadFile(HttpConnection* connection, const std::string& object, const std::string& localPath,
                          HttpVerb verb);
 
-  // Reply texts; none for a redirect (301, 302, 303).
+  // Reply texts; none for a redirect (301, 302, 303). A reply with a zero byte is refused
+  // before it gets here.
   static std::optional<std::string> ReadReplyText(const HttpReply& reply);
   static std::optional<std::string> ReadReplyRaw(const HttpReply& reply);
 

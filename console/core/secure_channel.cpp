@@ -347,6 +347,7 @@ SecureResult CSecureChannel::RunCommand(const std::string& host, const std::arra
   pin.device = host;
   pin.port = settings.port;
   pin.service = "secure channel";
+  pin.allowWeakKeys = options.allowLegacyTls;
   if (reply != nullptr) std::memset(reply, 0, size);
 
   SecureResult result;

@@ -115,6 +115,9 @@ TEST(ConsoleGlobals, AChangedKeyIsToldOncePerDeviceAndKey) {
     lh::KeyPinEvent web = a;
     web.port = 443;
     web.service = "HTTPS";
+    // The keys trusted before.
+    for (uint16_t port : {4606, 443})
+      ASSERT_EQ(g.PinStore->Check("10.0.0.21", port, std::string(64, 'f')), lh::CertPinStore::Verdict::FirstUse);
     // Polling meets the same refused key every cycle; a different key or service is news.
     for (const lh::KeyPinEvent& e : {a, a, b, web, b}) g.KeyNotices->KeyRefused(e, lh::KeyChangedMessage(e));
     ASSERT_EQ(boxes.texts.size(), 3u);
@@ -122,6 +125,69 @@ TEST(ConsoleGlobals, AChangedKeyIsToldOncePerDeviceAndKey) {
                                   "/certificate-keys/10.0.0.21_4606.key");
     EXPECT_NE(boxes.texts[2].find("10.0.0.21_443.key"), std::string::npos);
     for (BoxIcon icon : boxes.icons) EXPECT_EQ(icon, BoxIcon::kError);
+
+    // A weak key let through by the older-TLS setting: one warning per device, whichever service.
+    boxes.texts.clear();
+    boxes.icons.clear();
+    lh::KeyPinEvent other = a;
+    other.device = "10.0.0.22";
+    for (const lh::KeyPinEvent& e : {a, web, a, other})
+      g.KeyNotices->WeakKeyAllowed(e, lh::WeakKeyMessage(e, "RSA key of 512 bits", true));
+    ASSERT_EQ(boxes.texts.size(), 2u);
+    EXPECT_EQ(boxes.texts[0], "Warning ...|" + lh::WeakKeyMessage(a, "RSA key of 512 bits", true));
+    EXPECT_NE(boxes.texts[1].find("10.0.0.22"), std::string::npos);
+    for (BoxIcon icon : boxes.icons) EXPECT_EQ(icon, BoxIcon::kWarning);
+  }
+  SetProgramDataFolder("");
+}
+
+// A key pinned on first use and a refused key leave an entry in the event log naming the device,
+// its address, the port and the key file; a refusal met again by polling adds no second one.
+TEST(ConsoleGlobals, KeysPinnedAndRefusedGoToTheEventLog) {
+  struct Boxes : MessageBoxService {
+    void ShowMessageBox(const std::string&, const std::string&, BoxIcon) override {}
+  } boxes;
+  const std::string dir = lh::test::FreshFolder();
+  SetProgramDataFolder(dir);
+  {
+    ConsoleGlobals g;
+    WireConsoleGlobals(g, &boxes);
+    g.EventLog.SetFileName(dir + "/LTHDLog.lhl");
+    g.Settings.EnableLogging = 1;
+    DeviceRecord press;
+    press.Name = "Press 7";
+    press.ParentName = "ROOT";
+    press.Kind = DeviceKind::DeviceServer;
+    press.IpAddress = "10.0.0.21";
+    ASSERT_EQ(g.DeviceTable.AddDeviceNode(press), 1);
+    const lh::KeyPinEvent pinned{"10.0.0.21", 443, "HTTPS", std::string(64, 'a')};
+    lh::KeyPinEvent refused{"10.0.0.22", 4606, "secure channel", std::string(64, 'b')};
+    g.KeyNotices->KeyPinned(pinned);
+    for (int i = 0; i < 2; ++i) g.KeyNotices->KeyRefused(refused, lh::KeyChangedMessage(refused));
+    const std::string log = lh::test::ReadBytes(dir + "/LTHDLog.lhl");
+    const std::string first = "Certificate key of device \"Press 7\" (address 10.0.0.21, port 443, HTTPS, key file " +
+                              dir + "/certificate-keys/10.0.0.21_443.key) trusted on first use";
+    const std::string second =
+        "Certificate key of device \"10.0.0.22\" (address 10.0.0.22, port 4606, secure channel, "
+        "key file " +
+        dir + "/certificate-keys/10.0.0.22_4606.key) refused";
+    EXPECT_NE(log.find(first), std::string::npos) << log;
+    EXPECT_NE(log.find(second), std::string::npos) << log;
+    EXPECT_EQ(log.find(second), log.rfind(second)) << log;
+
+    // A device with a trusted key said to be plain is kept on HTTPS: a warning, once.
+    for (int i = 0; i < 2; ++i) g.KeyNotices->PlainHttpRefused(pinned);
+    const std::string warning = "Warning: device \"Press 7\" (address 10.0.0.21, port 443, HTTPS, key file " + dir +
+                                "/certificate-keys/10.0.0.21_443.key) was said not to be secured";
+    const std::string withWarning = lh::test::ReadBytes(dir + "/LTHDLog.lhl");
+    EXPECT_NE(withWarning.find(warning), std::string::npos) << withWarning;
+    EXPECT_EQ(withWarning.find(warning), withWarning.rfind(warning));
+
+    // With logging off nothing is written.
+    g.Settings.EnableLogging = 0;
+    refused.fingerprint = std::string(64, 'c');
+    g.KeyNotices->KeyRefused(refused, lh::KeyChangedMessage(refused));
+    EXPECT_EQ(lh::test::ReadBytes(dir + "/LTHDLog.lhl"), withWarning);
   }
   SetProgramDataFolder("");
 }

@@ -718,6 +718,7 @@ TEST_F(ConsoleWiring, TheLoginDialogIsAskedFromAnyThread) {
     EXPECT_EQ(reply, "Name=Device 1");
     EXPECT_NE(answer.Text().find("127.0.0.1:" + std::to_string(device.Port())), std::string::npos) << answer.Text();
     EXPECT_NE(answer.Text().find("Ketterly Device"), std::string::npos) << answer.Text();
+    EXPECT_NE(answer.Text().find("This connection is NOT encrypted"), std::string::npos) << answer.Text();
     const auto requests = device.Requests();
     ASSERT_EQ(requests.size(), 2u);
     EXPECT_EQ(AuthorizationOf(requests[1]), "Basic YWRtaW46czNjcmV0");

@@ -12,6 +12,7 @@
 
 #include <sys/stat.h>
 #include <unistd.h>
+#include <filesystem>
 #include <functional>
 
 namespace lh::console::test {
@@ -108,6 +109,89 @@ TEST(PrivateFolders, AKeyPlantedInAFolderOthersCouldWriteIsNotTrusted) {
     EXPECT_EQ(store.Check("192.0.2.7", 443, kPin), CertPinStore::Verdict::Error);
     EXPECT_EQ(store.Stored("192.0.2.7", 443), "");
   }
+}
+
+TEST(PrivateFolders, TheProgramFolderHoldsDataOnlyWhenNobodyElseMayWriteIt) {
+  struct Case {
+    const char* what;
+    mode_t mode;
+    bool link;
+    bool usable;
+  } cases[] = {
+      {"closed to others", 0700, false, true},       {"readable by all", 0755, false, true},
+      {"writable by its group", 0775, false, false}, {"writable by its group only", 0770, false, false},
+      {"writable by all", 0757, false, false},       {"a link to a closed folder", 0700, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    const std::string real = dir.File("program");
+    ASSERT_EQ(mkdir(real.c_str(), 0700), 0);
+    ASSERT_EQ(chmod(real.c_str(), c.mode), 0);
+    std::string folder = real;
+    if (c.link) {
+      folder = dir.File("link");
+      ASSERT_EQ(symlink(real.c_str(), folder.c_str()), 0);
+    }
+    EXPECT_EQ(IsOwnWritableFolder(folder), c.usable);
+  }
+}
+
+// In a folder the group may write, another member of the group moves the key folder aside so
+// that the next key would be taken as a first one: no key is trusted from such a place.
+TEST(PrivateFolders, AKeyFolderInAFolderTheGroupMayWriteIsNotUsed) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to act as another member of the group";
+  TempDir dir;
+  const std::string program = dir.File("program");
+  ASSERT_EQ(mkdir(program.c_str(), 0700), 0);
+  const std::string folder = program + "/certificate-keys";
+  CertPinStore store(folder);
+  ASSERT_EQ(store.Check("192.0.2.7", 443, kPin), CertPinStore::Verdict::FirstUse);
+  // The program folder is shared with a group the other user belongs to.
+  ASSERT_EQ(chmod(dir.Path().c_str(), 0755), 0);
+  ASSERT_EQ(chown(program.c_str(), geteuid(), kOtherUser), 0);
+  ASSERT_EQ(chmod(program.c_str(), 0770), 0);
+  const std::string moved = lh::test::RunAsUser(kOtherUser, {}, [&] {
+    return rename(folder.c_str(), (program + "/old-keys").c_str()) == 0 ? std::string("moved") : std::string("not");
+  });
+  ASSERT_EQ(moved, "moved");
+  const std::string attacker(64, 'b');
+  EXPECT_EQ(CertPinStore(folder).Check("192.0.2.7", 443, attacker), CertPinStore::Verdict::Error);
+  EXPECT_EQ(store.Check("192.0.2.7", 443, attacker), CertPinStore::Verdict::Error);
+  EXPECT_EQ(store.Stored("192.0.2.7", 443), "");
+}
+
+// Once the console has met keys, a key folder that vanished is not made again: the next key
+// would otherwise pass as a first one.
+TEST(PrivateFolders, AVanishedKeyFolderIsNotMadeAgainWhileKeysAreKnown) {
+  TempDir dir;
+  const std::string folder = dir.File("keys");
+  const std::string other(64, 'b');
+  struct Case {
+    const char* what;
+    std::function<void(CertPinStore&)> meet;  // how this run came to know a key
+  } cases[] = {
+      {"a key pinned",
+       [](CertPinStore& s) { ASSERT_EQ(s.Check("192.0.2.9", 443, kPin), CertPinStore::Verdict::FirstUse); }},
+      {"a key matched",
+       [](CertPinStore& s) { ASSERT_EQ(s.Check("192.0.2.7", 443, kPin), CertPinStore::Verdict::Match); }},
+      {"a key read", [](CertPinStore& s) { ASSERT_EQ(s.Stored("192.0.2.7", 443), kPin); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(folder);
+    ASSERT_EQ(CertPinStore(folder).Check("192.0.2.7", 443, kPin), CertPinStore::Verdict::FirstUse);  // a run before
+    CertPinStore store(folder);
+    c.meet(store);
+    ASSERT_EQ(rename(folder.c_str(), (folder + ".aside").c_str()), 0);
+    EXPECT_EQ(store.Check("192.0.2.7", 443, other), CertPinStore::Verdict::Error);
+    EXPECT_EQ(store.Check("192.0.2.8", 443, other), CertPinStore::Verdict::Error);
+    EXPECT_FALSE(std::filesystem::exists(folder));
+    std::filesystem::remove_all(folder + ".aside");
+  }
+  // A store that has met no key yet (a new run) makes the folder as before.
+  CertPinStore fresh(folder);
+  EXPECT_EQ(fresh.Check("192.0.2.7", 443, other), CertPinStore::Verdict::FirstUse);
 }
 
 TEST(PrivateFolders, WithoutAHomeNothingIsKeptRatherThanKeptInTmp) {

@@ -341,6 +341,19 @@ TEST_F(IoLinkNetns, SaveLoadLocatorAndFactoryResetOverTheWebApi) {
                                "APP Failed to reset the device configuration to Factory Default for  \"Device A3\""));
 }
 
+// A configuration that comes back with a zero byte in it is not text: the read fails and the
+// chosen file keeps what it had, rather than a file with a piece cut out of its middle.
+TEST_F(IoLinkNetns, AConfigurationReplyThatIsNotTextIsNotSaved) {
+  Scan();
+  const std::string sent = dir.File("binary.dc");
+  WriteFile(sent, "{\"ports\": [" + std::string(20000, '1') + std::string(1, '\0') + std::string(20000, '2') + "]}\n");
+  ASSERT_EQ(Host([&] { return io->IOLinkLoadConfiguration(sent, "Device A2"); }), 1);
+  WriteFile(dir.File("keep.dc"), "old");
+  EXPECT_EQ(Host([&] { return io->IOLinkSaveConfiguration(dir.File("keep.dc"), "Device A2"); }), 0);
+  EXPECT_EQ(ReadFile(dir.File("keep.dc")), "old");
+  EXPECT_EQ(Host([this] { return io->IOLinkGetData("Device A2", kApiConfigData); }), "");
+}
+
 TEST_F(IoLinkNetns, FirmwareIsStreamedToTheKindsPath) {
   Scan();
   struct Case {

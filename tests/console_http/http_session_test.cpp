@@ -87,8 +87,12 @@ class FileNoticeSink : public TlsNoticeSink {
     refused.push_back(message);
     Append("refused " + message);
   }
+  void WeakKeyAllowed(const KeyPinEvent&, const std::string& message) override { weakAllowed.push_back(message); }
+  void PlainHttpRefused(const KeyPinEvent& e) override { plainRefused.push_back(e); }
+  std::vector<KeyPinEvent> plainRefused;
   std::vector<KeyPinEvent> pinned;
   std::vector<std::string> refused;
+  std::vector<std::string> weakAllowed;
 
  private:
   void Append(const std::string& line) {
@@ -235,17 +239,70 @@ TEST(HttpSessionUrls, OnlyPlainHttpAndHttpsUrlsOpen) {
 TEST(HttpSessionReplies, TextAndRawReadingAndRedirects) {
   HttpReply r;
   r.status = 200;
-  r.chunks = {"<html>\r\nName=Device 1\r\nIp=10.0.0.5\n</ht", "ml>\nTail"};
+  r.body = "<html>\r\nName=Device 1\r\nIp=10.0.0.5\n</html>\nTail";
   EXPECT_EQ(CLHHttpSession::ReadReplyText(r), "Name=Device 1Ip=10.0.0.5Tail");
-  // Markers are removed from the whole text, also where a chunk boundary splits one.
+  // Markers are removed from the whole text.
   EXPECT_EQ(CLHHttpSession::ReadReplyRaw(r), "\r\nName=Device 1\r\nIp=10.0.0.5\n\nTail");
-  r.chunks = {std::string("abc\0def", 7), "ghi"};
-  EXPECT_EQ(CLHHttpSession::ReadReplyRaw(r), "abcghi");  // each chunk up to its first zero byte
   for (long status : {301L, 302L, 303L}) {
     r.status = status;
     EXPECT_FALSE(CLHHttpSession::ReadReplyText(r).has_value());
     EXPECT_FALSE(CLHHttpSession::ReadReplyRaw(r).has_value());
   }
+}
+
+// Peak resident memory in KiB since the last reset (ResetPeakMemory); 0 when the kernel
+// does not tell.
+long PeakMemoryKiB() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
+  }
+  return 0;
+}
+
+bool ResetPeakMemory() {
+  std::ofstream refs("/proc/self/clear_refs");
+  refs << "5";
+  refs.flush();
+  return refs.good();
+}
+
+// A reply in one-byte chunks is as small in memory as the same reply in one piece: the
+// memory a reply takes is bounded by the reply cap, not by how it was cut.
+TEST_F(HttpSessionTest, AReplyInTinyChunksTakesNoMoreMemoryThanItsSize) {
+  constexpr size_t kBytes = 1u << 20;
+  std::string body = "<html>\n";
+  for (size_t i = 0; body.size() < kBytes - 8; ++i) body += std::to_string(i) + "\n";
+  body.resize(kBytes - 8);
+  body += "</html>\n";
+  std::string response = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
+  response.reserve(response.size() + body.size() * 6 + 5);
+  for (char c : body) {
+    response += "1\r\n";
+    response += c;
+    response += "\r\n";
+  }
+  response += "0\r\n\r\n";
+  std::string expected = body;
+  for (const char* marker : {"<html>", "</html>"}) {
+    for (size_t pos = expected.find(marker); pos != std::string::npos; pos = expected.find(marker, pos))
+      expected.erase(pos, std::strlen(marker));
+  }
+  RecordingServer& server = Recorder([&response](const RecordedRequest&, int) { return std::move(response); });
+  HttpConnectionPtr c = session_->OpenConnection(Base(server.Port()));
+  ASSERT_NE(c, nullptr);
+  body.clear();
+  body.shrink_to_fit();
+  if (!ResetPeakMemory()) GTEST_SKIP() << "the kernel cannot reset the peak memory";
+  const long before = PeakMemoryKiB();
+  const HttpResult r = session_->Request(c.get(), "/api/config/data", HttpVerb::Get, nullptr, 0, true);
+  const long grown = PeakMemoryKiB() - before;
+  EXPECT_EQ(r.outcome, HttpOutcome::kAnswered);
+  EXPECT_TRUE(r.text == expected) << r.text.size() << " bytes";
+  // The reply, its growth and a copy or two (about 5 bytes of memory per byte; a piece of
+  // its own per chunk took over 70).
+  EXPECT_LT(grown, static_cast<long>(kBytes * 16 / 1024)) << grown << " KiB for " << kBytes / 1024 << " KiB";
 }
 
 TEST_F(HttpSessionTest, RequestsCarryOnlyTheirOwnHeaders) {
@@ -300,6 +357,9 @@ TEST_F(HttpSessionTest, RepliesAreReadAsTextOrRawAndRedirectsAreRefused) {
   RecordingServer& server = Recorder([](const RecordedRequest& r, int) {
     if (r.head.rfind("GET /text ", 0) == 0) return HttpResponse(200, "OK", "<html>\r\nline one\r\nline two\n</html>\n");
     if (r.head.rfind("GET /zero ", 0) == 0) return HttpResponse(200, "OK", std::string("abc\0def", 7));
+    if (r.head.rfind("GET /zero-late ", 0) == 0) {
+      return HttpResponse(200, "OK", std::string(30000, 'a') + std::string(1, '\0') + std::string(30000, 'b'));
+    }
     if (r.head.rfind("GET /moved", 0) == 0) {
       return HttpResponse(r.head[10] == '1'   ? 301
                           : r.head[10] == '2' ? 302
@@ -311,7 +371,17 @@ TEST_F(HttpSessionTest, RepliesAreReadAsTextOrRawAndRedirectsAreRefused) {
   const std::string base = Base(server.Port());
   EXPECT_EQ(Send(base, "/text"), "line oneline two");
   EXPECT_EQ(Send(base, "/text", HttpVerb::Get, nullptr, true), "\r\nline one\r\nline two\n\n");
-  EXPECT_EQ(Send(base, "/zero", HttpVerb::Get, nullptr, true), "abc");
+  // A zero byte anywhere makes the reply no text: nothing of it is taken, in either mode.
+  for (const char* object : {"/zero", "/zero-late"}) {
+    for (bool raw : {false, true}) {
+      SCOPED_TRACE(std::string(object) + (raw ? " raw" : " text"));
+      HttpConnectionPtr c = session_->OpenConnection(base);
+      const HttpResult r = session_->Request(c.get(), object, HttpVerb::Get, nullptr, 0, raw);
+      EXPECT_EQ(r.outcome, HttpOutcome::kNotText);
+      EXPECT_EQ(r.text, "");
+      EXPECT_EQ(session_->SendHttpRequest(c.get(), object, HttpVerb::Get, nullptr, 0, raw), "");
+    }
+  }
   for (const char* moved : {"/moved1", "/moved2", "/moved3"}) {
     EXPECT_EQ(Send(base, moved), "") << moved;
     EXPECT_EQ(Send(base, moved, HttpVerb::Get, nullptr, true), "") << moved;
@@ -406,7 +476,7 @@ TEST_F(HttpSessionTest, CancelledOrRefusedCredentials) {
 TEST_F(HttpSessionTest, UploadSendsABodilessRequestThenTheFileIn64KChunks) {
   RecordingServer& server = Recorder([](const RecordedRequest& r, int n) {
     if (r.body.empty()) return HttpResponse(200, "OK", "ready\r\n");
-    return HttpResponse(200, "OK", std::string("stored ") + std::to_string(r.body.size()) + std::string("\0junk", 5));
+    return HttpResponse(200, "OK", std::string("stored ") + std::to_string(r.body.size()));
   });
   const std::string path = dir_ + "/firmware.bin";
   std::string image(200000, '\0');
@@ -440,6 +510,28 @@ TEST_F(HttpSessionTest, UploadSendsABodilessRequestThenTheFileIn64KChunks) {
   // A file that cannot be read sends nothing at all.
   EXPECT_EQ(session_->UploadFile(c.get(), "/api/config/data", dir_ + "/missing.dc", HttpVerb::Post), "");
   EXPECT_EQ(server.Requests().size(), 4u);
+}
+
+TEST_F(HttpSessionTest, UploadWhoseReplyIsNotTextFails) {
+  const std::string zeroed = std::string("stored") + std::string(1, '\0') + std::string(20000, 'x');
+  struct Case {
+    const char* what;
+    std::string first, second;
+  } cases[] = {
+      {"the upload's reply", "ready", zeroed},
+      {"the first request's reply", zeroed, "stored"},
+  };
+  std::ofstream(dir_ + "/image.bin") << std::string(1000, 'x');
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    RecordingServer& server = Recorder(
+        [&k](const RecordedRequest& r, int) { return HttpResponse(200, "OK", r.body.empty() ? k.first : k.second); });
+    HttpConnectionPtr c = session_->OpenConnection(Base(server.Port()));
+    const HttpResult r = session_->Upload(c.get(), "/api/config/data", dir_ + "/image.bin", HttpVerb::Post);
+    EXPECT_EQ(r.outcome, HttpOutcome::kNotText);
+    EXPECT_EQ(r.text, "");
+    EXPECT_EQ(session_->UploadFile(c.get(), "/api/config/data", dir_ + "/image.bin", HttpVerb::Post), "");
+  }
 }
 
 TEST_F(HttpSessionTest, FailedUploadIsNotReportedAsTheFirstReply) {
@@ -606,6 +698,25 @@ TEST_F(HttpSessionTest, ChangedKeyIsRefusedBeforeAnythingIsSent) {
   EXPECT_EQ(Send(base, "/"), "");
 }
 
+// The key is judged at the handshake; a device may not bring another one in a second handshake
+// on the same connection.
+TEST_F(HttpSessionTest, ARenegotiationIsRefused) {
+  KeyPtr pinned = MakeKey(), other = MakeKey();
+  CertPtr first = MakeCert({"Ketterly device", {"127.0.0.1"}, {}}, pinned.get());
+  CertPtr second = MakeCert({"Ketterly device", {"127.0.0.1"}, {}}, other.get());
+  for (EVP_PKEY* secondKey : {other.get(), pinned.get()}) {
+    SCOPED_TRACE(secondKey == pinned.get() ? "to the same key" : "to another key");
+    RenegotiatingTlsServer device(first.get(), pinned.get(), secondKey == pinned.get() ? first.get() : second.get(),
+                                  secondKey, HttpResponse(200, "OK", "secret page"));
+    HttpConnectionPtr c = session_->OpenConnection(Base(device.Port(), true));
+    const HttpResult r = session_->Request(c.get(), "/secret", HttpVerb::Get, nullptr, 0, false);
+    EXPECT_EQ(r.outcome, HttpOutcome::kNetworkFailure);
+    EXPECT_EQ(r.text, "");
+    EXPECT_FALSE(device.Renegotiated());
+    EXPECT_EQ(pins_->Stored("127.0.0.1", device.Port()), KeyHash(pinned.get()));
+  }
+}
+
 TEST_F(HttpSessionTest, SecuredDeviceNeverGetsPlainHttp) {
   const Ports p = StartNginx();
   const DeviceAccess secured{IsSecuredDevice(0x04), false};
@@ -619,6 +730,30 @@ TEST_F(HttpSessionTest, SecuredDeviceNeverGetsPlainHttp) {
   ASSERT_GE(hello.size(), 3u);
   EXPECT_EQ(hello[0], 0x16);
   EXPECT_EQ(hello[1], 0x03);
+}
+
+// A spoofed discovery reply with the secured bit clear makes the caller ask for plain HTTP: a
+// device whose key is pinned stays on HTTPS, and the password goes nowhere in the clear.
+TEST_F(HttpSessionTest, ADeviceWithAPinnedKeyStaysOnHttps) {
+  const Ports p = StartNginx();
+  EXPECT_EQ(Send(Base(p.selfSigned, true), "/"), "secure " + std::to_string(p.selfSigned));
+  provider_.answers.push_back(std::make_pair(std::string(kUser), std::string(kPassword)));
+  HttpConnectionPtr c = session_->OpenConnection(Base(p.selfSigned), DeviceAccess{false, false});
+  ASSERT_NE(c, nullptr);
+  EXPECT_TRUE(c->Secure());
+  EXPECT_EQ(session_->SendHttpRequest(c.get(), "/secret", HttpVerb::Get, nullptr, 0, false), "secret page");
+  ASSERT_EQ(provider_.asked.size(), 1u);
+  EXPECT_TRUE(provider_.asked[0].secure);
+  ASSERT_EQ(sink_->plainRefused.size(), 1u);
+  EXPECT_EQ(sink_->plainRefused[0].device, "127.0.0.1");
+  EXPECT_EQ(sink_->plainRefused[0].port, p.selfSigned);
+  // A device without a pinned key is reached as its URL says.
+  HttpConnectionPtr plain = session_->OpenConnection(Base(p.http), DeviceAccess{false, false});
+  ASSERT_NE(plain, nullptr);
+  EXPECT_FALSE(plain->Secure());
+  EXPECT_EQ(session_->SendHttpRequest(plain.get(), "/goforms/READ", HttpVerb::Get, nullptr, 0, false),
+            "Name=Device 1Ip=10.0.0.5");
+  EXPECT_EQ(sink_->plainRefused.size(), 1u);
 }
 
 TEST_F(HttpSessionTest, OlderTlsOnlyWhereTheDeviceSettingAsksForIt) {
@@ -640,6 +775,40 @@ TEST_F(HttpSessionTest, OlderTlsOnlyWhereTheDeviceSettingAsksForIt) {
   EXPECT_EQ(Send(Base(port, true), "/status.txt", HttpVerb::Get, nullptr, false, DeviceAccess{false, true}),
             "old firmware");
   EXPECT_EQ(sink_->pinned.size(), 1u);
+}
+
+// Keys below the strict settings' security level are refused and never pinned; the device's
+// older-TLS setting lets them through, and says so.
+TEST_F(HttpSessionTest, WeakKeysOnlyWhereTheDeviceSettingAsksForOlderTls) {
+  const std::string web = dir_ + "/server/weak";
+  fs::create_directories(web);
+  std::ofstream(web + "/status.txt") << "weak device";
+  struct Case {
+    unsigned bits;
+    bool legacy;
+    bool reached;
+  } cases[] = {{512, false, false}, {1024, false, false}, {512, true, true}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE("RSA " + std::to_string(k.bits) + (k.legacy ? " with older TLS" : ""));
+    KeyPtr key = MakeRsaKey(k.bits);
+    const std::string name = web + "/dev" + std::to_string(k.bits);
+    WriteCertPem(name + ".crt", MakeCert({"old device", {"127.0.0.1"}, {}}, key.get()).get());
+    WriteKeyPem(name + ".key", key.get());
+    const uint16_t port = FreeTcpPort();
+    OpenSslServer device({"-WWW", "-accept", "127.0.0.1:" + std::to_string(port), "-cert", name + ".crt", "-key",
+                          name + ".key", "-tls1_2", "-cipher", "DEFAULT:@SECLEVEL=0"},
+                         dir_ + "/server/s_server.log", web);
+    ASSERT_TRUE(WaitForTcpPort(port));
+    sink_->refused.clear();
+    sink_->weakAllowed.clear();
+    EXPECT_EQ(Send(Base(port, true), "/status.txt", HttpVerb::Get, nullptr, false, DeviceAccess{false, k.legacy}),
+              k.reached ? "weak device" : "");
+    EXPECT_EQ(pins_->Stored("127.0.0.1", port), k.reached ? KeyHash(key.get()) : "");
+    const std::vector<std::string>& told = k.reached ? sink_->weakAllowed : sink_->refused;
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_NE(told[0].find("RSA key of " + std::to_string(k.bits) + " bits"), std::string::npos) << told[0];
+    EXPECT_EQ((k.reached ? sink_->refused : sink_->weakAllowed).size(), 0u);
+  }
 }
 
 TEST_F(HttpSessionTest, PasswordReachesNoLogFileOrStderr) {

@@ -1,5 +1,7 @@
 #include "test_servers.hpp"
 
+#include <openssl/ssl.h>
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -267,6 +269,75 @@ std::string OpenSslServer::Captured(size_t n, std::chrono::milliseconds timeout)
 
 bool OpenSslServer::Send(const std::string& bytes) {
   return write(stdin_, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+}
+
+RenegotiatingTlsServer::RenegotiatingTlsServer(X509* firstCert, EVP_PKEY* firstKey, X509* secondCert,
+                                               EVP_PKEY* secondKey, std::string reply, size_t requestBytes)
+    : certs_{firstCert, secondCert}, keys_{firstKey, secondKey}, reply_(std::move(reply)), requestBytes_(requestBytes) {
+  listenFd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a = Loopback(0);
+  if (bind(listenFd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(listenFd_, 1) != 0) {
+    throw std::runtime_error("TLS server cannot listen");
+  }
+  socklen_t len = sizeof a;
+  getsockname(listenFd_, reinterpret_cast<sockaddr*>(&a), &len);
+  port_ = ntohs(a.sin_port);
+  thread_ = std::thread([this] { Serve(); });
+}
+
+RenegotiatingTlsServer::~RenegotiatingTlsServer() {
+  shutdown(listenFd_, SHUT_RDWR);
+  if (thread_.joinable()) thread_.join();
+  close(listenFd_);
+}
+
+bool RenegotiatingTlsServer::Renegotiated() {
+  if (thread_.joinable()) thread_.join();
+  return renegotiated_;
+}
+
+void RenegotiatingTlsServer::Serve() {
+  pollfd p{listenFd_, POLLIN, 0};
+  if (poll(&p, 1, 10000) <= 0) return;
+  const int fd = accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
+  if (fd < 0) return;
+  const timeval limit{5, 0};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+  SSL_CTX* ctx = SSL_CTX_new(TLS_server_method());
+  SSL_CTX_set_max_proto_version(ctx, TLS1_2_VERSION);
+  // Handshake records come back from SSL_read instead of being waited past.
+  SSL_CTX_clear_mode(ctx, SSL_MODE_AUTO_RETRY);
+  SSL* ssl = SSL_new(ctx);
+  SSL_use_certificate(ssl, certs_[0]);
+  SSL_use_PrivateKey(ssl, keys_[0]);
+  SSL_set_fd(ssl, fd);
+  std::string request;
+  bool ok = SSL_accept(ssl) == 1;
+  while (ok && (requestBytes_ != 0 ? request.size() < requestBytes_ : request.find("\r\n\r\n") == std::string::npos)) {
+    char buf[4096];
+    const int n = SSL_read(ssl, buf, requestBytes_ != 0 ? static_cast<int>(requestBytes_ - request.size()) : 1);
+    ok = n > 0;
+    if (ok) request.append(buf, static_cast<size_t>(n));
+  }
+  if (ok) {
+    SSL_use_certificate(ssl, certs_[1]);
+    SSL_use_PrivateKey(ssl, keys_[1]);
+    ok = SSL_renegotiate(ssl) == 1 && SSL_do_handshake(ssl) == 1;
+  }
+  while (ok && SSL_renegotiate_pending(ssl)) {
+    char buf[256];
+    const int n = SSL_read(ssl, buf, sizeof buf);
+    ok = n > 0 || SSL_get_error(ssl, n) == SSL_ERROR_WANT_READ;
+  }
+  if (ok) {
+    renegotiated_ = true;
+    SSL_write(ssl, reply_.data(), static_cast<int>(reply_.size()));
+    SSL_shutdown(ssl);
+  }
+  SSL_free(ssl);
+  SSL_CTX_free(ctx);
+  close(fd);
 }
 
 }  // namespace lh::test

@@ -6,6 +6,9 @@
 #include "netns.hpp"
 
 #include <sys/types.h>
+
+typedef struct evp_pkey_st EVP_PKEY;
+typedef struct x509_st X509;
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -96,6 +99,34 @@ class OpenSslServer {
   int stdin_ = -1;
   int stdout_ = -1;
   std::string captured_;
+};
+
+// A TLS 1.2 device of our own that answers one connection: the handshake with the first
+// certificate, then, once the request came (up to a blank line, or `requestBytes` bytes), a
+// renegotiation to the second certificate, and the reply only after it completed.
+class RenegotiatingTlsServer {
+ public:
+  RenegotiatingTlsServer(X509* firstCert, EVP_PKEY* firstKey, X509* secondCert, EVP_PKEY* secondKey, std::string reply,
+                         size_t requestBytes = 0);
+  ~RenegotiatingTlsServer();
+  RenegotiatingTlsServer(const RenegotiatingTlsServer&) = delete;
+  RenegotiatingTlsServer& operator=(const RenegotiatingTlsServer&) = delete;
+
+  uint16_t Port() const { return port_; }
+  // Waits for the connection to end; true when the client went through the second handshake.
+  bool Renegotiated();
+
+ private:
+  void Serve();
+
+  X509* certs_[2];
+  EVP_PKEY* keys_[2];
+  std::string reply_;
+  size_t requestBytes_;
+  int listenFd_ = -1;
+  uint16_t port_ = 0;
+  bool renegotiated_ = false;
+  std::thread thread_;
 };
 
 }  // namespace lh::test

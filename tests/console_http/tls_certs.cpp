@@ -19,6 +19,12 @@ KeyPtr MakeKey() {
   return key;
 }
 
+KeyPtr MakeRsaKey(unsigned bits) {
+  KeyPtr key(EVP_RSA_gen(bits));
+  if (!key) throw std::runtime_error("RSA key generation failed");
+  return key;
+}
+
 namespace {
 
 void AddExtension(X509* cert, X509* issuer, int nid, const std::string& value) {

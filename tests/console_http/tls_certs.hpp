@@ -31,6 +31,7 @@ struct CertSpec {
 };
 
 KeyPtr MakeKey();  // EC P-256
+KeyPtr MakeRsaKey(unsigned bits);
 // Signed by issuer/issuerKey, or self-signed when issuer is null.
 CertPtr MakeCert(const CertSpec& spec, EVP_PKEY* key, X509* issuer = nullptr, EVP_PKEY* issuerKey = nullptr);
 void WriteKeyPem(const std::string& path, EVP_PKEY* key);

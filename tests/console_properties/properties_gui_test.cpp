@@ -7,6 +7,8 @@
 #include "web_control_page.hpp"
 #include "xvfb.hpp"
 
+#include <fstream>
+
 #include <wx/button.h>
 #include <wx/dcclient.h>
 #include <wx/display.h>
@@ -569,6 +571,23 @@ TEST_F(PropertiesTest, TheWebPageTrustsADevicesKeyOnFirstUseAndRefusesAChangedOn
   lh::test::Pump(1s);
   EXPECT_NE(changed->GetCurrentTitle(), "Device " + Address(2));
   EXPECT_EQ(pins->Stored(Address(2), 443), std::string(64, 'a'));
+
+  // Another port of the device's host is not the device's page: its certificate is neither
+  // pinned nor allowed, and WebKit's own refusal stands.
+  const std::string other = dir.File("other");
+  lh::test::RunChecked({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes",
+                        "-subj", "/CN=other", "-days", "2", "-keyout", other + ".key", "-out", other + ".crt"});
+  std::ofstream(dir.File("other.html")) << "<html><head><title>Other service</title></head></html>";
+  topo.Keep(devNs->Spawn({"sh", "-c",
+                          "cd '" + dir.Path().string() + "' && exec openssl s_server -WWW -accept " + Address(1) +
+                              ":8443 -cert other.crt -key other.key"},
+                         dir.File("s_server.log")));
+  ASSERT_TRUE(
+      lh::test::PumpUntil([&] { return ReadFile(dir.File("s_server.log")).find("ACCEPT") != std::string::npos; }, 10s));
+  first->LoadURL(wxString::FromUTF8("https://" + Address(1) + ":8443/other.html"));
+  lh::test::PumpUntil([&] { return first->GetCurrentTitle() == "Other service"; }, 5s);
+  EXPECT_NE(first->GetCurrentTitle(), "Other service") << first->GetCurrentURL();
+  EXPECT_EQ(pins->Stored(Address(1), 8443), "");
 }
 
 }  // namespace

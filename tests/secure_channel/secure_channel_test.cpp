@@ -34,8 +34,10 @@ class RecordingSink : public TlsNoticeSink {
  public:
   void KeyPinned(const KeyPinEvent& e) override { pinned.push_back(e); }
   void KeyRefused(const KeyPinEvent&, const std::string& message) override { refused.push_back(message); }
+  void WeakKeyAllowed(const KeyPinEvent&, const std::string& message) override { weakAllowed.push_back(message); }
   std::vector<KeyPinEvent> pinned;
   std::vector<std::string> refused;
+  std::vector<std::string> weakAllowed;
 };
 
 class SecureChannelTest : public ::testing::Test {
@@ -237,6 +239,43 @@ TEST_F(SecureChannelTest, ChangedKeyIsRefusedBeforeTheCommand) {
   EXPECT_EQ(channel_.LastRefusal(), sink_.refused[0]);
   EXPECT_NE(sink_.refused[0].find("secure channel"), std::string::npos);
   EXPECT_EQ(pins_->Stored("127.0.0.1", port_), KeyHash(deviceKey_.get()));
+}
+
+// The key is judged at the handshake; a device may not switch keys in a second handshake.
+TEST_F(SecureChannelTest, ARenegotiationIsRefused) {
+  KeyPtr other = MakeKey();
+  CertPtr first = MakeCert({"Ketterly device", {"127.0.0.1"}, {}}, deviceKey_.get());
+  CertPtr second = MakeCert({"Ketterly device", {"127.0.0.1"}, {}}, other.get());
+  const std::string reply = Reply(kSecureInfoReplySize);
+  RenegotiatingTlsServer device(first.get(), deviceKey_.get(), second.get(), other.get(), reply, 8);
+  SecureChannelSettings s = channel_.Settings();
+  s.port = device.Port();
+  channel_.Configure(s);
+  uint8_t buf[kSecureInfoReplySize];
+  EXPECT_NE(channel_.QueryInfo("127.0.0.1", buf, sizeof buf).outcome, SecureOutcome::kDone);
+  EXPECT_FALSE(device.Renegotiated());
+  EXPECT_NE(std::memcmp(buf, reply.data(), sizeof buf), 0) << "the reply after the second handshake was taken";
+  EXPECT_EQ(pins_->Stored("127.0.0.1", device.Port()), KeyHash(deviceKey_.get()));
+}
+
+TEST_F(SecureChannelTest, AWeakKeyOnlyWhereTheDeviceSettingAsksForOlderTls) {
+  KeyPtr weak = MakeRsaKey(512);
+  WriteCertPem(dir_ + "weak.crt", MakeCert({"Ketterly device", {"127.0.0.1"}, {}}, weak.get()).get());
+  WriteKeyPem(dir_ + "weak.key", weak.get());
+  const std::vector<std::string> serve{"-tls1_2", "-cipher", "DEFAULT:@SECLEVEL=0"};
+  {
+    auto server = StartServer(serve, "weak");
+    EXPECT_EQ(channel_.Reboot("127.0.0.1").outcome, SecureOutcome::kKeyMismatch);
+    EXPECT_EQ(server->Captured(8, 300ms), "");
+    ASSERT_EQ(sink_.refused.size(), 1u);
+    EXPECT_NE(sink_.refused[0].find("too weak"), std::string::npos) << sink_.refused[0];
+    EXPECT_EQ(pins_->Stored("127.0.0.1", port_), "");
+  }
+  auto server = StartServer(serve, "weak");
+  EXPECT_EQ(channel_.Reboot("127.0.0.1", SecureDeviceOptions{true}).outcome, SecureOutcome::kDone);
+  EXPECT_EQ(server->Captured(8, 2000ms), Record(kSecureRebootRecord));
+  EXPECT_EQ(sink_.weakAllowed.size(), 1u);
+  EXPECT_EQ(pins_->Stored("127.0.0.1", port_), KeyHash(weak.get()));
 }
 
 TEST_F(SecureChannelTest, OlderTlsOnlyWhereTheDeviceSettingAsksForIt) {
