@@ -1,7 +1,8 @@
 // Reading and writing a whole old-style configuration of a 32-port device server through the
 // console's web configuration layer, against webdevsim over a veth pair: the number of
 // requests and the time, against the sum of the same requests' round trips replayed one by
-// one on a plain keep-alive client. Run as root, e.g.
+// one on a plain keep-alive client; and how soon a read gives up on a device that answers
+// late. Run as root, e.g.
 //   sudo scripts/in-netns.sh build/rel/bin/console_webconfig_bench [runs]
 #include "app_settings.hpp"
 #include "device_server_config.hpp"
@@ -24,6 +25,8 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 constexpr const char* kDevice = "10.99.0.21";
+constexpr const char* kSlowDevice = "10.99.0.22";
+constexpr int kSlowMs = 1500;
 
 double MsSince(Clock::time_point start) {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
@@ -52,11 +55,14 @@ int main(int argc, char** argv) {
   auto& host = topo.AddNs("host");
   auto& dev = topo.AddNs("dev");
   topo.AddVeth(host, {"eth0", "", "10.99.0.1/24"}, dev, {"eth0", "", "10.99.0.2/24"});
-  dev.RunChecked({"ip", "addr", "add", std::string(kDevice) + "/24", "dev", "eth0"});
+  for (const char* ip : {kDevice, kSlowDevice})
+    dev.RunChecked({"ip", "addr", "add", std::string(ip) + "/24", "dev", "eth0"});
   const std::string log = topo.TempDir() + "/web.jsonl";
-  topo.Keep(dev.Spawn({lh::test::BinDir() + "/webdevsim", "--log", log, "--ready-file", topo.TempDir() + "/ready",
-                       "--device", std::string("address=") + kDevice + ";version=Calvorin 8.10;ports=32"},
-                      topo.TempDir() + "/webdevsim.out"));
+  topo.Keep(dev.Spawn(
+      {lh::test::BinDir() + "/webdevsim", "--log", log, "--ready-file", topo.TempDir() + "/ready", "--device",
+       std::string("address=") + kDevice + ";version=Calvorin 8.10;ports=32", "--device",
+       std::string("address=") + kSlowDevice + ";version=Calvorin 8.10;ports=1;slow_ms=" + std::to_string(kSlowMs)},
+      topo.TempDir() + "/webdevsim.out"));
   if (!lh::test::WaitFor([&] { return std::ifstream(topo.TempDir() + "/ready").good(); }, std::chrono::seconds(10))) {
     std::fprintf(stderr, "webdevsim did not start\n");
     return 1;
@@ -130,5 +136,32 @@ int main(int argc, char** argv) {
     settingsWritten = items.size();
   }
   std::printf("settings per write: %zu; ratio mean %.2f, best %.2f\n", settingsWritten, sumRatio / runs, bestRatio);
+
+  // A device that answers every request late: the read gives up on the stall time-out.
+  r.Name = "Slow";
+  r.IpAddress = kSlowDevice;
+  table.AddDeviceNode(r);
+  lh::HttpTimeouts timeouts;
+  timeouts.connect = std::chrono::milliseconds(2000);
+  timeouts.stall = std::chrono::milliseconds(300);
+  timeouts.total = std::chrono::milliseconds(5000);
+  http.SetTimeouts(timeouts);
+  double slowest = 0, sumSlow = 0;
+  for (int run = 0; run < runs; ++run) {
+    std::vector<std::string> lines;
+    const auto t0 = Clock::now();
+    config.ReadConfigOldStyle("Slow", lines);
+    const double ms = MsSince(t0);
+    if (!lines.empty()) {
+      std::fprintf(stderr, "the late device was read\n");
+      return 1;
+    }
+    slowest = std::max(slowest, ms);
+    sumSlow += ms;
+  }
+  std::printf(
+      "late device (%d ms a reply), stall time-out %lld ms: read given up after %.0f ms mean, %.0f ms at most "
+      "(goal < %d ms)\n",
+      kSlowMs, static_cast<long long>(timeouts.stall.count()), sumSlow / runs, slowest, kSlowMs - 100);
   return 0;
 }

@@ -1,7 +1,8 @@
 // The properties window of a device server: the time from the Properties command to the
 // window shown with its configuration read (the simulator answering at once), against the
 // same HTTP requests replayed one by one on a plain keep-alive client; and the main loop's
-// longest stall while a window waits for a slow device. Run as root with a display, e.g.
+// longest stall, its timer ticks and repaints a second while a window waits for a slow device. Run as root with a
+// display, e.g.
 //   sudo scripts/in-netns.sh xvfb-run -a build/rel/bin/properties_window_bench [runs]
 #include "console_globals.hpp"
 #include "console_helpers.hpp"
@@ -13,6 +14,8 @@
 #include <httplib.h>
 #include <unistd.h>
 #include <wx/app.h>
+#include <wx/dcclient.h>
+#include <wx/frame.h>
 #include <wx/init.h>
 #include <wx/timer.h>
 
@@ -74,26 +77,42 @@ void AddDevice(CUIStruct& table, const std::string& name, const char* ip) {
   table.AddDeviceNode(r);
 }
 
-// The main loop's gaps, measured by a 5 ms timer.
+// The main loop's gaps, measured by a 5 ms timer that also has a window repainted each tick,
+// as the main window's polling does.
 struct StallMeter {
   wxTimer timer;
+  wxFrame window{nullptr, wxID_ANY, "main", wxPoint(0, 0), wxSize(200, 100)};
+  Clock::time_point started = Clock::now();
   Clock::time_point last = Clock::now();
   double longestMs = 0;
+  int ticks = 0;
+  int paints = 0;
   StallMeter() {
+    window.Bind(wxEVT_PAINT, [this](wxPaintEvent&) {
+      wxPaintDC dc(&window);
+      ++paints;
+    });
+    window.Show();
     timer.Bind(wxEVT_TIMER, [this](wxTimerEvent&) {
       longestMs = std::max(longestMs, MsSince(last));
       last = Clock::now();
+      ++ticks;
+      window.Refresh();
     });
   }
   void Start() {
     longestMs = 0;
-    last = Clock::now();
+    ticks = paints = 0;
+    started = last = Clock::now();
     timer.Start(5);
   }
   double Stop() {
     timer.Stop();
     return longestMs;
   }
+  // Ticks and repaints a second since Start.
+  double TicksPerSecond() const { return ticks * 1000.0 / MsSince(started); }
+  double PaintsPerSecond() const { return paints * 1000.0 / MsSince(started); }
 };
 
 }  // namespace
@@ -191,6 +210,7 @@ int main(int argc, char** argv) {
     StallMeter meter;
     meter.Start();
     PumpUntil([] { return false; }, std::chrono::milliseconds(kSlowMs));
+    const double idleTicks = meter.TicksPerSecond(), idlePaints = meter.PaintsPerSecond();
     const double idle = meter.Stop();
     meter.Start();
     const auto t0 = Clock::now();
@@ -198,11 +218,14 @@ int main(int argc, char** argv) {
     CDeviceDlg* slow = FindPropertiesWindow("Slow");
     const bool read = slow && PumpUntil([&] { return slow->Ready(); }, std::chrono::seconds(30));
     const double waited = MsSince(t0);
+    const double ticks = meter.TicksPerSecond(), paints = meter.PaintsPerSecond();
     const double longest = meter.Stop();
     std::printf("slow device (%d ms a reply): window ready after %.0f ms%s\n", kSlowMs, waited,
                 read ? "" : " (not read)");
     std::printf("main loop longest stall: %.1f ms while the window waits (idle: %.1f ms), goal < 50 ms\n", longest,
                 idle);
+    std::printf("meanwhile: %.0f timer ticks/s (of %.0f/s idle; 200/s asked), %.0f repaints/s (%.0f/s idle)\n", ticks,
+                idleTicks, paints, idlePaints);
     windows.CloseAllProperties(std::chrono::seconds(10));
     PumpUntil([] { return PropertiesWindows().empty(); }, std::chrono::seconds(5));
   }

@@ -199,6 +199,14 @@ std::vector<unsigned long> MappedWindowPixels(const wxRect& rect, int* width = n
 class DriverNoticeTest : public PollingWindowTest {
  protected:
   void MoreDeps(MainFrameDeps& deps) override { deps.deviceServerTimings.driverNotice = 1500ms; }
+  // Where the notice will stand: a window of its kind centred on the main window.
+  static wxRect NoticePlace(CMainFrame* frame) {
+    auto* probe = new CPleaseWaitDlg(frame, true);
+    const wxRect place = probe->GetScreenRect();
+    probe->Destroy();
+    lh::test::Pump(100ms);
+    return place;
+  }
 };
 
 TEST_F(DriverNoticeTest, TheNoticeOfTheMainThreadIsDrawnAndWorkersCallsRunWhileItShows) {
@@ -206,14 +214,7 @@ TEST_F(DriverNoticeTest, TheNoticeOfTheMainThreadIsDrawnAndWorkersCallsRunWhileI
   ASSERT_TRUE(lh::test::PumpUntil([&] { return ListedStatus(frame, "Device 07:00:01") == "ON-LINE"; }, 10s));
   ASSERT_TRUE(lh::test::PumpUntil([] { return BusyFlag().load() == 0; }, 5s));
   lh::test::Pump(200ms);
-  // Where the notice will stand: a window of its kind centred on the main window.
-  wxRect place;
-  {
-    auto* probe = new CPleaseWaitDlg(frame, true);
-    place = probe->GetScreenRect();
-    probe->Destroy();
-  }
-  lh::test::Pump(100ms);
+  const wxRect place = NoticePlace(frame);
 
   // A worker looks at the screen while the main thread shows the notice, then hands a call to
   // the main thread as polling workers do.
@@ -271,16 +272,25 @@ TEST_F(DriverNoticeTest, ASessionEndDuringTheNoticeClosesTheConsoleAfterIt) {
   CMainFrame* frame = MakeFrame();
   ASSERT_TRUE(lh::test::PumpUntil([&] { return ListedStatus(frame, "Device 07:00:01") == "ON-LINE"; }, 10s));
   ASSERT_TRUE(lh::test::PumpUntil([] { return BusyFlag().load() == 0; }, 5s));
-  std::thread worker([] {
-    std::this_thread::sleep_for(300ms);
-    wxTheApp->CallAfter([] {
+  const wxRect place = NoticePlace(frame);
+  // The session ends once the notice is on the screen.
+  std::atomic<bool> stop{false};
+  bool noticeOver = false;
+  bool endedDuringNotice = false;
+  std::thread worker([&] {
+    while (!stop && MappedWindowPixels(place).empty()) std::this_thread::sleep_for(20ms);
+    wxTheApp->CallAfter([&] {
+      endedDuringNotice = !noticeOver;
       if (CMainFrame* f = CMainFrame::Instance()) f->EndSession();
     });
   });
   frame->Polling()->deviceServers.ShowProtocolDriverError(0);
+  noticeOver = true;
+  stop = true;
   worker.join();
   EXPECT_EQ(CMainFrame::Instance(), frame) << "closed under the wait";
   EXPECT_TRUE(lh::test::PumpUntil([] { return CMainFrame::Instance() == nullptr; }, 5s)) << "the session end was lost";
+  EXPECT_TRUE(endedDuringNotice) << "the notice was never seen: the session ended after it";
 }
 
 }  // namespace lh::console::test

@@ -1,8 +1,10 @@
 // lthd as a process of its own under Xvfb: a private program folder (the program and its
 // libraries hard-linked into a folder of the test, so the console's files land there), a
-// private raw-frame service, a private bus folder, and its window found on the X server.
+// private raw-frame service, a private bus folder, a network namespace of its own, and its
+// window found on the X server.
 #pragma once
 
+#include "netns.hpp"
 #include "process.hpp"
 
 #include <gtest/gtest.h>
@@ -11,6 +13,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -43,9 +46,12 @@ inline std::string MakeProgramFolder(const std::string& folder) {
 
 // The raw-frame service and the bus of the consoles of one test, private to it. The consoles
 // start the service when they load LHLib; whatever still runs at the end is stopped.
+// The calling thread works in a network namespace of the test's own meanwhile, so the consoles,
+// the service and the servers it starts reach no adapter of the machine (needs root).
 class PrivateServices {
  public:
-  explicit PrivateServices(const std::string& folder) {
+  explicit PrivateServices(const std::string& folder)
+      : inside_(std::make_unique<lh::test::NsGuard>(topo_.AddNs("lthd"))) {
     setenv("LHDRV_SOCKET", (folder + "/lhdrv.sock").c_str(), 1);
     setenv("LHDRV_PIDFILE", (folder + "/lhdrvd.pid").c_str(), 1);
     setenv("LHDRV_GROUP", "root", 1);
@@ -57,6 +63,10 @@ class PrivateServices {
   ~PrivateServices() { lh::test::Run({BinaryDir() + "/lhdrvctl", "stop"}); }
   PrivateServices(const PrivateServices&) = delete;
   PrivateServices& operator=(const PrivateServices&) = delete;
+
+ private:
+  lh::test::Topology topo_;  // goes last: ends whatever still runs inside
+  std::unique_ptr<lh::test::NsGuard> inside_;
 };
 
 struct WindowPlace {

@@ -61,6 +61,14 @@ bool ServiceRunning(const std::string& folder) {
   return !pid.empty() && kill(std::atoi(pid.c_str()), 0) == 0;
 }
 
+// The network namespace a process works in, as the kernel names it ("net:[4026531840]").
+std::string NetNamespace(const std::string& pid) {
+  std::error_code ec;
+  return fs::read_symlink("/proc/" + pid + "/ns/net", ec).string();
+}
+// Where this test binary started (read before any test enters a namespace).
+const std::string kStartedIn = NetNamespace("self");
+
 std::string Setting(const std::string& folder, const std::string& key) {
   return ini::GetString(folder + "/LTHDCfg.ini", "SETTINGS", key, "<none>", 254).value;
 }
@@ -75,6 +83,13 @@ TEST(LthdConsole, StartsFromFixturesAndClosesWritingSettingsAndSession) {
   ASSERT_TRUE(WaitForWindows("Lanterhold", 1)) << ReadFile(folder + "/lthd.log");
   // Loading LHLib started the private service.
   EXPECT_TRUE(ServiceRunning(folder));
+  // The console and its service work in the test's own namespace: neither the machine's nor
+  // the one the tests were started in.
+  const std::string ns = NetNamespace(std::to_string(console.Pid()));
+  ASSERT_FALSE(ns.empty());
+  EXPECT_NE(ns, NetNamespace("1"));
+  EXPECT_NE(ns, kStartedIn);
+  EXPECT_EQ(NetNamespace(std::to_string(std::atoi(ReadFile(folder + "/lhdrvd.pid").c_str()))), ns);
   EXPECT_TRUE(lh::test::SaveSettledScreenshot(lh::test::ArtifactDir() + "/lthd-main-window.png"));
   const auto windows = FindWindows("Lanterhold");
   ASSERT_EQ(windows.size(), 1u);

@@ -1,8 +1,10 @@
 // The main window's session, item and tool commands, the drag of rows and items onto the
 // tree and the Applications menu, under Xvfb on the fixture session. The dialogs are answered
 // by a recording stand-in; what the commands write is read back with the session reader.
+#include "console_process.hpp"
 #include "fail_on_assert.hpp"
 #include "frame_fakes.hpp"
+#include "screen_pixels.hpp"
 #include "test_frame.hpp"
 #include "views_test_util.hpp"
 
@@ -21,6 +23,7 @@
 #include "session_file.hpp"
 
 #include <gtest/gtest.h>
+#include <gtk/gtk.h>
 #include <wx/choice.h>
 #include <wx/dialog.h>
 #include <wx/menu.h>
@@ -646,43 +649,104 @@ TEST_F(ApplicationsMenuTest, ListsTheShortcutsAndStartsOne) {
   EXPECT_EQ(MenuTexts(apps).back(), "Third");
 }
 
-// Shows the screen, and ends the modal dialog that is open then, once `after` has passed.
-void ScreenshotAndCancelModal(const std::string& name, std::chrono::milliseconds after = 700ms) {
-  auto* timer = new wxTimer;
-  timer->Bind(wxEVT_TIMER, [timer, name](wxTimerEvent&) {
-    EXPECT_TRUE(lh::test::SaveScreenshot(lh::test::ArtifactDir() + "/" + name));
-    for (wxWindow* w : wxTopLevelWindows) {
-      if (auto* dlg = dynamic_cast<wxDialog*>(w); dlg && dlg->IsModal()) dlg->EndModal(wxID_CANCEL);
-    }
-    timer->Stop();
-    wxTheApp->CallAfter([timer] { delete timer; });
-  });
-  timer->StartOnce(static_cast<int>(after.count()));
+// Where a menu's popup stands on the screen while it is mapped; empty otherwise.
+wxRect PopupOnScreen(wxMenu* menu) {
+  GtkWidget* popup = gtk_widget_get_toplevel(menu->m_menu);
+  GdkWindow* window = gtk_widget_get_mapped(popup) ? gtk_widget_get_window(popup) : nullptr;
+  if (window == nullptr) return {};
+  int x = 0, y = 0;
+  gdk_window_get_origin(window, &x, &y);
+  return {x, y, gdk_window_get_width(window), gdk_window_get_height(window)};
 }
+
+// Watches for the modal dialog a call shows; once the X server shows it under its title and
+// it is drawn (or after 10 s), takes a screenshot and cancels it, as the user would.
+class CancelShownDialog {
+ public:
+  explicit CancelShownDialog(std::string screenshot)
+      : screenshot_(std::move(screenshot)), deadline_(std::chrono::steady_clock::now() + 10s) {
+    timer_.Bind(wxEVT_TIMER, [this](wxTimerEvent&) { Look(); });
+    timer_.Start(100);
+  }
+  std::string title;   // the title the X server showed; empty when no dialog was shown
+  int textPixels = 0;  // dark pixels of its texts on the screen
+  int facePixels = 0;  // light pixels of its face
+  int area = 0;
+
+ private:
+  void Look() {
+    wxDialog* modal = nullptr;
+    for (wxWindow* w : wxTopLevelWindows) {
+      if (auto* dlg = dynamic_cast<wxDialog*>(w); dlg && dlg->IsModal()) modal = dlg;
+    }
+    if (modal == nullptr) return;
+    const std::string shown = modal->GetTitle().utf8_string();
+    const wxRect rect = modal->GetScreenRect();
+    const bool mapped = !FindWindows(shown).empty();
+    const int text = lh::test::CountScreenPixels(rect, lh::test::IsDarkText);
+    const int face = lh::test::CountScreenPixels(rect, lh::test::IsLightFace);
+    const bool drawn = mapped && text > 50 && face > rect.width * rect.height / 2;
+    if (!drawn && std::chrono::steady_clock::now() < deadline_) return;  // not painted yet
+    if (mapped) title = shown;
+    textPixels = text;
+    facePixels = face;
+    area = rect.width * rect.height;
+    EXPECT_TRUE(lh::test::SaveScreenshot(lh::test::ArtifactDir() + "/" + screenshot_));
+    timer_.Stop();
+    modal->EndModal(wxID_CANCEL);
+  }
+  std::string screenshot_;
+  std::chrono::steady_clock::time_point deadline_;
+  wxTimer timer_;
+};
 
 TEST_F(ApplicationsMenuTest, TheMenusAndTheStandInDialogsAsTheUserSeesThem) {
   frame->SessionCommands().BuildApplicationsMenu();
   frame->Raise();
   ClickTreeItemLabel(*tree, frame->ViewRefresh().FindTreeItemByName("Hall A"));
+  wxMenu* apps = ApplicationsSubmenu(frame->GetMenuBar());
+  ASSERT_TRUE(apps && apps->GetParent());
   wxUIActionSimulator sim;
   sim.Char('t', wxMOD_ALT);
-  lh::test::Pump(400ms);
+  ASSERT_TRUE(lh::test::PumpUntil([&] { return !PopupOnScreen(apps->GetParent()).IsEmpty(); }, 5s));
   sim.Char('a');
-  lh::test::Pump(400ms);
+  // The submenu pops up with its entries drawn: dark text on a light face.
+  wxRect popup;
+  EXPECT_TRUE(lh::test::PumpUntil(
+      [&] {
+        popup = PopupOnScreen(apps);
+        return !popup.IsEmpty() && lh::test::CountScreenPixels(popup, lh::test::IsDarkText) > 100;
+      },
+      5s))
+      << popup.width << "x" << popup.height;
+  EXPECT_GT(lh::test::CountScreenPixels(popup, lh::test::IsLightFace), popup.width * popup.height / 2);
   EXPECT_TRUE(lh::test::SaveScreenshot(lh::test::ArtifactDir() + "/console_applications_menu.png"));
   sim.Char(WXK_ESCAPE);
   lh::test::Pump(100ms);
   sim.Char(WXK_ESCAPE);
-  lh::test::Pump(200ms);
+  lh::test::Pump(200ms);  // the keys' releases too, before a dialog takes the focus
+  EXPECT_TRUE(lh::test::PumpUntil([&] { return PopupOnScreen(apps->GetParent()).IsEmpty(); }, 5s));
 
-  // The stock stand-ins of the item dialogs: a cancelled one answers nothing.
+  // The stock stand-ins of the item dialogs, shown under their titles: a cancelled one
+  // answers nothing.
   StockCommandDialogs stock(globals, &boxes);
-  ScreenshotAndCancelModal("console_new_folder_standin.png");
-  EXPECT_EQ(stock.NewFolderName(frame), "");
-  ScreenshotAndCancelModal("console_move_to_standin.png");
-  EXPECT_EQ(stock.ChooseTargetFolder(frame, "Hall A"), std::nullopt);
-  ScreenshotAndCancelModal("console_edit_notes_standin.png");
-  EXPECT_EQ(stock.EditNotes(frame, "Pump [A]", "first line$<second line"), std::nullopt);
+  const struct {
+    std::string screenshot, title;
+    std::function<bool()> answersNothing;
+  } cases[] = {
+      {"console_new_folder_standin.png", "Add New Folder", [&] { return stock.NewFolderName(frame).empty(); }},
+      {"console_move_to_standin.png", "Move to ...",
+       [&] { return stock.ChooseTargetFolder(frame, "Hall A") == std::nullopt; }},
+      {"console_edit_notes_standin.png", "Edit Notes : Pump [A]",
+       [&] { return stock.EditNotes(frame, "Pump [A]", "first line$<second line") == std::nullopt; }},
+  };
+  for (const auto& c : cases) {
+    CancelShownDialog cancel(c.screenshot);
+    EXPECT_TRUE(c.answersNothing()) << c.title;
+    EXPECT_EQ(cancel.title, c.title);
+    EXPECT_GT(cancel.textPixels, 50) << c.title;
+    EXPECT_GT(cancel.facePixels, cancel.area / 2) << c.title;
+  }
 }
 
 class FreshInstallTest : public SessionCommandsTest {

@@ -234,13 +234,25 @@ TEST_F(PagesTest, ValueEditorRefusals) {
     EXPECT_EQ(dlg.Refusal().empty(), c.accepted) << c.typed;
     EXPECT_EQ(dlg.Value(), c.accepted ? c.typed : c.current);
   }
-  // How a refusal looks to the user.
+  // How a refusal looks to the user: OK pressed on a port out of range leaves the dialog
+  // open, the reason in red under the field.
   SettingsEntry port{4, false, "4E_01", "Port (Listen)", "10001"};
   CModifyValueDlg shown(frame, 1, port, "10001");
-  shown.ValueEdit()->ChangeValue("70000");
-  EXPECT_FALSE(shown.TryAccept());
   shown.Show();
-  test::Pump(150ms);
+  ASSERT_TRUE(
+      test::PumpUntil([&] { return test::CountScreenPixels(shown.GetScreenRect(), test::IsDarkText) > 100; }, 5s));
+  EXPECT_EQ(test::CountScreenPixels(shown.GetScreenRect(), test::IsRefusalRed), 0);
+  shown.ValueEdit()->ChangeValue("70000");
+  wxCommandEvent ok(wxEVT_BUTTON, wxID_OK);
+  ok.SetEventObject(shown.FindWindow(wxID_OK));
+  shown.FindWindow(wxID_OK)->ProcessWindowEvent(ok);
+  EXPECT_FALSE(shown.Refusal().empty());
+  EXPECT_TRUE(shown.IsShown());
+  // The reason is drawn inside the dialog, above its buttons.
+  wxRect above = shown.GetScreenRect();
+  above.SetBottom(shown.FindWindow(wxID_OK)->GetScreenRect().GetTop() - 1);
+  EXPECT_TRUE(test::PumpUntil([&] { return test::CountScreenPixels(above, test::IsRefusalRed) > 40; }, 5s))
+      << test::CountScreenPixels(shown.GetScreenRect(), test::IsRefusalRed);
   test::SaveScreenshot(test::ArtifactDir() + "/modify_value_refused.png");
 }
 

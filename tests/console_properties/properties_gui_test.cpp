@@ -453,18 +453,18 @@ TEST_F(PropertiesTest, ASilentDeviceFreezesNeitherTheMainLoopNorOtherWindows) {
   });
   poll.Start(20);
 
+  last = std::chrono::steady_clock::now();
+  longest = {};
   CDeviceDlg* silent = windows->Open("Silent", false);
   CDeviceDlg* other = OpenReady("Other");
   EXPECT_TRUE(other->Ready());
-  last = std::chrono::steady_clock::now();
   ticks = paints = 0;
-  longest = {};
-  lh::test::Pump(1000ms);
+  // The timer goes on and the window repaints while the silent device keeps its window waiting
+  // (how fast: properties_window_bench).
+  EXPECT_TRUE(lh::test::PumpUntil([&] { return ticks >= 20 && paints >= 5; }, 10s)) << ticks << " " << paints;
   EXPECT_FALSE(silent->Ready());
-  EXPECT_GE(ticks, 20);
-  EXPECT_GE(paints, 5);
-  RecordProperty("longest_stall_ms",
-                 static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(longest).count()));
+  // A loop that waited for the device would stand still until the HTTP session gives up.
+  EXPECT_LT(longest, 2s);
   // The other window still answers while the first waits.
   PostRegisteredMessage(other, msg::kHideApplyUndo);
   lh::test::Pump(100ms);

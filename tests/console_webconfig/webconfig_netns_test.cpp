@@ -563,10 +563,12 @@ TEST_F(WebConfigTest, ASlowDeviceTimesOutAndADroppedSettingStaysAsItWas) {
   t.total = std::chrono::milliseconds(5000);
   http.SetTimeouts(t);
   std::vector<std::string> lines;
+  // Given up on the stall time-out, before the device's late answer (which would fill the
+  // lines), and well within the total time-out (how soon: console_webconfig_bench).
   const auto start = std::chrono::steady_clock::now();
   config->ReadConfigOldStyle("Slow", lines);
   EXPECT_TRUE(lines.empty());
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1400));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, t.total);
   // The device answers a write and keeps its old value: nothing tells the console otherwise.
   config->ReadConfigOldStyle("Dropping", lines);
   ASSERT_EQ(lines.size(), 5u);
