@@ -130,7 +130,7 @@ class CLHHttpSession {
   std::string UploadFile(HttpConnection* connection, const std::string& object, const std::string& localPath,
                          HttpVerb verb);
 
-  // Reply texts; none for a redirect (301, 302, 303). A reply with a zero byte is refused
+  // Reply texts; none for a redirect (301 to 303, 307, 308). A reply with a zero byte is refused
   // before it gets here.
   static std::optional<std::string> ReadReplyText(const HttpReply& reply);
   static std::optional<std::string> ReadReplyRaw(const HttpReply& reply);
