@@ -974,8 +974,13 @@ TEST(Nubi2App, EveryCommandOfEveryMenuAndToolbarTakesEffect) {
   cmds.Send(From::PageTool, ID_RECEIVE, c);
   ASSERT_TRUE(PumpUntil([&] { return state() == "Ready"; }));
   for (int id : {ID_PURGE_RX_CLEAR, ID_PURGE_RX_ABORT}) {
-    ASSERT_TRUE(WriteAll(master, "queued"));
-    EXPECT_TRUE(PumpUntil([&] { return engine.CheckErrors().cbInQue >= 6; })) << id;
+    // The receive thread may take a first write on its way out; what comes after it waits.
+    bool queued = false;
+    for (int attempt = 0; attempt < 3 && !queued; ++attempt) {
+      ASSERT_TRUE(WriteAll(master, "queued"));
+      queued = PumpUntil([&] { return engine.CheckErrors().cbInQue >= 6; }, 2s);
+    }
+    EXPECT_TRUE(queued) << id;
     EXPECT_EQ(boxesOf(From::Menu, id), Titles{}) << id;
     EXPECT_EQ(engine.CheckErrors().cbInQue, 0u) << id;
   }
@@ -1213,8 +1218,9 @@ TEST(Nubi2App, TypingIntoThePortSettingsListsChooses) {
     type(354, "A");
     EXPECT_EQ(Control<wxComboBox>(d, 354)->GetValue(), "Advanced");
     EXPECT_TRUE(Control<wxComboBox>(d, 309)->IsEnabled());
-    type(309, "t");
-    EXPECT_EQ(Control<wxComboBox>(d, 309)->GetValue(), "Toggle");
+    // Toggle needs the driver's RS-485 mode, which a pty has not: Auto is typed instead.
+    type(309, "a");
+    EXPECT_EQ(Control<wxComboBox>(d, 309)->GetValue(), "Auto");
     Shot("nubi2-port-settings-typed.png");
     Click(d, wxID_OK);
   };
