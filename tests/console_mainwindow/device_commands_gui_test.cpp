@@ -25,6 +25,7 @@
 #include <wx/timer.h>
 
 #include <sys/stat.h>
+#include <atomic>
 #include <filesystem>
 #include <future>
 #include <map>
@@ -216,6 +217,8 @@ TEST_F(DeviceCommandsTest, SelectionDrivesToolbarAndMenuEnabling) {
 
 TEST_F(DeviceCommandsTest, RebootOfTwoRowsSetsTheirStatusCells) {
   servers.answers = {{"Pump [A]", 1}, {"Press 2", 0}};
+  const std::string untouched = Status("Line switch");
+  ASSERT_FALSE(untouched.empty());
   SelectRows({"Press 2", "Pump [A]"});
   Command(cmd::kReboot);
   ASSERT_EQ(dialogs.asked,
@@ -223,7 +226,7 @@ TEST_F(DeviceCommandsTest, RebootOfTwoRowsSetsTheirStatusCells) {
   EXPECT_EQ(servers.rebooted, (std::vector<std::string>{"Press 2", "Pump [A]"}));
   EXPECT_EQ(Status("Pump [A]"), "Rebooting");
   EXPECT_EQ(Status("Press 2"), "Failed to reboot");
-  EXPECT_EQ(Status("Line switch"), list->Rows()[RowOf("Line switch")].cells[5]);
+  EXPECT_EQ(Status("Line switch"), untouched);
   EXPECT_TRUE(Logged("User issued the \"Reboot\" command for device \"Pump [A]\""));
   EXPECT_TRUE(Logged("User issued the \"Reboot\" command for device \"Press 2\""));
   EXPECT_EQ(frame->StatusBar()->PaneText(kPaneState), "Ready ");
@@ -317,12 +320,12 @@ TEST_F(DeviceCommandsTest, UploadListsTheFailedDeviceAndAlwaysUnlocksAndPollsAga
 TEST_F(DeviceCommandsTest, CloseDuringUploadWaitsForTheDevicesAndSaysSo) {
   frame->DeviceCommands().SetUploadCloseDelay(0ms);
   bool heldOff = false;
-  bool said = false;
+  std::atomic<bool> said = false;
   frame->DeviceCommands().SetFirmwareUpload([&](int, const std::string&, const std::string&) {
     wxTheApp->CallAfter([this] { frame->OnCloseMainFrame(); });
     heldOff = WaitOnWorker([&] { return frame->Core().ClosePending(); }, 2s) && !frame->Core().Closed();
-    // The window's timers get their turn before the upload ends.
-    std::this_thread::sleep_for(300ms);
+    // The upload lasts until the window has said it will close after it.
+    WaitOnWorker([&] { return said.load(); }, 10s);
     return 1;
   });
   telnet.file = dir.File("fw.vdpk");

@@ -1,8 +1,8 @@
 // The port I/O without a window: TCP connections to peers inside a network namespace made for
 // the test (our own small servers and socat), COM ports on socat pty pairs.
 #include "netns.hpp"
-#include "port_names.hpp"
 #include "nubi2_fixtures.hpp"
+#include "port_names.hpp"
 #include "recording_sink.hpp"
 #include "test_pattern.hpp"
 
@@ -236,14 +236,15 @@ TEST_F(PortIoNetns, FloodingPeerIsReadAtTheWindowsPace) {
   EXPECT_GE(got.size(), 4 * options.displayCapacity);
   EXPECT_EQ(got.find_first_not_of('F'), std::string::npos);
   auto t0 = std::chrono::steady_clock::now();
-  io.Close();  // with the receive thread waiting on a full queue
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, 2s);
+  io.Close();                                             // with the receive thread waiting on a full queue
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 10s);  // a hang; the time is in the bench
 }
 
 // The receive thread must be gone before the descriptor is closed: a descriptor opened right
 // after Close gets the same number, and nothing of it may be read by the closed window.
 TEST_F(PortIoNetns, ClosedWindowNeverReadsAReusedDescriptor) {
   SocatPair pair(dir_);
+  int reusedRounds = 0;
   for (int round = 0; round < 20; ++round) {
     RecordingSink sink;
     PortIo io(pair.A(), sink);
@@ -257,6 +258,7 @@ TEST_F(PortIoNetns, ClosedWindowNeverReadsAReusedDescriptor) {
     int p[2];
     ASSERT_EQ(pipe(p), 0);
     int reused = p[0] == fd ? p[0] : -1;
+    reusedRounds += reused >= 0;
     ASSERT_TRUE(WriteAll(p[1], "mine"));
     std::this_thread::sleep_for(30ms);
     char buf[8];
@@ -266,6 +268,8 @@ TEST_F(PortIoNetns, ClosedWindowNeverReadsAReusedDescriptor) {
     close(p[1]);
     close(other);
   }
+  // The case this test is for happened: the pipe got the closed port's number.
+  EXPECT_GT(reusedRounds, 0);
 }
 
 TEST_F(PortIoNetns, ComWindowOnAPtyPairMovesPatternFilesAndKeys) {
@@ -388,8 +392,8 @@ TEST(PortIoQueues, TypedCharactersStopAtTheQueueBound) {
     if (!io.SendByte('t')) break;
   EXPECT_LT(accepted, 1u << 20);
   auto t0 = std::chrono::steady_clock::now();
-  io.Close();  // with the send thread blocked in its write
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, 2s);
+  io.Close();                                             // with the send thread blocked in its write
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 10s);  // a hang; the time is in the bench
 }
 
 }  // namespace

@@ -722,13 +722,32 @@ TEST_F(VexoWindow, DialogsRefuseWhatTheyCannotTake) {
 
 TEST_F(VexoWindow, TheDialogsOnTheScreen) {
   Open("com3,com4,com5,com12");
+  // Each dialog is on the screen where it was put: its face and its texts drawn there.
   auto shot = [&](wxDialog& dlg, const std::string& name) {
     dlg.SetPosition(wxPoint(20, 20));
     dlg.Show();
     dlg.Raise();
+    EXPECT_TRUE(PumpUntil([&] { return dlg.IsShownOnScreen(); })) << name;
     Pump(300ms);
-    EXPECT_TRUE(lh::test::SaveScreenshot(lh::test::ArtifactDir() + "/" + name));
+    const std::string path = lh::test::ArtifactDir() + "/" + name;
+    EXPECT_TRUE(lh::test::SaveScreenshot(path));
+    const wxImage img(wxString::FromUTF8(path), wxBITMAP_TYPE_PNG);
+    ASSERT_TRUE(img.IsOk()) << name;
+    const wxRect r = dlg.GetScreenRect();
+    const int text = Count(img, r, wxSystemSettings::GetColour(wxSYS_COLOUR_WINDOWTEXT), 60);
+    EXPECT_GT(text, 200) << name << ": its texts";
+    // Gone again, the place shows the window behind: the dialog was what the screen showed.
     dlg.Hide();
+    Pump(300ms);
+    const std::string behindPath = lh::test::ArtifactDir() + "/behind-" + name;
+    EXPECT_TRUE(lh::test::SaveScreenshot(behindPath));
+    const wxImage behind(wxString::FromUTF8(behindPath), wxBITMAP_TYPE_PNG);
+    ASSERT_TRUE(behind.IsOk());
+    int changed = 0;
+    for (int y = r.y; y < r.GetBottom(); ++y)
+      for (int x = r.x; x < r.GetRight(); ++x)
+        changed += !Near(img, x, y, wxColour(behind.GetRed(x, y), behind.GetGreen(x, y), behind.GetBlue(x, y)), 8);
+    EXPECT_GT(changed, r.width * r.height / 10) << name << ": the dialog's pixels";
   };
   CAddPortDlg add(frame);
   add.ChooseMode(CAddPortDlg::Range);
