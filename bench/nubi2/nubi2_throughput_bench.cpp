@@ -138,6 +138,35 @@ double PtySocat(uint64_t bytes, const std::string& dir) {
   return Mbps(bytes, s);
 }
 
+// Milliseconds to stop the line monitor of a port on a pty, and to close a window whose send
+// thread is blocked in a write nobody reads: medians over the rounds.
+void StopTimes(int rounds) {
+  std::vector<double> monitor, close;
+  auto ms = [](Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); };
+  for (int r = 0; r < rounds; ++r) {
+    Pty pty;
+    WindowStandIn sink;
+    PortIoOptions options;
+    options.sendQueueCapacity = 256;
+    PortIo io(pty.SlavePath(), sink, options);
+    if (io.Open() != PortIo::OpenResult::Opened) {
+      std::fprintf(stderr, "the pty did not open\n");
+      return;
+    }
+    io.Engine().StartMonitor();
+    auto t0 = Clock::now();
+    io.Engine().EndMonitor();
+    monitor.push_back(ms(Clock::now() - t0));
+    for (int i = 0; i < (1 << 20) && io.SendByte('t'); ++i) {
+    }
+    t0 = Clock::now();
+    io.Close();
+    close.push_back(ms(Clock::now() - t0));
+  }
+  std::printf("pty stops: line monitor ended in %.1f ms; window with a blocked send closed in %.1f ms\n",
+              Median(monitor), Median(close));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -164,5 +193,6 @@ int main(int argc, char** argv) {
               (unsigned long long)(tcpBytes >> 20), Median(tw), Median(ts), Median(tw) / Median(ts));
   std::printf("pty window, %llu MiB shown and logged: %.1f MB/s; socat to a file: %.1f MB/s; ratio %.2f\n",
               (unsigned long long)(ptyBytes >> 20), Median(pw), Median(ps), Median(pw) / Median(ps));
+  StopTimes(rounds);
   return 0;
 }

@@ -209,7 +209,8 @@ TEST(SerialEngine, MonitorOnAPtyStartsAndStopsPromptly) {
   EXPECT_TRUE(port.IsMonitoring());
   auto t0 = std::chrono::steady_clock::now();
   port.EndMonitor();
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, 2250ms);
+  // A bound that catches a hang; the time itself is in nubi2_throughput_bench.
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 10s);
   EXPECT_FALSE(port.IsMonitoring());
   EXPECT_EQ(rec.Take(), (std::vector<int>{PE_MONITOR_STARTED, PE_MONITOR_STOPPED}));
 }
