@@ -561,7 +561,13 @@ CQSettingsDlg::CQSettingsDlg(wxWindow* parent, uint32_t& txSize, uint32_t& rxSiz
   grid->Add(txEdit_);
   grid->Add(new wxStaticText(this, wxID_ANY, "Input(rx) Size:"), 0, wxALIGN_CENTER_VERTICAL);
   grid->Add(rxEdit_);
-  Finish(this, grid);
+  // The kernel sizes a tty's queues itself: nothing here would reach the port.
+  txEdit_->Disable();
+  rxEdit_->Disable();
+  auto* body = new wxBoxSizer(wxVERTICAL);
+  body->Add(grid);
+  body->Add(new wxStaticText(this, wxID_ANY, "Queue sizes are not available on this system."), 0, wxTOP, 6);
+  Finish(this, body);
   Bind(
       wxEVT_BUTTON,
       [this](wxCommandEvent&) {

@@ -23,6 +23,7 @@
 #include <wx/modalhook.h>
 #include <wx/print.h>
 #include <wx/radiobut.h>
+#include <wx/stattext.h>
 #include <wx/textctrl.h>
 #include <wx/toolbar.h>
 #include <wx/uiaction.h>
@@ -369,6 +370,20 @@ TEST(Nubi2App, SettingsDialogsChangeThePort) {
   c->RouteCommand(ID_MISC_SETTINGS);
   EXPECT_EQ(app.boxes.size(), 1u);
   EXPECT_NE(stty().find("start = ^U"), std::string::npos);
+
+  // Queue sizes cannot reach a tty: the fields are greyed and say why.
+  app.shot = "nubi2-queue-settings.png";
+  bool queueGreyed = false;
+  app.fill = [&](wxDialog& d) {
+    queueGreyed = !Control<wxTextCtrl>(d, 361)->IsEnabled() && !Control<wxTextCtrl>(d, 360)->IsEnabled();
+    bool said = false;
+    for (wxWindow* w : d.GetChildren())
+      if (auto* t = dynamic_cast<wxStaticText*>(w)) said |= t->GetLabel().Contains("not available on this system");
+    EXPECT_TRUE(said);
+    Click(d, wxID_OK);
+  };
+  c->RouteCommand(ID_QUEUE_SIZE);
+  EXPECT_TRUE(queueGreyed);
 
   app.shot = "nubi2-timeouts.png";
   app.fill = [](wxDialog& d) {
