@@ -512,7 +512,11 @@ void CLHListView::SetColumnWidth(int column, int width) {
   col->SetWidth(assigned_[column]);
 }
 
-void CLHListView::OnSelectionChanged(wxDataViewEvent&) { UpdateSelection(); }
+void CLHListView::OnSelectionChanged(wxDataViewEvent&) {
+  // Only the user's selections come here: the list is the view the commands work on.
+  refresh_.Frame().ViewActivated(this);
+  UpdateSelection();
+}
 
 void CLHListView::OnHeaderClick(wxDataViewEvent& event) {
   const wxDataViewColumn* column = event.GetDataViewColumn();
@@ -523,6 +527,7 @@ void CLHListView::OnHeaderClick(wxDataViewEvent& event) {
 void CLHListView::OnActivated(wxDataViewEvent&) { refresh_.Frame().PostCommand(cmd::kProperties); }
 
 void CLHListView::OnContextMenu(wxDataViewEvent&) {
+  refresh_.Frame().ViewActivated(this);
   UpdateSelection();
   std::unique_ptr<wxMenu> menu(MakeContextMenu());
   PopupMenu(menu.get());

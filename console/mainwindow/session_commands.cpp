@@ -361,6 +361,7 @@ void CSessionCommands::OnSelectAll() {
   }
   CLHListView* list = frame_.Views().list;
   if (!list) return;
+  frame_.SetActiveView(list);
   list->SetFocus();
   list->SelectAll();
   list->UpdateSelection();

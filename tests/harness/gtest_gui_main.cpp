@@ -44,6 +44,9 @@ int main(int argc, char** argv) {
   std::unique_ptr<lh::test::Xvfb> xvfb;
   if (std::getenv("LH_USE_DISPLAY") == nullptr) xvfb = std::make_unique<lh::test::Xvfb>();
   g_log_set_writer_func(FailOnToolkitComplaint, nullptr, nullptr);
+  // The toolkit's dialogs (a file chooser) keep their state in memory, not in the user's
+  // settings store, which a test machine may not run.
+  setenv("GSETTINGS_BACKEND", "memory", 1);
   wxApp::SetInstance(new TestApp);
   if (!wxEntryStart(argc, argv) || !wxTheApp->CallOnInit()) {
     fprintf(stderr, "wxWidgets did not start on DISPLAY=%s\n", std::getenv("DISPLAY"));
