@@ -731,8 +731,11 @@ void CDeviceDlg::FinishSettingsWrite(const SettingsWrite& job) {
       general->ShowNetworkLine(job.readBack[0]);
     }
     if (software && (job.style != 1 || job.readBack.size() > 1) &&
-        (job.style == 1 || (job.readBack.size() > 1 && !job.readBack[1].empty())))
+        (job.style == 1 || (job.readBack.size() > 1 && !job.readBack[1].empty()))) {
       software->BuildSettingsTree(job.readBack, true);
+      // Undo goes back to what the device holds now, not to what it held when the window opened.
+      (job.style == 2 ? protocolLines_ : settingsLines_) = job.readBack;
+    }
   }
   if (!ok) {
     // Which of the edited settings reached the device before the write failed.
