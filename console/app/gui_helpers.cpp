@@ -41,6 +41,15 @@ void Box(const std::string& text, int titleId) {
   if (boxes) boxes->ShowMessageBox(text, LoadResString(titleId), BoxIcon::kError);
 }
 
+// A box of wxWidgets' own (not the toolkit's), so that DismissOpenBoxes can end it.
+int RunBox(wxWindow* parent, const std::string& text, const std::string& title, long style) {
+  wxGenericMessageDialog box(parent, wxString::FromUTF8(text), wxString::FromUTF8(title), style | wxCENTRE);
+  gOpenBoxes.push_back(&box);
+  const int result = box.ShowModal();
+  gOpenBoxes.erase(std::find(gOpenBoxes.begin(), gOpenBoxes.end(), &box));
+  return result;
+}
+
 void OnMainThread(std::function<void()> work) {
   if (wxIsMainThread() || !wxTheApp) {
     work();
@@ -232,14 +241,11 @@ void WxMessageBoxService::ShowMessageBox(const std::string& text, const std::str
     case BoxIcon::kInformation: style |= wxICON_INFORMATION; break;
     case BoxIcon::kQuestion: style |= wxICON_QUESTION; break;
   }
-  OnMainThread([text, title, style] {
-    // A box of wxWidgets' own (not the toolkit's), so that DismissOpenBoxes can end it.
-    wxGenericMessageDialog box(wxTheApp ? wxTheApp->GetTopWindow() : nullptr, wxString::FromUTF8(text),
-                               wxString::FromUTF8(title), style | wxCENTRE);
-    gOpenBoxes.push_back(&box);
-    box.ShowModal();
-    gOpenBoxes.erase(std::find(gOpenBoxes.begin(), gOpenBoxes.end(), &box));
-  });
+  OnMainThread([text, title, style] { RunBox(wxTheApp ? wxTheApp->GetTopWindow() : nullptr, text, title, style); });
+}
+
+int AskBox(wxWindow* parent, const std::string& text, const std::string& title, long style) {
+  return RunBox(parent, text, title, style);
 }
 
 void DismissOpenBoxes() {

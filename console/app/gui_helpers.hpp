@@ -27,8 +27,12 @@ class WxMessageBoxService : public MessageBoxService {
   void ShowMessageBox(const std::string& text, const std::string& title, BoxIcon icon) override;
 };
 
-// Main thread: ends every box of WxMessageBoxService that is open, as if cancelled. The end
-// of the session does not wait for an answer that nobody will give.
+// Main thread: a question box (wxYES_NO, wxCANCEL and an icon in style); the button's id,
+// wxID_YES, wxID_NO or wxID_CANCEL. DismissOpenBoxes ends it as cancelled.
+int AskBox(wxWindow* parent, const std::string& text, const std::string& title, long style);
+
+// Main thread: ends every box of WxMessageBoxService and AskBox that is open, as if cancelled.
+// The end of the session does not wait for an answer that nobody will give.
 void DismissOpenBoxes();
 
 // Where the helpers below show their boxes (null: nowhere). Set at start-up.

@@ -547,14 +547,15 @@ int CDeviceServerConfig::SaveDeviceConfigToFile(const std::string& name, const s
     else
       ReadConfigOldStyle(name, lines);
   }
-  // An old-style read that stopped part-way is not saved as if it were another form.
-  if (!IsProtocolStyleFirmware(version) && !newStyle && !lines.empty() && lines.size() < 5) lines.clear();
+  // An old-style read that stopped part-way is not saved as if it were another form; four
+  // groups are whole (a device without the security group).
+  if (!IsProtocolStyleFirmware(version) && !newStyle && !lines.empty() && lines.size() < 4) lines.clear();
   const int style = lines.size() >= 4 ? 1 : (lines.size() < 2 ? 0 : (newStyle ? 3 : 2));
   std::vector<std::string> items;
   if (s_.selector) s_.selector->SelectFields(1, style, PortCount(name), lines, items);
   if (items.empty()) {
     LogApplicationEvent("User did not select any settings to be saved");
-    return 0;
+    return -1;
   }
   const std::string failed =
       "Failed to save the selected settings of device " + Quoted(row.Name) + " in the file " + Quoted(path);

@@ -109,6 +109,12 @@ class CUIStruct {
   // so no later save turns the session it replaced into the backup. 0 when the backup could
   // not be written (the table is emptied all the same).
   int StartNewSession(std::string* error = nullptr);
+  // Replaces the session as an import does: the session the table holds is kept, with its
+  // notes, as the backup of the default session (unless it is empty); the table is emptied and
+  // load fills it (non-zero on success, the notes imported with it); after a success the
+  // default session file is written at once, so that no later save pairs the replaced session
+  // with the imported notes. load's result.
+  int ReplaceSession(const std::function<int()>& load, std::string* error = nullptr);
 
   bool ExportDeviceList(const std::string& path) const;
 

@@ -83,6 +83,8 @@ int JxLibProtocol::NetRestart(const char* destination, const char* identifier) {
 
 std::string JxText(const char* field, std::size_t size) { return std::string(field, strnlen(field, size)); }
 
+static_assert(sizeof(JxDeviceRecord{}.ModelName) - 1 == kIoLinkModelNameRoom);
+
 bool IoLinkReplyFailed(std::string_view reply) {
   return reply.empty() || reply.find("<!DOCTYPE") != std::string_view::npos;
 }
@@ -124,14 +126,6 @@ const char* FirmwareUploadPath(int kind) {
     case kFirmwarePackage: return "/api/firmware/package";
     default: return nullptr;
   }
-}
-
-std::string IOLinkShortModelCode(const std::string& longName) {
-  for (const IoLinkModelRow& row : IoLinkModelTable()) {
-    if (std::string_view(row.Code) == kTableEndMarker) break;
-    if (longName == row.LongName) return row.Code;
-  }
-  return longName;
 }
 
 bool IOLinkUseSideBySidePictures(const std::string& shortCode) {

@@ -163,7 +163,6 @@ int GetFirmwareFileKind(const std::string& path);
 // The kind of the file's first 64 bytes (fewer bytes: none).
 int FirmwareKindOfHead(std::string_view head);
 const char* FirmwareUploadPath(int kind);
-std::string IOLinkShortModelCode(const std::string& longName);
 bool IOLinkUseSideBySidePictures(const std::string& shortCode);
 // The .dc (diagnostics false) or .dd file's bytes for a row and the master's text: the
 // comment header, an empty line and the text, every line feed stored as CR LF.

@@ -230,7 +230,13 @@ const SwitchModelRow* FindSwitchModelRow(std::string_view code) {
 }
 
 std::string IOLinkShortModelCode(std::string_view longName) {
-  const IoLinkModelRow* row = FindRow(kIoLinkRows, [&](const IoLinkModelRow& r) { return longName == r.LongName; });
+  const IoLinkModelRow* row = FindRow(kIoLinkRows, [&](const IoLinkModelRow& r) {
+    const std::string_view full(r.LongName);
+    if (longName == full) return true;
+    // A master names itself in a field of 31 characters: the rest of a longer name is cut off.
+    return longName.size() == kIoLinkModelNameRoom && full.size() > kIoLinkModelNameRoom &&
+           full.substr(0, kIoLinkModelNameRoom) == longName;
+  });
   return row ? std::string(row->Code) : std::string(longName);
 }
 

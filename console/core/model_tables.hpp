@@ -87,7 +87,10 @@ bool SwitchUseSideBySidePictures(std::string_view code);
 const SwitchModelRow* FindSwitchModelRow(std::string_view code);
 
 // IO-Link masters.
-// The input unchanged when no row has that long name.
+// Characters of a long name that a master's discovery record holds (JXLib's model field).
+inline constexpr std::size_t kIoLinkModelNameRoom = 31;
+// The code of the row with that long name, or with a long name that begins with it when it
+// fills the record's field (the table's names are longer); the input unchanged otherwise.
 std::string IOLinkShortModelCode(std::string_view longName);
 bool IOLinkUseSideBySidePictures(std::string_view code);
 // The first row whose Code equals the model code or whose PartNumberPrefix equals the first

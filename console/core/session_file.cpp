@@ -308,6 +308,25 @@ int CUIStruct::StartNewSession(std::string* error) {
   return result;
 }
 
+int CUIStruct::ReplaceSession(const std::function<int()>& load, std::string* error) {
+  std::lock_guard<std::mutex> oneSave(saveMutex_);
+  TableEnvironment env;
+  {
+    Guard g(*this);
+    env = env_;
+  }
+  bool kept = true;
+  if (!env.defaultSessionPath.empty() && GetCount() > 0) {
+    const std::string backup = BackupPathOf(env);
+    kept = WriteSessionFile(backup, error) != 0;
+    if (kept && env.notesFile) env.notesFile->ExportNotes(backup);
+  }
+  ResetNodes();
+  const int loaded = load();
+  if (loaded != 0 && kept && !env.defaultSessionPath.empty()) WriteSessionFile(env.defaultSessionPath, error);
+  return loaded;
+}
+
 int CUIStruct::WriteSessionFile(const std::string& path, std::string* error) {
   std::string bytes;
   std::int32_t written = 0;

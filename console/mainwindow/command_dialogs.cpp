@@ -2,6 +2,7 @@
 
 #include "console_globals.hpp"
 #include "custom_app_dlg.hpp"
+#include "gui_helpers.hpp"
 #include "kyc2dc_dlg.hpp"
 #include "new_device_dlg.hpp"
 #include "profile_file.hpp"
@@ -23,15 +24,15 @@ wxString Wx(const std::string& text) { return wxString::FromUTF8(text); }
 }  // namespace
 
 YesNoCancel StockCommandDialogs::AskYesNoCancel(wxWindow* parent, const std::string& text, const std::string& title) {
-  switch (wxMessageBox(Wx(text), Wx(title), wxYES_NO | wxCANCEL | wxICON_QUESTION, parent)) {
-    case wxYES: return YesNoCancel::kYes;
-    case wxNO: return YesNoCancel::kNo;
+  switch (AskBox(parent, text, title, wxYES_NO | wxCANCEL | wxICON_QUESTION)) {
+    case wxID_YES: return YesNoCancel::kYes;
+    case wxID_NO: return YesNoCancel::kNo;
     default: return YesNoCancel::kCancel;
   }
 }
 
 bool StockCommandDialogs::AskYesNo(wxWindow* parent, const std::string& text, const std::string& title) {
-  return wxMessageBox(Wx(text), Wx(title), wxYES_NO | wxICON_QUESTION, parent) == wxYES;
+  return AskBox(parent, text, title, wxYES_NO | wxICON_QUESTION) == wxID_YES;
 }
 
 std::optional<std::string> StockCommandDialogs::PickSessionToImport(wxWindow* parent) {

@@ -81,7 +81,7 @@ class StockDeviceDialogs : public DeviceCommandDialogs {
     const long style = icon == BoxIcon::kWarning ? wxICON_WARNING
                        : icon == BoxIcon::kError ? wxICON_ERROR
                                                  : wxICON_QUESTION;
-    return wxMessageBox(wxString::FromUTF8(text), wxString::FromUTF8(title), wxYES_NO | style, parent) == wxYES;
+    return AskBox(parent, text, title, wxYES_NO | style) == wxID_YES;
   }
 };
 
@@ -178,8 +178,7 @@ void CDeviceCommands::OnUpdateCommands(wxUpdateUIEvent& event) {
     event.Skip();
     return;
   }
-  if (wxWindow* active = frame_.ActiveView()) lastView_ = active;
-  event.Enable(IsCommandEnabled(CurrentCommandContext(frame_, lastView_), command));
+  event.Enable(IsCommandEnabled(CurrentCommandContext(frame_, frame_.ActiveView()), command));
 }
 
 void CDeviceCommands::LogApp(const std::string& text) {
@@ -202,10 +201,11 @@ void CDeviceCommands::SetStatusCell(const std::string& name, const std::string& 
 }
 
 void CDeviceCommands::OnRebootDevices() {
+  // The devices as selected when the command came, whatever the question does to the focus.
+  bool fromList = false;
+  const std::vector<std::string> names = TargetNames(&fromList);
   if (!dialogs_.AskYesNo(&frame_, "Are you sure you want to REBOOT the selected device(s)?", "Confirm Reboot ..."))
     return;
-  const ConsoleViews& v = frame_.Views();
-  wxWindow* active = frame_.ActiveView();
   CUIStruct& table = frame_.ViewRefresh().Globals().DeviceTable;
   frame_.SetStatusPaneText(kPaneMessages, "Rebooting ...", true);
   frame_.SetStatusPaneText(kPaneState, "Busy", true);
@@ -213,11 +213,9 @@ void CDeviceCommands::OnRebootDevices() {
     LogApp("User issued the \"Reboot\" command for device " + Quoted(name));
     return table.RebootNode(name) != 0;
   };
-  if (active == v.list) {
-    for (const std::string& name : v.list->SelectedNames())
-      SetStatusCell(name, reboot(name) ? "Rebooting" : "Failed to reboot");
-  } else if (active == v.tree && v.tree->Caret().IsOk()) {
-    reboot(v.tree->NodeNameOfItem(v.tree->Caret()));
+  for (const std::string& name : names) {
+    const bool rebooted = reboot(name);
+    if (fromList) SetStatusCell(name, rebooted ? "Rebooting" : "Failed to reboot");
   }
   frame_.SetStatusPaneText(kPaneMessages, "", true);
   frame_.SetStatusPaneText(kPaneState, "Ready ", true);
@@ -226,13 +224,15 @@ void CDeviceCommands::OnRebootDevices() {
 DeviceCommandDialogs& CDeviceCommands::Dialogs() { return deviceDialogs_ ? *deviceDialogs_ : Stock(); }
 
 void CDeviceCommands::OnTelnetSsh() {
-  const auto choice = Dialogs().TelnetSshSettings(&frame_);
-  if (!choice) return;
   CLHListView* list = frame_.Views().list;
   if (!list) return;
+  // The rows as selected when the command came.
+  const std::vector<ListRowView> rows = list->Rows();
+  const std::vector<int> selected = list->SelectedRows();
+  const auto choice = Dialogs().TelnetSshSettings(&frame_);
+  if (!choice) return;
   const std::string client = TelnetSshClient(programFolder_, telnetClient_);
-  const std::vector<ListRowView>& rows = list->Rows();
-  for (int row : list->SelectedRows()) {
+  for (int row : selected) {
     if (row < 0 || row >= static_cast<int>(rows.size())) continue;
     const ListRowView& r = rows[static_cast<std::size_t>(row)];
     if (!StartProgram(TelnetSshArguments(client, choice->ssh, r.cells[kIpColumn], choice->port))) {
@@ -271,6 +271,13 @@ void CDeviceCommands::OnUploadFirmware() {
   const bool fromList = active == v.list;
   if (!fromList && active != v.tree) return;
   const std::string kinds = fromList ? v.list->SelectionKinds : v.tree->SelectionKinds;
+  // The devices as selected when the command came, whatever the dialogs do to the focus.
+  std::vector<std::string> names;
+  if (fromList) {
+    names = v.list->SelectedNames();
+  } else if (v.tree->Caret().IsOk()) {
+    names.push_back(v.tree->NodeNameOfItem(v.tree->Caret()));
+  }
   const std::string title = "Upload Firmware ...";
   const auto path = Dialogs().PickFileToOpen(&frame_, "Please locate the new firmware ...", FirmwareFilter(kinds));
   if (!path) return;
@@ -283,12 +290,6 @@ void CDeviceCommands::OnUploadFirmware() {
                           title, BoxIcon::kWarning))
     return;
 
-  std::vector<std::string> names;
-  if (fromList) {
-    names = v.list->SelectedNames();
-  } else if (v.tree->Caret().IsOk()) {
-    names.push_back(v.tree->NodeNameOfItem(v.tree->Caret()));
-  }
   ConsoleGlobals& g = frame_.ViewRefresh().Globals();
   std::vector<int> kindsOf;
   for (const std::string& name : names) kindsOf.push_back(g.DeviceTable.GetNodeKind(name));
@@ -420,13 +421,14 @@ void CDeviceCommands::OnWebpage() {
 }
 
 void CDeviceCommands::OnResetFactoryDefault() {
+  const std::vector<std::string> names = frame_.Views().list->SelectedNames();
   if (!Dialogs().AskYesNo(&frame_, "Are you sure you want to reset the selected device(s) to factory default?",
                           "Set configuration to factory default?", BoxIcon::kQuestion))
     return;
   Panes("Busy", "Restoring Factory Default Settings");
   CUIStruct& table = frame_.ViewRefresh().Globals().DeviceTable;
   PollingParts* parts = frame_.Polling();
-  for (const std::string& name : frame_.Views().list->SelectedNames()) {
+  for (const std::string& name : names) {
     if (!parts) break;
     if (table.IsDeviceServer(name)) {
       parts->webConfig.ResetDeviceToFactoryDefaults(name);
@@ -459,10 +461,11 @@ void CDeviceCommands::OnTracker(bool on) {
 }
 
 void CDeviceCommands::OnChangeDetectionType() {
+  const std::vector<std::string> names = frame_.Views().list->SelectedNames();
   const auto type = Dialogs().DetectionType(&frame_);
   if (!type) return;
   PollingParts* parts = frame_.Polling();
-  for (const std::string& name : frame_.Views().list->SelectedNames()) {
+  for (const std::string& name : names) {
     if (parts) parts->deviceServers.SetDetectionType(name, *type);
     LogApp((*type == 1 ? "User selected the Local Detection (MAC) mode for device "
                        : "User selected the Remote Detection (TCP) mode for device ") +
@@ -472,11 +475,10 @@ void CDeviceCommands::OnChangeDetectionType() {
 }
 
 void CDeviceCommands::OnSaveDiagnostics() {
+  const std::vector<std::string> names = frame_.Views().list->SelectedNames();
   const auto path = Dialogs().PickFileToSave(&frame_, "Save Diagnostics As ...",
                                              "Device Diagnostics Files (*.dd)|*.dd|All Files (*.*)|*.*||", "dd");
-  if (!path) return;
-  const std::vector<std::string> names = frame_.Views().list->SelectedNames();
-  if (names.empty()) return;
+  if (!path || names.empty()) return;
   LogApp("User issued the \"Save Diagnostics Data\" command for device " + Quoted(names.front()));
   if (frame_.ViewRefresh().Globals().DeviceTable.SaveNodeDiagnostics(*path, names.front()) != 0)
     Box("Device diagnostics data was saved into the file.", "Save Diagnostics ...", BoxIcon::kInformation);
@@ -485,13 +487,13 @@ void CDeviceCommands::OnSaveDiagnostics() {
 }
 
 void CDeviceCommands::OnSaveConfiguration() {
+  // The device as selected when the command came, whatever the file dialog does to the focus.
+  bool fromList = false;
+  const std::vector<std::string> names = TargetNames(&fromList);
   const std::string title = "Save Configuration As ...";
   const auto path =
       Dialogs().PickFileToSave(&frame_, title, "Device Configuration Files (*.dc)|*.dc|All Files (*.*)|*.*||", "dc");
-  if (!path) return;
-  bool fromList = false;
-  const std::vector<std::string> names = TargetNames(&fromList);
-  if (names.empty()) return;
+  if (!path || names.empty()) return;
   Panes("Busy", title);
   LogApp("User issued the \"Save Configuration\" command for device " + Quoted(names.front()));
   const int result = frame_.ViewRefresh().Globals().DeviceTable.SaveNodeConfiguration(*path, names.front());
@@ -506,6 +508,9 @@ void CDeviceCommands::OnSaveConfiguration() {
 }
 
 void CDeviceCommands::OnLoadConfiguration() {
+  // The devices as selected when the command came, whatever the dialogs do to the focus.
+  bool fromList = false;
+  const std::vector<std::string> names = TargetNames(&fromList);
   if (!Dialogs().AskYesNo(&frame_,
                           "Please note: \n- This process may take up to 25 seconds per device.\n- It will also "
                           "reboot the selected device(s), if necessary.\t\n\nDo you want to continue?",
@@ -516,10 +521,9 @@ void CDeviceCommands::OnLoadConfiguration() {
       Dialogs().PickFileToOpen(&frame_, title, "Device Configuration Files (*.dc)|*.dc|All Files (*.*)|*.*||");
   if (!path) return;
   Panes("Busy", title);
-  bool fromList = false;
   CUIStruct& table = frame_.ViewRefresh().Globals().DeviceTable;
   int result = 0;
-  for (const std::string& name : TargetNames(&fromList)) {
+  for (const std::string& name : names) {
     LogApp("User issued the \"Load Configuration\" command for device " + Quoted(name));
     result = table.LoadNodeConfiguration(*path, name);
     if (result == -1) break;

@@ -131,8 +131,6 @@ class CDeviceCommands {
   DeviceCommandDialogs* deviceDialogs_ = nullptr;
   FirmwareUpload upload_;
   IpWriters ipWriters_;
-  // The view that last held the focus: the bars keep its state while the focus is elsewhere.
-  wxWindow* lastView_ = nullptr;
   std::chrono::milliseconds uploadCloseDelay_{1000};
   bool uploading_ = false;
 };

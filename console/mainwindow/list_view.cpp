@@ -558,7 +558,11 @@ void CLHListView::SetColumnWidth(int column, int width) {
   col->SetWidth(assigned_[column]);
 }
 
-void CLHListView::OnSelectionChanged(wxDataViewEvent&) { UpdateSelection(); }
+void CLHListView::OnSelectionChanged(wxDataViewEvent&) {
+  // Only the user's selections come here: the list is the view the commands work on.
+  refresh_.Frame().ViewActivated(this);
+  UpdateSelection();
+}
 
 void CLHListView::OnHeaderClick(wxDataViewEvent& event) {
   const wxDataViewColumn* column = event.GetDataViewColumn();
@@ -589,6 +593,7 @@ void CLHListView::OnRowPress(int row, bool onName, bool modified) {
 void CLHListView::OnRowDoubleClick() { slowClick_.Stop(); }
 
 void CLHListView::OnContextMenu(wxDataViewEvent&) {
+  refresh_.Frame().ViewActivated(this);
   UpdateSelection();
   std::unique_ptr<wxMenu> menu(MakeContextMenu());
   PopupMenu(menu.get());

@@ -12,6 +12,7 @@
 #include "gui_helpers.hpp"
 #include "log_dialogs.hpp"
 #include "lthd_app.hpp"
+#include "progress_window.hpp"
 #include "properties_opener.hpp"
 #include "session_commands.hpp"
 #include "session_file.hpp"
@@ -23,6 +24,7 @@
 #include <wx/dcmemory.h>
 #include <wx/evtloop.h>
 #include <wx/menu.h>
+#include <wx/modalhook.h>
 #include <wx/msgdlg.h>
 #include <wx/thread.h>
 
@@ -39,8 +41,6 @@ CMainFrame* gMainFrame = nullptr;
 constexpr std::chrono::milliseconds kPropertiesWorkWait{10000};
 // The least height (and width) of a pane of the main window's splitters.
 constexpr int kMinPaneHeight = 50;
-
-wxString Wx(const std::string& text) { return wxString::FromUTF8(text); }
 
 struct ToolbarItem {
   int command;  // 0: separator
@@ -179,6 +179,33 @@ const std::vector<std::pair<const char*, std::vector<MenuItem>>>& MainMenu() {
 
 CMainFrame* CMainFrame::Instance() { return gMainFrame; }
 
+// The modal dialogs of the whole program, innermost last. A session end waits until their
+// loops have returned; when the last one has gone, the keyboard goes back to the active view.
+class CMainFrame::ModalWatch : public wxModalDialogHook {
+ public:
+  explicit ModalWatch(CMainFrame& frame) : frame_(frame) { Register(); }
+  ~ModalWatch() override { Unregister(); }
+  ModalWatch(const ModalWatch&) = delete;
+  ModalWatch& operator=(const ModalWatch&) = delete;
+  const std::vector<wxDialog*>& Open() const { return open_; }
+
+ protected:
+  int Enter(wxDialog* dialog) override {
+    if (open_.empty()) frame_.focusBackAfterDialogs_ = frame_.Owns(dialog);
+    open_.push_back(dialog);
+    return wxID_NONE;
+  }
+  void Exit(wxDialog* dialog) override {
+    const auto last = std::find(open_.rbegin(), open_.rend(), dialog);
+    if (last != open_.rend()) open_.erase(std::next(last).base());
+    if (open_.empty()) frame_.AfterModalDialogs();
+  }
+
+ private:
+  CMainFrame& frame_;
+  std::vector<wxDialog*> open_;
+};
+
 CMainFrame::CMainFrame(ConsoleGlobals& globals, MainFrameDeps deps)
     : wxFrame(nullptr, wxID_ANY, wxEmptyString, wxDefaultPosition, wxSize(950, 700)),
       globals_(globals),
@@ -196,6 +223,7 @@ CMainFrame::CMainFrame(ConsoleGlobals& globals, MainFrameDeps deps)
 
 CMainFrame::~CMainFrame() {
   globals_.DeviceTable.SetStatusListener(nullptr);
+  modalWatch_.reset();
   if (polling_) {
     // A worker still running keeps its parts; it reaches no window from now on.
     polling_->window.Detach();
@@ -234,15 +262,24 @@ bool CMainFrame::CreateWindows() {
   Bind(wxEVT_CLOSE_WINDOW, &CMainFrame::OnClose, this);
   Bind(wxEVT_TIMER, [this](wxTimerEvent& e) {
     if (&e.GetTimer() == &endSessionTimer_) {
-      // A box the operation waits on would hold the close off for ever.
-      if (core_.Closed())
+      if (core_.Closed()) {
         endSessionTimer_.Stop();
-      else
+      } else if (endSessionAfterDialogs_) {
+        EndSessionAfterDialogs();
+      } else {
+        // A box the operation waits on would hold the close off for ever.
         DismissOpenBoxes();
+      }
       return;
     }
     OnMainTimer();
   });
+  // The view the user works in, by the focus; a dialog's controls are not of this window.
+  Bind(wxEVT_CHILD_FOCUS, [this](wxChildFocusEvent& e) {
+    if (wxWindow* view = ViewOf(e.GetWindow())) activeView_ = view;
+    e.Skip();
+  });
+  modalWatch_ = std::make_unique<ModalWatch>(*this);
   Bind(wxEVT_MENU, [this](wxCommandEvent& e) { OnCommand(cmd::FromWx(e.GetId())); });
   Bind(wxEVT_QUERY_END_SESSION, [this](wxCloseEvent& e) {
     if (!core_.OnQueryEndSession(true)) e.Veto();
@@ -317,6 +354,13 @@ void CMainFrame::EndSession() {
     endSessionAfterWait_ = true;
     return;
   }
+  // Nor under a modal dialog: its loop runs inside the command that showed it.
+  if (OpenModalDialogs() > 0) {
+    endSessionAfterDialogs_ = true;
+    EndSessionAfterDialogs();
+    if (!endSessionTimer_.IsRunning()) endSessionTimer_.Start(250);
+    return;
+  }
   core_.OnEndSession(true);
   if (!core_.Closed() && !endSessionTimer_.IsRunning()) endSessionTimer_.Start(250);
 }
@@ -371,6 +415,7 @@ bool CMainFrame::CreateClient() {
   for (wxSplitterWindow* s : {left, right, splitter_}) s->SetMinimumPaneSize(FromDIP(kMinPaneHeight));
   TheViews() = views_;
   views_.treeDetails->SetFocus();
+  activeView_ = views_.treeDetails;
   return true;
 }
 
@@ -484,15 +529,58 @@ void CMainFrame::OnCommand(int command) {
   }
 }
 
-wxWindow* CMainFrame::ActiveView() const {
-  wxWindow* focus = wxWindow::FindFocus();
+wxWindow* CMainFrame::ViewOf(wxWindow* window) const {
   for (wxWindow* view :
        std::initializer_list<wxWindow*>{views_.treeDetails, views_.tree, views_.listDetails, views_.list}) {
-    for (wxWindow* w = focus; w != nullptr; w = w->GetParent()) {
+    for (wxWindow* w = window; w != nullptr && view != nullptr; w = w->GetParent()) {
       if (w == view) return view;
     }
   }
   return nullptr;
+}
+
+wxWindow* CMainFrame::ActiveView() const {
+  // Focus inside a view makes it the active one; focus anywhere else, or none (a dialog has
+  // just closed), leaves the last.
+  if (wxWindow* focused = ViewOf(wxWindow::FindFocus())) activeView_ = focused;
+  return activeView_;
+}
+
+void CMainFrame::SetActiveView(wxWindow* view) {
+  if (wxWindow* known = ViewOf(view)) activeView_ = known;
+}
+
+int CMainFrame::OpenModalDialogs() const { return modalWatch_ ? static_cast<int>(modalWatch_->Open().size()) : 0; }
+
+bool CMainFrame::Owns(wxWindow* dialog) const {
+  const wxWindow* focus = wxWindow::FindFocus();
+  if (focus != nullptr) return wxGetTopLevelParent(const_cast<wxWindow*>(focus)) == this;
+  wxWindow* parent = dialog ? dialog->GetParent() : nullptr;
+  return parent != nullptr && wxGetTopLevelParent(parent) == this;
+}
+
+void CMainFrame::AfterModalDialogs() {
+  if (!focusBackAfterDialogs_) return;
+  focusBackAfterDialogs_ = false;
+  // Once the dialog has gone; a command that asks again meanwhile keeps the keyboard there.
+  CallAfter([this] {
+    if (OpenModalDialogs() > 0 || core_.Closed() || IsBeingDeleted() || !IsShown()) return;
+    if (wxWindow* view = ActiveView()) view->SetFocus();
+  });
+}
+
+void CMainFrame::EndSessionAfterDialogs() {
+  if (OpenModalDialogs() == 0) {
+    if (waiting_ > 0) return;
+    endSessionAfterDialogs_ = false;
+    EndSession();
+    return;
+  }
+  DismissOpenBoxes();
+  for (wxDialog* dialog : modalWatch_->Open()) {
+    // The progress window ends with its work; the others wait for an answer nobody will give.
+    if (dynamic_cast<CProgressCtrlDlg*>(dialog) == nullptr && dialog->IsModal()) dialog->EndModal(wxID_CANCEL);
+  }
 }
 
 void CMainFrame::MovePane(int step) {
@@ -501,7 +589,8 @@ void CMainFrame::MovePane(int step) {
   wxWindow* active = ActiveView();
   for (int i = 0; i < 4; ++i) {
     if (order[i] == active) {
-      order[(i + step + 4) % 4]->SetFocus();
+      activeView_ = order[(i + step + 4) % 4];
+      activeView_->SetFocus();
       return;
     }
   }
@@ -597,7 +686,7 @@ void CMainFrame::ShowBox(const std::string& text, const std::string& title, BoxI
 
 bool CMainFrame::AskYesNo(const std::string& text, const std::string& title) {
   if (deps_.askYesNo) return deps_.askYesNo(text, title);
-  return wxMessageBox(Wx(text), Wx(title), wxYES_NO | wxICON_QUESTION, this) == wxYES;
+  return AskBox(this, text, title, wxYES_NO | wxICON_QUESTION) == wxID_YES;
 }
 
 void CMainFrame::RecordTreeView() { TheViews().tree = views_.tree; }

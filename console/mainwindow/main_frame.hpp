@@ -114,8 +114,14 @@ class CMainFrame : public wxFrame, private MainFrameHost, public SettingsFrame, 
   // Options: the dialog, then the timer again with the polling interval.
   void OnOptions();
 
-  // The active view: the one of the four that holds the keyboard focus, else null.
+  // The active view: the one of the four panes the user last worked in, by the focus or by a
+  // selection made there. A dialog, another window or no focus at all leaves it as it was.
   wxWindow* ActiveView() const;
+  // Makes view, one of the four, the active view.
+  void SetActiveView(wxWindow* view);
+  void ViewActivated(wxWindow* view) override { SetActiveView(view); }
+  // How many modal dialogs run now, in the whole program.
+  int OpenModalDialogs() const;
 
   CMainFrameCore& Core() { return core_; }
   // The session and item commands, and the drag of rows and items onto the tree.
@@ -145,6 +151,7 @@ class CMainFrame : public wxFrame, private MainFrameHost, public SettingsFrame, 
  private:
   friend class CMainFramePolling;
   friend class CDeviceCommands;
+  class ModalWatch;
 
   // MainFrameHost
   bool ShowSplash(int milliseconds) override;
@@ -185,6 +192,15 @@ class CMainFrame : public wxFrame, private MainFrameHost, public SettingsFrame, 
   void MovePane(int step);
   // Any thread: a device's status changed in the table; the list and the tree show it at once.
   void OnDeviceStatusChanged();
+  // The focus is in this window, or with none anywhere, dialog's parent is.
+  bool Owns(wxWindow* dialog) const;
+  // The view of the four that holds window, or null.
+  wxWindow* ViewOf(wxWindow* window) const;
+  // The last modal dialog has closed: the keyboard goes back to the active view.
+  void AfterModalDialogs();
+  // A session end while a modal dialog runs: the dialogs that wait for an answer are ended as
+  // cancelled; the end itself waits until their loops have returned.
+  void EndSessionAfterDialogs();
 
   ConsoleGlobals& globals_;
   MainFrameDeps deps_;
@@ -196,6 +212,10 @@ class CMainFrame : public wxFrame, private MainFrameHost, public SettingsFrame, 
   wxToolBar* toolBar_ = nullptr;
   CLHStatusBar* statusBar_ = nullptr;
   ConsoleViews views_;
+  mutable wxWindow* activeView_ = nullptr;
+  std::unique_ptr<ModalWatch> modalWatch_;
+  bool focusBackAfterDialogs_ = false;  // the outermost open dialog came over this window
+  bool endSessionAfterDialogs_ = false;
   CViewRefresh refresh_;
   wxTimer timer_;
   wxSize buttonSize_{kToolbarButtonPlain, kToolbarButtonPlain};

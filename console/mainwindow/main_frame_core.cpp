@@ -6,9 +6,11 @@
 #include "registered_messages.hpp"
 #include "string_table.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 
 namespace lh::console {
 namespace {
@@ -34,6 +36,16 @@ std::string FirstCharacters(const std::string& text, std::size_t characters) {
     }
   }
   return text;
+}
+
+// A free name beside the session for a copy that must not be written over.
+std::string AsideName(const std::string& path) {
+  std::error_code ec;
+  for (int n = 1; n < 1000; ++n) {
+    const std::string aside = path + ".refused" + (n == 1 ? std::string() : "." + std::to_string(n));
+    if (!std::filesystem::exists(aside, ec) && !ec) return aside;
+  }
+  return {};
 }
 
 }  // namespace
@@ -121,10 +133,13 @@ bool CMainFrameCore::InitMainFrame() {
 
   objects_.notesFile->SetFileName(objects_.defaultNotesPath);
 
-  if (objects_.table->LoadSession(objects_.defaultSessionPath) != 0) {
+  std::string refused;
+  if (objects_.table->LoadSession(objects_.defaultSessionPath, &refused) != 0) {
     host_.RecordTreeView();
     SetCurrentFolder(kRootName);
     host_.RebuildTree();
+  } else {
+    KeepRefusedSession(refused);
   }
 
   if (settings.StartupScanPending) {
@@ -135,6 +150,24 @@ bool CMainFrameCore::InitMainFrame() {
 
   LogApplicationEvent(LoadResString(str::kApplicationStarted));
   return true;
+}
+
+void CMainFrameCore::KeepRefusedSession(const std::string& why) {
+  std::error_code ec;
+  const std::string& path = objects_.defaultSessionPath;
+  if (path.empty() || !std::filesystem::exists(path, ec)) return;
+  // The save at exit writes the empty table there: the devices of the refused file would be gone.
+  const std::string aside = AsideName(path);
+  std::filesystem::rename(path, aside, ec);
+  std::string text = "The default session could not be loaded: " + why + ".\n";
+  if (aside.empty() || ec)
+    text += "It could not be kept aside and will be replaced by the session saved at exit.";
+  else
+    text += "It was kept as \"" + aside + "\"; the console starts with an empty session.";
+  std::string entry = text;
+  std::replace(entry.begin(), entry.end(), '\n', ' ');
+  LogApplicationEvent(entry);
+  host_.ShowBox(text, LoadResString(str::kWarningTitle), BoxIcon::kWarning);
 }
 
 void CMainFrameCore::OnCloseMainFrame() {

@@ -130,6 +130,8 @@ class CMainFrameCore {
  private:
   void LogApplicationEvent(const std::string& text);
   bool Busy() const;
+  // A default session that is there but refused: moved aside, and the user is told.
+  void KeepRefusedSession(const std::string& why);
 
   MainFrameHost& host_;
   MainFrameObjects objects_;

@@ -166,9 +166,18 @@ void CSessionCommands::OnImportSession() {
   if (!path) return;
   ConsoleGlobals& g = frame_.ViewRefresh().Globals();
   EmptyViews();
-  g.DeviceTable.ResetNodes();
   const bool legacy = IsLegacySessionPath(*path);
-  const bool loaded = (legacy ? g.DeviceTable.ImportLegacySession(*path) : g.DeviceTable.LoadSession(*path)) != 0;
+  // The session it replaces stays as the default session's backup, with its own notes.
+  const bool loaded = g.DeviceTable.ReplaceSession([&] {
+    const int read = legacy ? g.DeviceTable.ImportLegacySession(*path) : g.DeviceTable.LoadSession(*path);
+    if (read != 0) {
+      if (legacy)
+        g.NotesFile.ImportLegacyNotes(*path);
+      else
+        g.NotesFile.ImportNotes(*path);
+    }
+    return read;
+  }) != 0;
   if (!loaded) {
     const std::string text = LoadResString(legacy ? sid::kLegacyImportFailed : sid::kSessionCorrupted);
     if (MessageBoxService* boxes = frame_.Boxes()) {
@@ -182,10 +191,6 @@ void CSessionCommands::OnImportSession() {
     frame_.ViewRefresh().RebuildDeviceList();
     return;
   }
-  if (legacy)
-    g.NotesFile.ImportLegacyNotes(*path);
-  else
-    g.NotesFile.ImportNotes(*path);
   frame_.SetCurrentFolder(kRootName);
   frame_.ViewRefresh().RefreshTree();
   frame_.SetCurrentFolder(kRootName);
@@ -361,6 +366,7 @@ void CSessionCommands::OnSelectAll() {
   }
   CLHListView* list = frame_.Views().list;
   if (!list) return;
+  frame_.SetActiveView(list);
   list->SetFocus();
   list->SelectAll();
   list->UpdateSelection();

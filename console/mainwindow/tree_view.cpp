@@ -223,6 +223,7 @@ bool CLHTreeView::OnItem(const wxPoint& point, wxTreeItemId* item, int* flags) c
 }
 
 void CLHTreeView::OnLeftDown(wxMouseEvent& event) {
+  refresh_.Frame().ViewActivated(this);
   wxTreeItemId item;
   int flags = 0;
   if (!OnItem(event.GetPosition(), &item, &flags)) {
@@ -271,6 +272,7 @@ void CLHTreeView::OnRightDown(wxMouseEvent&) {
 }
 
 void CLHTreeView::OnRightUp(wxMouseEvent& event) {
+  refresh_.Frame().ViewActivated(this);
   wxTreeItemId item;
   if (OnItem(event.GetPosition(), &item, nullptr)) {
     if (!IsSelected(item)) MoveCaret(item, false);

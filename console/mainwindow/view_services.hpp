@@ -9,6 +9,8 @@
 #include <optional>
 #include <string>
 
+class wxWindow;
+
 namespace lh::console {
 
 // One of the two detail panes beside the views.
@@ -35,6 +37,8 @@ class FrameServices {
   virtual void SetSortState(int column, bool ascending) = 0;
   // Queues the command for the main window, as its menu would send it.
   virtual void PostCommand(int commandId) = 0;
+  // The user worked in this view (selected in it): it is the active view now.
+  virtual void ViewActivated(wxWindow* view) { (void)view; }
   virtual void BeginListDrag() {}
   virtual void BeginTreeDrag() {}
   virtual MessageBoxService* Boxes() = 0;

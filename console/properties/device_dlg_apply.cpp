@@ -735,6 +735,8 @@ void CDeviceDlg::FinishSettingsWrite(const SettingsWrite& job) {
         (job.style == 1 || (job.readBack.size() > 1 && !job.readBack[1].empty()))) {
       software->BuildSettingsTree(job.readBack, true);
       if (job.style == 2) protocolGaps_ = job.readBackGaps;
+      // Undo goes back to what the device holds now, not to what it held when the window opened.
+      (job.style == 2 ? protocolLines_ : settingsLines_) = job.readBack;
     }
   }
   if (!ok) {

@@ -140,6 +140,8 @@ void CDeviceDlg::LoadDeviceServerSettings(const std::string& path) {
       } else if (softwareShown) {
         software->BuildSettingsTree(
             {std::string(), SelectedSectionsText(Line(lines, 1), selection, ProtocolSectionTag)}, false);
+        // The block is sent whole on Apply: it counts as a change whatever it holds.
+        software->MarkChanged();
         PostRegisteredMessage(this, msg::kShowApplyUndo);
       }
       break;

@@ -158,16 +158,21 @@ void CKYGeneralPage::ApplyIpModeEnabling() {
 
 void CKYGeneralPage::ShowNetworkLine(const std::string& line) {
   const NetworkLineValues v = ParseNetworkLine(line);
+  // A value that differs from the one shown is a change not yet applied (a loaded file's);
+  // the opening, Undo and Apply clear the flags after showing the device's.
   const auto take = [this](wxTextCtrl* field, const std::optional<std::string>& value) {
     if (!value) return;
     const std::string current = Std(field->GetValue());
-    if (*value != current && !current.empty() && current != kNoAddress) addressChanged_ = true;
+    if (*value != current && !current.empty() && current != kNoAddress) changed_ = addressChanged_ = true;
     field->ChangeValue(Wx(*value));
   };
   take(ip_, v.ipAddress);
   take(mask_, v.subnetMask);
   take(gateway_, v.gateway);
-  if (v.bootTimeout) bootTimeout_->ChangeValue(Wx(*v.bootTimeout));
+  if (v.bootTimeout) {
+    if (*v.bootTimeout != Std(bootTimeout_->GetValue())) changed_ = true;
+    bootTimeout_->ChangeValue(Wx(*v.bootTimeout));
+  }
 }
 
 std::string CKYGeneralPage::BuildNetworkLine() const {

@@ -9,6 +9,8 @@
 
 #include <wx/sizer.h>
 
+#include <algorithm>
+
 namespace lh::console {
 
 CKYSoftwarePage::CKYSoftwarePage(wxWindow* parent) : PropertyPage(parent) {
@@ -58,6 +60,10 @@ void CKYSoftwarePage::FillTree() {
 
 void CKYSoftwarePage::BuildSettingsTree(const std::vector<std::string>& lines, bool reset) {
   MergeSettingsLines(entries_, style_, lines, portCount_, reset);
+  // Merged values that differ from the device's are changes not yet applied.
+  if (!reset && std::any_of(entries_.begin(), entries_.end(),
+                            [](const SettingsEntry& e) { return !e.category && HasEditedMark(e.value); }))
+    changed_ = true;
   FillTree();
 }
 

@@ -50,6 +50,8 @@ class CKYSoftwarePage : public PropertyPage {
   int PortCount() const { return portCount_; }
   const std::vector<std::string>& Lines() const { return lines_; }
   void ClearChanged() { changed_ = rebootNeeded_ = false; }
+  // Values put in from elsewhere (a loaded file) that the device does not hold yet.
+  void MarkChanged() { changed_ = true; }
 
   // Edits the parameter shown by the item as a double click does; true when a value was
   // taken.

@@ -234,6 +234,58 @@ TEST_F(Session, ANewSessionKeepsTheOneItReplacesAsBackup) {
   EXPECT_NE(ReadFile(backup), kept);
 }
 
+// An import keeps the session it replaces, with its own notes, as the backup; the saves that
+// follow do not pair the replaced session with the imported notes.
+TEST_F(Session, AnImportKeepsTheOneItReplacesAsBackupWithItsOwnNotes) {
+  const std::string def = dir.File("LTHDDefSes.lhsx");
+  const std::string backup = dir.File("LTHDDefSes_Backup.lhsx");
+  // The session to import, with notes of its own beside it.
+  CUIStruct other;
+  other.AddFolderNode("ROOT", "imported");
+  const std::string file = dir.File("other.lhsx");
+  ASSERT_EQ(other.SaveSession(file), 1);
+  WriteFile(NotesPathForSession(file, false), "[NOTES]\nimported=theirs\n");
+  // The console's session, saved once, with a note.
+  table.AddFolderNode("ROOT", "mine");
+  notes.WriteValue("NOTES", "mine", "ours");
+  ASSERT_EQ(table.SaveSession(def), 1);
+
+  const auto import = [&] {
+    const int read = table.LoadSession(file);
+    if (read != 0) notes.ImportNotes(file);
+    return read;
+  };
+  ASSERT_EQ(table.ReplaceSession(import), 1);
+  EXPECT_GE(table.FindNodeIndex("imported"), 0);
+  EXPECT_LT(table.FindNodeIndex("mine"), 0);
+  // The backup is the replaced session with its own notes; after a save it is the imported
+  // session with its own: never one session with the other's notes.
+  const std::string backupNotes = dir.File("LTHDDefSes_Backup.lhnx");
+  const struct {
+    const char* kept;
+    const char* gone;
+    const char* note;
+    const char* otherNote;
+  } states[] = {{"mine", "imported", "mine=ours", "imported=theirs"},
+                {"imported", "mine", "imported=theirs", "mine=ours"}};
+  for (const auto& state : states) {
+    SCOPED_TRACE(state.kept);
+    CUIStruct read;
+    ASSERT_EQ(read.LoadSession(backup), 1);
+    EXPECT_GE(read.FindNodeIndex(state.kept), 0);
+    EXPECT_LT(read.FindNodeIndex(state.gone), 0);
+    EXPECT_NE(ReadFile(backupNotes).find(state.note), std::string::npos) << ReadFile(backupNotes);
+    EXPECT_EQ(ReadFile(backupNotes).find(state.otherNote), std::string::npos) << ReadFile(backupNotes);
+    ASSERT_EQ(table.SaveSession(def), 1);
+  }
+
+  // A file that cannot be read leaves the default session file as it was.
+  const std::string before = ReadFile(def);
+  EXPECT_EQ(table.ReplaceSession([&] { return table.LoadSession(dir.File("missing.lhsx")); }), 0);
+  EXPECT_EQ(table.GetCount(), 0);
+  EXPECT_EQ(ReadFile(def), before);
+}
+
 TEST_F(Session, FailedSaveReportsAndLeavesTheOldFile) {
   const std::string target = dir.File("blocked.lhsx");
   std::filesystem::create_directory(target);

@@ -3,9 +3,12 @@
 // file form and the model lookups. The web operations run against the simulator (netns test).
 #include "discovery_fixture.hpp"
 #include "iolink_layer.hpp"
+#include "model_tables.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <cstring>
 
 #include <fstream>
 
@@ -507,8 +510,17 @@ TEST(IoLinkModels, ShortCodesAndPictures) {
   EXPECT_EQ(IOLinkShortModelCode("Jaxter IO-Link Master 4 Modbus TCP"), "JX-4MB");
   EXPECT_EQ(IOLinkShortModelCode("jaxter io-link master 4 modbus tcp"), "jaxter io-link master 4 modbus tcp");
   EXPECT_EQ(IOLinkShortModelCode("***"), "***");
-  EXPECT_TRUE(IOLinkUseSideBySidePictures("JX-8EIP"));
-  EXPECT_TRUE(IOLinkUseSideBySidePictures("unknown"));
+  // A master's record holds 31 characters of its long name; each still finds its row.
+  for (const IoLinkModelRow& row : IoLinkModelTable()) {
+    if (std::string_view(row.Code) == "***") break;
+    JxDeviceRecord e{};
+    std::strncpy(e.ModelName, row.LongName, sizeof e.ModelName - 1);
+    EXPECT_EQ(IOLinkShortModelCode(std::string(e.ModelName)), row.Code) << row.LongName;
+  }
+  // A shorter name that merely begins a row's name is no match.
+  EXPECT_EQ(IOLinkShortModelCode("Jaxter IO-Link Master 4"), "Jaxter IO-Link Master 4");
+  EXPECT_TRUE(IOLinkUseSideBySidePictures(std::string("JX-8EIP")));
+  EXPECT_TRUE(IOLinkUseSideBySidePictures(std::string("unknown")));
 }
 
 // ---- The web operations refuse a master they cannot reach without sending anything.

@@ -8,6 +8,7 @@
 #include "device_commands_fakes.hpp"
 #include "fail_on_assert.hpp"
 #include "frame_fakes.hpp"
+#include "modal_answers.hpp"
 #include "test_frame.hpp"
 #include "views_test_util.hpp"
 #include "xvfb.hpp"
@@ -30,6 +31,7 @@
 #include <gtest/gtest.h>
 #include <wx/eventfilter.h>
 #include <wx/timer.h>
+#include <wx/uiaction.h>
 
 #include <dlfcn.h>
 #include <algorithm>
@@ -218,8 +220,10 @@ class DeviceCommandsNetns : public ::testing::Test {
     ASSERT_EQ(session.AddFolderNode("ROOT", "Plant"), 1);
     for (const DeviceRecord& r : Rows()) ASSERT_GE(session.AddDeviceNode(r), 0) << r.Name;
     ASSERT_EQ(session.SaveSession(GetProgramPath(kDefaultSessionName)), 1);
-    WireConsoleGlobals(globals, &boxes);
-    SetHelperMessageBoxes(&boxes);
+    // The real boxes, or the recording stand-in.
+    MessageBoxService& shown = realDialogs ? static_cast<MessageBoxService&>(realBoxes) : boxes;
+    WireConsoleGlobals(globals, &shown);
+    SetHelperMessageBoxes(&shown);
     std::string error;
     ASSERT_TRUE(bus.Start(dir.File("bus"), &error)) << error;
     fs::create_directories(dir.File("bin"));
@@ -227,8 +231,12 @@ class DeviceCommandsNetns : public ::testing::Test {
     // The window's side, its device work and the programs it starts live in the host namespace.
     inHost = std::make_unique<lh::test::NsGuard>(*net->host);
 
-    MainFrameDeps deps = TestFrameDeps(library, files, bus, boxes);
-    deps.dialogs = &dialogs;
+    MainFrameDeps deps = TestFrameDeps(library, files, bus, shown);
+    deps.dialogs = realDialogs ? nullptr : &dialogs;
+    deps.askYesNo = [this](const std::string& text, const std::string& title) {
+      closeQuestions.push_back(title + "|" + text);
+      return closeAnswer;
+    };
     deps.builtInPrograms.programFolder = dir.File("bin");
     deps.builtInPrograms.telnetClient = dir.File("path/putty");
     // The libraries as lthd passes them.
@@ -244,7 +252,7 @@ class DeviceCommandsNetns : public ::testing::Test {
     frame = new CMainFrame(globals, std::move(deps));
     ShowTestFrame(frame);
     if (HasFatalFailure()) return;
-    frame->DeviceCommands().SetDialogs(&device);
+    if (!realDialogs) frame->DeviceCommands().SetDialogs(&device);
     frame->SetCurrentFolder("Plant");
     frame->ViewRefresh().RebuildDeviceList();
     globals.EventLog.SetFileName(dir.File("events.lhl"));
@@ -311,6 +319,10 @@ class DeviceCommandsNetns : public ::testing::Test {
   bool Logged(const std::string& text) { return ReadFile(dir.File("events.lhl")).find(text) != std::string::npos; }
 
   static SimNet* net;
+  bool realDialogs = false;  // the window's own dialogs and boxes, answered by the test
+  WxMessageBoxService realBoxes;
+  std::vector<std::string> closeQuestions;
+  bool closeAnswer = true;
   TempDir dir;
   ConsoleGlobals globals;
   CSecureChannelInfo secureInfo{globals.SecureChannel};
@@ -683,6 +695,228 @@ TEST_F(DeviceCommandsNetnsQuickLocator, TheEndOfASwitchLocatorReachesTheListAtOn
   EXPECT_TRUE(lh::test::PumpUntil([&] { return Status("Line switch") == "ON-LINE"; }, 5s)) << Status("Line switch");
   EXPECT_EQ(globals.DeviceTable.GetNode("Line switch")->Status, DeviceStatus::OnLine);
   EXPECT_EQ(list->Rows()[RowOf("Line switch")].image, 3);
+}
+
+// The commands as the user runs them: a real click on the row, the command event of the menu
+// item, and the window's own dialogs and boxes answered through the toolkit.
+class RealDialogsNetns : public DeviceCommandsNetns {
+ protected:
+  using Answers = lh::test::ModalAnswers;
+  RealDialogsNetns() { realDialogs = true; }
+
+  // A click on the row's name: the list takes the focus and the selection.
+  void ClickRow(const std::string& name) {
+    list->EnsureVisible(list->ItemAt(RowOf(name)));
+    lh::test::Pump(100ms);
+    OutsideTheNamespace([&] { Click(ListCellPoint(*list, RowOf(name), 0)); });
+    ASSERT_TRUE(lh::test::PumpUntil([&] { return list->SelectedNames() == std::vector<std::string>{name}; }, 5s))
+        << testing::PrintToString(list->SelectedNames());
+  }
+  // The simulated input opens a display connection of its own, which reaches the X server
+  // only from the namespace the server listens in.
+  void OutsideTheNamespace(const std::function<void()>& act) {
+    inHost.reset();
+    act();
+    inHost = std::make_unique<lh::test::NsGuard>(*net->host);
+  }
+  // The menu item's command, run to its end; every answer was wanted.
+  void Menu(int id) {
+    Command(id);
+    EXPECT_EQ(answers.Waiting(), 0u) << "dialogs shown: " << Shown();
+    EXPECT_EQ(frame->OpenModalDialogs(), 0);
+  }
+  std::string Shown() const {
+    std::string out;
+    for (const auto& d : answers.Seen()) out += "[" + d.title + "|" + d.message + "] ";
+    return out;
+  }
+  // The field selection dialog: every field checked, or none, then Done.
+  static Answers::Answer Fields(bool all) {
+    return [all](wxDialog& d) {
+      auto* dlg = dynamic_cast<CSLConfigDlg*>(&d);
+      if (dlg == nullptr) {
+        ADD_FAILURE() << "not the field selection: " << d.GetTitle().utf8_string();
+        d.EndModal(wxID_CANCEL);
+        return true;
+      }
+      if (all) {
+        const wxTreeListItem item = dlg->FindPath("All");
+        dlg->Tree()->CheckItem(item, wxCHK_CHECKED);
+        dlg->HandleCheck(item, wxCHK_UNCHECKED);
+      }
+      return Answers::Press(wxID_OK)(d);
+    };
+  }
+  // The requests the web simulator logged with this text, from the mark-th line on.
+  int WebRequests(const std::string& what, std::size_t mark = 0) {
+    std::istringstream lines(ReadFile(net->WebLog()));
+    int n = 0;
+    std::size_t i = 0;
+    for (std::string line; std::getline(lines, line); ++i) n += i >= mark && line.find(what) != std::string::npos;
+    return n;
+  }
+  std::size_t WebLines() { return static_cast<std::size_t>(Count(ReadFile(net->WebLog()), "\n")); }
+
+  Answers answers;
+};
+
+TEST_F(RealDialogsNetns, SaveConfigurationFromItsMenuReadsTheClickedDeviceIntoTheChosenFile) {
+  const std::string file = dir.File("old-ds.dc");
+  const std::size_t mark = WebLines();
+  ClickRow("Old DS");
+  answers.Then(Answers::ChooseFile(file)).Then(Fields(true)).Then(Answers::Press(wxID_OK));
+  Menu(cmd::kSaveConfiguration);
+  ASSERT_EQ(answers.Seen().size(), 3u) << Shown();
+  EXPECT_TRUE(answers.Seen()[0].fileChooser);
+  EXPECT_EQ(answers.Seen()[0].title, "Save Configuration As ...");
+  EXPECT_EQ(answers.Seen()[1].title, "Save Configuration ...");
+  EXPECT_EQ(answers.Seen()[2].message, "A Device Configuration file was created for the selected device.");
+  // The device was read, every group of it, and the file holds what it said.
+  EXPECT_EQ(WebRequests("DATA=PORT_CONFIG", mark), 1);
+  const std::string text = ReadFile(file);
+  EXPECT_NE(text.find("Device Name=Old DS"), std::string::npos) << text;
+  EXPECT_NE(text.find("[Port 01 Settings]"), std::string::npos) << text;
+  EXPECT_TRUE(Logged("User issued the \"Save Configuration\" command for device \"Old DS\""));
+  EXPECT_EQ(frame->StatusBar()->PaneText(kPaneState), "Ready ");
+}
+
+TEST_F(RealDialogsNetns, SaveConfigurationWithNoFieldChosenSaysSoAndWritesNothing) {
+  const std::string file = dir.File("nothing.dc");
+  ClickRow("Old DS");
+  answers.Then(Answers::ChooseFile(file)).Then(Fields(false)).Then(Answers::Press(wxID_OK));
+  Menu(cmd::kSaveConfiguration);
+  ASSERT_EQ(answers.Seen().size(), 3u) << Shown();
+  EXPECT_EQ(answers.Seen()[2].message, "You didn't select any fields!");
+  EXPECT_EQ(answers.Seen()[2].title, "Save Configuration ...");
+  EXPECT_NE(answers.Seen()[2].style & wxICON_WARNING, 0);
+  EXPECT_FALSE(fs::exists(file));
+}
+
+TEST_F(RealDialogsNetns, LoadConfigurationFromItsMenuWritesTheFileIntoTheClickedDevice) {
+  // A file of the device's own, saved the same way.
+  const std::string file = dir.File("reset-ds.dc");
+  ClickRow("Reset DS");
+  answers.Then(Answers::ChooseFile(file)).Then(Fields(true)).Then(Answers::Press(wxID_OK));
+  Menu(cmd::kSaveConfiguration);
+  ASSERT_NE(ReadFile(file).find("Device Name=Reset DS"), std::string::npos) << Shown();
+
+  const std::size_t mark = WebLines();
+  const std::size_t seen = answers.Seen().size();
+  answers.Then(Answers::Press(wxID_YES))
+      .Then(Answers::ChooseFile(file))
+      .Then(Fields(true))
+      .Then(Answers::Press(wxID_OK));
+  Menu(cmd::kLoadConfiguration);
+  ASSERT_EQ(answers.Seen().size(), seen + 4) << Shown();
+  EXPECT_EQ(answers.Seen()[seen].title, "Warning ...");
+  EXPECT_TRUE(answers.Seen()[seen + 1].fileChooser);
+  EXPECT_EQ(answers.Seen()[seen + 3].message, "The new configuration was loaded to selected device(s).");
+  EXPECT_GE(WebRequests("\"path\":\"/goforms/WRITE\"", mark), 1) << ReadFile(net->WebLog());
+  EXPECT_TRUE(Logged("User issued the \"Load Configuration\" command for device \"Reset DS\""));
+}
+
+TEST_F(RealDialogsNetns, RebootFromItsMenuAsksAndReachesOnlyTheClickedDevice) {
+  const std::size_t before = lh::test::SimFrames(net->L2Log(), "in", 5).size();
+  ClickRow("Reboot 1");
+  answers.Then(Answers::Press(wxID_YES));
+  Menu(cmd::kReboot);
+  ASSERT_EQ(answers.Seen().size(), 1u);
+  EXPECT_EQ(answers.Seen()[0].title, "Confirm Reboot ...");
+  EXPECT_EQ(answers.Seen()[0].message, "Are you sure you want to REBOOT the selected device(s)?");
+  std::vector<std::string> reset;
+  auto frames = lh::test::SimFrames(net->L2Log(), "in", 5);
+  for (std::size_t i = before; i < frames.size(); ++i) reset.push_back(frames[i].dst);
+  EXPECT_EQ(reset, std::vector<std::string>{Mac(1)});
+  EXPECT_EQ(Status("Reboot 1"), "Rebooting");
+  // No: nothing is sent.
+  answers.Then(Answers::Press(wxID_NO));
+  Menu(cmd::kReboot);
+  EXPECT_EQ(lh::test::SimFrames(net->L2Log(), "in", 5).size(), frames.size());
+}
+
+TEST_F(RealDialogsNetns, SaveDiagnosticsFromItsMenuWritesTheClickedMastersStatus) {
+  const std::string file = dir.File("master.dd");
+  ClickRow("Master 1");
+  answers.Then(Answers::ChooseFile(file)).Then(Answers::Press(wxID_OK));
+  Menu(cmd::kSaveDiagnostics);
+  ASSERT_EQ(answers.Seen().size(), 2u) << Shown();
+  EXPECT_EQ(answers.Seen()[1].message, "Device diagnostics data was saved into the file.");
+  EXPECT_NE(ReadFile(file).find("// Jaxter IO-Link master status"), std::string::npos);
+}
+
+TEST_F(RealDialogsNetns, KeysReachTheWindowAfterADialogWithoutAClickIntoTheList) {
+  struct Case {
+    const char* what;
+    const char* row;
+    int command;
+    std::vector<Answers::Answer> answers;
+  };
+  const std::vector<Case> cases = {
+      {"file chooser cancelled", "Master 2", cmd::kSaveDiagnostics, {Answers::Press(wxID_CANCEL)}},
+      {"question answered No", "Reboot 2", cmd::kReboot, {Answers::Press(wxID_NO)}},
+      {"dialog cancelled", "Reboot 1", cmd::kChangeDetectionType, {Answers::Press(wxID_CANCEL)}},
+      {"result box",
+       "Master 3",
+       cmd::kSaveDiagnostics,
+       {Answers::ChooseFile(dir.File("keys.dd")), Answers::Press(wxID_OK)}},
+  };
+  closeAnswer = false;
+  // A row is clicked once: a second click on a selected name begins its rename.
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    closeQuestions.clear();
+    ClickRow(c.row);
+    for (const auto& answer : c.answers) answers.Then(answer);
+    Menu(c.command);
+    // The keyboard is back in the list the user left it in: the accelerator works.
+    EXPECT_TRUE(lh::test::PumpUntil([&] { return wxWindow::FindFocus() == list; }, 3s));
+    OutsideTheNamespace([] { wxUIActionSimulator().Char('x', wxMOD_ALT); });
+    EXPECT_TRUE(lh::test::PumpUntil([&] { return !closeQuestions.empty(); }, 3s));
+    EXPECT_EQ(frame->ActiveView(), list);
+  }
+}
+
+// The end of the session (SIGTERM: the handler calls EndSession from the main loop) while a
+// command's dialog is open: the dialog is ended as cancelled, the command returns, and only
+// then does the window close, saving the session.
+TEST_F(RealDialogsNetns, SessionEndDuringEachKindOfDialogClosesAfterTheCommandReturned) {
+  struct Case {
+    const char* what;
+    const char* row;
+    int command;
+    std::vector<Answers::Answer> before;  // the dialogs answered before the one the end meets
+  };
+  const std::string file = dir.File("ended.dc");
+  const std::vector<Case> cases = {
+      {"question", "Reboot 1", cmd::kReboot, {}},
+      {"file chooser", "Old DS", cmd::kSaveConfiguration, {}},
+      {"field selection", "Old DS", cmd::kSaveConfiguration, {Answers::ChooseFile(file)}},
+      {"message box", "Master 1", cmd::kSaveDiagnostics, {Answers::ChooseFile(dir.File("ended.dd"))}},
+      {"dialog", "Reboot 2", cmd::kChangeDetectionType, {}},
+  };
+  // A box the command shows after the end began is the program's to close.
+  answers.LeaveTheRest();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (CMainFrame::Instance() == nullptr) {
+      TearDown();
+      SetUp();
+      ASSERT_FALSE(HasFatalFailure());
+    }
+    const std::string session = GetProgramPath(kDefaultSessionName);
+    std::filesystem::remove(session);
+    ClickRow(c.row);
+    for (const auto& answer : c.before) answers.Then(answer);
+    CMainFrame* ending = frame;
+    answers.Then(Answers::While([ending](wxDialog&) { ending->CallAfter([ending] { ending->EndSession(); }); }));
+    Command(c.command);
+    // The command has returned; the window closes after it, without a question.
+    EXPECT_TRUE(lh::test::PumpUntil([] { return CMainFrame::Instance() == nullptr; }, 10s));
+    EXPECT_EQ(answers.Waiting(), 0u) << Shown();
+    EXPECT_TRUE(closeQuestions.empty());
+    EXPECT_TRUE(fs::exists(session));
+    lh::test::Pump(100ms);
+  }
 }
 
 }  // namespace

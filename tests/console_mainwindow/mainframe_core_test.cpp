@@ -108,6 +108,59 @@ TEST_F(MainFrameCoreTest, TooLongSettingsAreToldOnceAndKeptWholeAtExit) {
   EXPECT_EQ(ini::GetString(dir.File("LTHDCfg.ini"), "SETTINGS", "Title1", "", 4096).value, std::string(300, 't'));
 }
 
+// A default session that is there but refused (a repeated name, a damaged count) is kept
+// aside and the user told; the save at exit then writes the empty table without losing it.
+TEST_F(MainFrameCoreTest, ARefusedDefaultSessionIsKeptAsideAndTold) {
+  WriteSettings("ConfirmOnClosingMainWindow=0\nEnableLogging=1\nLogApplicationEvents=1\nLogFilename=" +
+                dir.File("events.lhl") + "\n");
+  CUIStruct maker;
+  maker.AddFolderNode("ROOT", "Press 7");
+  maker.AddFolderNode("ROOT", "Press 8");
+  ASSERT_EQ(maker.SaveSession(dir.File("two.lhsx")), 1);
+  const std::string two = ReadFile(dir.File("two.lhsx"));
+  std::string repeated = two;
+  repeated.replace(repeated.rfind("Press 8"), 7, "Press 7");
+  std::string counted = two;
+  counted[counted.size() - 4] = 3;
+  const struct {
+    const char* what;
+    std::string bytes;
+    const char* why;
+  } cases[] = {{"repeated name", repeated, "repeats the name \"Press 7\""}, {"damaged count", counted, "count says 3"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    log.entries.clear();
+    std::filesystem::remove(dir.File("LTHDDefSes.lhsx.refused"));
+    WriteFile(dir.File("LTHDDefSes.lhsx"), c.bytes);
+    CMainFrameCore core(host, objects, timings);
+    ASSERT_TRUE(core.InitMainFrame());
+    EXPECT_EQ(table.GetCount(), 0);
+    std::string told;
+    for (const std::string& entry : log.entries)
+      if (entry.rfind("box Warning ...|", 0) == 0) told = entry;
+    EXPECT_NE(told.find("The default session could not be loaded: "), std::string::npos) << told;
+    EXPECT_NE(told.find(c.why), std::string::npos) << told;
+    EXPECT_NE(told.find("It was kept as \"" + dir.File("LTHDDefSes.lhsx.refused") + "\""), std::string::npos) << told;
+    EXPECT_EQ(ReadFile(dir.File("LTHDDefSes.lhsx.refused")), c.bytes);
+    core.OnCloseMainFrame();
+    ASSERT_TRUE(core.Closed());
+    EXPECT_EQ(ReadFile(dir.File("LTHDDefSes.lhsx")).size(), 4u);  // the empty session
+    EXPECT_EQ(ReadFile(dir.File("LTHDDefSes.lhsx.refused")), c.bytes);
+  }
+  // A second refusal keeps the first refused file as it is.
+  WriteFile(dir.File("LTHDDefSes.lhsx"), repeated);
+  CMainFrameCore again(host, objects, timings);
+  ASSERT_TRUE(again.InitMainFrame());
+  EXPECT_EQ(ReadFile(dir.File("LTHDDefSes.lhsx.refused")), counted);
+  EXPECT_EQ(ReadFile(dir.File("LTHDDefSes.lhsx.refused.2")), repeated);
+  // No session at all is no refusal: nothing is said.
+  std::filesystem::remove(dir.File("LTHDDefSes.lhsx"));
+  log.entries.clear();
+  CMainFrameCore fresh(host, objects, timings);
+  ASSERT_TRUE(fresh.InitMainFrame());
+  for (const std::string& entry : log.entries) EXPECT_EQ(entry.rfind("box ", 0), std::string::npos) << entry;
+}
+
 TEST_F(MainFrameCoreTest, MissingLibraryEndsStartUpBeforeAnythingIsRead) {
   WriteSession();
   files.missing.insert(dir.File("libBFLib.so"));

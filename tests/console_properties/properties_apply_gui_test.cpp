@@ -485,6 +485,29 @@ TEST_F(ApplyTest, UndoShowsTheWorkingCopyAgain) {
   EXPECT_EQ(Requests("/goforms/WRITE"), 0);
 }
 
+// After an Apply the device's read-back is what Undo returns to: a later Apply of another
+// setting does not write the value from before the first one back.
+TEST_F(ApplyTest, UndoAfterAnApplyReturnsToWhatTheDeviceHoldsNow) {
+  StartDevices({"version=Calvorin 8.10;ports=2"});
+  MakeApplyWindows();
+  AddServer("Baud", Address(1), "Calvorin 8.10");
+  CDeviceDlg* w = OpenReady("Baud");
+  ASSERT_EQ(SettingValue(w, "42_01"), "9600");
+  EditSetting(w, "42_01", "38400");
+  ApplyAndWait(w);
+  ASSERT_EQ(SettingValue(w, "42_01"), "38400");
+  w->OnUndoChanges();
+  EXPECT_EQ(SettingValue(w, "42_01"), "38400");
+  EXPECT_FALSE(Software(w)->IsChanged());
+  const std::size_t from = LogLines();
+  EditSetting(w, "13", "30");
+  ApplyAndWait(w);
+  const std::string writes = Joined(Logged("/goforms/WRITE", from));
+  EXPECT_NE(writes.find("42_01=38400"), std::string::npos) << writes;
+  EXPECT_EQ(writes.find("42_01=9600"), std::string::npos) << writes;
+  EXPECT_EQ(SettingValue(w, "42_01"), "38400");  // read back from the device again
+}
+
 TEST_F(ApplyTest, APendingRebootIsDoneAtCloseAtTheOldAddress) {
   // Bit 0x08 (web reboot) is a secured device's: the simulators speak HTTPS.
   StartDevices({"version=Calvorin 8.10;ports=2;secure=1", "version=Calvorin 8.10;ports=2;secure=1"});

@@ -307,6 +307,8 @@ TEST_F(SettingsFileTest, ADeviceServersSavedSettingsLoadBackAndApplyToTheDevice)
     EXPECT_EQ(dialogs.back(), "open Please select a Configuration File ...");
     EXPECT_EQ(selector.shown.back().substr(0, 4), "0 " + std::to_string(c.style) + " ");
     c.showsSaved(w, "loaded");
+    // Values loaded and not applied: closing would ask.
+    EXPECT_TRUE(w->HasUnappliedChanges());
     EXPECT_EQ(LogLinesWith("/goforms/WRITE", before).size(), 0u);
     EXPECT_EQ(globals.DeviceTable.GetNode(names[i])->SubnetMask, row.SubnetMask);
     EXPECT_EQ(boxes.boxes.size(), 1u);
@@ -318,6 +320,7 @@ TEST_F(SettingsFileTest, ADeviceServersSavedSettingsLoadBackAndApplyToTheDevice)
     ApplyAndWait(w);
     c.applied(*this, before);
     c.showsSaved(w, "applied");
+    EXPECT_FALSE(w->HasUnappliedChanges());
     EXPECT_EQ(boxes.boxes.size(), 1u) << boxes.boxes.back().text;
     w->Close(true);
     lh::test::Pump(50ms);

@@ -409,6 +409,26 @@ TEST_F(WebConfigTest, AHalfReadIsNotSavedAsABlock) {
   EXPECT_EQ(text.find("Protocol Settings"), std::string::npos) << text;
 }
 
+// A device without the security group answers four groups: that is the old form whole, with
+// its port settings offered and saved. Nothing chosen is no failure: the caller says so.
+TEST_F(WebConfigTest, FourOldStyleGroupsAreTheOldFormAndNothingChosenIsTold) {
+  StartDevices({"version=Calvorin 8.10;ports=2;access_error=SECURITY_CONFIG"});
+  AddDevice("DS", 1, kOldVersion, 2);
+  selector.answer = {"42_01", "10"};
+  const std::string path = dir.File("four.dc");
+  EXPECT_EQ(config->SaveDeviceConfigToFile("DS", path), 1);
+  EXPECT_EQ(selector.style, 1);
+  EXPECT_EQ(selector.seenLines.size(), 4u);
+  const std::string text = ReadFile(path);
+  EXPECT_NE(text.find("[Port 01 Settings]"), std::string::npos) << text;
+  EXPECT_NE(text.find("IP Address=10.99.0.21"), std::string::npos) << text;
+
+  selector.answer.clear();
+  const std::string none = dir.File("none.dc");
+  EXPECT_EQ(config->SaveDeviceConfigToFile("DS", none), -1);
+  EXPECT_FALSE(std::filesystem::exists(none));
+}
+
 TEST_F(WebConfigTest, FactoryResetRestoresTheDefaultsAndSetsTheStatus) {
   StartDevices({"version=Calvorin 8.10;ports=2", "version=Calvorin 8.10;ports=2;refuse=1"});
   AddDevice("DS", 1, kOldVersion, 2);

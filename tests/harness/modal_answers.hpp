@@ -1,0 +1,216 @@
+// Answers the modal dialogs that a command shows, as the user would: each dialog is met inside
+// its own modal loop once it is on the screen, and answered through the toolkit (a file chooser
+// given its file and its accept button clicked, a button of a box or a dialog clicked). What
+// each dialog showed is kept for the test to check. Needs GTK (wxGTK) and a running display.
+#pragma once
+
+#include "gui_util.hpp"
+
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+#include <wx/button.h>
+#include <wx/dialog.h>
+#include <wx/filedlg.h>
+#include <wx/modalhook.h>
+#include <wx/msgdlg.h>
+#include <wx/timer.h>
+// (after msgdlg.h, which it builds on)
+#include <wx/generic/msgdlgg.h>
+
+#include <algorithm>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace lh::test {
+
+struct SeenDialog {
+  std::string title;
+  std::string message;  // a message box's text; empty for other dialogs
+  long style = 0;       // a message box's buttons and icon (wxYES_NO, wxICON_WARNING ...)
+  bool fileChooser = false;
+};
+
+class ModalAnswers : public wxModalDialogHook {
+ public:
+  // Acts on the dialog on the screen; true once it is done with it, false to be called again
+  // on the next tick (a chooser still loading its folder).
+  using Answer = std::function<bool(wxDialog&)>;
+
+  ModalAnswers() {
+    Register();
+    timer_.Bind(wxEVT_TIMER, [this](wxTimerEvent&) { Tick(); });
+  }
+  ~ModalAnswers() override {
+    timer_.Stop();
+    Unregister();
+  }
+  ModalAnswers(const ModalAnswers&) = delete;
+  ModalAnswers& operator=(const ModalAnswers&) = delete;
+
+  // The answer to the next dialog that shows, in order.
+  ModalAnswers& Then(Answer answer) {
+    answers_.push_back(std::move(answer));
+    return *this;
+  }
+  std::size_t Waiting() const { return answers_.size(); }
+  // Dialogs beyond the answers are left to the program (which ends them itself) instead of
+  // failing the test.
+  void LeaveTheRest() { leaveTheRest_ = true; }
+  // Dialogs shown so far, in order.
+  const std::vector<SeenDialog>& Seen() const { return seen_; }
+  std::vector<std::string> Titles() const {
+    std::vector<std::string> titles;
+    for (const SeenDialog& d : seen_) titles.push_back(d.title);
+    return titles;
+  }
+
+  // Clicks the button with this id (wxID_YES, wxID_NO, wxID_OK, wxID_CANCEL ...).
+  static Answer Press(int id) {
+    return [id](wxDialog& dialog) {
+      if (auto* native = dynamic_cast<wxMessageDialog*>(&dialog)) {
+        GtkWidget* widget = native->GetHandle();
+        if (widget == nullptr) return false;
+        gtk_dialog_response(GTK_DIALOG(widget), NativeResponse(id));
+        return true;
+      }
+      if (dynamic_cast<wxFileDialog*>(&dialog) != nullptr) {
+        // The chooser's buttons are the toolkit's own.
+        GtkWidget* button = gtk_dialog_get_widget_for_response(
+            GTK_DIALOG(dialog.GetHandle()), id == wxID_OK ? GTK_RESPONSE_ACCEPT : GTK_RESPONSE_CANCEL);
+        if (button == nullptr) return false;
+        gtk_button_clicked(GTK_BUTTON(button));
+        return true;
+      }
+      auto* button = dynamic_cast<wxButton*>(dialog.FindWindow(id));
+      if (button == nullptr) {
+        ADD_FAILURE() << "\"" << dialog.GetTitle().utf8_string() << "\" has no button " << id;
+        dialog.EndModal(wxID_CANCEL);
+        return true;
+      }
+      gtk_button_clicked(GTK_BUTTON(button->GetHandle()));
+      return true;
+    };
+  }
+
+  // A file chooser: the file typed in (a save chooser) or selected (an open chooser), then its
+  // accept button clicked once the chooser holds it.
+  static Answer ChooseFile(const std::string& path) {
+    auto typed = std::make_shared<bool>(false);
+    return [path, typed](wxDialog& dialog) {
+      auto* files = dynamic_cast<wxFileDialog*>(&dialog);
+      if (files == nullptr) {
+        ADD_FAILURE() << "\"" << dialog.GetTitle().utf8_string() << "\" is no file chooser";
+        dialog.EndModal(wxID_CANCEL);
+        return true;
+      }
+      GtkFileChooser* chooser = GTK_FILE_CHOOSER(files->GetHandle());
+      if (!*typed) {
+        *typed = true;
+        files->SetPath(wxString::FromUTF8(path));
+        return false;
+      }
+      if (gtk_file_chooser_get_action(chooser) != GTK_FILE_CHOOSER_ACTION_SAVE) {
+        gchar* chosen = gtk_file_chooser_get_filename(chooser);
+        const bool holds = chosen != nullptr && path == chosen;
+        g_free(chosen);
+        if (!holds) return false;
+      }
+      GtkWidget* accept = gtk_dialog_get_widget_for_response(GTK_DIALOG(chooser), GTK_RESPONSE_ACCEPT);
+      if (accept == nullptr) return false;
+      gtk_button_clicked(GTK_BUTTON(accept));
+      return true;
+    };
+  }
+
+  // Runs action while the dialog is on the screen and leaves the dialog to it.
+  static Answer While(std::function<void(wxDialog&)> action) {
+    return [action](wxDialog& dialog) {
+      action(dialog);
+      return true;
+    };
+  }
+
+ protected:
+  int Enter(wxDialog* dialog) override {
+    // A GTK file chooser tells twice, through its own ShowModal and its base's.
+    if (std::find(open_.begin(), open_.end(), dialog) == open_.end()) {
+      SeenDialog seen;
+      seen.title = dialog->GetTitle().utf8_string();
+      if (auto* box = dynamic_cast<wxMessageDialogBase*>(dialog)) {
+        seen.message = box->GetMessage().utf8_string();
+        seen.style = box->GetMessageDialogStyle();
+      }
+      seenIndex_[dialog] = seen_.size();
+      seen_.push_back(seen);
+    }
+    open_.push_back(dialog);
+    if (!timer_.IsRunning()) timer_.Start(30);
+    return wxID_NONE;
+  }
+  void Exit(wxDialog* dialog) override {
+    const auto last = std::find(open_.rbegin(), open_.rend(), dialog);
+    if (last != open_.rend()) open_.erase(std::next(last).base());
+    answered_.erase(std::remove(answered_.begin(), answered_.end(), dialog), answered_.end());
+    if (std::find(open_.begin(), open_.end(), dialog) == open_.end()) seenIndex_.erase(dialog);
+    if (open_.empty()) timer_.Stop();
+  }
+
+ private:
+  static int NativeResponse(int id) {
+    switch (id) {
+      case wxID_YES: return GTK_RESPONSE_YES;
+      case wxID_NO: return GTK_RESPONSE_NO;
+      case wxID_OK: return GTK_RESPONSE_OK;
+      default: return GTK_RESPONSE_CANCEL;
+    }
+  }
+  static bool OnScreen(wxDialog& dialog) {
+    GtkWidget* widget = dialog.GetHandle();
+    return widget != nullptr && gtk_widget_get_mapped(widget);
+  }
+  void Tick() {
+    if (open_.empty()) return;
+    wxDialog* dialog = open_.back();
+    if (!OnScreen(*dialog) || std::find(answered_.begin(), answered_.end(), dialog) != answered_.end()) return;
+    // A GTK file chooser is told apart, and its title read, once the toolkit shows it.
+    if (auto at = seenIndex_.find(dialog); at != seenIndex_.end()) {
+      SeenDialog& seen = seen_[at->second];
+      GtkWidget* widget = dialog->GetHandle();
+      seen.fileChooser = dynamic_cast<wxFileDialog*>(dialog) != nullptr && GTK_IS_FILE_CHOOSER(widget);
+      if (seen.title.empty() && GTK_IS_WINDOW(widget))
+        if (const char* title = gtk_window_get_title(GTK_WINDOW(widget))) seen.title = title;
+    }
+    // One more tick once on the screen, so that it has drawn itself.
+    if (drawn_ != dialog) {
+      drawn_ = dialog;
+      return;
+    }
+    if (answers_.empty()) {
+      if (leaveTheRest_) return;
+      ADD_FAILURE() << "no answer for \"" << dialog->GetTitle().utf8_string() << "\"";
+      answered_.push_back(dialog);
+      if (dialog->IsModal()) dialog->EndModal(wxID_CANCEL);
+      return;
+    }
+    if (answers_.front()(*dialog)) {
+      answers_.pop_front();
+      answered_.push_back(dialog);
+      drawn_ = nullptr;
+    }
+  }
+
+  wxTimer timer_;
+  std::deque<Answer> answers_;
+  std::vector<wxDialog*> open_;
+  std::vector<wxDialog*> answered_;
+  wxDialog* drawn_ = nullptr;
+  std::vector<SeenDialog> seen_;
+  std::map<wxDialog*, std::size_t> seenIndex_;  // of the open dialogs
+  bool leaveTheRest_ = false;
+};
+
+}  // namespace lh::test
