@@ -2,6 +2,7 @@
 // tree and the Applications menu, under Xvfb on the fixture session. The dialogs are answered
 // by a recording stand-in; what the commands write is read back with the session reader.
 #include "console_process.hpp"
+#include "desktop_opener.hpp"
 #include "fail_on_assert.hpp"
 #include "frame_fakes.hpp"
 #include "screen_pixels.hpp"
@@ -460,25 +461,6 @@ TEST_F(SessionCommandsTest, AddRenameMoveAndNotesOfItems) {
   }
 }
 
-// Sets an environment variable for the length of a test.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const std::string& value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    ::setenv(name, value.c_str(), 1);
-  }
-  ~ScopedEnv() {
-    if (old_)
-      ::setenv(name_, old_->c_str(), 1);
-    else
-      ::unsetenv(name_);
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
-
 TEST_F(SessionCommandsTest, CheckForUpdatesOpensTheSupportPageInTheBrowser) {
   // The desktop's default browser is the recorder; the help has no page on updates.
   const std::string recorder = WriteRecorder(dir.Path().string());
@@ -487,10 +469,10 @@ TEST_F(SessionCommandsTest, CheckForUpdatesOpensTheSupportPageInTheBrowser) {
   WriteFile(dir.File("config/mimeapps.list"), "[Default Applications]\nx-scheme-handler/http=recorder.desktop\n");
   WriteFile(dir.File("data/applications/recorder.desktop"),
             "[Desktop Entry]\nType=Application\nName=Recorder\nExec=" + recorder + " %u\n");
-  ScopedEnv config("XDG_CONFIG_HOME", dir.File("config"));
-  ScopedEnv data("XDG_DATA_HOME", dir.File("data"));
-  ScopedEnv dataDirs("XDG_DATA_DIRS", dir.File("none"));
-  ScopedEnv configDirs("XDG_CONFIG_DIRS", dir.File("none"));
+  EnvFor config("XDG_CONFIG_HOME", dir.File("config"));
+  EnvFor data("XDG_DATA_HOME", dir.File("data"));
+  EnvFor dataDirs("XDG_DATA_DIRS", dir.File("none"));
+  EnvFor configDirs("XDG_CONFIG_DIRS", dir.File("none"));
   WriteFile(GetProgramPath("LTHDCfg.ini"), "[SETTINGS]\nSupportPage=https://support.plant.example/lthd?v=1\n");
   ASSERT_TRUE(HelpContextPage(HelpFolder(), cmd::kCheckForUpdates).empty());
   Command(cmd::kCheckForUpdates);

@@ -952,20 +952,19 @@ TEST_F(VexoWindow, EveryMenuCommandWorksFromItsMenu) {
   EXPECT_EQ(boxText, "You requested to reset all the values to zero.\t\nAre you sure?");
   EXPECT_EQ(View().GetCellValue(0, tx), "0");
 
-  answers.Next([](ShownDialog& d) {
-    auto* dlg = dynamic_cast<CSelectColumnDlg*>(d.wx);
-    ASSERT_NE(dlg, nullptr) << d.title;
-    dlg->columnList->SetSelection(dlg->columnList->FindString("TxPackets"));
-    Press(dlg, wxID_OK);
-  });
+  // The column dialog: one column picked, then OK.
+  auto column = [](std::string name) {
+    return [name](ShownDialog& d) {
+      auto* dlg = dynamic_cast<CSelectColumnDlg*>(d.wx);
+      ASSERT_NE(dlg, nullptr) << d.title;
+      dlg->columnList->SetSelection(dlg->columnList->FindString(name));
+      Press(dlg, wxID_OK);
+    };
+  };
+  answers.Next(column("TxPackets"));
   pick(ID_ADD_COLUMNS);
   EXPECT_NE(HeaderIndex("TxPackets"), -1);
-  answers.Next([](ShownDialog& d) {
-    auto* dlg = dynamic_cast<CSelectColumnDlg*>(d.wx);
-    ASSERT_NE(dlg, nullptr) << d.title;
-    dlg->columnList->SetSelection(dlg->columnList->FindString("TxTotal"));
-    Press(dlg, wxID_OK);
-  });
+  answers.Next(column("TxTotal"));
   pick(ID_REMOVE_COLUMNS);
   EXPECT_EQ(HeaderIndex("TxTotal"), -1);
   pick(ID_DEFAULT_COLUMNS);
