@@ -6,13 +6,13 @@
 //    write body, each set against one copy of the reply (the conversions must stay linear);
 //  - a 2 MB documentation catalogue opened and every list of it filled, as the dialog does.
 // Usage: console_core_bench [folder]   (default: a new folder under /tmp)
-#include "app_settings.hpp"
-#include "console_helpers.hpp"
-#include "dc_file.hpp"
-#include "device_server_config.hpp"
-#include "device_table.hpp"
-#include "doc_catalog.hpp"
-#include "profile_file.hpp"
+#include "core/base/console_helpers.hpp"
+#include "core/deviceserver/dc_file.hpp"
+#include "core/deviceserver/device_server_config.hpp"
+#include "core/files/app_settings.hpp"
+#include "core/files/doc_catalog.hpp"
+#include "core/files/profile_file.hpp"
+#include "core/table/device_table.hpp"
 
 #include "ini/atomic_file.hpp"
 

@@ -2,9 +2,9 @@
 // own discovery of the same masters takes, and one polling step over the 255 master rows.
 // Loads the real libJXLib.so inside namespaces of its own; run as root, e.g.
 //   sudo scripts/in-netns.sh build/rel/bin/console_iolink_bench [runs]
-#include "app_settings.hpp"
-#include "device_table.hpp"
-#include "iolink_layer.hpp"
+#include "core/files/app_settings.hpp"
+#include "core/iolink/iolink_layer.hpp"
+#include "core/table/device_table.hpp"
 #include "netns.hpp"
 
 #include <dlfcn.h>

@@ -4,10 +4,10 @@
 // time from the command to status 5 and its ratio to the loader's own time for the extracted
 // image (the same export called directly) plus the upload's fixed pauses.
 // Run as root, e.g. scripts/in-netns.sh build/rel/bin/console_maintenance_bench [KiB [rounds]].
-#include "device_server_maintenance.hpp"
-#include "device_table.hpp"
+#include "core/deviceserver/device_server_maintenance.hpp"
+#include "core/deviceserver/lhlib_protocol.hpp"
+#include "core/table/device_table.hpp"
 #include "l2_net.hpp"
-#include "lhlib_protocol.hpp"
 #include "process.hpp"
 #include "table_fixture.hpp"
 

@@ -4,14 +4,14 @@
 // row) and against the floor: the same requests over plain sockets to the same simulator.
 // Loads the real libLHLib.so inside namespaces of its own; run as root, e.g.
 //   sudo scripts/in-netns.sh build/rel/bin/console_polling_bench [cycles]
-#include "app_settings.hpp"
-#include "device_table.hpp"
+#include "core/deviceserver/lhlib_protocol.hpp"
+#include "core/files/app_settings.hpp"
+#include "core/table/device_table.hpp"
+#include "core/table/polling.hpp"
 #include "l2_net.hpp"
 #include "lh_frames.hpp"
 #include "lh_tcp_frames.hpp"
-#include "lhlib_protocol.hpp"
 #include "plain_l2.hpp"
-#include "polling.hpp"
 
 #include <arpa/inet.h>
 #include <dlfcn.h>

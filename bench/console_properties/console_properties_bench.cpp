@@ -3,10 +3,10 @@
 // until the tree has painted once. Also the entries alone (no widgets), and the first paint
 // with every category open. Needs a display (e.g. xvfb-run) for the page figures.
 // Usage: console_properties_bench [iterations]   (default 30)
-#include "ky_software_page.hpp"
-#include "settings_entries.hpp"
+#include "core/deviceserver/settings_entries.hpp"
+#include "properties/ky_software_page.hpp"
+#include "properties/tree_list_ctrl.hpp"
 #include "sim_lines.hpp"
-#include "tree_list_ctrl.hpp"
 
 #include <wx/app.h>
 #include <wx/frame.h>

@@ -8,8 +8,8 @@
 //
 // The start-up sequence holds a fixed wait of 3000 ms; the figures are printed with and
 // without it.
-#include "device_table.hpp"
-#include "session_file.hpp"
+#include "core/table/device_table.hpp"
+#include "core/table/session_file.hpp"
 
 #include <X11/Xlib.h>
 #undef Status  // Xlib's macro would rename the device record's field

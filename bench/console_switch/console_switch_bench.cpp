@@ -5,11 +5,11 @@
 // against that search; and the console's own share of a polling step (the merge of a filled
 // search buffer, without the network). Run as root, e.g.
 //   sudo scripts/in-netns.sh build/rel/bin/console_switch_bench [rounds]
-#include "app_settings.hpp"
 #include "bf_library.hpp"
-#include "device_table.hpp"
+#include "core/files/app_settings.hpp"
+#include "core/switch/switch_layer.hpp"
+#include "core/table/device_table.hpp"
 #include "netns.hpp"
-#include "switch_layer.hpp"
 
 #include <unistd.h>
 #include <algorithm>

@@ -4,11 +4,11 @@
 // one on a plain keep-alive client; and how soon a read gives up on a device that answers
 // late. Run as root, e.g.
 //   sudo scripts/in-netns.sh build/rel/bin/console_webconfig_bench [runs]
-#include "app_settings.hpp"
-#include "device_server_config.hpp"
-#include "device_table.hpp"
-#include "field_selection.hpp"
-#include "http_session.hpp"
+#include "core/deviceserver/device_server_config.hpp"
+#include "core/files/app_settings.hpp"
+#include "core/net/http_session.hpp"
+#include "core/table/device_table.hpp"
+#include "core/views/field_selection.hpp"
 #include "sim_helpers.hpp"
 #include "web_log.hpp"
 

@@ -1,6 +1,6 @@
-#include "about_dlg.hpp"
+#include "app/about_dlg.hpp"
 
-#include "app_icon.hpp"
+#include "app/app_icon.hpp"
 
 #include <wx/button.h>
 #include <wx/sizer.h>

@@ -1,9 +1,9 @@
-#include "console_globals.hpp"
+#include "app/console_globals.hpp"
 
-#include "console_helpers.hpp"
-#include "credentials_dlg.hpp"
-#include "session_file.hpp"
-#include "string_table.hpp"
+#include "app/credentials_dlg.hpp"
+#include "core/base/console_helpers.hpp"
+#include "core/base/string_table.hpp"
+#include "core/table/session_file.hpp"
 
 #include <wx/app.h>
 

@@ -3,14 +3,14 @@
 // the application object is made after them and destroyed before them.
 #pragma once
 
-#include "app_settings.hpp"
-#include "cert_pin_store.hpp"
-#include "device_table.hpp"
-#include "http_session.hpp"
-#include "legacy_converter.hpp"
-#include "model_tables.hpp"
-#include "profile_file.hpp"
-#include "secure_channel.hpp"
+#include "core/files/app_settings.hpp"
+#include "core/files/legacy_converter.hpp"
+#include "core/files/profile_file.hpp"
+#include "core/net/cert_pin_store.hpp"
+#include "core/net/http_session.hpp"
+#include "core/net/secure_channel.hpp"
+#include "core/table/device_table.hpp"
+#include "core/table/model_tables.hpp"
 
 #include <memory>
 #include <mutex>

@@ -1,4 +1,4 @@
-#include "credentials_dlg.hpp"
+#include "app/credentials_dlg.hpp"
 
 #include <wx/app.h>
 #include <wx/sizer.h>

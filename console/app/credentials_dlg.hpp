@@ -3,7 +3,7 @@
 // asked from any thread; the dialog is always shown by the main thread.
 #pragma once
 
-#include "http_session.hpp"
+#include "core/net/http_session.hpp"
 
 #include <wx/dialog.h>
 

@@ -1,6 +1,6 @@
-#include "device_pictures.hpp"
+#include "app/device_pictures.hpp"
 
-#include "console_helpers.hpp"
+#include "core/base/console_helpers.hpp"
 
 #include <wx/dcmemory.h>
 #include <wx/filename.h>

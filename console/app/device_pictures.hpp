@@ -3,7 +3,7 @@
 // unit, one connector per port and the model's name.
 #pragma once
 
-#include "model_tables.hpp"
+#include "core/table/model_tables.hpp"
 
 #include <wx/bitmap.h>
 #include <wx/colour.h>

@@ -1,8 +1,8 @@
-#include "gui_helpers.hpp"
+#include "app/gui_helpers.hpp"
 
-#include "app_settings.hpp"
-#include "document_types.hpp"
-#include "string_table.hpp"
+#include "core/base/string_table.hpp"
+#include "core/files/app_settings.hpp"
+#include "core/files/document_types.hpp"
 
 #include <wx/app.h>
 #include <wx/msgdlg.h>

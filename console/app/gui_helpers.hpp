@@ -3,8 +3,8 @@
 // started with argument vectors, never through a shell.
 #pragma once
 
-#include "console_helpers.hpp"
-#include "core_services.hpp"
+#include "core/base/console_helpers.hpp"
+#include "core/base/core_services.hpp"
 
 #include <wx/dialog.h>
 #include <wx/stattext.h>

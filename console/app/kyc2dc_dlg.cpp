@@ -1,6 +1,6 @@
-#include "kyc2dc_dlg.hpp"
+#include "app/kyc2dc_dlg.hpp"
 
-#include "string_table.hpp"
+#include "core/base/string_table.hpp"
 
 #include <wx/button.h>
 #include <wx/filedlg.h>

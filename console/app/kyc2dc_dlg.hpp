@@ -2,8 +2,8 @@
 // Calvorin 9.00 and newer take.
 #pragma once
 
-#include "core_services.hpp"
-#include "legacy_converter.hpp"
+#include "core/base/core_services.hpp"
+#include "core/files/legacy_converter.hpp"
 
 #include <wx/dialog.h>
 

@@ -1,10 +1,10 @@
-#include "lthd_app.hpp"
+#include "app/lthd_app.hpp"
 
-#include "about_dlg.hpp"
-#include "app_icon.hpp"
-#include "console_helpers.hpp"
-#include "credentials_dlg.hpp"
-#include "string_table.hpp"
+#include "app/about_dlg.hpp"
+#include "app/app_icon.hpp"
+#include "app/credentials_dlg.hpp"
+#include "core/base/console_helpers.hpp"
+#include "core/base/string_table.hpp"
 
 #include <wx/image.h>
 #include <wx/menu.h>

@@ -2,9 +2,9 @@
 // which traffic the host firewall must let in, and shows the About box.
 #pragma once
 
-#include "command_line.hpp"
-#include "console_globals.hpp"
-#include "gui_helpers.hpp"
+#include "app/console_globals.hpp"
+#include "app/gui_helpers.hpp"
+#include "core/base/command_line.hpp"
 
 #include <wx/app.h>
 #include <wx/frame.h>

@@ -1,4 +1,4 @@
-#include "linked_jxlib.hpp"
+#include "lhlib/linked_jxlib.hpp"
 
 namespace lh::console {
 

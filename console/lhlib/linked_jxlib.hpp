@@ -1,7 +1,7 @@
 // The JXLib entry points the console is linked with.
 #pragma once
 
-#include "iolink_layer.hpp"
+#include "core/iolink/iolink_layer.hpp"
 
 namespace lh::console {
 

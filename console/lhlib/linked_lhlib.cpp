@@ -1,4 +1,4 @@
-#include "linked_lhlib.hpp"
+#include "lhlib/linked_lhlib.hpp"
 
 namespace lh::console {
 

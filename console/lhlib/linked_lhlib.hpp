@@ -1,7 +1,7 @@
 // The LHLib entry points the console is linked with.
 #pragma once
 
-#include "lhlib_protocol.hpp"
+#include "core/deviceserver/lhlib_protocol.hpp"
 
 namespace lh::console {
 

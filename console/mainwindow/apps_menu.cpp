@@ -1,9 +1,9 @@
-#include "apps_menu.hpp"
+#include "mainwindow/apps_menu.hpp"
 
-#include "app_settings.hpp"
-#include "command_ids.hpp"
-#include "console_helpers.hpp"
-#include "gui_helpers.hpp"
+#include "app/gui_helpers.hpp"
+#include "core/base/console_helpers.hpp"
+#include "core/files/app_settings.hpp"
+#include "mainwindow/command_ids.hpp"
 
 #include <wx/menu.h>
 

@@ -1,4 +1,4 @@
-#include "bus_events.hpp"
+#include "mainwindow/bus_events.hpp"
 
 #include "private_folder.hpp"
 #include "registered_messages.hpp"

@@ -2,7 +2,7 @@
 // to it, so each handler runs on the main thread.
 #pragma once
 
-#include "core_services.hpp"
+#include "core/base/core_services.hpp"
 #include "message_bus.hpp"
 
 #include <wx/event.h>

@@ -1,4 +1,4 @@
-#include "check_tree.hpp"
+#include "mainwindow/check_tree.hpp"
 
 namespace lh::console {
 

@@ -3,7 +3,7 @@
 // them at once) without touching a command.
 #pragma once
 
-#include "device_record.hpp"
+#include "core/table/device_record.hpp"
 
 #include <optional>
 #include <string>

@@ -1,6 +1,6 @@
-#include "command_enabling.hpp"
+#include "mainwindow/command_enabling.hpp"
 
-#include "command_ids.hpp"
+#include "mainwindow/command_ids.hpp"
 
 #include <arpa/inet.h>
 

@@ -1,7 +1,7 @@
-#include "console_views.hpp"
+#include "mainwindow/console_views.hpp"
 
-#include "detail_panes.hpp"
-#include "device_pictures.hpp"
+#include "app/device_pictures.hpp"
+#include "core/views/detail_panes.hpp"
 
 #include <wx/dcmemory.h>
 #include <wx/settings.h>

@@ -2,10 +2,10 @@
 // the list (tree_view.hpp, list_view.hpp) on the right.
 #pragma once
 
-#include "app_settings.hpp"
-#include "list_view.hpp"
-#include "tree_view.hpp"
-#include "view_services.hpp"
+#include "core/files/app_settings.hpp"
+#include "mainwindow/list_view.hpp"
+#include "mainwindow/tree_view.hpp"
+#include "mainwindow/view_services.hpp"
 
 #include <wx/panel.h>
 

@@ -1,6 +1,6 @@
-#include "custom_app_dlg.hpp"
+#include "mainwindow/custom_app_dlg.hpp"
 
-#include "app_settings.hpp"
+#include "core/files/app_settings.hpp"
 
 #include <wx/button.h>
 #include <wx/choice.h>

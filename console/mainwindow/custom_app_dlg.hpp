@@ -3,7 +3,7 @@
 // them all.
 #pragma once
 
-#include "core_services.hpp"
+#include "core/base/core_services.hpp"
 
 #include <wx/dialog.h>
 

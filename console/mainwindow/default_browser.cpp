@@ -1,4 +1,4 @@
-#include "default_browser.hpp"
+#include "mainwindow/default_browser.hpp"
 
 #include "ini/ini_document.hpp"
 

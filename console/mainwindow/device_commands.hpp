@@ -2,8 +2,8 @@
 // command from the active view and its selection.
 #pragma once
 
-#include "command_enabling.hpp"
-#include "core_services.hpp"
+#include "core/base/core_services.hpp"
+#include "mainwindow/command_enabling.hpp"
 
 #include <chrono>
 #include <functional>

@@ -1,7 +1,7 @@
-#include "documentation_dlg.hpp"
+#include "mainwindow/documentation_dlg.hpp"
 
-#include "app_settings.hpp"
-#include "gui_helpers.hpp"
+#include "app/gui_helpers.hpp"
+#include "core/files/app_settings.hpp"
 
 #include <wx/app.h>
 #include <wx/button.h>

@@ -2,8 +2,8 @@
 // its local copy, download its latest edition, browse the Docs folder, update the catalogue.
 #pragma once
 
-#include "core_services.hpp"
-#include "doc_catalog.hpp"
+#include "core/base/core_services.hpp"
+#include "core/files/doc_catalog.hpp"
 
 #include <wx/dialog.h>
 

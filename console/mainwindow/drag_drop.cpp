@@ -1,8 +1,8 @@
-#include "drag_drop.hpp"
+#include "mainwindow/drag_drop.hpp"
 
-#include "gui_helpers.hpp"
-#include "main_frame.hpp"
-#include "view_images.hpp"
+#include "app/gui_helpers.hpp"
+#include "mainwindow/main_frame.hpp"
+#include "mainwindow/view_images.hpp"
 
 #include <wx/dcbuffer.h>
 #include <wx/dcmemory.h>

@@ -1,7 +1,7 @@
-#include "field_selection_dlg.hpp"
+#include "mainwindow/field_selection_dlg.hpp"
 
-#include "check_tree.hpp"
-#include "gui_helpers.hpp"
+#include "app/gui_helpers.hpp"
+#include "mainwindow/check_tree.hpp"
 
 #include <wx/app.h>
 #include <wx/button.h>

@@ -4,8 +4,8 @@
 // whatever thread asks for them.
 #pragma once
 
-#include "device_server_config.hpp"
-#include "field_selection.hpp"
+#include "core/deviceserver/device_server_config.hpp"
+#include "core/views/field_selection.hpp"
 
 #include <wx/dialog.h>
 #include <wx/stattext.h>

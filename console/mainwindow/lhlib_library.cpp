@@ -1,4 +1,4 @@
-#include "lhlib_library.hpp"
+#include "mainwindow/lhlib_library.hpp"
 
 #include "LHLib.h"
 

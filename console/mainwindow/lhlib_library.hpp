@@ -1,7 +1,7 @@
 // The main window's use of LHLib, over its exports.
 #pragma once
 
-#include "main_frame_core.hpp"
+#include "mainwindow/main_frame_core.hpp"
 
 #include <string>
 #include <vector>

@@ -1,10 +1,10 @@
-#include "list_view.hpp"
+#include "mainwindow/list_view.hpp"
 
-#include "gui_helpers.hpp"
-#include "status_bar.hpp"
-#include "string_table.hpp"
-#include "view_images.hpp"
-#include "view_refresh.hpp"
+#include "app/gui_helpers.hpp"
+#include "core/base/string_table.hpp"
+#include "mainwindow/status_bar.hpp"
+#include "mainwindow/view_images.hpp"
+#include "mainwindow/view_refresh.hpp"
 
 #include <wx/dc.h>
 #include <wx/dcmemory.h>

@@ -4,8 +4,8 @@
 // the row-number tip and the selection summary.
 #pragma once
 
-#include "app_settings.hpp"
-#include "view_presenter.hpp"
+#include "core/files/app_settings.hpp"
+#include "core/views/view_presenter.hpp"
 
 #include <wx/bitmap.h>
 #include <wx/dataview.h>

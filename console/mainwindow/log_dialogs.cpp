@@ -1,10 +1,10 @@
-#include "log_dialogs.hpp"
+#include "mainwindow/log_dialogs.hpp"
 
-#include "check_tree.hpp"
-#include "console_globals.hpp"
-#include "console_helpers.hpp"
-#include "gui_helpers.hpp"
+#include "app/console_globals.hpp"
+#include "app/gui_helpers.hpp"
+#include "core/base/console_helpers.hpp"
 #include "ini/atomic_file.hpp"
+#include "mainwindow/check_tree.hpp"
 
 #include <wx/button.h>
 #include <wx/checkbox.h>

@@ -2,8 +2,8 @@
 // deletes itself when closed).
 #pragma once
 
-#include "core_services.hpp"
-#include "event_log_dialogs.hpp"
+#include "core/base/core_services.hpp"
+#include "core/views/event_log_dialogs.hpp"
 
 #include <wx/dialog.h>
 #include <wx/timer.h>

@@ -3,15 +3,15 @@
 // of the console's windows and of other consoles, and closes in order.
 #pragma once
 
-#include "apps_menu.hpp"
-#include "bus_events.hpp"
-#include "console_globals.hpp"
-#include "console_views.hpp"
-#include "main_frame_core.hpp"
-#include "polling_window.hpp"
-#include "status_bar.hpp"
-#include "view_refresh.hpp"
-#include "view_services.hpp"
+#include "app/console_globals.hpp"
+#include "mainwindow/apps_menu.hpp"
+#include "mainwindow/bus_events.hpp"
+#include "mainwindow/console_views.hpp"
+#include "mainwindow/main_frame_core.hpp"
+#include "mainwindow/polling_window.hpp"
+#include "mainwindow/status_bar.hpp"
+#include "mainwindow/view_refresh.hpp"
+#include "mainwindow/view_services.hpp"
 
 #include <wx/frame.h>
 #include <wx/splitter.h>

@@ -1,10 +1,10 @@
-#include "main_frame_core.hpp"
+#include "mainwindow/main_frame_core.hpp"
 
 #include "bus_wire.hpp"
-#include "device_table.hpp"
-#include "profile_file.hpp"
+#include "core/base/string_table.hpp"
+#include "core/files/profile_file.hpp"
+#include "core/table/device_table.hpp"
 #include "registered_messages.hpp"
-#include "string_table.hpp"
 
 #include <algorithm>
 #include <cerrno>

@@ -3,8 +3,8 @@
 // MainFrameHost, so the sequences run headless under test with fakes.
 #pragma once
 
-#include "app_settings.hpp"
-#include "core_services.hpp"
+#include "core/base/core_services.hpp"
+#include "core/files/app_settings.hpp"
 
 #include <atomic>
 #include <chrono>

@@ -1,9 +1,9 @@
 // The main window's side of the detail panes and of the dialogs it opens itself.
-#include "console_globals.hpp"
-#include "console_views.hpp"
-#include "main_frame.hpp"
-#include "polling_window.hpp"
-#include "small_dialogs.hpp"
+#include "app/console_globals.hpp"
+#include "mainwindow/console_views.hpp"
+#include "mainwindow/main_frame.hpp"
+#include "mainwindow/polling_window.hpp"
+#include "mainwindow/small_dialogs.hpp"
 
 namespace lh::console {
 

@@ -1,7 +1,7 @@
-#include "new_device_dlg.hpp"
+#include "mainwindow/new_device_dlg.hpp"
 
-#include "device_table.hpp"
-#include "gui_helpers.hpp"
+#include "app/gui_helpers.hpp"
+#include "core/table/device_table.hpp"
 
 #include <wx/button.h>
 #include <wx/choice.h>

@@ -1,8 +1,8 @@
 // Add New Device: a device recorded by hand under the current folder or device.
 #pragma once
 
-#include "device_record.hpp"
-#include "small_dialogs.hpp"
+#include "core/table/device_record.hpp"
+#include "mainwindow/small_dialogs.hpp"
 
 #include <wx/dialog.h>
 

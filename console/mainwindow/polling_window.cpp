@@ -1,10 +1,10 @@
-#include "polling_window.hpp"
+#include "mainwindow/polling_window.hpp"
 
-#include "console_globals.hpp"
-#include "gui_helpers.hpp"
-#include "main_frame.hpp"
-#include "model_tables.hpp"
-#include "progress_window.hpp"
+#include "app/console_globals.hpp"
+#include "app/gui_helpers.hpp"
+#include "core/table/model_tables.hpp"
+#include "mainwindow/main_frame.hpp"
+#include "mainwindow/progress_window.hpp"
 
 #include <wx/app.h>
 #include <wx/utils.h>

@@ -4,14 +4,14 @@
 // runs on the main thread, and only while the main frame still exists.
 #pragma once
 
-#include "device_server_discovery.hpp"
-#include "device_server_maintenance.hpp"
-#include "family_ui.hpp"
-#include "field_selection_dlg.hpp"
-#include "iolink_layer.hpp"
-#include "polling.hpp"
-#include "scan_network_dlg.hpp"
-#include "switch_layer.hpp"
+#include "core/deviceserver/device_server_discovery.hpp"
+#include "core/deviceserver/device_server_maintenance.hpp"
+#include "core/iolink/iolink_layer.hpp"
+#include "core/switch/switch_layer.hpp"
+#include "core/table/family_ui.hpp"
+#include "core/table/polling.hpp"
+#include "mainwindow/field_selection_dlg.hpp"
+#include "mainwindow/scan_network_dlg.hpp"
 
 #include <atomic>
 #include <memory>

@@ -1,4 +1,4 @@
-#include "progress_window.hpp"
+#include "mainwindow/progress_window.hpp"
 
 #include <wx/app.h>
 #include <wx/sizer.h>

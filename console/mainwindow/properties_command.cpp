@@ -1,13 +1,13 @@
 // The main window's Properties command. The windows themselves come from the opener that the
 // program sets (the properties library is built on this one).
-#include "device_table.hpp"
-#include "gui_helpers.hpp"
-#include "list_view.hpp"
-#include "main_frame.hpp"
-#include "properties_opener.hpp"
+#include "app/gui_helpers.hpp"
+#include "core/base/string_table.hpp"
+#include "core/table/device_table.hpp"
+#include "mainwindow/list_view.hpp"
+#include "mainwindow/main_frame.hpp"
+#include "mainwindow/properties_opener.hpp"
+#include "mainwindow/tree_view.hpp"
 #include "registered_messages.hpp"
-#include "string_table.hpp"
-#include "tree_view.hpp"
 
 #include <wx/app.h>
 #include <wx/evtloop.h>

@@ -1,6 +1,6 @@
-#include "scan_network_dlg.hpp"
+#include "mainwindow/scan_network_dlg.hpp"
 
-#include "app_settings.hpp"
+#include "core/files/app_settings.hpp"
 
 #include <wx/button.h>
 #include <wx/checkbox.h>

@@ -2,7 +2,7 @@
 // scan in turn under the progress window.
 #pragma once
 
-#include "small_dialogs.hpp"
+#include "mainwindow/small_dialogs.hpp"
 
 #include <functional>
 

@@ -1,15 +1,15 @@
-#include "session_commands.hpp"
+#include "mainwindow/session_commands.hpp"
 
-#include "dialog_checks.hpp"
+#include "core/views/dialog_checks.hpp"
 
-#include "command_ids.hpp"
-#include "console_helpers.hpp"
-#include "default_browser.hpp"
-#include "gui_helpers.hpp"
-#include "log_dialogs.hpp"
-#include "main_frame.hpp"
-#include "profile_file.hpp"
-#include "string_table.hpp"
+#include "app/gui_helpers.hpp"
+#include "core/base/console_helpers.hpp"
+#include "core/base/string_table.hpp"
+#include "core/files/profile_file.hpp"
+#include "mainwindow/command_ids.hpp"
+#include "mainwindow/default_browser.hpp"
+#include "mainwindow/log_dialogs.hpp"
+#include "mainwindow/main_frame.hpp"
 
 #include <wx/textentry.h>
 

@@ -3,8 +3,8 @@
 // tool and help commands. The dialogs they ask are reached through CommandDialogs.
 #pragma once
 
-#include "apps_menu.hpp"
-#include "command_dialogs.hpp"
+#include "mainwindow/apps_menu.hpp"
+#include "mainwindow/command_dialogs.hpp"
 
 #include <string>
 #include <vector>

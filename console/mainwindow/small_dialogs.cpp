@@ -1,8 +1,8 @@
-#include "small_dialogs.hpp"
+#include "mainwindow/small_dialogs.hpp"
 
-#include "app_settings.hpp"
-#include "device_table.hpp"
-#include "profile_file.hpp"
+#include "core/files/app_settings.hpp"
+#include "core/files/profile_file.hpp"
+#include "core/table/device_table.hpp"
 
 #include <wx/button.h>
 #include <wx/checkbox.h>

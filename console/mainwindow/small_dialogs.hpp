@@ -2,8 +2,8 @@
 // ShowModal and read through its getters after wxID_OK. Their rules live in dialog_checks.hpp.
 #pragma once
 
-#include "core_services.hpp"
-#include "dialog_checks.hpp"
+#include "core/base/core_services.hpp"
+#include "core/views/dialog_checks.hpp"
 
 #include <wx/dialog.h>
 #include <wx/panel.h>

@@ -1,4 +1,4 @@
-#include "splash.hpp"
+#include "mainwindow/splash.hpp"
 
 #include <wx/app.h>
 #include <wx/dcbuffer.h>

@@ -1,6 +1,6 @@
-#include "status_bar.hpp"
+#include "mainwindow/status_bar.hpp"
 
-#include "string_table.hpp"
+#include "core/base/string_table.hpp"
 
 #include <wx/tooltip.h>
 

@@ -2,7 +2,7 @@
 // mouse pointer.
 #pragma once
 
-#include "core_services.hpp"
+#include "core/base/core_services.hpp"
 
 #include <wx/statusbr.h>
 

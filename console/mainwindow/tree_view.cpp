@@ -1,9 +1,9 @@
-#include "tree_view.hpp"
+#include "mainwindow/tree_view.hpp"
 
-#include "gui_helpers.hpp"
-#include "status_bar.hpp"
-#include "view_images.hpp"
-#include "view_refresh.hpp"
+#include "app/gui_helpers.hpp"
+#include "mainwindow/status_bar.hpp"
+#include "mainwindow/view_images.hpp"
+#include "mainwindow/view_refresh.hpp"
 
 #include <wx/imaglist.h>
 #include <wx/menu.h>

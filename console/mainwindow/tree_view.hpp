@@ -4,7 +4,7 @@
 // carries its node's name as data; a name is never read back from a label.
 #pragma once
 
-#include "view_presenter.hpp"
+#include "core/views/view_presenter.hpp"
 
 #include <wx/treectrl.h>
 

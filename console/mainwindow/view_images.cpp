@@ -1,4 +1,4 @@
-#include "view_images.hpp"
+#include "mainwindow/view_images.hpp"
 
 #include <wx/dcmemory.h>
 #include <wx/image.h>

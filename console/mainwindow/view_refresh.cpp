@@ -1,12 +1,12 @@
-#include "view_refresh.hpp"
+#include "mainwindow/view_refresh.hpp"
 
-#include "dialog_checks.hpp"
+#include "core/views/dialog_checks.hpp"
 
-#include "gui_helpers.hpp"
-#include "list_view.hpp"
-#include "profile_file.hpp"
-#include "status_bar.hpp"
-#include "tree_view.hpp"
+#include "app/gui_helpers.hpp"
+#include "core/files/profile_file.hpp"
+#include "mainwindow/list_view.hpp"
+#include "mainwindow/status_bar.hpp"
+#include "mainwindow/tree_view.hpp"
 
 #include <wx/app.h>
 #include <wx/thread.h>

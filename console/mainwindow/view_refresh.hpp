@@ -6,9 +6,9 @@
 // of a cycle) is carried over to the main thread and runs there.
 #pragma once
 
-#include "console_globals.hpp"
-#include "view_presenter.hpp"
-#include "view_services.hpp"
+#include "app/console_globals.hpp"
+#include "core/views/view_presenter.hpp"
+#include "mainwindow/view_services.hpp"
 
 #include <wx/event.h>
 #include <wx/treebase.h>

@@ -1,9 +1,9 @@
 // What the folder tree and the device list ask of the main window.
 #pragma once
 
-#include "command_ids.hpp"
-#include "core_services.hpp"
-#include "device_record.hpp"
+#include "core/base/core_services.hpp"
+#include "core/table/device_record.hpp"
+#include "mainwindow/command_ids.hpp"
 
 #include <cstdint>
 #include <optional>

@@ -4,12 +4,12 @@
 // asks of the device runs on its own worker (DeviceWork), so a silent device freezes nothing.
 #pragma once
 
-#include "bus_events.hpp"
-#include "device_record.hpp"
-#include "device_server_config.hpp"
-#include "device_work.hpp"
-#include "properties_deps.hpp"
-#include "property_page.hpp"
+#include "core/deviceserver/device_server_config.hpp"
+#include "core/table/device_record.hpp"
+#include "mainwindow/bus_events.hpp"
+#include "properties/device_work.hpp"
+#include "properties/properties_deps.hpp"
+#include "properties/property_page.hpp"
 
 #include <wx/frame.h>
 #include <wx/timer.h>

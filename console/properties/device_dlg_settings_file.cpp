@@ -2,23 +2,23 @@
 // into the pages, marked where they differ from the device's, and Apply sends them. Save
 // writes the pages' settings, edits included, into a file. Both run on the main thread; a
 // write of Apply under way keeps them off.
-#include "console_globals.hpp"
-#include "core_services.hpp"
-#include "dc_file.hpp"
-#include "device_commands.hpp"
-#include "device_dlg.hpp"
-#include "device_server_config.hpp"
-#include "field_selection.hpp"
-#include "field_selection_dlg.hpp"
+#include "app/console_globals.hpp"
+#include "core/base/core_services.hpp"
+#include "core/base/string_table.hpp"
+#include "core/deviceserver/dc_file.hpp"
+#include "core/deviceserver/device_server_config.hpp"
+#include "core/files/profile_file.hpp"
+#include "core/iolink/iolink_layer.hpp"
+#include "core/table/model_tables.hpp"
+#include "core/views/field_selection.hpp"
 #include "ini/atomic_file.hpp"
-#include "iolink_layer.hpp"
-#include "jx_software_page.hpp"
-#include "ky_general_page.hpp"
-#include "ky_software_page.hpp"
-#include "model_tables.hpp"
-#include "profile_file.hpp"
+#include "mainwindow/device_commands.hpp"
+#include "mainwindow/field_selection_dlg.hpp"
+#include "properties/device_dlg.hpp"
+#include "properties/jx_software_page.hpp"
+#include "properties/ky_general_page.hpp"
+#include "properties/ky_software_page.hpp"
 #include "registered_messages.hpp"
-#include "string_table.hpp"
 
 #include <wx/button.h>
 #include <wx/notebook.h>

@@ -1,4 +1,4 @@
-#include "device_work.hpp"
+#include "properties/device_work.hpp"
 
 #include <wx/app.h>
 

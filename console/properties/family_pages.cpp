@@ -1,9 +1,9 @@
 // The family pages of the properties window, one place per family.
-#include "general_pages.hpp"
-#include "jx_software_page.hpp"
-#include "ky_general_page.hpp"
-#include "ky_software_page.hpp"
-#include "properties_deps.hpp"
+#include "properties/general_pages.hpp"
+#include "properties/jx_software_page.hpp"
+#include "properties/ky_general_page.hpp"
+#include "properties/ky_software_page.hpp"
+#include "properties/properties_deps.hpp"
 
 namespace lh::console {
 namespace {

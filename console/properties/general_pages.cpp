@@ -1,11 +1,11 @@
-#include "general_pages.hpp"
+#include "properties/general_pages.hpp"
 
-#include "bus_events.hpp"
-#include "dialog_checks.hpp"
-#include "model_tables.hpp"
-#include "page_helpers.hpp"
-#include "page_messages.hpp"
-#include "string_table.hpp"
+#include "core/base/string_table.hpp"
+#include "core/table/model_tables.hpp"
+#include "core/views/dialog_checks.hpp"
+#include "mainwindow/bus_events.hpp"
+#include "properties/page_helpers.hpp"
+#include "properties/page_messages.hpp"
 
 #include <algorithm>
 #include <utility>

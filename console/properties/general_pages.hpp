@@ -4,10 +4,10 @@
 // Undo read the controls into a record or fill them from one.
 #pragma once
 
-#include "device_record.hpp"
-#include "lh_static.hpp"
-#include "model_tables.hpp"
-#include "property_page.hpp"
+#include "core/table/device_record.hpp"
+#include "core/table/model_tables.hpp"
+#include "properties/lh_static.hpp"
+#include "properties/property_page.hpp"
 
 #include <wx/choice.h>
 #include <wx/gbsizer.h>

@@ -1,9 +1,9 @@
-#include "jx_software_page.hpp"
+#include "properties/jx_software_page.hpp"
 
-#include "bus_events.hpp"
-#include "page_helpers.hpp"
-#include "page_messages.hpp"
-#include "string_table.hpp"
+#include "core/base/string_table.hpp"
+#include "mainwindow/bus_events.hpp"
+#include "properties/page_helpers.hpp"
+#include "properties/page_messages.hpp"
 
 #include <wx/sizer.h>
 

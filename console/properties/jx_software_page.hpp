@@ -3,9 +3,9 @@
 // the text it was given, unless a value was changed through SetValue.
 #pragma once
 
-#include "jx_config_text.hpp"
-#include "property_page.hpp"
-#include "tree_list_ctrl.hpp"
+#include "core/iolink/jx_config_text.hpp"
+#include "properties/property_page.hpp"
+#include "properties/tree_list_ctrl.hpp"
 
 #include <string>
 

@@ -1,10 +1,10 @@
-#include "ky_general_page.hpp"
+#include "properties/ky_general_page.hpp"
 
-#include "bus_events.hpp"
-#include "console_helpers.hpp"
-#include "model_tables.hpp"
-#include "page_helpers.hpp"
-#include "page_messages.hpp"
+#include "core/base/console_helpers.hpp"
+#include "core/table/model_tables.hpp"
+#include "mainwindow/bus_events.hpp"
+#include "properties/page_helpers.hpp"
+#include "properties/page_messages.hpp"
 
 #include <wx/choice.h>
 #include <wx/sizer.h>

@@ -3,9 +3,9 @@
 // translation between the fields and the device's network-settings line.
 #pragma once
 
-#include "lh_static.hpp"
-#include "network_line.hpp"
-#include "property_page.hpp"
+#include "core/deviceserver/network_line.hpp"
+#include "properties/lh_static.hpp"
+#include "properties/property_page.hpp"
 
 #include <functional>
 #include <string>

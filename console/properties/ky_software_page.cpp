@@ -1,11 +1,11 @@
-#include "ky_software_page.hpp"
+#include "properties/ky_software_page.hpp"
 
-#include "bus_events.hpp"
-#include "model_tables.hpp"
-#include "modify_value_dlg.hpp"
-#include "page_helpers.hpp"
-#include "page_messages.hpp"
-#include "tree_list_ctrl.hpp"
+#include "core/table/model_tables.hpp"
+#include "mainwindow/bus_events.hpp"
+#include "properties/modify_value_dlg.hpp"
+#include "properties/page_helpers.hpp"
+#include "properties/page_messages.hpp"
+#include "properties/tree_list_ctrl.hpp"
 
 #include <wx/sizer.h>
 

@@ -4,8 +4,8 @@
 // and Save.
 #pragma once
 
-#include "property_page.hpp"
-#include "settings_entries.hpp"
+#include "core/deviceserver/settings_entries.hpp"
+#include "properties/property_page.hpp"
 
 #include <functional>
 #include <optional>

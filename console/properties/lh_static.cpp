@@ -1,9 +1,9 @@
-#include "lh_static.hpp"
+#include "properties/lh_static.hpp"
 
-#include "console_helpers.hpp"
-#include "device_pictures.hpp"
-#include "gui_helpers.hpp"
-#include "model_tables.hpp"
+#include "app/device_pictures.hpp"
+#include "app/gui_helpers.hpp"
+#include "core/base/console_helpers.hpp"
+#include "core/table/model_tables.hpp"
 
 #include <wx/dcbuffer.h>
 #include <wx/filename.h>

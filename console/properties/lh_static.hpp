@@ -4,7 +4,7 @@
 // pictures (no image file) take their hotspots from the connectors as drawn.
 #pragma once
 
-#include "picture_hotspots.hpp"
+#include "core/views/picture_hotspots.hpp"
 
 #include <wx/bitmap.h>
 #include <wx/defs.h>

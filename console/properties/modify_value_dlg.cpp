@@ -1,4 +1,4 @@
-#include "modify_value_dlg.hpp"
+#include "properties/modify_value_dlg.hpp"
 
 #include <wx/button.h>
 #include <wx/sizer.h>

@@ -3,7 +3,7 @@
 // the reason shows under the field and the dialog stays.
 #pragma once
 
-#include "settings_entries.hpp"
+#include "core/deviceserver/settings_entries.hpp"
 
 #include <wx/dialog.h>
 

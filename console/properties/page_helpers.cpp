@@ -1,6 +1,6 @@
-#include "page_helpers.hpp"
+#include "properties/page_helpers.hpp"
 
-#include "string_table.hpp"
+#include "core/base/string_table.hpp"
 
 #include <wx/bookctrl.h>
 #include <wx/msgdlg.h>

@@ -2,7 +2,7 @@
 // few effects that tests replace (questions, the outside browser).
 #pragma once
 
-#include "property_page.hpp"
+#include "properties/property_page.hpp"
 
 #include <chrono>
 #include <functional>

@@ -1,8 +1,8 @@
-#include "properties_windows.hpp"
+#include "properties/properties_windows.hpp"
 
-#include "console_globals.hpp"
-#include "core_services.hpp"
-#include "device_dlg.hpp"
+#include "app/console_globals.hpp"
+#include "core/base/core_services.hpp"
+#include "properties/device_dlg.hpp"
 
 #include <wx/app.h>
 

@@ -2,9 +2,9 @@
 // device, and closed with the console, which waits a bounded time for their device work.
 #pragma once
 
-#include "device_work.hpp"
-#include "properties_deps.hpp"
-#include "properties_opener.hpp"
+#include "mainwindow/properties_opener.hpp"
+#include "properties/device_work.hpp"
+#include "properties/properties_deps.hpp"
 
 #include <memory>
 #include <vector>

@@ -5,7 +5,7 @@
 // "Show Save & Load settings buttons" and the like.
 #pragma once
 
-#include "device_record.hpp"
+#include "core/table/device_record.hpp"
 
 #include <wx/msgdlg.h>
 #include <wx/panel.h>

@@ -1,4 +1,4 @@
-#include "tree_list_ctrl.hpp"
+#include "properties/tree_list_ctrl.hpp"
 
 #include <wx/tokenzr.h>
 

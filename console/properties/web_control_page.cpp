@@ -1,7 +1,7 @@
-#include "web_control_page.hpp"
+#include "properties/web_control_page.hpp"
 
-#include "bus_events.hpp"
-#include "default_browser.hpp"
+#include "mainwindow/bus_events.hpp"
+#include "mainwindow/default_browser.hpp"
 #include "registered_messages.hpp"
 
 #include <wx/sizer.h>

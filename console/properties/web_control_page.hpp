@@ -3,7 +3,7 @@
 // requests of the device alone and trusts a device's certificate by its pinned key only.
 #pragma once
 
-#include "property_page.hpp"
+#include "properties/property_page.hpp"
 
 #include <functional>
 #include <string>

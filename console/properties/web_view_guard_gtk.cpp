@@ -1,6 +1,6 @@
 // The embedded browser's guard on WebKitGTK.
-#include "cert_pin_store.hpp"
-#include "web_control_page.hpp"
+#include "core/net/cert_pin_store.hpp"
+#include "properties/web_control_page.hpp"
 
 #include <openssl/x509.h>
 #include <webkit2/webkit2.h>

@@ -1,5 +1,5 @@
 // The window manager's attention mark of a top-level window (the urgency hint on X11).
-#include "device_dlg.hpp"
+#include "properties/device_dlg.hpp"
 
 #include <gtk/gtk.h>
 

@@ -1,10 +1,10 @@
-#include "window_layers.hpp"
+#include "properties/window_layers.hpp"
 
-#include "device_dlg.hpp"
-#include "device_server_discovery.hpp"
-#include "device_server_maintenance.hpp"
-#include "iolink_layer.hpp"
-#include "switch_layer.hpp"
+#include "core/deviceserver/device_server_discovery.hpp"
+#include "core/deviceserver/device_server_maintenance.hpp"
+#include "core/iolink/iolink_layer.hpp"
+#include "core/switch/switch_layer.hpp"
+#include "properties/device_dlg.hpp"
 
 namespace lh::console {
 

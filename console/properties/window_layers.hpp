@@ -2,7 +2,7 @@
 // gives the main window's live layers, tests give layers of their own over the same code.
 #pragma once
 
-#include "properties_deps.hpp"
+#include "properties/properties_deps.hpp"
 
 #include <functional>
 

@@ -1,8 +1,8 @@
-#include "dc_file.hpp"
+#include "core/deviceserver/dc_file.hpp"
 
-#include "device_record.hpp"
-#include "parameter_table.hpp"
-#include "profile_file.hpp"
+#include "core/deviceserver/parameter_table.hpp"
+#include "core/files/profile_file.hpp"
+#include "core/table/device_record.hpp"
 #include "test_files.hpp"
 
 #include <gtest/gtest.h>

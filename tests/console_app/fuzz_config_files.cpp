@@ -1,9 +1,9 @@
 // Configuration files from outside: any bytes, read as a .dc or legacy file, converted, and
 // taken apart item by item.
-#include "dc_file.hpp"
+#include "core/deviceserver/dc_file.hpp"
+#include "core/deviceserver/parameter_table.hpp"
+#include "core/files/legacy_converter.hpp"
 #include "ini/ini_document.hpp"
-#include "legacy_converter.hpp"
-#include "parameter_table.hpp"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,4 +1,4 @@
-#include "console_helpers.hpp"
+#include "core/base/console_helpers.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
-#include "legacy_converter.hpp"
+#include "core/files/legacy_converter.hpp"
 
-#include "dc_file.hpp"
+#include "core/deviceserver/dc_file.hpp"
+#include "core/files/profile_file.hpp"
 #include "ini/ini_document.hpp"
-#include "profile_file.hpp"
 #include "test_files.hpp"
 
 #include <gtest/gtest.h>

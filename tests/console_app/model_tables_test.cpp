@@ -1,4 +1,4 @@
-#include "model_tables.hpp"
+#include "core/table/model_tables.hpp"
 
 #include "lh_model_table.hpp"
 

@@ -1,4 +1,4 @@
-#include "parameter_table.hpp"
+#include "core/deviceserver/parameter_table.hpp"
 
 #include <gtest/gtest.h>
 

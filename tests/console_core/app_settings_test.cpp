@@ -1,4 +1,4 @@
-#include "app_settings.hpp"
+#include "core/files/app_settings.hpp"
 #include "core_test_util.hpp"
 
 #include "ini/ini_file.hpp"

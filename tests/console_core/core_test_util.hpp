@@ -2,7 +2,7 @@
 // services the core reports through, and file helpers.
 #pragma once
 
-#include "core_services.hpp"
+#include "core/base/core_services.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
-#include "device_record.hpp"
-#include "string_table.hpp"
+#include "core/table/device_record.hpp"
+#include "core/base/string_table.hpp"
 
 #include <gtest/gtest.h>
 

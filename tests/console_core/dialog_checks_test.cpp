@@ -2,12 +2,12 @@
 // notes and what the detail panes show.
 #include "core_test_util.hpp"
 
-#include "app_settings.hpp"
-#include "detail_panes.hpp"
-#include "device_table.hpp"
-#include "dialog_checks.hpp"
-#include "model_tables.hpp"
-#include "profile_file.hpp"
+#include "core/files/app_settings.hpp"
+#include "core/files/profile_file.hpp"
+#include "core/table/device_table.hpp"
+#include "core/table/model_tables.hpp"
+#include "core/views/detail_panes.hpp"
+#include "core/views/dialog_checks.hpp"
 
 #include <gtest/gtest.h>
 

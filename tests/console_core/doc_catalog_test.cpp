@@ -1,6 +1,6 @@
 // The documentation catalogue without a server: its lists, the local-name rule, the server
 // path and what counts as a catalogue.
-#include "doc_catalog.hpp"
+#include "core/files/doc_catalog.hpp"
 #include "core_test_util.hpp"
 
 #include <gtest/gtest.h>

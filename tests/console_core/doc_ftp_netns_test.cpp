@@ -1,7 +1,7 @@
 // Documentation downloads against a real vsftpd (anonymous) in a namespace of its own, the
 // client in another, joined by a veth pair.
+#include "core/files/doc_catalog.hpp"
 #include "core_test_util.hpp"
-#include "doc_catalog.hpp"
 #include "netns.hpp"
 #include "vsftpd_server.hpp"
 

@@ -1,5 +1,5 @@
 // Which downloaded documents are handed to the opener as they are, and which as their folder.
-#include "document_types.hpp"
+#include "core/files/document_types.hpp"
 #include "core_test_util.hpp"
 
 #include <gtest/gtest.h>

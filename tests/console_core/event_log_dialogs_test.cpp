@@ -1,10 +1,10 @@
 // What the log settings dialog and the log viewer decide: the entries OK logs, the device
 // tree's order, and the viewer's text over fixture logs.
-#include "event_log_dialogs.hpp"
-#include "app_settings.hpp"
+#include "core/views/event_log_dialogs.hpp"
+#include "core/files/app_settings.hpp"
+#include "core/files/profile_file.hpp"
+#include "core/table/device_table.hpp"
 #include "core_test_util.hpp"
-#include "device_table.hpp"
-#include "profile_file.hpp"
 
 #include "ini/ini_file.hpp"
 

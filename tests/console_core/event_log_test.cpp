@@ -1,6 +1,6 @@
-#include "app_settings.hpp"
+#include "core/files/app_settings.hpp"
+#include "core/files/profile_file.hpp"
 #include "core_test_util.hpp"
-#include "profile_file.hpp"
 
 #include "ini/ini_file.hpp"
 

@@ -1,6 +1,6 @@
 // A tiny tmpfs, mounted in a private mount namespace of this test process, stands in for a
 // full disk: log entries are refused and every failed write leaves the old file whole.
-#include "app_settings.hpp"
+#include "core/files/app_settings.hpp"
 #include "table_fixture.hpp"
 
 #include "netns.hpp"

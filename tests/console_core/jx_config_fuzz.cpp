@@ -1,7 +1,7 @@
 // Any bytes as an IO-Link master's configuration text: read within bounds, written back byte
 // for byte, and an edited value, quoted or bare, reads back as written without changing the
 // items around it.
-#include "jx_config_text.hpp"
+#include "core/iolink/jx_config_text.hpp"
 
 #include <cstdint>
 #include <cstdlib>

@@ -1,5 +1,5 @@
 // The IO-Link master's configuration text as tree items, and back.
-#include "jx_config_text.hpp"
+#include "core/iolink/jx_config_text.hpp"
 #include "iolink_sim.hpp"
 #include "iolink_web.hpp"
 

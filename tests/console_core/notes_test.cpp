@@ -1,5 +1,5 @@
+#include "core/files/profile_file.hpp"
 #include "core_test_util.hpp"
-#include "profile_file.hpp"
 
 #include "ini/atomic_file.hpp"
 

@@ -1,10 +1,10 @@
 // The console's private folders (data, certificate keys) against folders, files and links
 // another user made first, and without a home folder.
-#include "cert_pin_store.hpp"
-#include "console_helpers.hpp"
+#include "core/base/console_helpers.hpp"
+#include "core/net/cert_pin_store.hpp"
+#include "core/table/device_table.hpp"
+#include "core/table/session_file.hpp"
 #include "core_test_util.hpp"
-#include "device_table.hpp"
-#include "session_file.hpp"
 
 #include "other_user.hpp"
 

@@ -1,6 +1,6 @@
 // Any bytes as a session file of either edition: refused or read within bounds, and a read
 // record written again reads back the same.
-#include "session_file.hpp"
+#include "core/table/session_file.hpp"
 
 #include <cstdint>
 #include <cstdlib>

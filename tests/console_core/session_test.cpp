@@ -1,6 +1,6 @@
 // Session files against fixtures written by an independent script (session_fixtures.py),
 // in both directions: its files load field for field, and files saved here pass its checks.
-#include "session_file.hpp"
+#include "core/table/session_file.hpp"
 #include "table_fixture.hpp"
 
 #include "process.hpp"

@@ -2,10 +2,10 @@
 // folder, with recording fakes for boxes and broadcasts.
 #pragma once
 
-#include "app_settings.hpp"
+#include "core/files/app_settings.hpp"
+#include "core/files/profile_file.hpp"
+#include "core/table/device_table.hpp"
 #include "core_test_util.hpp"
-#include "device_table.hpp"
-#include "profile_file.hpp"
 
 #include "ini/ini_file.hpp"
 

@@ -1,9 +1,9 @@
 // The device-server family's conversions and the readers of the devices' replies, as byte
 // tables.
-#include "device_server_discovery.hpp"
-#include "device_server_replies.hpp"
+#include "core/deviceserver/device_server_discovery.hpp"
+#include "core/deviceserver/device_server_replies.hpp"
+#include "core/table/model_tables.hpp"
 #include "discovery_fakes.hpp"
-#include "model_tables.hpp"
 
 #include <gtest/gtest.h>
 

@@ -7,9 +7,9 @@
 
 #include "BFLib.h"
 #include "JXLib.h"
-#include "http_session.hpp"
-#include "iolink_layer.hpp"
-#include "model_tables.hpp"
+#include "core/iolink/iolink_layer.hpp"
+#include "core/net/http_session.hpp"
+#include "core/table/model_tables.hpp"
 
 #include <gtest/gtest.h>
 

@@ -2,8 +2,8 @@
 // channel, and a main window that records what it was told.
 #pragma once
 
-#include "device_server_discovery.hpp"
-#include "device_server_replies.hpp"
+#include "core/deviceserver/device_server_discovery.hpp"
+#include "core/deviceserver/device_server_replies.hpp"
 
 #include <array>
 #include <chrono>

@@ -5,7 +5,7 @@
 #include "discovery_fakes.hpp"
 #include "table_fixture.hpp"
 
-#include "debug_output.hpp"
+#include "core/base/debug_output.hpp"
 
 namespace lh::console::test {
 

@@ -1,8 +1,8 @@
 // The device-server layer end to end: LHLib's layer-2 logic through lhdrvd to simulated
 // device servers (l2devsim) in network namespaces; once with the real libLHLib.so.
+#include "core/deviceserver/lhlib_protocol.hpp"
 #include "discovery_fixture.hpp"
 #include "l2_net.hpp"
-#include "lhlib_protocol.hpp"
 #include "library_protocol.hpp"
 #include "loaded_layer.hpp"
 

@@ -1,7 +1,7 @@
 // The readers of device-server replies over any bytes: the first byte picks the reader, the
 // rest is the reply as received.
-#include "device_server_discovery.hpp"
-#include "device_server_replies.hpp"
+#include "core/deviceserver/device_server_discovery.hpp"
+#include "core/deviceserver/device_server_replies.hpp"
 
 #include <cstddef>
 #include <cstdint>

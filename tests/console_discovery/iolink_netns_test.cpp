@@ -3,9 +3,9 @@
 //   host eth0 10.1.2.99/24 <-> segA: A1 10.1.2.3, A2 10.1.2.4 (HTML on factory reset),
 //                                    A3 10.1.2.5 (empty replies)
 //   host eth1 10.1.5.7/24  <-> segB: B1 10.1.5.20 (secured: HTTPS only)
+#include "core/iolink/iolink_layer.hpp"
+#include "core/net/http_session.hpp"
 #include "discovery_fixture.hpp"
-#include "http_session.hpp"
-#include "iolink_layer.hpp"
 #include "netns.hpp"
 #include "udp_exchange.hpp"
 

@@ -1,9 +1,9 @@
 // The IO-Link master layer over a fake JXLib: scan, the update rules, refresh by serial number
 // and by address, polling, reboot and network restart, IP settings, firmware kinds, the .dc/.dd
 // file form and the model lookups. The web operations run against the simulator (netns test).
+#include "core/iolink/iolink_layer.hpp"
+#include "core/table/model_tables.hpp"
 #include "discovery_fixture.hpp"
-#include "iolink_layer.hpp"
-#include "model_tables.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -3,7 +3,7 @@
 // exports serialise them.
 #pragma once
 
-#include "device_server_discovery.hpp"
+#include "core/deviceserver/device_server_discovery.hpp"
 #include "lh_ip.hpp"
 #include "lh_library.hpp"
 #include "lh_system.hpp"

@@ -2,10 +2,10 @@
 // namespace), with a table and settings of its own and no waits.
 #pragma once
 
-#include "app_settings.hpp"
-#include "device_table.hpp"
+#include "core/deviceserver/lhlib_protocol.hpp"
+#include "core/files/app_settings.hpp"
+#include "core/table/device_table.hpp"
 #include "discovery_fakes.hpp"
-#include "lhlib_protocol.hpp"
 
 #include <stdexcept>
 

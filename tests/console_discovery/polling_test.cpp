@@ -1,7 +1,7 @@
 // The polling timer and the busy flag with a fake main window, fake family steps and real
 // worker threads: what a tick starts, the order of the steps, where the views are redrawn,
 // and how cycles, refreshes and scans keep apart.
-#include "polling.hpp"
+#include "core/table/polling.hpp"
 
 #include "table_fixture.hpp"
 

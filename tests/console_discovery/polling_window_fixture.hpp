@@ -7,12 +7,12 @@
 #include "gui_util.hpp"
 #include "xvfb.hpp"
 
-#include "console_helpers.hpp"
+#include "core/base/console_helpers.hpp"
+#include "core/table/session_file.hpp"
 #include "core_test_util.hpp"
 #include "discovery_fakes.hpp"
-#include "main_frame.hpp"
+#include "mainwindow/main_frame.hpp"
 #include "message_bus.hpp"
-#include "session_file.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The HTTP session against real servers on loopback inside a namespace of the test's own:
 // a recording server for exact request bytes and nginx for authentication, redirects and
 // devices' own certificates (self-signed, expired, wrong name, changed key).
-#include "http_session.hpp"
+#include "core/net/http_session.hpp"
 #include "netns.hpp"
 #include "test_servers.hpp"
 #include "tls_certs.hpp"

@@ -3,8 +3,8 @@
 // made with Info-ZIP's zip.
 #pragma once
 
-#include "debug_output.hpp"
-#include "device_server_maintenance.hpp"
+#include "core/base/debug_output.hpp"
+#include "core/deviceserver/device_server_maintenance.hpp"
 #include "discovery_fakes.hpp"
 #include "process.hpp"
 #include "table_fixture.hpp"

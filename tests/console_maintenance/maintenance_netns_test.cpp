@@ -1,15 +1,15 @@
 // The maintenance layer end to end: LHLib's logic through lhdrvd to l2devsim (layer 2 and TCP
 // port 4606, with its memory map), openssl s_server standing in for a device's secure channel
 // and webdevsim for its web interface, all behind a veth pair in namespaces of the test.
+#include "core/net/secure_channel.hpp"
 #include "l2_net.hpp"
 #include "library_maintenance.hpp"
 #include "maintenance_fixture.hpp"
-#include "secure_channel.hpp"
 #include "test_servers.hpp"
 #include "tls_certs.hpp"
 #include "web_log.hpp"
 
-#include "http_session.hpp"
+#include "core/net/http_session.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

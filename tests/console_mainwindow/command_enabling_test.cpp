@@ -1,6 +1,6 @@
 // The main window's command enabling as a table over views and selections, and the address
 // walk of Assign IP to Multiple Devices.
-#include "command_enabling.hpp"
+#include "mainwindow/command_enabling.hpp"
 
 #include <gtest/gtest.h>
 

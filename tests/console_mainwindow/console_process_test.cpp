@@ -8,14 +8,14 @@
 #include "gui_util.hpp"
 #include "xvfb.hpp"
 
-#include "console_helpers.hpp"
+#include "core/base/console_helpers.hpp"
+#include "core/table/session_file.hpp"
 #include "core_test_util.hpp"
 #include "discovery_fakes.hpp"
 #include "ini/ini_file.hpp"
-#include "main_frame.hpp"
+#include "mainwindow/main_frame.hpp"
 #include "message_bus.hpp"
 #include "private_folder.hpp"
-#include "session_file.hpp"
 #include "test_servers.hpp"
 #include "tls_certs.hpp"
 

@@ -1,4 +1,4 @@
-#include "default_browser.hpp"
+#include "mainwindow/default_browser.hpp"
 
 #include "core_test_util.hpp"
 

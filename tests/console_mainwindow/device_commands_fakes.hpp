@@ -2,14 +2,14 @@
 // device command tests share.
 #pragma once
 
-#include "command_dialogs.hpp"
-#include "command_ids.hpp"
 #include "core_test_util.hpp"
-#include "device_commands.hpp"
 #include "gui_util.hpp"
-#include "list_view.hpp"
-#include "main_frame.hpp"
-#include "properties_opener.hpp"
+#include "mainwindow/command_dialogs.hpp"
+#include "mainwindow/command_ids.hpp"
+#include "mainwindow/device_commands.hpp"
+#include "mainwindow/list_view.hpp"
+#include "mainwindow/main_frame.hpp"
+#include "mainwindow/properties_opener.hpp"
 
 #include <gtest/gtest.h>
 

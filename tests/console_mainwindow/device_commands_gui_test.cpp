@@ -8,17 +8,17 @@
 #include "views_test_util.hpp"
 #include "xvfb.hpp"
 
-#include "command_dialogs.hpp"
-#include "console_helpers.hpp"
+#include "app/gui_helpers.hpp"
+#include "core/base/console_helpers.hpp"
+#include "core/table/family_layers.hpp"
+#include "core/table/session_file.hpp"
 #include "core_test_util.hpp"
 #include "desktop_opener.hpp"
-#include "device_commands.hpp"
-#include "family_layers.hpp"
-#include "gui_helpers.hpp"
-#include "main_frame.hpp"
+#include "mainwindow/command_dialogs.hpp"
+#include "mainwindow/device_commands.hpp"
+#include "mainwindow/main_frame.hpp"
+#include "mainwindow/properties_opener.hpp"
 #include "message_bus.hpp"
-#include "properties_opener.hpp"
-#include "session_file.hpp"
 
 #include <gtest/gtest.h>
 #include <wx/menu.h>

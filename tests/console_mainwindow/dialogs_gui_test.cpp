@@ -6,16 +6,16 @@
 #include "test_frame.hpp"
 #include "xvfb.hpp"
 
-#include "command_ids.hpp"
-#include "console_helpers.hpp"
+#include "core/base/console_helpers.hpp"
+#include "core/table/session_file.hpp"
 #include "core_test_util.hpp"
-#include "list_view.hpp"
-#include "main_frame.hpp"
+#include "mainwindow/command_ids.hpp"
+#include "mainwindow/list_view.hpp"
+#include "mainwindow/main_frame.hpp"
+#include "mainwindow/new_device_dlg.hpp"
+#include "mainwindow/scan_network_dlg.hpp"
+#include "mainwindow/small_dialogs.hpp"
 #include "message_bus.hpp"
-#include "new_device_dlg.hpp"
-#include "scan_network_dlg.hpp"
-#include "session_file.hpp"
-#include "small_dialogs.hpp"
 
 #include <gtest/gtest.h>
 #include <wx/button.h>

@@ -4,9 +4,9 @@
 #include "gui_util.hpp"
 #include "xvfb.hpp"
 
+#include "app/gui_helpers.hpp"
 #include "core_test_util.hpp"
-#include "documentation_dlg.hpp"
-#include "gui_helpers.hpp"
+#include "mainwindow/documentation_dlg.hpp"
 #include "netns.hpp"
 #include "vsftpd_server.hpp"
 

@@ -2,7 +2,7 @@
 // files and the broadcast. Every call lands in one ordered log.
 #pragma once
 
-#include "main_frame_core.hpp"
+#include "mainwindow/main_frame_core.hpp"
 
 #include <functional>
 #include <map>

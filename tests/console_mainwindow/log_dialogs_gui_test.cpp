@@ -4,12 +4,12 @@
 #include "gui_util.hpp"
 #include "xvfb.hpp"
 
-#include "console_globals.hpp"
-#include "console_helpers.hpp"
+#include "app/console_globals.hpp"
+#include "app/gui_helpers.hpp"
+#include "core/base/console_helpers.hpp"
 #include "core_test_util.hpp"
-#include "gui_helpers.hpp"
 #include "ini/ini_file.hpp"
-#include "log_dialogs.hpp"
+#include "mainwindow/log_dialogs.hpp"
 
 #include <gtest/gtest.h>
 #include <wx/button.h>

@@ -4,7 +4,7 @@
 #include "frame_fakes.hpp"
 
 #include "ini/ini_file.hpp"
-#include "main_frame_core.hpp"
+#include "mainwindow/main_frame_core.hpp"
 #include "message_bus.hpp"
 #include "table_fixture.hpp"
 

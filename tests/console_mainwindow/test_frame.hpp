@@ -2,11 +2,11 @@
 // bus and boxes, the default session of the program folder, no splash and no waits.
 #pragma once
 
-#include "console_helpers.hpp"
+#include "core/base/console_helpers.hpp"
+#include "core/table/session_file.hpp"
 #include "frame_fakes.hpp"
 #include "gui_util.hpp"
-#include "main_frame.hpp"
-#include "session_file.hpp"
+#include "mainwindow/main_frame.hpp"
 
 #include <gtest/gtest.h>
 

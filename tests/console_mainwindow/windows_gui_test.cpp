@@ -1,9 +1,9 @@
 // The status bar, the progress window and the splash screen as real windows under Xvfb.
 #include "fail_on_assert.hpp"
 #include "gui_util.hpp"
-#include "progress_window.hpp"
-#include "splash.hpp"
-#include "status_bar.hpp"
+#include "mainwindow/progress_window.hpp"
+#include "mainwindow/splash.hpp"
+#include "mainwindow/status_bar.hpp"
 #include "xvfb.hpp"
 
 #include <gtest/gtest.h>

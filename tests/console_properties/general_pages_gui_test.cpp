@@ -5,8 +5,8 @@
 #include "gui_util.hpp"
 #include "xvfb.hpp"
 
-#include "console_helpers.hpp"
-#include "general_pages.hpp"
+#include "core/base/console_helpers.hpp"
+#include "properties/general_pages.hpp"
 #include "screen_pixels.hpp"
 
 #include <gtest/gtest.h>

@@ -4,10 +4,10 @@
 #include "gui_util.hpp"
 #include "xvfb.hpp"
 
-#include "bus_events.hpp"
 #include "iolink_sim.hpp"
 #include "iolink_web.hpp"
-#include "jx_software_page.hpp"
+#include "mainwindow/bus_events.hpp"
+#include "properties/jx_software_page.hpp"
 
 #include <gtest/gtest.h>
 #include <wx/frame.h>

@@ -4,11 +4,11 @@
 #include "frame_fakes.hpp"
 #include "properties_env.hpp"
 
-#include "command_ids.hpp"
-#include "list_view.hpp"
-#include "main_frame.hpp"
-#include "session_file.hpp"
-#include "string_table.hpp"
+#include "core/base/string_table.hpp"
+#include "core/table/session_file.hpp"
+#include "mainwindow/command_ids.hpp"
+#include "mainwindow/list_view.hpp"
+#include "mainwindow/main_frame.hpp"
 #include "xvfb.hpp"
 
 #include <filesystem>

@@ -3,8 +3,8 @@
 #include "fail_on_assert.hpp"
 #include "properties_env.hpp"
 
+#include "properties/web_control_page.hpp"
 #include "registered_messages.hpp"
-#include "web_control_page.hpp"
 #include "xvfb.hpp"
 
 #include <fstream>

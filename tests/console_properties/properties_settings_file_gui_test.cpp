@@ -4,12 +4,12 @@
 #include "fail_on_assert.hpp"
 #include "properties_env.hpp"
 
-#include "device_server_config.hpp"
-#include "field_selection_dlg.hpp"
-#include "http_session.hpp"
-#include "iolink_layer.hpp"
-#include "jx_software_page.hpp"
-#include "ky_software_page.hpp"
+#include "core/deviceserver/device_server_config.hpp"
+#include "core/iolink/iolink_layer.hpp"
+#include "core/net/http_session.hpp"
+#include "mainwindow/field_selection_dlg.hpp"
+#include "properties/jx_software_page.hpp"
+#include "properties/ky_software_page.hpp"
 #include "xvfb.hpp"
 
 #include <wx/button.h>

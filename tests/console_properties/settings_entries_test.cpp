@@ -1,8 +1,8 @@
 // The Software Settings entries and the network-settings line without widgets: the
 // simulator's configurations of each style as entries and back, merging, and refusals.
-#include "settings_entries.hpp"
-#include "network_line.hpp"
-#include "picture_hotspots.hpp"
+#include "core/deviceserver/settings_entries.hpp"
+#include "core/deviceserver/network_line.hpp"
+#include "core/views/picture_hotspots.hpp"
 #include "sim_lines.hpp"
 
 #include <gtest/gtest.h>

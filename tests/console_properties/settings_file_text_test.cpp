@@ -1,9 +1,9 @@
 // What Load Settings from a File takes from a file's lines for the pages, without widgets:
 // a line filtered by the field selection, the selected groups of a block line, and an
 // IO-Link master's configuration text without its comment header.
-#include "device_server_config.hpp"
-#include "field_selection.hpp"
-#include "iolink_layer.hpp"
+#include "core/deviceserver/device_server_config.hpp"
+#include "core/iolink/iolink_layer.hpp"
+#include "core/views/field_selection.hpp"
 
 #include <gtest/gtest.h>
 

@@ -2,11 +2,11 @@
 // server's replies into them (no sockets: the simulator's web interface is called directly).
 #pragma once
 
-#include "device_server_config.hpp"
-#include "parameter_table.hpp"
+#include "core/deviceserver/device_server_config.hpp"
+#include "core/deviceserver/parameter_table.hpp"
 #include "websim.hpp"
 
-#include "console_helpers.hpp"
+#include "core/base/console_helpers.hpp"
 
 #include <string>
 #include <vector>

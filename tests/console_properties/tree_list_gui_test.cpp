@@ -4,7 +4,7 @@
 #include "gui_util.hpp"
 #include "screen_pixels.hpp"
 
-#include "tree_list_ctrl.hpp"
+#include "properties/tree_list_ctrl.hpp"
 
 #include <gtest/gtest.h>
 #include <wx/frame.h>

@@ -7,8 +7,8 @@
 #include "switch_env.hpp"
 
 #include "ini/ini_file.hpp"
-#include "linked_jxlib.hpp"
-#include "scan_network_dlg.hpp"
+#include "lhlib/linked_jxlib.hpp"
+#include "mainwindow/scan_network_dlg.hpp"
 
 #include <gtest/gtest.h>
 #include <wx/checkbox.h>

@@ -4,8 +4,8 @@
 
 #include "discovery_fixture.hpp"
 
-#include "debug_output.hpp"
-#include "switch_layer.hpp"
+#include "core/base/debug_output.hpp"
+#include "core/switch/switch_layer.hpp"
 
 #include <gtest/gtest.h>
 

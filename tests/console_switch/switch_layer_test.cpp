@@ -2,8 +2,8 @@
 // statuses and events, path limits, the firmware split, the locator thread and its stop.
 #include "switch_fixture.hpp"
 
-#include "console_helpers.hpp"
-#include "model_tables.hpp"
+#include "core/base/console_helpers.hpp"
+#include "core/table/model_tables.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -5,14 +5,14 @@
 #include "test_frame.hpp"
 #include "views_test_util.hpp"
 
-#include "console_helpers.hpp"
-#include "console_views.hpp"
+#include "core/base/console_helpers.hpp"
+#include "core/table/model_tables.hpp"
+#include "core/table/session_file.hpp"
+#include "core/views/dialog_checks.hpp"
 #include "core_test_util.hpp"
-#include "dialog_checks.hpp"
-#include "main_frame.hpp"
+#include "mainwindow/console_views.hpp"
+#include "mainwindow/main_frame.hpp"
 #include "message_bus.hpp"
-#include "model_tables.hpp"
-#include "session_file.hpp"
 
 #include <gtest/gtest.h>
 #include <wx/statbmp.h>

@@ -6,11 +6,11 @@
 #include "test_frame.hpp"
 #include "views_test_util.hpp"
 
-#include "console_helpers.hpp"
+#include "core/base/console_helpers.hpp"
+#include "core/table/session_file.hpp"
 #include "core_test_util.hpp"
-#include "main_frame.hpp"
+#include "mainwindow/main_frame.hpp"
 #include "message_bus.hpp"
-#include "session_file.hpp"
 
 #include <gtest/gtest.h>
 #include <wx/uiaction.h>

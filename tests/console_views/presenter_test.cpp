@@ -1,6 +1,6 @@
 // The views' presenter: labels, images, cell texts, order, in-place update and new names.
-#include "device_table.hpp"
-#include "view_presenter.hpp"
+#include "core/table/device_table.hpp"
+#include "core/views/view_presenter.hpp"
 
 #include <gtest/gtest.h>
 

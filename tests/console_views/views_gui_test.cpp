@@ -1,17 +1,17 @@
 // The folder tree and the device list under Xvfb, driven by real mouse and key input,
 // showing a session loaded from a file. They sit in a test frame that stands in for the
 // main window: it records what the views ask of it.
-#include "console_globals.hpp"
-#include "console_helpers.hpp"
+#include "app/console_globals.hpp"
+#include "app/gui_helpers.hpp"
+#include "core/base/console_helpers.hpp"
+#include "core/files/profile_file.hpp"
 #include "fail_on_assert.hpp"
-#include "gui_helpers.hpp"
 #include "gui_util.hpp"
-#include "list_view.hpp"
-#include "profile_file.hpp"
-#include "status_bar.hpp"
-#include "tree_view.hpp"
-#include "view_images.hpp"
-#include "view_refresh.hpp"
+#include "mainwindow/list_view.hpp"
+#include "mainwindow/status_bar.hpp"
+#include "mainwindow/tree_view.hpp"
+#include "mainwindow/view_images.hpp"
+#include "mainwindow/view_refresh.hpp"
 #include "views_test_util.hpp"
 #include "xvfb.hpp"
 

@@ -2,10 +2,10 @@
 // tree and the list, and screen colours.
 #pragma once
 
-#include "device_table.hpp"
+#include "core/table/device_table.hpp"
 #include "gui_util.hpp"
-#include "list_view.hpp"
-#include "tree_view.hpp"
+#include "mainwindow/list_view.hpp"
+#include "mainwindow/tree_view.hpp"
 #include "xvfb.hpp"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 // The field selection lists and the collected selection, without a display.
-#include "field_selection.hpp"
-#include "device_server_config.hpp"
+#include "core/views/field_selection.hpp"
+#include "core/deviceserver/device_server_config.hpp"
 
 #include <gtest/gtest.h>
 

@@ -2,8 +2,8 @@
 // first byte picks the style, the rest is split at NUL bytes into the device's replies (or the
 // lines of a file). Every result must hold only what the input gave, and a query component
 // only the characters a query leaves unreserved.
-#include "device_server_config.hpp"
-#include "field_selection.hpp"
+#include "core/deviceserver/device_server_config.hpp"
+#include "core/views/field_selection.hpp"
 
 #include <cstddef>
 #include <cstdint>

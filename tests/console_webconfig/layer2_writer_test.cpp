@@ -1,5 +1,5 @@
 // The load's layer-2 address change as it reaches LHLib: the record's texts as bytes.
-#include "lhlib_protocol.hpp"
+#include "core/deviceserver/lhlib_protocol.hpp"
 
 #include <gtest/gtest.h>
 

@@ -2,9 +2,9 @@
 // the console's web configuration layer talking to them from the test's own namespace.
 #pragma once
 
-#include "cert_pin_store.hpp"
-#include "device_server_config.hpp"
-#include "http_session.hpp"
+#include "core/deviceserver/device_server_config.hpp"
+#include "core/net/cert_pin_store.hpp"
+#include "core/net/http_session.hpp"
 #include "sim_helpers.hpp"
 #include "table_fixture.hpp"
 #include "web_log.hpp"

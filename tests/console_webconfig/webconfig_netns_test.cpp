@@ -4,8 +4,8 @@
 #include "webconfig_env.hpp"
 #include "websim.hpp"
 
-#include "console_helpers.hpp"
-#include "dc_file.hpp"
+#include "core/base/console_helpers.hpp"
+#include "core/deviceserver/dc_file.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // Firmware package extraction against packages made by Info-ZIP zip and by Python's zipfile
 // (hostile names, a flipped byte, size lies, passwords).
-#include "firmware_package.hpp"
+#include "core/files/firmware_package.hpp"
 #include "process.hpp"
 
 #include <gtest/gtest.h>

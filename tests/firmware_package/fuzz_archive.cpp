@@ -1,6 +1,6 @@
 // Packages are outside input: listing and reading every item of any byte string must stay
 // within bounds and never hand out more than an item declares.
-#include "firmware_package.hpp"
+#include "core/files/firmware_package.hpp"
 
 #include <cstddef>
 #include <cstdint>

@@ -4,7 +4,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "unique_fd.hpp"
+#include "core/base/unique_fd.hpp"
 
 namespace {
 

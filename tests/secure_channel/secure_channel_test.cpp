@@ -1,7 +1,7 @@
 // The secure configuration channel against `openssl s_server` standing in for a device in
 // secure mode: the command bytes it captured, canned 532-byte replies split over records,
 // a demanded client certificate, pinned keys and older TLS, all inside a namespace.
-#include "secure_channel.hpp"
+#include "core/net/secure_channel.hpp"
 #include "netns.hpp"
 #include "test_servers.hpp"
 #include "tls_certs.hpp"

@@ -2,9 +2,9 @@
 
 #include "sim_common.hpp"
 
-#include "console_helpers.hpp"
-#include "device_server_config.hpp"
-#include "parameter_table.hpp"
+#include "core/base/console_helpers.hpp"
+#include "core/deviceserver/device_server_config.hpp"
+#include "core/deviceserver/parameter_table.hpp"
 
 #include <algorithm>
 #include <cstdio>
