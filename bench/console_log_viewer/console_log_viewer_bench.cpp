@@ -2,10 +2,10 @@
 // "View Log / Refresh View" until the text is shown, against one sequential read of the file
 // (both from the page cache), and the viewer's text alone without the window.
 // Usage: console_log_viewer_bench [runs]   (default 5; needs a display, e.g. under xvfb-run)
-#include "app/console_globals.hpp"
 #include "core/base/console_helpers.hpp"
 #include "core/views/event_log_dialogs.hpp"
 #include "mainwindow/log_dialogs.hpp"
+#include "shared/console_globals.hpp"
 
 #include <wx/app.h>
 #include <wx/init.h>

@@ -7,11 +7,11 @@
 // Usage: console_views_bench [iterations] [list]   (default 50; "list": only the list's repaint
 // against the stock control, e.g. for a profile). With LH_BENCH_SCREENSHOT=file.png the screen
 // is saved at the end, both lists with three rows selected, to compare how they look.
-#include "app/console_globals.hpp"
 #include "core/base/console_helpers.hpp"
 #include "mainwindow/list_view.hpp"
 #include "mainwindow/tree_view.hpp"
 #include "mainwindow/view_refresh.hpp"
+#include "shared/console_globals.hpp"
 
 #include <wx/app.h>
 #include <wx/dataview.h>

@@ -4,10 +4,10 @@
 // longest stall, its timer ticks and repaints a second while a window waits for a slow device. Run as root with a
 // display, e.g.
 //   sudo scripts/in-netns.sh xvfb-run -a build/rel/bin/properties_window_bench [runs]
-#include "app/console_globals.hpp"
 #include "core/base/console_helpers.hpp"
 #include "properties/device_dlg.hpp"
 #include "properties/properties_windows.hpp"
+#include "shared/console_globals.hpp"
 #include "sim_helpers.hpp"
 #include "web_log.hpp"
 

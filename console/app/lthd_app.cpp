@@ -1,10 +1,10 @@
 #include "app/lthd_app.hpp"
 
-#include "app/about_dlg.hpp"
-#include "app/app_icon.hpp"
-#include "app/credentials_dlg.hpp"
 #include "core/base/console_helpers.hpp"
 #include "core/base/string_table.hpp"
+#include "shared/about_dlg.hpp"
+#include "shared/app_icon.hpp"
+#include "shared/credentials_dlg.hpp"
 
 #include <wx/image.h>
 #include <wx/menu.h>
@@ -95,10 +95,7 @@ int CLTHDApp::OnExit() {
   return wxApp::OnExit();
 }
 
-void CLTHDApp::OnAppAbout() {
-  CAboutDlg dlg(GetTopWindow());
-  dlg.ShowModal();
-}
+void CLTHDApp::OnAppAbout() { ShowAboutBox(GetTopWindow()); }
 
 void CLTHDApp::RegisterFirewallRules() { LogFirewallNote(globals_); }
 

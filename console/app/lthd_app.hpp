@@ -2,9 +2,9 @@
 // which traffic the host firewall must let in, and shows the About box.
 #pragma once
 
-#include "app/console_globals.hpp"
-#include "app/gui_helpers.hpp"
 #include "core/base/command_line.hpp"
+#include "shared/console_globals.hpp"
+#include "shared/gui_helpers.hpp"
 
 #include <wx/app.h>
 #include <wx/frame.h>

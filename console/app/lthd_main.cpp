@@ -1,14 +1,14 @@
 // lthd: the device-management console.
 #include "app/lthd_app.hpp"
+#include "lhlib/lhlib_library.hpp"
 #include "lhlib/linked_jxlib.hpp"
 #include "lhlib/linked_lhlib.hpp"
-#include "mainwindow/bus_events.hpp"
-#include "mainwindow/lhlib_library.hpp"
 #include "mainwindow/main_frame.hpp"
 #include "mainwindow/polling_window.hpp"
 #include "properties/device_dlg.hpp"
 #include "properties/properties_windows.hpp"
 #include "properties/window_layers.hpp"
+#include "shared/bus_events.hpp"
 
 #include <wx/init.h>
 

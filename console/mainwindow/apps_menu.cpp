@@ -1,9 +1,9 @@
 #include "mainwindow/apps_menu.hpp"
 
-#include "app/gui_helpers.hpp"
 #include "core/base/console_helpers.hpp"
 #include "core/files/app_settings.hpp"
-#include "mainwindow/command_ids.hpp"
+#include "shared/command_ids.hpp"
+#include "shared/gui_helpers.hpp"
 
 #include <wx/menu.h>
 

@@ -1,13 +1,13 @@
 #include "mainwindow/command_dialogs.hpp"
 
-#include "app/console_globals.hpp"
-#include "app/gui_helpers.hpp"
-#include "app/kyc2dc_dlg.hpp"
 #include "core/base/string_table.hpp"
 #include "core/files/profile_file.hpp"
 #include "mainwindow/custom_app_dlg.hpp"
 #include "mainwindow/new_device_dlg.hpp"
 #include "mainwindow/small_dialogs.hpp"
+#include "shared/console_globals.hpp"
+#include "shared/gui_helpers.hpp"
+#include "shared/kyc2dc_dlg.hpp"
 
 #include <wx/filedlg.h>
 #include <wx/msgdlg.h>

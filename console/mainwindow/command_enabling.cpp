@@ -1,6 +1,6 @@
 #include "mainwindow/command_enabling.hpp"
 
-#include "mainwindow/command_ids.hpp"
+#include "shared/command_ids.hpp"
 
 #include <arpa/inet.h>
 

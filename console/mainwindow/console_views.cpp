@@ -1,7 +1,7 @@
 #include "mainwindow/console_views.hpp"
 
-#include "app/device_pictures.hpp"
 #include "core/views/detail_panes.hpp"
+#include "shared/device_pictures.hpp"
 
 #include <wx/dcmemory.h>
 #include <wx/settings.h>

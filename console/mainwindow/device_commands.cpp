@@ -1,11 +1,9 @@
 // The main window's device commands and its command enabling.
 #include "mainwindow/device_commands.hpp"
 
-#include "app/gui_helpers.hpp"
 #include "core/deviceserver/parameter_table.hpp"
 #include "core/table/device_table.hpp"
 #include "mainwindow/command_dialogs.hpp"
-#include "mainwindow/command_ids.hpp"
 #include "mainwindow/list_view.hpp"
 #include "mainwindow/main_frame.hpp"
 #include "mainwindow/polling_window.hpp"
@@ -15,9 +13,10 @@
 #include "mainwindow/tree_view.hpp"
 #include "mainwindow/view_refresh.hpp"
 #include "registered_messages.hpp"
+#include "shared/command_ids.hpp"
+#include "shared/gui_helpers.hpp"
 
 #include <wx/event.h>
-#include <wx/filedlg.h>
 #include <wx/msgdlg.h>
 #include <wx/timer.h>
 
@@ -51,21 +50,11 @@ class StockDeviceDialogs : public DeviceCommandDialogs {
   }
   std::optional<std::string> PickFileToOpen(wxWindow* parent, const std::string& title,
                                             const std::string& filter) override {
-    std::string wxFilter = filter;
-    while (!wxFilter.empty() && wxFilter.back() == '|') wxFilter.pop_back();
-    wxFileDialog dlg(parent, title, "", "", wxFilter, wxFD_OPEN | wxFD_FILE_MUST_EXIST);
-    if (dlg.ShowModal() != wxID_OK) return std::nullopt;
-    return dlg.GetPath().utf8_string();
+    return ChooseFileToOpen(parent, title, filter);
   }
   std::optional<std::string> PickFileToSave(wxWindow* parent, const std::string& title, const std::string& filter,
                                             const std::string& extension) override {
-    std::string wxFilter = filter;
-    while (!wxFilter.empty() && wxFilter.back() == '|') wxFilter.pop_back();
-    wxFileDialog dlg(parent, title, "", "*." + extension, wxFilter, wxFD_SAVE | wxFD_OVERWRITE_PROMPT);
-    if (dlg.ShowModal() != wxID_OK) return std::nullopt;
-    std::string path = dlg.GetPath().utf8_string();
-    if (std::filesystem::path(path).extension().empty()) path += "." + extension;
-    return path;
+    return ChooseFileToSave(parent, title, filter, extension);
   }
   std::optional<AssignIpChoice> AssignIp(wxWindow* parent, const CUIStruct& table, int deviceCount) override {
     CAssignIPDlg dlg(parent, table, deviceCount);

@@ -1,8 +1,8 @@
 #include "mainwindow/drag_drop.hpp"
 
-#include "app/gui_helpers.hpp"
 #include "mainwindow/main_frame.hpp"
 #include "mainwindow/view_images.hpp"
+#include "shared/gui_helpers.hpp"
 
 #include <wx/dcbuffer.h>
 #include <wx/dcmemory.h>

@@ -1,10 +1,10 @@
 #include "mainwindow/list_view.hpp"
 
-#include "app/gui_helpers.hpp"
 #include "core/base/string_table.hpp"
 #include "mainwindow/status_bar.hpp"
 #include "mainwindow/view_images.hpp"
 #include "mainwindow/view_refresh.hpp"
+#include "shared/gui_helpers.hpp"
 
 #include <wx/dc.h>
 #include <wx/dcmemory.h>

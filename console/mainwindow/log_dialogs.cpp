@@ -1,10 +1,10 @@
 #include "mainwindow/log_dialogs.hpp"
 
-#include "app/console_globals.hpp"
-#include "app/gui_helpers.hpp"
 #include "core/base/console_helpers.hpp"
 #include "ini/atomic_file.hpp"
-#include "mainwindow/check_tree.hpp"
+#include "shared/check_tree.hpp"
+#include "shared/console_globals.hpp"
+#include "shared/gui_helpers.hpp"
 
 #include <wx/button.h>
 #include <wx/checkbox.h>

@@ -1,23 +1,23 @@
 #include "mainwindow/main_frame.hpp"
 
-#include "app/gui_helpers.hpp"
-#include "app/lthd_app.hpp"
 #include "core/base/command_line.hpp"
 #include "core/base/console_helpers.hpp"
 #include "core/base/string_table.hpp"
+#include "core/files/default_browser.hpp"
 #include "core/table/device_table.hpp"
 #include "core/table/session_file.hpp"
 #include "mainwindow/command_dialogs.hpp"
-#include "mainwindow/command_ids.hpp"
-#include "mainwindow/default_browser.hpp"
 #include "mainwindow/device_commands.hpp"
-#include "mainwindow/documentation_dlg.hpp"
 #include "mainwindow/drag_drop.hpp"
 #include "mainwindow/log_dialogs.hpp"
 #include "mainwindow/progress_window.hpp"
-#include "mainwindow/properties_opener.hpp"
 #include "mainwindow/session_commands.hpp"
 #include "mainwindow/splash.hpp"
+#include "shared/about_dlg.hpp"
+#include "shared/command_ids.hpp"
+#include "shared/documentation_dlg.hpp"
+#include "shared/gui_helpers.hpp"
+#include "shared/properties_opener.hpp"
 
 #include <wx/app.h>
 #include <wx/artprov.h>
@@ -501,9 +501,7 @@ void CMainFrame::OnCommand(int command) {
       break;
     case cmd::kNextPane: OnNextPane(); break;
     case cmd::kPrevPane: OnPrevPane(); break;
-    case cmd::kAbout:
-      if (auto* app = dynamic_cast<CLTHDApp*>(wxTheApp)) app->OnAppAbout();
-      break;
+    case cmd::kAbout: ShowAboutBox(this); break;
     case cmd::kRefreshAll:
       if (polling_) polling_->controller.OnRefreshAll();
       break;

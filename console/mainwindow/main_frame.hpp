@@ -3,15 +3,15 @@
 // of the console's windows and of other consoles, and closes in order.
 #pragma once
 
-#include "app/console_globals.hpp"
 #include "mainwindow/apps_menu.hpp"
-#include "mainwindow/bus_events.hpp"
 #include "mainwindow/console_views.hpp"
 #include "mainwindow/main_frame_core.hpp"
 #include "mainwindow/polling_window.hpp"
 #include "mainwindow/status_bar.hpp"
 #include "mainwindow/view_refresh.hpp"
 #include "mainwindow/view_services.hpp"
+#include "shared/bus_events.hpp"
+#include "shared/console_globals.hpp"
 
 #include <wx/frame.h>
 #include <wx/splitter.h>

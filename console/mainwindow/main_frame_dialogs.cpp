@@ -1,9 +1,9 @@
 // The main window's side of the detail panes and of the dialogs it opens itself.
-#include "app/console_globals.hpp"
 #include "mainwindow/console_views.hpp"
 #include "mainwindow/main_frame.hpp"
 #include "mainwindow/polling_window.hpp"
 #include "mainwindow/small_dialogs.hpp"
+#include "shared/console_globals.hpp"
 
 namespace lh::console {
 

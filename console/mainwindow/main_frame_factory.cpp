@@ -1,9 +1,9 @@
-#include "app/gui_helpers.hpp"
 #include "core/base/command_line.hpp"
 #include "core/base/console_helpers.hpp"
 #include "core/table/session_file.hpp"
 #include "mainwindow/main_frame.hpp"
 #include "mainwindow/splash.hpp"
+#include "shared/gui_helpers.hpp"
 
 #include <wx/app.h>
 

@@ -1,7 +1,7 @@
 #include "mainwindow/new_device_dlg.hpp"
 
-#include "app/gui_helpers.hpp"
 #include "core/table/device_table.hpp"
+#include "shared/gui_helpers.hpp"
 
 #include <wx/button.h>
 #include <wx/choice.h>

@@ -1,10 +1,10 @@
 #include "mainwindow/polling_window.hpp"
 
-#include "app/console_globals.hpp"
-#include "app/gui_helpers.hpp"
 #include "core/table/model_tables.hpp"
 #include "mainwindow/main_frame.hpp"
 #include "mainwindow/progress_window.hpp"
+#include "shared/console_globals.hpp"
+#include "shared/gui_helpers.hpp"
 
 #include <wx/app.h>
 #include <wx/utils.h>

@@ -10,8 +10,8 @@
 #include "core/switch/switch_layer.hpp"
 #include "core/table/family_ui.hpp"
 #include "core/table/polling.hpp"
-#include "mainwindow/field_selection_dlg.hpp"
 #include "mainwindow/scan_network_dlg.hpp"
+#include "shared/field_selection_dlg.hpp"
 
 #include <atomic>
 #include <memory>

@@ -1,13 +1,13 @@
 // The main window's Properties command. The windows themselves come from the opener that the
 // program sets (the properties library is built on this one).
-#include "app/gui_helpers.hpp"
 #include "core/base/string_table.hpp"
 #include "core/table/device_table.hpp"
 #include "mainwindow/list_view.hpp"
 #include "mainwindow/main_frame.hpp"
-#include "mainwindow/properties_opener.hpp"
 #include "mainwindow/tree_view.hpp"
 #include "registered_messages.hpp"
+#include "shared/gui_helpers.hpp"
+#include "shared/properties_opener.hpp"
 
 #include <wx/app.h>
 #include <wx/evtloop.h>
@@ -19,12 +19,8 @@
 
 namespace lh::console {
 namespace {
-PropertiesOpener* gOpener = nullptr;
 constexpr int kStatusColumn = 5;
 }  // namespace
-
-void SetPropertiesOpener(PropertiesOpener* opener) { gOpener = opener; }
-PropertiesOpener* GetPropertiesOpener() { return gOpener; }
 
 void CMainFrame::RunWhileWaiting(const std::string& text, const std::function<void()>& work) {
   CPleaseWaitDlg* wait = ShowPleaseWait(this, true);
@@ -108,7 +104,7 @@ void CMainFrame::OnProperties() {
       RunWhileWaiting(LoadResString(450), [&table, &name, &refreshed] { refreshed = table.RefreshNode(name, 1) != 0; });
       changed = changed || refreshed;
     }
-    if (gOpener) gOpener->OpenProperties(name);
+    if (PropertiesOpener* opener = GetPropertiesOpener()) opener->OpenProperties(name);
     log(LoadResString(fromList ? 452 : 454) + "\"" + name + "\"");
   }
   if (changed) {

@@ -2,14 +2,14 @@
 
 #include "core/views/dialog_checks.hpp"
 
-#include "app/gui_helpers.hpp"
 #include "core/base/console_helpers.hpp"
 #include "core/base/string_table.hpp"
+#include "core/files/default_browser.hpp"
 #include "core/files/profile_file.hpp"
-#include "mainwindow/command_ids.hpp"
-#include "mainwindow/default_browser.hpp"
 #include "mainwindow/log_dialogs.hpp"
 #include "mainwindow/main_frame.hpp"
+#include "shared/command_ids.hpp"
+#include "shared/gui_helpers.hpp"
 
 #include <wx/textentry.h>
 

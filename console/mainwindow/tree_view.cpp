@@ -1,9 +1,9 @@
 #include "mainwindow/tree_view.hpp"
 
-#include "app/gui_helpers.hpp"
 #include "mainwindow/status_bar.hpp"
 #include "mainwindow/view_images.hpp"
 #include "mainwindow/view_refresh.hpp"
+#include "shared/gui_helpers.hpp"
 
 #include <wx/imaglist.h>
 #include <wx/menu.h>

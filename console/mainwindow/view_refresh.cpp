@@ -2,11 +2,11 @@
 
 #include "core/views/dialog_checks.hpp"
 
-#include "app/gui_helpers.hpp"
 #include "core/files/profile_file.hpp"
 #include "mainwindow/list_view.hpp"
 #include "mainwindow/status_bar.hpp"
 #include "mainwindow/tree_view.hpp"
+#include "shared/gui_helpers.hpp"
 
 #include <wx/app.h>
 #include <wx/thread.h>

@@ -6,9 +6,9 @@
 // of a cycle) is carried over to the main thread and runs there.
 #pragma once
 
-#include "app/console_globals.hpp"
 #include "core/views/view_presenter.hpp"
 #include "mainwindow/view_services.hpp"
+#include "shared/console_globals.hpp"
 
 #include <wx/event.h>
 #include <wx/treebase.h>

@@ -3,7 +3,7 @@
 
 #include "core/base/core_services.hpp"
 #include "core/table/device_record.hpp"
-#include "mainwindow/command_ids.hpp"
+#include "shared/command_ids.hpp"
 
 #include <cstdint>
 #include <optional>

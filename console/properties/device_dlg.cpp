@@ -1,18 +1,18 @@
 #include "properties/device_dlg.hpp"
 
-#include "app/console_globals.hpp"
-#include "app/gui_helpers.hpp"
 #include "core/base/console_helpers.hpp"
 #include "core/base/string_table.hpp"
 #include "core/deviceserver/device_server_config.hpp"
 #include "core/files/doc_catalog.hpp"
 #include "core/table/model_tables.hpp"
-#include "mainwindow/command_ids.hpp"
-#include "mainwindow/documentation_dlg.hpp"
 #include "properties/general_pages.hpp"
 #include "properties/ky_general_page.hpp"
 #include "properties/web_control_page.hpp"
 #include "registered_messages.hpp"
+#include "shared/command_ids.hpp"
+#include "shared/console_globals.hpp"
+#include "shared/documentation_dlg.hpp"
+#include "shared/gui_helpers.hpp"
 
 #include <wx/button.h>
 #include <wx/display.h>

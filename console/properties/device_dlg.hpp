@@ -6,10 +6,10 @@
 
 #include "core/deviceserver/device_server_config.hpp"
 #include "core/table/device_record.hpp"
-#include "mainwindow/bus_events.hpp"
 #include "properties/device_work.hpp"
 #include "properties/properties_deps.hpp"
 #include "properties/property_page.hpp"
+#include "shared/bus_events.hpp"
 
 #include <wx/frame.h>
 #include <wx/timer.h>

@@ -1,21 +1,21 @@
 // Apply Changes, Undo Changes and the reboot an Apply leaves pending, for every family. The
 // checks and the row's fields are done on the main thread; what goes to the device runs on the
 // window's worker, with Apply and Undo disabled and the wait window up until it has ended.
-#include "app/console_globals.hpp"
-#include "app/gui_helpers.hpp"
 #include "core/base/console_helpers.hpp"
 #include "core/base/string_table.hpp"
 #include "core/deviceserver/device_server_config.hpp"
 #include "core/deviceserver/parameter_table.hpp"
 #include "core/net/http_session.hpp"
 #include "core/table/model_tables.hpp"
-#include "mainwindow/command_ids.hpp"
 #include "properties/device_dlg.hpp"
 #include "properties/general_pages.hpp"
 #include "properties/jx_software_page.hpp"
 #include "properties/ky_general_page.hpp"
 #include "properties/ky_software_page.hpp"
 #include "registered_messages.hpp"
+#include "shared/command_ids.hpp"
+#include "shared/console_globals.hpp"
+#include "shared/gui_helpers.hpp"
 
 #include <wx/button.h>
 #include <wx/menu.h>

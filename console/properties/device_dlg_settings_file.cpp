@@ -2,7 +2,6 @@
 // into the pages, marked where they differ from the device's, and Apply sends them. Save
 // writes the pages' settings, edits included, into a file. Both run on the main thread; a
 // write of Apply under way keeps them off.
-#include "app/console_globals.hpp"
 #include "core/base/core_services.hpp"
 #include "core/base/string_table.hpp"
 #include "core/deviceserver/dc_file.hpp"
@@ -12,13 +11,14 @@
 #include "core/table/model_tables.hpp"
 #include "core/views/field_selection.hpp"
 #include "ini/atomic_file.hpp"
-#include "mainwindow/device_commands.hpp"
-#include "mainwindow/field_selection_dlg.hpp"
 #include "properties/device_dlg.hpp"
 #include "properties/jx_software_page.hpp"
 #include "properties/ky_general_page.hpp"
 #include "properties/ky_software_page.hpp"
 #include "registered_messages.hpp"
+#include "shared/console_globals.hpp"
+#include "shared/field_selection_dlg.hpp"
+#include "shared/gui_helpers.hpp"
 
 #include <wx/button.h>
 #include <wx/notebook.h>
@@ -64,9 +64,8 @@ void CDeviceDlg::BindSettingsFileCommands() {
 std::optional<std::string> CDeviceDlg::PickSettingsFile(bool save) {
   const std::string title = save ? kSaveTitle : LoadResString(str::kSelectConfigFile);
   if (deps_.pickSettingsFile) return deps_.pickSettingsFile(title, save);
-  DeviceCommandDialogs& dialogs = StockDeviceCommandDialogs();
   const std::string filter = LoadResString(str::kDcFilter);
-  return save ? dialogs.PickFileToSave(this, title, filter, "dc") : dialogs.PickFileToOpen(this, title, filter);
+  return save ? ChooseFileToSave(this, title, filter, "dc") : ChooseFileToOpen(this, title, filter);
 }
 
 void CDeviceDlg::OnLoadSettings() {

@@ -3,9 +3,9 @@
 #include "core/base/string_table.hpp"
 #include "core/table/model_tables.hpp"
 #include "core/views/dialog_checks.hpp"
-#include "mainwindow/bus_events.hpp"
 #include "properties/page_helpers.hpp"
 #include "properties/page_messages.hpp"
+#include "shared/bus_events.hpp"
 
 #include <algorithm>
 #include <utility>

@@ -1,9 +1,9 @@
 #include "properties/jx_software_page.hpp"
 
 #include "core/base/string_table.hpp"
-#include "mainwindow/bus_events.hpp"
 #include "properties/page_helpers.hpp"
 #include "properties/page_messages.hpp"
+#include "shared/bus_events.hpp"
 
 #include <wx/sizer.h>
 

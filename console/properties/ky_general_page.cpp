@@ -2,9 +2,9 @@
 
 #include "core/base/console_helpers.hpp"
 #include "core/table/model_tables.hpp"
-#include "mainwindow/bus_events.hpp"
 #include "properties/page_helpers.hpp"
 #include "properties/page_messages.hpp"
+#include "shared/bus_events.hpp"
 
 #include <wx/choice.h>
 #include <wx/sizer.h>

@@ -1,11 +1,11 @@
 #include "properties/ky_software_page.hpp"
 
 #include "core/table/model_tables.hpp"
-#include "mainwindow/bus_events.hpp"
 #include "properties/modify_value_dlg.hpp"
 #include "properties/page_helpers.hpp"
 #include "properties/page_messages.hpp"
 #include "properties/tree_list_ctrl.hpp"
+#include "shared/bus_events.hpp"
 
 #include <wx/sizer.h>
 

@@ -1,9 +1,9 @@
 #include "properties/lh_static.hpp"
 
-#include "app/device_pictures.hpp"
-#include "app/gui_helpers.hpp"
 #include "core/base/console_helpers.hpp"
 #include "core/table/model_tables.hpp"
+#include "shared/device_pictures.hpp"
+#include "shared/gui_helpers.hpp"
 
 #include <wx/dcbuffer.h>
 #include <wx/filename.h>

@@ -1,8 +1,8 @@
 #include "properties/properties_windows.hpp"
 
-#include "app/console_globals.hpp"
 #include "core/base/core_services.hpp"
 #include "properties/device_dlg.hpp"
+#include "shared/console_globals.hpp"
 
 #include <wx/app.h>
 

@@ -2,9 +2,9 @@
 // device, and closed with the console, which waits a bounded time for their device work.
 #pragma once
 
-#include "mainwindow/properties_opener.hpp"
 #include "properties/device_work.hpp"
 #include "properties/properties_deps.hpp"
+#include "shared/properties_opener.hpp"
 
 #include <memory>
 #include <vector>

@@ -1,8 +1,8 @@
 #include "properties/web_control_page.hpp"
 
-#include "mainwindow/bus_events.hpp"
-#include "mainwindow/default_browser.hpp"
+#include "core/files/default_browser.hpp"
 #include "registered_messages.hpp"
+#include "shared/bus_events.hpp"
 
 #include <wx/sizer.h>
 #include <wx/toplevel.h>

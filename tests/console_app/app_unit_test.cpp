@@ -1,8 +1,8 @@
 // The application's pieces that need no display: the command line and the process-wide
 // objects with their wiring.
-#include "app/console_globals.hpp"
 #include "core/base/command_line.hpp"
 #include "core/base/console_helpers.hpp"
+#include "shared/console_globals.hpp"
 #include "test_files.hpp"
 
 #include <gtest/gtest.h>

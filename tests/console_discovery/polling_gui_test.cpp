@@ -7,16 +7,16 @@
 #include "gui_util.hpp"
 #include "xvfb.hpp"
 
-#include "app/gui_helpers.hpp"
 #include "core/base/console_helpers.hpp"
 #include "core/table/session_file.hpp"
 #include "core_test_util.hpp"
 #include "discovery_fakes.hpp"
-#include "mainwindow/command_ids.hpp"
 #include "mainwindow/main_frame.hpp"
 #include "mainwindow/progress_window.hpp"
 #include "message_bus.hpp"
 #include "polling_window_fixture.hpp"
+#include "shared/command_ids.hpp"
+#include "shared/gui_helpers.hpp"
 
 #include <gtest/gtest.h>
 #include <wx/app.h>

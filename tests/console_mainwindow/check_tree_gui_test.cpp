@@ -2,7 +2,7 @@
 #include "fail_on_assert.hpp"
 #include "gui_util.hpp"
 
-#include "mainwindow/check_tree.hpp"
+#include "shared/check_tree.hpp"
 
 #include <gtest/gtest.h>
 #include <wx/frame.h>

@@ -5,11 +5,11 @@
 #include "core_test_util.hpp"
 #include "gui_util.hpp"
 #include "mainwindow/command_dialogs.hpp"
-#include "mainwindow/command_ids.hpp"
 #include "mainwindow/device_commands.hpp"
 #include "mainwindow/list_view.hpp"
 #include "mainwindow/main_frame.hpp"
-#include "mainwindow/properties_opener.hpp"
+#include "shared/command_ids.hpp"
+#include "shared/properties_opener.hpp"
 
 #include <gtest/gtest.h>
 

@@ -8,7 +8,6 @@
 #include "views_test_util.hpp"
 #include "xvfb.hpp"
 
-#include "app/gui_helpers.hpp"
 #include "core/base/console_helpers.hpp"
 #include "core/table/family_layers.hpp"
 #include "core/table/session_file.hpp"
@@ -17,8 +16,9 @@
 #include "mainwindow/command_dialogs.hpp"
 #include "mainwindow/device_commands.hpp"
 #include "mainwindow/main_frame.hpp"
-#include "mainwindow/properties_opener.hpp"
 #include "message_bus.hpp"
+#include "shared/gui_helpers.hpp"
+#include "shared/properties_opener.hpp"
 
 #include <gtest/gtest.h>
 #include <wx/menu.h>

@@ -13,19 +13,19 @@
 #include "views_test_util.hpp"
 #include "xvfb.hpp"
 
-#include "app/gui_helpers.hpp"
 #include "core/base/console_helpers.hpp"
 #include "core/deviceserver/device_server_discovery.hpp"
 #include "core/deviceserver/lhlib_protocol.hpp"
 #include "core/switch/switch_layer.hpp"
 #include "core/table/session_file.hpp"
 #include "lhlib/linked_jxlib.hpp"
-#include "mainwindow/field_selection_dlg.hpp"
 #include "mainwindow/main_frame.hpp"
 #include "mainwindow/progress_window.hpp"
 #include "mainwindow/small_dialogs.hpp"
 #include "message_bus.hpp"
 #include "netns.hpp"
+#include "shared/field_selection_dlg.hpp"
+#include "shared/gui_helpers.hpp"
 #include "sim_helpers.hpp"
 
 #include <gtest/gtest.h>

@@ -9,13 +9,13 @@
 #include "core/base/console_helpers.hpp"
 #include "core/table/session_file.hpp"
 #include "core_test_util.hpp"
-#include "mainwindow/command_ids.hpp"
 #include "mainwindow/list_view.hpp"
 #include "mainwindow/main_frame.hpp"
 #include "mainwindow/new_device_dlg.hpp"
 #include "mainwindow/scan_network_dlg.hpp"
 #include "mainwindow/small_dialogs.hpp"
 #include "message_bus.hpp"
+#include "shared/command_ids.hpp"
 
 #include <gtest/gtest.h>
 #include <wx/button.h>

@@ -4,10 +4,10 @@
 #include "gui_util.hpp"
 #include "xvfb.hpp"
 
-#include "app/gui_helpers.hpp"
 #include "core_test_util.hpp"
-#include "mainwindow/documentation_dlg.hpp"
 #include "netns.hpp"
+#include "shared/documentation_dlg.hpp"
+#include "shared/gui_helpers.hpp"
 #include "vsftpd_server.hpp"
 
 #include <gtest/gtest.h>

@@ -5,20 +5,20 @@
 #include "gui_util.hpp"
 #include "xvfb.hpp"
 
-#include "app/gui_helpers.hpp"
 #include "core/base/console_helpers.hpp"
 #include "core/table/session_file.hpp"
 #include "core_test_util.hpp"
 #include "desktop_opener.hpp"
 #include "ini/ini_file.hpp"
-#include "mainwindow/command_ids.hpp"
-#include "mainwindow/documentation_dlg.hpp"
 #include "mainwindow/list_view.hpp"
 #include "mainwindow/log_dialogs.hpp"
 #include "mainwindow/main_frame.hpp"
 #include "mainwindow/view_images.hpp"
 #include "message_bus.hpp"
 #include "registered_messages.hpp"
+#include "shared/command_ids.hpp"
+#include "shared/documentation_dlg.hpp"
+#include "shared/gui_helpers.hpp"
 
 #include <gtest/gtest.h>
 #include <wx/menu.h>

@@ -4,12 +4,12 @@
 #include "gui_util.hpp"
 #include "xvfb.hpp"
 
-#include "app/console_globals.hpp"
-#include "app/gui_helpers.hpp"
 #include "core/base/console_helpers.hpp"
 #include "core_test_util.hpp"
 #include "ini/ini_file.hpp"
 #include "mainwindow/log_dialogs.hpp"
+#include "shared/console_globals.hpp"
+#include "shared/gui_helpers.hpp"
 
 #include <gtest/gtest.h>
 #include <wx/button.h>

@@ -9,7 +9,6 @@
 #include "test_frame.hpp"
 #include "views_test_util.hpp"
 
-#include "app/gui_helpers.hpp"
 #include "core/base/console_helpers.hpp"
 #include "core/files/app_settings.hpp"
 #include "core/files/profile_file.hpp"
@@ -22,6 +21,7 @@
 #include "mainwindow/main_frame.hpp"
 #include "mainwindow/session_commands.hpp"
 #include "message_bus.hpp"
+#include "shared/gui_helpers.hpp"
 
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>

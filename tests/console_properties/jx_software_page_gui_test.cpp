@@ -6,8 +6,8 @@
 
 #include "iolink_sim.hpp"
 #include "iolink_web.hpp"
-#include "mainwindow/bus_events.hpp"
 #include "properties/jx_software_page.hpp"
+#include "shared/bus_events.hpp"
 
 #include <gtest/gtest.h>
 #include <wx/frame.h>

@@ -8,13 +8,13 @@
 #include "sim_lines.hpp"
 #include "xvfb.hpp"
 
-#include "app/device_pictures.hpp"
 #include "core/base/console_helpers.hpp"
 #include "core/table/model_tables.hpp"
 #include "properties/ky_general_page.hpp"
 #include "properties/ky_software_page.hpp"
 #include "properties/modify_value_dlg.hpp"
 #include "properties/tree_list_ctrl.hpp"
+#include "shared/device_pictures.hpp"
 
 #include <gtest/gtest.h>
 #include <wx/choice.h>

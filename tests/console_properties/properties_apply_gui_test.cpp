@@ -6,7 +6,6 @@
 #include "properties_env.hpp"
 
 #include "JXLib.h"
-#include "app/gui_helpers.hpp"
 #include "core/deviceserver/device_server_maintenance.hpp"
 #include "core/iolink/iolink_layer.hpp"
 #include "core/switch/switch_layer.hpp"
@@ -16,6 +15,7 @@
 #include "properties/ky_general_page.hpp"
 #include "properties/ky_software_page.hpp"
 #include "properties/window_layers.hpp"
+#include "shared/gui_helpers.hpp"
 #include "switch_env.hpp"
 #include "xvfb.hpp"
 

@@ -6,9 +6,9 @@
 
 #include "core/base/string_table.hpp"
 #include "core/table/session_file.hpp"
-#include "mainwindow/command_ids.hpp"
 #include "mainwindow/list_view.hpp"
 #include "mainwindow/main_frame.hpp"
+#include "shared/command_ids.hpp"
 #include "xvfb.hpp"
 
 #include <filesystem>

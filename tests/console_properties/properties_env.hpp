@@ -2,15 +2,15 @@
 // namespace behind a veth pair: the window reads them from the test's own namespace.
 #pragma once
 
-#include "app/console_globals.hpp"
 #include "core/base/console_helpers.hpp"
 #include "core/net/cert_pin_store.hpp"
 #include "core_test_util.hpp"
 #include "gui_util.hpp"
-#include "mainwindow/bus_events.hpp"
 #include "netns.hpp"
 #include "properties/device_dlg.hpp"
 #include "properties/properties_windows.hpp"
+#include "shared/bus_events.hpp"
+#include "shared/console_globals.hpp"
 #include "sim_helpers.hpp"
 #include "webconfig_env.hpp"
 

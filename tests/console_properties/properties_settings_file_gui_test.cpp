@@ -7,9 +7,9 @@
 #include "core/deviceserver/device_server_config.hpp"
 #include "core/iolink/iolink_layer.hpp"
 #include "core/net/http_session.hpp"
-#include "mainwindow/field_selection_dlg.hpp"
 #include "properties/jx_software_page.hpp"
 #include "properties/ky_software_page.hpp"
+#include "shared/field_selection_dlg.hpp"
 #include "xvfb.hpp"
 
 #include <wx/button.h>

@@ -1,8 +1,6 @@
 // The folder tree and the device list under Xvfb, driven by real mouse and key input,
 // showing a session loaded from a file. They sit in a test frame that stands in for the
 // main window: it records what the views ask of it.
-#include "app/console_globals.hpp"
-#include "app/gui_helpers.hpp"
 #include "core/base/console_helpers.hpp"
 #include "core/files/profile_file.hpp"
 #include "fail_on_assert.hpp"
@@ -12,6 +10,8 @@
 #include "mainwindow/tree_view.hpp"
 #include "mainwindow/view_images.hpp"
 #include "mainwindow/view_refresh.hpp"
+#include "shared/console_globals.hpp"
+#include "shared/gui_helpers.hpp"
 #include "views_test_util.hpp"
 #include "xvfb.hpp"
 

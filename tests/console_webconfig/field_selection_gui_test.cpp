@@ -1,9 +1,9 @@
 // The field selection dialog as a real window under Xvfb: the check-box rules, the returned
 // items, and the wait window shown on the main thread for a worker.
-#include "app/gui_helpers.hpp"
 #include "fail_on_assert.hpp"
 #include "gui_util.hpp"
-#include "mainwindow/field_selection_dlg.hpp"
+#include "shared/field_selection_dlg.hpp"
+#include "shared/gui_helpers.hpp"
 #include "xvfb.hpp"
 
 #include <gtest/gtest.h>

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -72,5 +73,12 @@ std::string HelpContextPage(const std::string& helpFolder, unsigned long context
 // The note that stands for the firewall rules of the Windows console: which traffic the host
 // firewall must let in.
 std::string FirewallPortsNote();
+
+// "%02X:%02X:%02X:%02X:%02X:%02X".
+std::string FormatMac(const std::uint8_t* mac);
+// Six two-digit hexadecimal numbers, colons between them ignored; nothing for any other text.
+std::optional<std::array<std::uint8_t, 6>> MacTextToBytes(std::string_view text);
+// A dotted IPv4 address in network order; nothing unless it is four decimal numbers of 0 to 255.
+std::optional<std::array<std::uint8_t, 4>> IpTextToBytes(std::string_view text);
 
 }  // namespace lh::console

@@ -218,36 +218,6 @@ int CDeviceServerLayer::MarkOffLine(int index, const RowCheck& same) {
 
 // ---- Conversions.
 
-std::string FormatMac(const std::uint8_t* m) {
-  char buf[24];
-  std::snprintf(buf, sizeof buf, "%02X:%02X:%02X:%02X:%02X:%02X", m[0], m[1], m[2], m[3], m[4], m[5]);
-  return buf;
-}
-
-std::optional<std::array<std::uint8_t, 6>> MacTextToBytes(std::string_view text) {
-  std::string digits;
-  for (char c : text) {
-    if (c == ':') continue;
-    if (!std::isxdigit(static_cast<unsigned char>(c))) return std::nullopt;
-    digits += c;
-  }
-  if (digits.size() != 12) return std::nullopt;
-  std::array<std::uint8_t, 6> mac{};
-  for (std::size_t i = 0; i < mac.size(); ++i) mac[i] = HexTextToByte(std::string_view(digits).substr(2 * i, 2));
-  return mac;
-}
-
-std::optional<std::array<std::uint8_t, 4>> IpTextToBytes(std::string_view text) {
-  // inet_pton takes exactly four decimal numbers of 0 to 255, nothing around them.
-  if (text.size() > 15) return std::nullopt;
-  const std::string copy(text);
-  in_addr addr{};
-  if (inet_pton(AF_INET, copy.c_str(), &addr) != 1) return std::nullopt;
-  std::array<std::uint8_t, 4> bytes{};
-  std::memcpy(bytes.data(), &addr.s_addr, 4);
-  return bytes;
-}
-
 std::string ModelCodeFromMac(std::string_view macText, std::uint8_t hardwareLine) {
   std::string code = ModelCodeFromMacPrefix(Upper(std::string(macText.substr(0, 11))));
   if (hardwareLine == 1 || code == kUnknownModel) return code;

@@ -7,6 +7,7 @@
 // window only through the interfaces below, so it runs headless under test with fakes.
 #pragma once
 
+#include "core/base/console_helpers.hpp"
 #include "core/base/core_services.hpp"
 #include "core/table/device_record.hpp"
 #include "core/table/family_layers.hpp"
@@ -175,12 +176,6 @@ class CDeviceServerLayer : public DeviceServerFamily {
 
 // ---- Conversions of the family.
 
-// "%02X:%02X:%02X:%02X:%02X:%02X".
-std::string FormatMac(const std::uint8_t* mac);
-// Six two-digit hexadecimal numbers, colons between them ignored; nothing for any other text.
-std::optional<std::array<std::uint8_t, 6>> MacTextToBytes(std::string_view text);
-// A dotted IPv4 address in network order; nothing unless it is four decimal numbers of 0 to 255.
-std::optional<std::array<std::uint8_t, 4>> IpTextToBytes(std::string_view text);
 // The table's code for the MAC's prefix; for a device of the first hardware line
 // (hardwareLine != 1) second-line codes are given their first-line form. "Unknown" when the
 // prefix is not in the table.

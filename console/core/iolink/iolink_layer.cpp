@@ -4,7 +4,6 @@
 #include "core/base/debug_output.hpp"
 #include "core/base/string_table.hpp"
 #include "core/base/unique_fd.hpp"
-#include "core/deviceserver/device_server_discovery.hpp"
 #include "core/files/app_settings.hpp"
 #include "core/files/profile_file.hpp"
 #include "core/net/http_session.hpp"

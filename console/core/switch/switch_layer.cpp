@@ -3,7 +3,6 @@
 #include "core/base/console_helpers.hpp"
 #include "core/base/debug_output.hpp"
 #include "core/base/string_table.hpp"
-#include "core/deviceserver/device_server_discovery.hpp"
 #include "core/files/app_settings.hpp"
 #include "core/files/profile_file.hpp"
 #include "core/table/device_table.hpp"

@@ -14,6 +14,7 @@ class wxTreeCtrl;
 
 #include <cstddef>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -103,6 +104,13 @@ bool StartProgram(const std::vector<std::string>& argv, const std::string& cwd =
 // folder; any other file is opened like a document. The caller passes an index below the
 // number of entries.
 void LaunchUserApplication(const AppSettings& settings, std::size_t index);
+
+// The desktop's file chooser. Filters are wx filters ("Name (*.x)|*.x"); a trailing "||"
+// is allowed. Open asks for an existing file; Save confirms an overwrite and adds the
+// extension when the name has none. None when cancelled.
+std::optional<std::string> ChooseFileToOpen(wxWindow* parent, const std::string& title, const std::string& filter);
+std::optional<std::string> ChooseFileToSave(wxWindow* parent, const std::string& title, const std::string& filter,
+                                            const std::string& extension);
 
 // Opens the help page for the command and data (a context id for kContext). True when the
 // page was handed to the opener; when the opener then fails (no browser, no page) and

@@ -1,4 +1,4 @@
-#include "mainwindow/bus_events.hpp"
+#include "shared/bus_events.hpp"
 
 #include "private_folder.hpp"
 #include "registered_messages.hpp"

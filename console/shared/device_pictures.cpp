@@ -1,4 +1,4 @@
-#include "app/device_pictures.hpp"
+#include "shared/device_pictures.hpp"
 
 #include "core/base/console_helpers.hpp"
 

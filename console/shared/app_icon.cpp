@@ -1,4 +1,4 @@
-#include "app/app_icon.hpp"
+#include "shared/app_icon.hpp"
 
 #include <wx/dcmemory.h>
 #include <wx/image.h>

@@ -1,7 +1,7 @@
-#include "mainwindow/documentation_dlg.hpp"
+#include "shared/documentation_dlg.hpp"
 
-#include "app/gui_helpers.hpp"
 #include "core/files/app_settings.hpp"
+#include "shared/gui_helpers.hpp"
 
 #include <wx/app.h>
 #include <wx/button.h>

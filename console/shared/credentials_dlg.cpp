@@ -1,4 +1,4 @@
-#include "app/credentials_dlg.hpp"
+#include "shared/credentials_dlg.hpp"
 
 #include <wx/app.h>
 #include <wx/sizer.h>

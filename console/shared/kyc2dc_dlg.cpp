@@ -1,4 +1,4 @@
-#include "app/kyc2dc_dlg.hpp"
+#include "shared/kyc2dc_dlg.hpp"
 
 #include "core/base/string_table.hpp"
 

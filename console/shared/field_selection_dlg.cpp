@@ -1,7 +1,7 @@
-#include "mainwindow/field_selection_dlg.hpp"
+#include "shared/field_selection_dlg.hpp"
 
-#include "app/gui_helpers.hpp"
-#include "mainwindow/check_tree.hpp"
+#include "shared/check_tree.hpp"
+#include "shared/gui_helpers.hpp"
 
 #include <wx/app.h>
 #include <wx/button.h>

@@ -1,4 +1,4 @@
-#include "mainwindow/lhlib_library.hpp"
+#include "lhlib/lhlib_library.hpp"
 
 #include "LHLib.h"
 

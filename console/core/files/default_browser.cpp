@@ -1,4 +1,4 @@
-#include "mainwindow/default_browser.hpp"
+#include "core/files/default_browser.hpp"
 
 #include "ini/ini_document.hpp"
 

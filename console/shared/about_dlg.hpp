@@ -17,6 +17,9 @@ std::string AboutVersionText(const std::optional<std::string>& installedVersion)
 // The version this build was installed as.
 std::optional<std::string> InstalledVersion();
 
+// Shows the About box, modal over parent.
+void ShowAboutBox(wxWindow* parent);
+
 class CAboutDlg : public wxDialog {
  public:
   static constexpr int kDialogId = 100;

@@ -1,5 +1,5 @@
-// The main window's way to the properties windows, which live in a library of their own that
-// is built on the main window's.
+// The main window's way to the properties windows. Neither window includes the other; the
+// properties windows register themselves here.
 #pragma once
 
 #include <chrono>
@@ -18,7 +18,8 @@ class PropertiesOpener {
 };
 
 // The console's opener (null: the Properties command does nothing).
-void SetPropertiesOpener(PropertiesOpener* opener);
-PropertiesOpener* GetPropertiesOpener();
+inline PropertiesOpener* gPropertiesOpener = nullptr;
+inline void SetPropertiesOpener(PropertiesOpener* opener) { gPropertiesOpener = opener; }
+inline PropertiesOpener* GetPropertiesOpener() { return gPropertiesOpener; }
 
 }  // namespace lh::console

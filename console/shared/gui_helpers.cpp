@@ -1,10 +1,11 @@
-#include "app/gui_helpers.hpp"
+#include "shared/gui_helpers.hpp"
 
 #include "core/base/string_table.hpp"
 #include "core/files/app_settings.hpp"
 #include "core/files/document_types.hpp"
 
 #include <wx/app.h>
+#include <wx/filedlg.h>
 #include <wx/msgdlg.h>
 // (after msgdlg.h, which it builds on)
 #include <wx/generic/msgdlgg.h>
@@ -19,6 +20,7 @@
 #include <unistd.h>
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <mutex>
 
@@ -415,6 +417,28 @@ bool OpenHelpTopic(unsigned long data, bool showError, HelpCommand command) {
   if (wxIsMainThread() || !wxTheApp) return open();
   OnMainThread([open] { open(); });
   return true;
+}
+
+namespace {
+std::string WxFilter(std::string filter) {
+  while (!filter.empty() && filter.back() == '|') filter.pop_back();
+  return filter;
+}
+}  // namespace
+
+std::optional<std::string> ChooseFileToOpen(wxWindow* parent, const std::string& title, const std::string& filter) {
+  wxFileDialog dlg(parent, title, "", "", WxFilter(filter), wxFD_OPEN | wxFD_FILE_MUST_EXIST);
+  if (dlg.ShowModal() != wxID_OK) return std::nullopt;
+  return dlg.GetPath().utf8_string();
+}
+
+std::optional<std::string> ChooseFileToSave(wxWindow* parent, const std::string& title, const std::string& filter,
+                                            const std::string& extension) {
+  wxFileDialog dlg(parent, title, "", "*." + extension, WxFilter(filter), wxFD_SAVE | wxFD_OVERWRITE_PROMPT);
+  if (dlg.ShowModal() != wxID_OK) return std::nullopt;
+  std::string path = dlg.GetPath().utf8_string();
+  if (std::filesystem::path(path).extension().empty()) path += "." + extension;
+  return path;
 }
 
 }  // namespace lh::console

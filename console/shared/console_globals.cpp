@@ -1,9 +1,9 @@
-#include "app/console_globals.hpp"
+#include "shared/console_globals.hpp"
 
-#include "app/credentials_dlg.hpp"
 #include "core/base/console_helpers.hpp"
 #include "core/base/string_table.hpp"
 #include "core/table/session_file.hpp"
+#include "shared/credentials_dlg.hpp"
 
 #include <wx/app.h>
 

@@ -1,6 +1,6 @@
-#include "app/about_dlg.hpp"
+#include "shared/about_dlg.hpp"
 
-#include "app/app_icon.hpp"
+#include "shared/app_icon.hpp"
 
 #include <wx/button.h>
 #include <wx/sizer.h>
@@ -61,5 +61,10 @@ CAboutDlg::CAboutDlg(wxWindow* parent, const std::optional<std::string>& install
 }
 
 wxString CAboutDlg::VersionText() const { return version_->GetLabel(); }
+
+void ShowAboutBox(wxWindow* parent) {
+  CAboutDlg dlg(parent);
+  dlg.ShowModal();
+}
 
 }  // namespace lh::console

@@ -1,4 +1,4 @@
-#include "mainwindow/check_tree.hpp"
+#include "shared/check_tree.hpp"
 
 namespace lh::console {
 
