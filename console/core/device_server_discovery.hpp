@@ -11,6 +11,7 @@
 #include "device_record.hpp"
 #include "family_layers.hpp"
 #include "family_ui.hpp"
+#include "layer_output.hpp"
 #include "lh_records.hpp"
 
 #include <array>
@@ -28,9 +29,6 @@ class CSecureChannel;
 
 namespace lh::console {
 
-class AppSettings;
-class CProfileFile;
-class CUIStruct;
 struct IpDeviceInfo;
 
 // What the layer asks of LHLib: the exports of the same names. Calls may come from several
@@ -77,21 +75,16 @@ class CSecureChannelInfo : public SecureInfoSource, public SecureRebootTarget {
   CSecureChannel& channel_;
 };
 
-struct DeviceServerServices {
-  CUIStruct* table = nullptr;
-  AppSettings* settings = nullptr;
-  CProfileFile* eventLog = nullptr;    // null: nothing is logged
+struct DeviceServerServices : LayerServices {
   MessageBoxService* boxes = nullptr;  // null: no boxes
   DeviceServerProtocol* protocol = nullptr;
   SecureInfoSource* secure = nullptr;  // null: secured devices cannot be reached over TCP
-  FamilyUi* ui = nullptr;              // null: no panes, folder, progress text or notice
 };
 
 struct DeviceServerTimings {
   std::chrono::milliseconds scanPause{1000};     // before each phase of a scan and before it ends
   std::chrono::milliseconds driverNotice{2000};  // the polling step's notice of a missing driver
-  // Blocks the calling thread; tests replace it.
-  std::function<void(std::chrono::milliseconds)> wait;
+  LayerWait wait;
 };
 
 // LHLib's call flags for the scan and the polling step: family members, current settings only.
@@ -134,13 +127,6 @@ class CDeviceServerLayer : public DeviceServerFamily {
   struct Events;
   // Whether a row is still the device a step started with.
   using RowCheck = std::function<bool(const DeviceRecord&)>;
-  void Wait(std::chrono::milliseconds duration) const;
-  void Pane(int pane, const std::string& text) const;
-  void Progress(const std::string& text) const;
-  void Box(const std::string& text, const std::string& title, BoxIcon icon) const;
-  void LogApplicationEvent(const std::string& text) const;
-  bool DeviceEventsOn(const DeviceRecord& row) const;
-  void Flush(Events& events) const;
   std::string UniqueScannedName(const std::string& mac) const;
   int TakeIpSettings(DeviceRecord& r, const lhlib::IpInfo& ip, Events& ev) const;
   void TakeMaskAndGateway(DeviceRecord& r, const std::string& mask, const std::string& gateway, Events& ev) const;
@@ -170,6 +156,7 @@ class CDeviceServerLayer : public DeviceServerFamily {
 
   DeviceServerServices s_;
   DeviceServerTimings t_;
+  LayerOutput out_;
   DeviceServerFamily* others_ = nullptr;
 };
 
