@@ -96,14 +96,7 @@ bool AddressUsable(const std::string& ip) { return ip != "255.255.255.255" && ip
 }  // namespace
 
 // Log entries of one row change, written once the table's lock is released.
-struct CDeviceServerLayer::Events {
-  bool device = false;  // device events of this row are logged
-  std::string name;
-  std::vector<std::string> deviceTexts;
-
-  void Device(std::string text) {
-    if (device) deviceTexts.push_back(std::move(text));
-  }
+struct CDeviceServerLayer::Events : DeviceEvents {
   void Status(std::int32_t status) {
     Device(ChangeText(str::kStatusOf, name, LoadResString(str::kChangedTo), StatusEventValue(status)));
   }
@@ -117,45 +110,7 @@ struct CDeviceServerLayer::Events {
 };
 
 CDeviceServerLayer::CDeviceServerLayer(DeviceServerServices services, DeviceServerTimings timings)
-    : s_(services), t_(std::move(timings)) {}
-
-void CDeviceServerLayer::Wait(std::chrono::milliseconds duration) const {
-  if (duration.count() <= 0) return;
-  if (t_.wait) {
-    t_.wait(duration);
-  } else {
-    std::this_thread::sleep_for(duration);
-  }
-}
-
-void CDeviceServerLayer::Pane(int pane, const std::string& text) const {
-  if (s_.ui) s_.ui->SetStatusPaneText(pane, text);
-}
-
-void CDeviceServerLayer::Progress(const std::string& text) const {
-  if (s_.ui) s_.ui->SetProgressText(text);
-}
-
-void CDeviceServerLayer::Box(const std::string& text, const std::string& title, BoxIcon icon) const {
-  if (s_.boxes) s_.boxes->ShowMessageBox(text, title, icon);
-}
-
-void CDeviceServerLayer::LogApplicationEvent(const std::string& text) const {
-  const AppSettings* st = s_.settings;
-  if (st && st->LogApplicationEvents && st->EnableLogging && s_.eventLog) s_.eventLog->LogEvent(0, text);
-}
-
-bool CDeviceServerLayer::DeviceEventsOn(const DeviceRecord& row) const {
-  const AppSettings* st = s_.settings;
-  return st && s_.eventLog && st->LogDeviceEvents && st->EnableLogging &&
-         (st->WatchAllDevicesForLogging || row.WatchForLogging);
-}
-
-void CDeviceServerLayer::Flush(Events& events) const {
-  // The cycle's or command's entries in one write of the log.
-  if (!events.deviceTexts.empty()) s_.eventLog->LogEvents(1, events.deviceTexts);
-  events.deviceTexts.clear();
-}
+    : s_(services), t_(std::move(timings)), out_(s_, s_.boxes, t_.wait) {}
 
 // Address, mask and gateway from the device: each change is stored and logged; only a new
 // address counts as a change.
@@ -206,13 +161,13 @@ int CDeviceServerLayer::MarkOffLine(int index, const RowCheck& same) {
   int changed = 0;
   s_.table->ModifyRow(index, [&](DeviceRecord& r) {
     if (!same(r) || r.Status == DeviceStatus::OffLine) return;
-    ev.device = DeviceEventsOn(r);
+    ev.device = out_.DeviceEventsOn(r);
     ev.name = r.Name;
     r.Status = DeviceStatus::OffLine;
     changed = 1;
     ev.Status(DeviceStatus::OffLine);
   });
-  Flush(ev);
+  out_.Flush(ev);
   return changed;
 }
 
@@ -259,19 +214,14 @@ std::int32_t DeviceServerKindFromModel(const std::string& code) {
 // ---- Scan and polling.
 
 int CDeviceServerLayer::ScanNetwork() {
-  Pane(kMessagePane, LoadResString(str::kScanning));
-  Pane(kStatePane, LoadResString(str::kBusy));
-  Wait(t_.scanPause);
-  Progress("Scanning the network for all new Ketterly units");
-  if (s_.ui) s_.ui->BeginWaitCursor();
+  out_.BeginScan(t_.scanPause, "Scanning the network for all new Ketterly units");
 
   std::unique_ptr<lhlib::AllInfo[]> records(new (std::nothrow) lhlib::AllInfo[kAllInfoCapacity]());
   if (!records) {
     DebugOutput("Cannot allocate memory for device info array!\n");
-    Box(kInsufficientMemory, LoadResString(str::kScanTitle), BoxIcon::kError);
+    out_.Box(kInsufficientMemory, LoadResString(str::kScanTitle), BoxIcon::kError);
     // The panes and the cursor go back to rest rather than stay "Busy".
-    Pane(kMessagePane, "");
-    Pane(kStatePane, LoadResString(str::kReady));
+    out_.Ready();
     if (s_.ui) s_.ui->EndWaitCursor();
     return 0;
   }
@@ -281,22 +231,15 @@ int CDeviceServerLayer::ScanNetwork() {
                                                                          kAllInfoCapacity, &found, kAllInfoScanFlags);
   found = std::min(found, kAllInfoCapacity);
 
-  const std::string scanResults = LoadResString(str::kScanResults);
   if (status == kDriverMissing) {
     ShowProtocolDriverError(1);
-    LogApplicationEvent(kProtocolDriverNotResponding);
+    out_.LogApplicationEvent(kProtocolDriverNotResponding);
   } else if (status != 0 && found != 0) {
-    Wait(t_.scanPause);
-    Progress("Updating the status of existing Ketterly units");
+    out_.Step(t_.scanPause, "Updating the status of existing Ketterly units");
     RefreshAllDevices(records.get(), found);
 
-    bool created = false;
-    // A folder is made only where no other node bears the name.
-    if (!s_.table->IsFolder(scanResults) && s_.table->IsNameUnique(scanResults)) {
-      created = s_.table->AddFolderNode(kRootName, scanResults) == 1;
-    }
-    Wait(t_.scanPause);
-    Progress("Adding the new Ketterly units to Lanterhold");
+    const bool created = out_.MakeScanFolder();
+    out_.Step(t_.scanPause, "Adding the new Ketterly units to Lanterhold");
     int added = 0;
     for (std::uint32_t i = 0; i < found; ++i) {
       const std::string mac = FormatMac(records[i].Id.HubMac);
@@ -304,24 +247,17 @@ int CDeviceServerLayer::ScanNetwork() {
         if (AddScanned(records[i])) ++added;
       }
     }
-    if (created && added == 0) {
-      s_.table->DeleteFolderNode(scanResults);
-    } else if (s_.ui) {
-      s_.ui->SetCurrentFolder(scanResults);
-    }
+    out_.ShowScanFolder(created, added != 0);
   } else {
     DebugOutput("Failed to find any devices on the local subnet!\n");
-    Box("There is no Ketterly available on your local network!", LoadResString(str::kScanTitle), BoxIcon::kInformation);
-    LogApplicationEvent(kNoKetterly);
+    out_.Box("There is no Ketterly available on your local network!", LoadResString(str::kScanTitle),
+             BoxIcon::kInformation);
+    out_.LogApplicationEvent(kNoKetterly);
   }
 
   records.reset();
   s_.table->RecountChildDevices();
-  Wait(t_.scanPause);
-  Progress("Please wait ...");
-  Pane(kMessagePane, "");
-  Pane(kStatePane, LoadResString(str::kReady));
-  if (s_.ui) s_.ui->EndWaitCursor();
+  out_.EndScan(t_.scanPause);
   return 1;
 }
 
@@ -329,7 +265,7 @@ int CDeviceServerLayer::PollDeviceServers() {
   std::unique_ptr<lhlib::AllInfo[]> records(new (std::nothrow) lhlib::AllInfo[kAllInfoCapacity]());
   if (!records) {
     DebugOutput("Cannot allocate memory for device and IP info array!\n");
-    Box(kInsufficientMemory, kPollingTitle, BoxIcon::kError);
+    out_.Box(kInsufficientMemory, kPollingTitle, BoxIcon::kError);
     return 0;
   }
   std::uint32_t found = 0;
@@ -340,7 +276,7 @@ int CDeviceServerLayer::PollDeviceServers() {
   int changed = 0;
   if (status == kDriverMissing) {
     ShowProtocolDriverError(0);
-    LogApplicationEvent(kProtocolDriverNotResponding);
+    out_.LogApplicationEvent(kProtocolDriverNotResponding);
   } else if (status != 0 && found != 0) {
     changed |= RefreshAllDevices(records.get(), found);
     for (std::uint32_t i = 0; i < found; ++i) {
@@ -394,7 +330,7 @@ int CDeviceServerLayer::UpdateRow(int index, const std::string& name, const lhli
     // The row may have gone or changed since it was looked up; only device servers are kept here.
     if (r.InUse != 1 || r.Name != name || !SameMac(r.MacAddress, mac) || !IsDeviceServerKind(r.Kind)) return;
     if (r.DetectionType != DetectionType::Local) return;
-    ev.device = DeviceEventsOn(r);
+    ev.device = out_.DeviceEventsOn(r);
     ev.name = r.Name;
 
     // A grace-line device back from one missed scan was shown on line all along.
@@ -425,7 +361,7 @@ int CDeviceServerLayer::UpdateRow(int index, const std::string& name, const lhli
     r.Kind = DeviceServerKindFromModel(r.ModelCode);
     r.BootTimeout = rec.BootTimeoutPresent ? rec.BootTimeout : kBootTimeoutNotRead;
   });
-  Flush(ev);
+  out_.Flush(ev);
   return changed;
 }
 
@@ -462,7 +398,7 @@ bool CDeviceServerLayer::AddScanned(const lhlib::AllInfo& rec) {
   n.IpMode = IpModeFromAddress(FormatIPv4(rec.Stored.Address));
   n.Kind = DeviceServerKindFromModel(n.ModelCode);
   n.CapabilityFlags = rec.CapabilityFlags;
-  LogApplicationEvent(LoadResString(str::kNewDevice) + Quoted(n.Name));
+  out_.LogApplicationEvent(LoadResString(str::kNewDevice) + Quoted(n.Name));
   return s_.table->AddDeviceNode(n) == 1;
 }
 
@@ -487,7 +423,7 @@ int CDeviceServerLayer::MarkUnreachable(int index, const RowCheck& same) {
   int changed = 0;
   s_.table->ModifyRow(index, [&](DeviceRecord& r) {
     if (!same(r) || r.Status == DeviceStatus::OffLine) return;
-    ev.device = DeviceEventsOn(r);
+    ev.device = out_.DeviceEventsOn(r);
     ev.name = r.Name;
     changed = 1;
     if (StartsWith(r.ModelCode, kGraceLinePrefix) &&
@@ -498,7 +434,7 @@ int CDeviceServerLayer::MarkUnreachable(int index, const RowCheck& same) {
     r.Status = DeviceStatus::OffLine;
     ev.Status(DeviceStatus::OffLine);
   });
-  Flush(ev);
+  out_.Flush(ev);
   return changed;
 }
 
@@ -527,7 +463,7 @@ int CDeviceServerLayer::TakeRemoteAnswer(int index, const RowCheck& same, const 
   int changed = 0;
   s_.table->ModifyRow(index, [&](DeviceRecord& r) {
     if (!same(r)) return;
-    ev.device = DeviceEventsOn(r);
+    ev.device = out_.DeviceEventsOn(r);
     ev.name = r.Name;
     if (FormatIPv4(info.address) != r.IpAddress) {
       // Someone else answers at this address; nothing of the reply is taken.
@@ -541,7 +477,7 @@ int CDeviceServerLayer::TakeRemoteAnswer(int index, const RowCheck& same, const 
     }
     changed |= ChangeStatus(r, StatusFromCapabilities(r.CapabilityFlags, true), ev);
   });
-  Flush(ev);
+  out_.Flush(ev);
   return changed;
 }
 
@@ -613,7 +549,7 @@ int CDeviceServerLayer::RefreshDevice(const std::string& name, int storedIp) {
   const lhlib::AllInfo& rec = info.record;
   s_.table->ModifyRow(index, [&](DeviceRecord& r) {
     if (!same(r)) return;
-    ev.device = DeviceEventsOn(r);
+    ev.device = out_.DeviceEventsOn(r);
     ev.name = r.Name;
     if (rec.Item7Present) r.SerialNumber = FormatSerialNumber(rec.Item7);
     r.BootTimeout = rec.BootTimeoutPresent ? rec.BootTimeout : kBootTimeoutNotRead;
@@ -624,13 +560,13 @@ int CDeviceServerLayer::RefreshDevice(const std::string& name, int storedIp) {
       ev.Model(model);
     }
   });
-  Flush(ev);
+  out_.Flush(ev);
 
   lhlib::IpInfo stored{}, current{};
   const bool ipOk = s_.protocol->MacGetDeviceIpInfo(mac->data(), storedIp ? &stored : nullptr, &current) == 0;
   s_.table->ModifyRow(index, [&](DeviceRecord& r) {
     if (!same(r)) return;
-    ev.device = DeviceEventsOn(r);
+    ev.device = out_.DeviceEventsOn(r);
     ev.name = r.Name;
     if (!ipOk) {
       r.IpMode = IpModeFromAddress(r.IpAddress);
@@ -639,7 +575,7 @@ int CDeviceServerLayer::RefreshDevice(const std::string& name, int storedIp) {
     changed |= TakeIpSettings(r, current, ev);
     if (storedIp) r.IpMode = IpModeFromAddress(FormatIPv4(stored.Address));
   });
-  Flush(ev);
+  out_.Flush(ev);
   return changed;
 }
 
@@ -672,7 +608,7 @@ int CDeviceServerLayer::SetDetectionType(const std::string& name, int type) {
 
 void CDeviceServerLayer::ShowProtocolDriverError(int box) {
   if (box) {
-    Box(kDriverErrorText, LoadResString(str::kWarningTitle), BoxIcon::kError);
+    out_.Box(kDriverErrorText, LoadResString(str::kWarningTitle), BoxIcon::kError);
   } else if (s_.ui) {
     s_.ui->ShowNotice(kProtocolDriverNotResponding, t_.driverNotice);
   }

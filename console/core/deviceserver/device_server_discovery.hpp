@@ -12,6 +12,7 @@
 #include "core/table/device_record.hpp"
 #include "core/table/family_layers.hpp"
 #include "core/table/family_ui.hpp"
+#include "core/table/layer_output.hpp"
 #include "lh_records.hpp"
 
 #include <array>
@@ -29,9 +30,6 @@ class CSecureChannel;
 
 namespace lh::console {
 
-class AppSettings;
-class CProfileFile;
-class CUIStruct;
 struct IpDeviceInfo;
 
 // What the layer asks of LHLib: the exports of the same names. Calls may come from several
@@ -78,21 +76,16 @@ class CSecureChannelInfo : public SecureInfoSource, public SecureRebootTarget {
   CSecureChannel& channel_;
 };
 
-struct DeviceServerServices {
-  CUIStruct* table = nullptr;
-  AppSettings* settings = nullptr;
-  CProfileFile* eventLog = nullptr;    // null: nothing is logged
+struct DeviceServerServices : LayerServices {
   MessageBoxService* boxes = nullptr;  // null: no boxes
   DeviceServerProtocol* protocol = nullptr;
   SecureInfoSource* secure = nullptr;  // null: secured devices cannot be reached over TCP
-  FamilyUi* ui = nullptr;              // null: no panes, folder, progress text or notice
 };
 
 struct DeviceServerTimings {
   std::chrono::milliseconds scanPause{1000};     // before each phase of a scan and before it ends
   std::chrono::milliseconds driverNotice{2000};  // the polling step's notice of a missing driver
-  // Blocks the calling thread; tests replace it.
-  std::function<void(std::chrono::milliseconds)> wait;
+  LayerWait wait;
 };
 
 // LHLib's call flags for the scan and the polling step: family members, current settings only.
@@ -135,13 +128,6 @@ class CDeviceServerLayer : public DeviceServerFamily {
   struct Events;
   // Whether a row is still the device a step started with.
   using RowCheck = std::function<bool(const DeviceRecord&)>;
-  void Wait(std::chrono::milliseconds duration) const;
-  void Pane(int pane, const std::string& text) const;
-  void Progress(const std::string& text) const;
-  void Box(const std::string& text, const std::string& title, BoxIcon icon) const;
-  void LogApplicationEvent(const std::string& text) const;
-  bool DeviceEventsOn(const DeviceRecord& row) const;
-  void Flush(Events& events) const;
   std::string UniqueScannedName(const std::string& mac) const;
   int TakeIpSettings(DeviceRecord& r, const lhlib::IpInfo& ip, Events& ev) const;
   void TakeMaskAndGateway(DeviceRecord& r, const std::string& mask, const std::string& gateway, Events& ev) const;
@@ -171,6 +157,7 @@ class CDeviceServerLayer : public DeviceServerFamily {
 
   DeviceServerServices s_;
   DeviceServerTimings t_;
+  LayerOutput out_;
   DeviceServerFamily* others_ = nullptr;
 };
 

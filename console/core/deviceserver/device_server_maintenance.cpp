@@ -71,29 +71,10 @@ bool NeedsNxbinImage(std::string_view macText) {
 }
 
 CDeviceServerMaintenance::CDeviceServerMaintenance(DeviceMaintenanceServices services, DeviceMaintenanceTimings timings)
-    : s_(std::move(services)), t_(std::move(timings)) {}
-
-void CDeviceServerMaintenance::Wait() const {
-  if (t_.wait) {
-    t_.wait(t_.pause);
-  } else {
-    std::this_thread::sleep_for(t_.pause);
-  }
-}
-
-void CDeviceServerMaintenance::Pane(int pane, const std::string& text) const {
-  if (s_.ui) s_.ui->SetStatusPaneText(pane, text);
-}
-
-void CDeviceServerMaintenance::Progress(const std::string& text) const {
-  if (s_.ui) s_.ui->SetProgressText(text);
-}
+    : s_(std::move(services)), t_(std::move(timings)), out_(s_, nullptr, t_.wait) {}
 
 void CDeviceServerMaintenance::LogDeviceEvent(const DeviceRecord& row, const std::string& ending) const {
-  const AppSettings* st = s_.settings;
-  if (st && s_.eventLog && st->LogDeviceEvents && st->EnableLogging &&
-      (st->WatchAllDevicesForLogging || row.WatchForLogging))
-    s_.eventLog->LogEvent(1, Quoted(row.Name) + ending);
+  if (out_.DeviceEventsOn(row)) s_.eventLog->LogEvent(1, Quoted(row.Name) + ending);
 }
 
 std::optional<DeviceRecord> CDeviceServerMaintenance::Row(const std::string& name) const {
@@ -233,7 +214,7 @@ class CDeviceServerMaintenance::ImageChoice {
       // than any image the loaders send is not even written.
       if (!target.empty() && ExtractArchiveItem(archive, i, target, lhlib::kMaxFirmwareImageBytes) == kArchiveOk) {
         image_ = target;
-        layer.Wait();
+        layer.out_.Wait(layer.t_.pause);
       }
       break;
     }
@@ -248,10 +229,8 @@ class CDeviceServerMaintenance::ImageChoice {
 };
 
 int CDeviceServerMaintenance::UploadFirmware(const std::string& path, const std::string& name) {
-  Pane(kMessagePane, LoadResString(str::kUploadingFirmware));
-  Pane(kStatePane, LoadResString(str::kBusy));
-  Wait();
-  Progress("Uploading firmware to " + Quoted(TrimLeadingBlanks(name)));
+  out_.Busy(LoadResString(str::kUploadingFirmware));
+  out_.Step(t_.pause, "Uploading firmware to " + Quoted(TrimLeadingBlanks(name)));
   if (!s_.table) return FailUpload(name);
   s_.table->SetNodeStatus(name, DeviceStatus::UploadingFirmware);
   const std::optional<DeviceRecord> row = s_.table->GetNode(name);
@@ -260,15 +239,13 @@ int CDeviceServerMaintenance::UploadFirmware(const std::string& path, const std:
   const std::string& image = choice.Image();
   if (image.empty() || image.find(kPackageExtension) != std::string::npos) return FailUpload(name);
   const int result = SendFirmware(*row, image);
-  Pane(kMessagePane, "");
-  Pane(kStatePane, LoadResString(str::kReady));
+  out_.Ready();
   return result;
 }
 
 int CDeviceServerMaintenance::FailUpload(const std::string& name) {
   if (s_.table) s_.table->SetNodeStatus(name, DeviceStatus::FirmwareUploadFailed);
-  Pane(kMessagePane, "");
-  Pane(kStatePane, LoadResString(str::kReady));
+  out_.Ready();
   return 0;
 }
 
@@ -277,15 +254,14 @@ int CDeviceServerMaintenance::SendFirmware(const DeviceRecord& row, const std::s
   const bool secure = InSecureMode(row.CapabilityFlags);
   const auto rebootFirst = [&] {
     // Tried once; the upload goes on whatever it gives.
-    Wait();
-    Progress("Rebooting " + Quoted(row.Name));
+    out_.Step(t_.pause, "Rebooting " + Quoted(row.Name));
     if (s_.secure) s_.secure->SendSecureReboot(row.IpAddress);
   };
   lhlib::LhStatus status = LH_STATUS_UNSUCCESSFUL;
   const char* failure = nullptr;
   if (row.DetectionType == DetectionType::Local) {
     if (secure && !UnusableAddress(row.IpAddress) && s_.table->IsIpUnique(row.Name, row.IpAddress)) rebootFirst();
-    Wait();
+    out_.Wait(t_.pause);
     const auto mac = MacTextToBytes(row.MacAddress);
     if (mac && s_.protocol)
       status = s_.protocol->MacLoadFirmwareFileToDevice(mac->data(), image.c_str(), &FirmwareProgressCallback);
@@ -296,7 +272,7 @@ int CDeviceServerMaintenance::SendFirmware(const DeviceRecord& row, const std::s
       return 0;
     }
     if (secure) rebootFirst();
-    Wait();
+    out_.Wait(t_.pause);
     const auto address = IpTextToBytes(row.IpAddress);
     if (s_.protocol)
       status = s_.protocol->IpLoadFirmwareFileToDevice(address->data(), image.c_str(), &FirmwareProgressCallback);

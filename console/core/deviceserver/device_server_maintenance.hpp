@@ -10,6 +10,7 @@
 #include "core/deviceserver/device_server_discovery.hpp"
 #include "core/table/family_layers.hpp"
 #include "core/table/family_ui.hpp"
+#include "core/table/layer_output.hpp"
 #include "lh_records.hpp"
 
 #include <chrono>
@@ -40,20 +41,15 @@ class DeviceServerMaintenanceProtocol {
                                                      lhlib::ProgressCallback callback) = 0;
 };
 
-struct DeviceMaintenanceServices {
-  CUIStruct* table = nullptr;
-  AppSettings* settings = nullptr;
-  CProfileFile* eventLog = nullptr;  // null: nothing is logged
+struct DeviceMaintenanceServices : LayerServices {
   DeviceServerMaintenanceProtocol* protocol = nullptr;
   SecureRebootTarget* secure = nullptr;  // null: devices in secure mode cannot be rebooted
   CLHHttpSession* http = nullptr;        // null: no web reboot
-  FamilyUi* ui = nullptr;                // null: no panes or progress texts
 };
 
 struct DeviceMaintenanceTimings {
   std::chrono::milliseconds pause{1000};  // each of the upload's fixed pauses
-  // Blocks the calling thread; tests replace it.
-  std::function<void(std::chrono::milliseconds)> wait;
+  LayerWait wait;
   // Where the private folder for an image taken out of a package is made ("" the system's
   // temporary folder).
   std::string tempParent;
@@ -89,9 +85,6 @@ class CDeviceServerMaintenance : public DeviceServerFamily {
 
  private:
   class ImageChoice;
-  void Wait() const;
-  void Pane(int pane, const std::string& text) const;
-  void Progress(const std::string& text) const;
   void LogDeviceEvent(const DeviceRecord& row, const std::string& ending) const;
   // Whether a remote device's address may be used; says why not to the debugger output.
   bool UsableRemoteAddress(const DeviceRecord& row) const;
@@ -101,6 +94,7 @@ class CDeviceServerMaintenance : public DeviceServerFamily {
 
   DeviceMaintenanceServices s_;
   DeviceMaintenanceTimings t_;
+  LayerOutput out_;
   DeviceServerFamily* others_ = nullptr;
 };
 

@@ -185,60 +185,13 @@ std::optional<JxIpSettings> IoLinkIpSettingsFromRow(const DeviceRecord& row) {
 
 // ---- The layer.
 
-// Device-event texts of one row, written once the table's lock is released.
-struct CIoLinkLayer::Events {
-  bool device = false;
-  std::string name;
-  std::vector<std::string> texts;
-
-  void Add(std::string text) {
-    if (device) texts.push_back(std::move(text));
-  }
-  void Change(int prefixId, const std::string& value) {
-    Add(LoadResString(prefixId) + Quoted(name) + LoadResString(str::kChangedTo) + Quoted(value));
-  }
-};
-
 struct CIoLinkLayer::Target {
   DeviceRecord row;
   HttpConnectionPtr connection;
 };
 
-CIoLinkLayer::CIoLinkLayer(IoLinkServices services, IoLinkTimings timings) : s_(services), t_(std::move(timings)) {}
-
-void CIoLinkLayer::Wait() const {
-  if (t_.pause.count() <= 0) return;
-  if (t_.wait) {
-    t_.wait(t_.pause);
-  } else {
-    std::this_thread::sleep_for(t_.pause);
-  }
-}
-
-void CIoLinkLayer::Pane(int pane, const std::string& text) const {
-  if (s_.ui) s_.ui->SetStatusPaneText(pane, text);
-}
-
-void CIoLinkLayer::Progress(const std::string& text) const {
-  if (s_.ui) s_.ui->SetProgressText(text);
-}
-
-void CIoLinkLayer::LogApplicationEvent(const std::string& text) const {
-  const AppSettings* st = s_.settings;
-  if (st && st->LogApplicationEvents && st->EnableLogging && s_.eventLog) s_.eventLog->LogEvent(0, text);
-}
-
-bool CIoLinkLayer::DeviceEventsOn(const DeviceRecord& row) const {
-  const AppSettings* st = s_.settings;
-  return st && s_.eventLog && st->LogDeviceEvents && st->EnableLogging &&
-         (st->WatchAllDevicesForLogging || row.WatchForLogging);
-}
-
-void CIoLinkLayer::Flush(Events& events) const {
-  // The cycle's or command's entries in one write of the log.
-  if (!events.texts.empty()) s_.eventLog->LogEvents(1, events.texts);
-  events.texts.clear();
-}
+CIoLinkLayer::CIoLinkLayer(IoLinkServices services, IoLinkTimings timings)
+    : s_(services), t_(std::move(timings)), out_(s_, s_.boxes, t_.wait) {}
 
 int CIoLinkLayer::Discover(JxDeviceRecord* records, const char* destination, const char* identifier) const {
   const int n = s_.protocol ? s_.protocol->Discovery(records, destination, identifier) : -1;
@@ -246,33 +199,19 @@ int CIoLinkLayer::Discover(JxDeviceRecord* records, const char* destination, con
 }
 
 int CIoLinkLayer::IOLinkScanNetwork() {
-  Pane(kMessagePane, LoadResString(str::kScanning));
-  Pane(kStatePane, LoadResString(str::kBusy));
-  Wait();
-  Progress("Scanning the network for all new IO-Link Master units");
-  if (s_.ui) s_.ui->BeginWaitCursor();
+  out_.BeginScan(t_.pause, "Scanning the network for all new IO-Link Master units");
 
   std::vector<JxDeviceRecord> entries = DiscoveryBuffer();
   const int n = Discover(entries.data(), kJxBroadcast, nullptr);
   if (n == 0) {
     DebugOutput("Failed to find any IO-Link Master on the network!\n");
-    if (s_.boxes) {
-      s_.boxes->ShowMessageBox(LoadResString(str::kNoIoLinkMaster), LoadResString(str::kScanTitle),
-                               BoxIcon::kInformation);
-    }
-    LogApplicationEvent(LoadResString(str::kNoIoLinkMasterEvent));
+    out_.Box(LoadResString(str::kNoIoLinkMaster), LoadResString(str::kScanTitle), BoxIcon::kInformation);
+    out_.LogApplicationEvent(LoadResString(str::kNoIoLinkMasterEvent));
   } else if (n > 0) {
-    Wait();
-    Progress("Updating the status of existing IO-Link Master units");
+    out_.Step(t_.pause, "Updating the status of existing IO-Link Master units");
     IOLinkRefreshAll(entries.data(), n);
-    const std::string scanResults = LoadResString(str::kScanResults);
-    bool created = false;
-    // A folder is made only where no other node bears the name.
-    if (!s_.table->IsFolder(scanResults) && s_.table->IsNameUnique(scanResults)) {
-      created = s_.table->AddFolderNode(kRootName, scanResults) == 1;
-    }
-    Wait();
-    Progress("Adding the new IO-Link Master units to Lanterhold");
+    const bool created = out_.MakeScanFolder();
+    out_.Step(t_.pause, "Adding the new IO-Link Master units to Lanterhold");
     bool added = false;
     for (int i = 0; i < n; ++i) {
       const std::string serial = JxText(entries[i].Identifier, sizeof entries[i].Identifier);
@@ -281,18 +220,10 @@ int CIoLinkLayer::IOLinkScanNetwork() {
         added = true;
       }
     }
-    if (created && !added) {
-      s_.table->DeleteFolderNode(scanResults);
-    } else if (s_.ui) {
-      s_.ui->SetCurrentFolder(scanResults);
-    }
+    out_.ShowScanFolder(created, added);
   }
   s_.table->RecountChildDevices();
-  Wait();
-  Progress("Please wait ...");
-  Pane(kMessagePane, "");
-  Pane(kStatePane, LoadResString(str::kReady));
-  if (s_.ui) s_.ui->EndWaitCursor();
+  out_.EndScan(t_.pause);
   return 1;
 }
 
@@ -313,7 +244,7 @@ int CIoLinkLayer::IOLinkAddNewUnits(const JxDeviceRecord& e) {
   r.SubnetMask = FormatIPv4(e.CurrentSubnetMask);
   r.DefaultGateway = FormatIPv4(e.CurrentDefaultGateway);
   r.IpMode = EntryIpMode(e);
-  LogApplicationEvent(LoadResString(str::kNewDevice) + Quoted(r.Name));
+  out_.LogApplicationEvent(LoadResString(str::kNewDevice) + Quoted(r.Name));
   s_.table->AddDeviceNode(r);
   return 1;
 }
@@ -336,12 +267,12 @@ int CIoLinkLayer::UpdateRow(const JxDeviceRecord& e, int row, const std::string&
   const std::string mask = FormatIPv4(e.CurrentSubnetMask);
   const std::string gateway = FormatIPv4(e.CurrentDefaultGateway);
 
-  Events ev;
+  DeviceEvents ev;
   int changed = 0;
   s_.table->ModifyRow(row, [&](DeviceRecord& r) {
     // The row may have gone or changed since it was looked up.
     if (!IsIoLinkRow(r) || r.Name != name) return;
-    ev.device = DeviceEventsOn(r);
+    ev.device = out_.DeviceEventsOn(r);
     ev.name = r.Name;
     if (Take(r.SoftwareVersion, version)) {
       changed = 1;
@@ -368,10 +299,10 @@ int CIoLinkLayer::UpdateRow(const JxDeviceRecord& e, int row, const std::string&
     r.DetectionType = DetectionType::Local;
     if (Take(r.ModelCode, model)) {
       changed = 1;
-      ev.Add(LoadResString(str::kModelOf) + Quoted(r.Name) + " : " + Quoted(model));
+      ev.Device(LoadResString(str::kModelOf) + Quoted(r.Name) + " : " + Quoted(model));
     }
   });
-  Flush(ev);
+  out_.Flush(ev);
   return changed;
 }
 
@@ -388,17 +319,17 @@ int CIoLinkLayer::IOLinkRefreshDevice(const std::string& name) {
   if (n == 1) return UpdateRow(entries[0], index, row->Name);
 
   DebugOutput("Device didn't respond to the query!\n");
-  Events ev;
+  DeviceEvents ev;
   int changed = 0;
   s_.table->ModifyRow(index, [&](DeviceRecord& r) {
     if (!IsIoLinkRow(r) || r.Name != row->Name || r.Status == DeviceStatus::OffLine) return;
-    ev.device = DeviceEventsOn(r);
+    ev.device = out_.DeviceEventsOn(r);
     ev.name = r.Name;
     r.Status = DeviceStatus::OffLine;
     changed = 1;
     ev.Change(str::kStatusOf, "OFF-LINE");
   });
-  Flush(ev);
+  out_.Flush(ev);
   return changed;
 }
 
@@ -438,13 +369,13 @@ int CIoLinkLayer::RebootOrRestart(const std::string& name, bool network) {
   const int rc = !s_.protocol ? -1
                  : network    ? s_.protocol->NetRestart(row->IpAddress.c_str(), id)
                               : s_.protocol->Reboot(row->IpAddress.c_str(), id);
-  Events ev;
-  ev.device = DeviceEventsOn(*row);
+  DeviceEvents ev;
+  ev.device = out_.DeviceEventsOn(*row);
   ev.name = row->Name;
   if (rc == 0) {
     s_.table->SetNodeStatus(row->Name, DeviceStatus::Rebooting);
-    ev.Add(Quoted(row->Name) + LoadResString(str::kIsRebooting));
-    Flush(ev);
+    ev.Device(Quoted(row->Name) + LoadResString(str::kIsRebooting));
+    out_.Flush(ev);
     return 1;
   }
   char text[160];
@@ -452,8 +383,8 @@ int CIoLinkLayer::RebootOrRestart(const std::string& name, bool network) {
                 row->MacAddress.c_str());
   DebugOutput(text);
   s_.table->SetNodeStatus(row->Name, DeviceStatus::RebootFailed);
-  ev.Add(Quoted(row->Name) + LoadResString(str::kFailedToReboot));
-  Flush(ev);
+  ev.Device(Quoted(row->Name) + LoadResString(str::kFailedToReboot));
+  out_.Flush(ev);
   return 0;
 }
 
@@ -490,27 +421,22 @@ std::optional<CIoLinkLayer::Target> CIoLinkLayer::Reachable(const std::string& n
 }
 
 int CIoLinkLayer::IOLinkUploadFirmware(const std::string& path, const std::string& name) {
-  Pane(kMessagePane, LoadResString(str::kUploadingFirmware));
-  Pane(kStatePane, LoadResString(str::kBusy));
-  Wait();
-  Progress("Uploading firmware to " + Quoted(name));
+  out_.Busy(LoadResString(str::kUploadingFirmware));
+  out_.Step(t_.pause, "Uploading firmware to " + Quoted(name));
   s_.table->SetNodeStatus(name, DeviceStatus::UploadingFirmware);
 
   int result = 0;
   const int kind = GetFirmwareFileKind(path);
   if (kind != kFirmwareNone) {
     if (std::optional<Target> target = Reachable(name)) {
-      Wait();
-      Progress("Sending firmware binary to " + Quoted(name));
+      out_.Step(t_.pause, "Sending firmware binary to " + Quoted(name));
       const std::string reply =
           s_.http->UploadFile(target->connection.get(), FirmwareUploadPath(kind), path, HttpVerb::Put);
       result = IoLinkReplyFailed(reply) ? 0 : 1;
     }
   }
-  Wait();
-  Progress("Please wait ...");
-  Pane(kMessagePane, "");
-  Pane(kStatePane, LoadResString(str::kReady));
+  out_.Step(t_.pause, "Please wait ...");
+  out_.Ready();
   return result;
 }
 
@@ -521,7 +447,8 @@ int CIoLinkLayer::IOLinkFactoryReset(const std::string& name) {
       s_.http->SendHttpRequest(target->connection.get(), kApiConfigClear, HttpVerb::Get, nullptr, 0, false);
   const bool ok = !IoLinkReplyFailed(reply);
   s_.table->SetNodeStatus(target->row.Name, ok ? DeviceStatus::FactoryReset : DeviceStatus::FactoryResetFailed);
-  LogApplicationEvent(LoadResString(ok ? str::kFactoryResetDone : str::kFactoryResetFailed) + Quoted(target->row.Name));
+  out_.LogApplicationEvent(LoadResString(ok ? str::kFactoryResetDone : str::kFactoryResetFailed) +
+                           Quoted(target->row.Name));
   return ok ? 1 : 0;
 }
 

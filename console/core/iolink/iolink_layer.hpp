@@ -13,6 +13,7 @@
 #include "core/table/device_record.hpp"
 #include "core/table/family_layers.hpp"
 #include "core/table/family_ui.hpp"
+#include "core/table/layer_output.hpp"
 
 #include <array>
 #include <chrono>
@@ -27,10 +28,6 @@ class CLHHttpSession;
 }
 
 namespace lh::console {
-
-class AppSettings;
-class CProfileFile;
-class CUIStruct;
 
 // JXLib's four exports. They may be called from several threads at once.
 class IoLinkProtocol {
@@ -72,21 +69,16 @@ class PleaseWaitWindow {
   virtual void Close() = 0;
 };
 
-struct IoLinkServices {
-  CUIStruct* table = nullptr;
-  AppSettings* settings = nullptr;
-  CProfileFile* eventLog = nullptr;    // null: nothing is logged
+struct IoLinkServices : LayerServices {
   MessageBoxService* boxes = nullptr;  // null: no boxes
   IoLinkProtocol* protocol = nullptr;
   lh::CLHHttpSession* http = nullptr;  // null: no master is reachable over the web
-  FamilyUi* ui = nullptr;              // null: no panes, folder, progress text or cursor
   PleaseWaitWindow* pleaseWait = nullptr;
 };
 
 struct IoLinkTimings {
   std::chrono::milliseconds pause{1000};  // the scan's and the upload's pacing pauses
-  // Blocks the calling thread; tests replace it.
-  std::function<void(std::chrono::milliseconds)> wait;
+  LayerWait wait;
 };
 
 // Firmware kinds by the first 64 bytes of the file.
@@ -134,14 +126,7 @@ class CIoLinkLayer : public IoLinkFamily {
   int IOLinkLoadConfiguration(const std::string& path, const std::string& name) override;
 
  private:
-  struct Events;
   struct Target;
-  void Wait() const;
-  void Pane(int pane, const std::string& text) const;
-  void Progress(const std::string& text) const;
-  void LogApplicationEvent(const std::string& text) const;
-  bool DeviceEventsOn(const DeviceRecord& row) const;
-  void Flush(Events& events) const;
   // The master's row when the web operations may reach it, with its base URL.
   std::optional<Target> Reachable(const std::string& name) const;
   int RebootOrRestart(const std::string& name, bool network);
@@ -153,6 +138,7 @@ class CIoLinkLayer : public IoLinkFamily {
 
   IoLinkServices s_;
   IoLinkTimings t_;
+  LayerOutput out_;
 };
 
 // ---- Pieces of the family, also used by the properties window and the tests.

@@ -66,57 +66,10 @@ std::string SwitchSoftwareVersion(const SwitchRecord& entry) {
 
 bool SwitchDhcpOn(const SwitchRecord& entry) { return entry.DhcpFlag[0] != 0 || entry.DhcpFlag[3] != 0; }
 
-// Device events of one row change, written once the table's lock is released.
-struct CSwitchLayer::Events {
-  bool device = false;
-  std::string name;
-  std::vector<std::string> texts;
-
-  void Device(std::string text) {
-    if (device) texts.push_back(std::move(text));
-  }
-  void Change(int prefixId, const std::string& value) {
-    Device(LoadResString(prefixId) + Quoted(name) + LoadResString(str::kChangedTo) + Quoted(value));
-  }
-};
-
-CSwitchLayer::CSwitchLayer(SwitchServices services, SwitchTimings timings) : s_(services), t_(std::move(timings)) {}
+CSwitchLayer::CSwitchLayer(SwitchServices services, SwitchTimings timings)
+    : s_(services), t_(std::move(timings)), out_(s_, s_.boxes, t_.wait) {}
 
 CSwitchLayer::~CSwitchLayer() { StopLocators(); }
-
-void CSwitchLayer::Wait(std::chrono::milliseconds duration) const {
-  if (duration.count() <= 0) return;
-  if (t_.wait) {
-    t_.wait(duration);
-  } else {
-    std::this_thread::sleep_for(duration);
-  }
-}
-
-void CSwitchLayer::Pane(int pane, const std::string& text) const {
-  if (s_.ui) s_.ui->SetStatusPaneText(pane, text);
-}
-
-void CSwitchLayer::Progress(const std::string& text) const {
-  if (s_.ui) s_.ui->SetProgressText(text);
-}
-
-void CSwitchLayer::LogApplicationEvent(const std::string& text) const {
-  const AppSettings* st = s_.settings;
-  if (st && st->LogApplicationEvents && st->EnableLogging && s_.eventLog) s_.eventLog->LogEvent(0, text);
-}
-
-bool CSwitchLayer::DeviceEventsOn(const DeviceRecord& row) const {
-  const AppSettings* st = s_.settings;
-  return st && s_.eventLog && st->LogDeviceEvents && st->EnableLogging &&
-         (st->WatchAllDevicesForLogging || row.WatchForLogging);
-}
-
-void CSwitchLayer::Flush(Events& events) const {
-  // The cycle's or command's entries in one write of the log.
-  if (!events.texts.empty()) s_.eventLog->LogEvents(1, events.texts);
-  events.texts.clear();
-}
 
 std::string CSwitchLayer::ModelFor(const std::string& mac, const std::string& fallback) {
   const auto known = [&]() -> std::optional<std::string> {
@@ -156,50 +109,28 @@ void CSwitchLayer::SetStatus(const std::string& name, std::int32_t status) { s_.
 // ---- Scan and polling.
 
 int CSwitchLayer::ScanNetworkForSwitches() {
-  Pane(kMessagePane, LoadResString(str::kScanning));
-  Pane(kStatePane, LoadResString(str::kBusy));
-  Wait(t_.pause);
-  Progress("Scanning the network for all new Brightfell units");
-  if (s_.ui) s_.ui->BeginWaitCursor();
+  out_.BeginScan(t_.pause, "Scanning the network for all new Brightfell units");
 
   std::unique_ptr<SwitchRecord[]> entries = SearchBuffer();
   const int n = std::min(s_.protocol->SchNetWork(entries.get()), BF_SEARCH_RECORDS);
   if (n == 0) {
     DebugOutput("Failed to find any Brightfell switches on the network!\n");
-    if (s_.boxes) {
-      s_.boxes->ShowMessageBox(LoadResString(str::kNoBrightfell), LoadResString(str::kScanTitle),
-                               BoxIcon::kInformation);
-    }
-    LogApplicationEvent(LoadResString(str::kScanFoundNoBrightfell));
+    out_.Box(LoadResString(str::kNoBrightfell), LoadResString(str::kScanTitle), BoxIcon::kInformation);
+    out_.LogApplicationEvent(LoadResString(str::kScanFoundNoBrightfell));
   } else if (n > 0) {
-    Wait(t_.pause);
-    Progress("Updating the status of existing Brightfell units");
+    out_.Step(t_.pause, "Updating the status of existing Brightfell units");
     MergeSwitchScan(entries.get(), n);
-    const std::string scanResults = LoadResString(str::kScanResults);
-    bool created = false;
-    // A folder is made only where no other node bears the name.
-    if (!s_.table->IsFolder(scanResults) && s_.table->IsNameUnique(scanResults)) {
-      created = s_.table->AddFolderNode(kRootName, scanResults) == 1;
-    }
-    Wait(t_.pause);
-    Progress("Adding the new Brightfell units to Lanterhold");
+    const bool created = out_.MakeScanFolder();
+    out_.Step(t_.pause, "Adding the new Brightfell units to Lanterhold");
     bool added = false;
     for (int i = 0; i < n; ++i) {
       if (s_.table->IsMacUnique(SwitchMacText(entries[i]))) added |= AddNewSwitch(entries[i]) == 1;
     }
-    if (created && !added) {
-      s_.table->DeleteFolderNode(scanResults);
-    } else if (s_.ui) {
-      s_.ui->SetCurrentFolder(scanResults);
-    }
+    out_.ShowScanFolder(created, added);
   }
 
   s_.table->RecountChildDevices();
-  Wait(t_.pause);
-  Progress("Please wait ...");
-  Pane(kMessagePane, "");
-  Pane(kStatePane, LoadResString(str::kReady));
-  if (s_.ui) s_.ui->EndWaitCursor();
+  out_.EndScan(t_.pause);
   return 1;
 }
 
@@ -263,11 +194,11 @@ int CSwitchLayer::UpdateSwitchFromScan(const SwitchRecord& entry, int index) {
   const std::string ip = FormatIPv4(entry.IpAddress);
   const std::string mask = FormatIPv4(entry.SubnetMask);
   const std::string gateway = FormatIPv4(entry.DefaultGateway);
-  Events ev;
+  DeviceEvents ev;
   int changed = 0;
   s_.table->ModifyRow(index, [&](DeviceRecord& r) {
     if (!IsManagedSwitch(r) || r.Name != before->Name) return;
-    ev.device = DeviceEventsOn(r);
+    ev.device = out_.DeviceEventsOn(r);
     ev.name = r.Name;
     if (r.MacAddress.empty()) {
       r.MacAddress = mac;
@@ -297,7 +228,7 @@ int CSwitchLayer::UpdateSwitchFromScan(const SwitchRecord& entry, int index) {
       ev.Device(LoadResString(str::kModelOf) + Quoted(r.Name) + kColon + Quoted(model));
     }
   });
-  Flush(ev);
+  out_.Flush(ev);
   return changed;
 }
 
@@ -328,7 +259,7 @@ int CSwitchLayer::AddNewSwitch(const SwitchRecord& entry) {
   n.SubnetMask = FormatIPv4(entry.SubnetMask);
   n.DefaultGateway = FormatIPv4(entry.DefaultGateway);
   n.IpMode = SwitchDhcpOn(entry) ? IpMode::Dhcp : IpMode::Static;
-  LogApplicationEvent(LoadResString(str::kNewDevice) + Quoted(n.Name));
+  out_.LogApplicationEvent(LoadResString(str::kNewDevice) + Quoted(n.Name));
   return s_.table->AddDeviceNode(n) == 1 ? 1 : 0;
 }
 
@@ -339,10 +270,10 @@ void CSwitchLayer::ReportRebootFailed(const std::string& name, const std::option
   std::snprintf(text, sizeof text, "Cannot reboot device %s\n", row ? row->MacAddress.c_str() : "");
   DebugOutput(text);
   SetStatus(name, DeviceStatus::RebootFailed);
-  Events ev;
-  ev.device = row && DeviceEventsOn(*row);
+  DeviceEvents ev;
+  ev.device = row && out_.DeviceEventsOn(*row);
   ev.Device(Quoted(name) + LoadResString(str::kFailedToReboot));
-  Flush(ev);
+  out_.Flush(ev);
 }
 
 int CSwitchLayer::RebootWithStatus(const std::string& name, SwitchRecord& record) {
@@ -352,10 +283,10 @@ int CSwitchLayer::RebootWithStatus(const std::string& name, SwitchRecord& record
     return 0;
   }
   SetStatus(name, DeviceStatus::Rebooting);
-  Events ev;
-  ev.device = row && DeviceEventsOn(*row);
+  DeviceEvents ev;
+  ev.device = row && out_.DeviceEventsOn(*row);
   ev.Device(Quoted(name) + LoadResString(str::kIsRebooting));
-  Flush(ev);
+  out_.Flush(ev);
   return 1;
 }
 
@@ -372,7 +303,7 @@ int CSwitchLayer::ResetSwitchToFactoryDefaults(const std::string& name) {
   SwitchRecord rec = CommandRecord(*row);
   if (s_.protocol->LoadDefaultFile(&rec) != 0) {
     SetStatus(name, DeviceStatus::FactoryResetFailed);
-    LogApplicationEvent(LoadResString(str::kFactoryResetFailed) + Quoted(name));
+    out_.LogApplicationEvent(LoadResString(str::kFactoryResetFailed) + Quoted(name));
     return 0;
   }
   if (s_.protocol->Reboot(&rec) != 0) {
@@ -382,7 +313,7 @@ int CSwitchLayer::ResetSwitchToFactoryDefaults(const std::string& name) {
     return 0;
   }
   SetStatus(name, DeviceStatus::FactoryReset);
-  LogApplicationEvent(LoadResString(str::kFactoryResetDone) + Quoted(name));
+  out_.LogApplicationEvent(LoadResString(str::kFactoryResetDone) + Quoted(name));
   return 1;
 }
 
@@ -434,15 +365,12 @@ int CSwitchLayer::UpgradeSwitchFirmware(const std::string& path, const std::stri
   if (path.size() > kSwitchPathLimit) return 0;
   const std::optional<DeviceRecord> row = s_.table->GetNode(name);
   if (!row) return 0;
-  Pane(kMessagePane, LoadResString(str::kUploadingFirmware));
-  Pane(kStatePane, LoadResString(str::kBusy));
-  Wait(t_.pause);
-  Progress("Uploading firmware to " + Quoted(name));
+  out_.Busy(LoadResString(str::kUploadingFirmware));
+  out_.Step(t_.pause, "Uploading firmware to " + Quoted(name));
   SetStatus(name, DeviceStatus::UploadingFirmware);
 
   SwitchRecord rec = CommandRecord(*row);
-  Wait(t_.pause);
-  Progress("Sending firmware binary to " + Quoted(name));
+  out_.Step(t_.pause, "Sending firmware binary to " + Quoted(name));
   long long size = -1;
   if (std::FILE* f = std::fopen(path.c_str(), "rb")) {
     if (std::fseek(f, 0, SEEK_END) == 0) size = std::ftell(f);
@@ -452,10 +380,8 @@ int CSwitchLayer::UpgradeSwitchFirmware(const std::string& path, const std::stri
   const int result =
       bootLoader ? s_.protocol->BLUpgrade(&rec, path.c_str()) : s_.protocol->FWUpgrade(&rec, path.c_str());
 
-  Wait(t_.pause);
-  Progress("Rebooting " + Quoted(name));
-  Pane(kMessagePane, "");
-  Pane(kStatePane, LoadResString(str::kReady));
+  out_.Step(t_.pause, "Rebooting " + Quoted(name));
+  out_.Ready();
   return result == 0 ? 1 : 0;
 }
 

@@ -11,6 +11,7 @@
 #include "core/table/device_record.hpp"
 #include "core/table/family_layers.hpp"
 #include "core/table/family_ui.hpp"
+#include "core/table/layer_output.hpp"
 
 #include <atomic>
 #include <chrono>
@@ -27,10 +28,6 @@
 #include <thread>
 
 namespace lh::console {
-
-class AppSettings;
-class CProfileFile;
-class CUIStruct;
 
 // What the layer asks of BFLib: the exports of the same names. BFLib keeps no state, so the
 // calls may come from several threads at once.
@@ -100,21 +97,16 @@ class BfLibProtocol : public SwitchProtocol {
   BfLibEntryPoints e_;
 };
 
-struct SwitchServices {
-  CUIStruct* table = nullptr;
-  AppSettings* settings = nullptr;
-  CProfileFile* eventLog = nullptr;    // null: nothing is logged
+struct SwitchServices : LayerServices {
   MessageBoxService* boxes = nullptr;  // null: no boxes
   SwitchProtocol* protocol = nullptr;
-  FamilyUi* ui = nullptr;  // null: no panes, folder, progress text or cursor
 };
 
 struct SwitchTimings {
   std::chrono::milliseconds pause{1000};         // the scan's and the upgrade's steps
   std::chrono::milliseconds locatorPause{2500};  // after each of the locator's signals
   int locatorSignals = 12;
-  // Blocks the calling thread for the scan's and the upgrade's pauses; tests replace it.
-  std::function<void(std::chrono::milliseconds)> wait;
+  LayerWait wait;  // the scan's and the upgrade's pauses
 };
 
 // The path buffer BFLib is handed: 259 characters and the terminator.
@@ -164,17 +156,10 @@ class CSwitchLayer : public SwitchFamily {
   SwitchRecord CommandRecord(const DeviceRecord& row);
 
  private:
-  struct Events;
   struct Locator {
     std::shared_ptr<std::atomic<bool>> done;
     std::jthread thread;
   };
-  void Wait(std::chrono::milliseconds duration) const;
-  void Pane(int pane, const std::string& text) const;
-  void Progress(const std::string& text) const;
-  void LogApplicationEvent(const std::string& text) const;
-  bool DeviceEventsOn(const DeviceRecord& row) const;
-  void Flush(Events& events) const;
   std::string UniqueScannedName(const std::string& mac) const;
   std::string ModelFor(const std::string& mac, const std::string& fallback);
   void RememberModels(const SwitchRecord* entries, int count);
@@ -187,6 +172,7 @@ class CSwitchLayer : public SwitchFamily {
 
   SwitchServices s_;
   SwitchTimings t_;
+  LayerOutput out_;
   // The model name each switch reported, by MAC: its acknowledgements must carry it back.
   mutable std::mutex modelsMutex_;
   std::map<std::string, std::string> reportedModels_;
