@@ -1,6 +1,7 @@
 // The main window's device commands and its command enabling.
 #include "mainwindow/device_commands.hpp"
 
+#include "core/base/console_helpers.hpp"
 #include "core/deviceserver/parameter_table.hpp"
 #include "core/table/device_table.hpp"
 #include "mainwindow/command_dialogs.hpp"
@@ -31,8 +32,6 @@ constexpr int kLastCommand = 32876;
 constexpr int kStatusColumn = 5;
 constexpr int kIpColumn = 2;
 constexpr const char* kCloseAfterUpload = "Closing once the firmware upload has ended ...";
-
-std::string Quoted(const std::string& name) { return "\"" + name + "\""; }
 
 std::vector<std::string> SelectedTreeNames(const CLHTreeView& tree) {
   std::vector<std::string> names;

@@ -46,8 +46,6 @@ constexpr int kLegacyImportFailed = 695;
 constexpr int kImportedLegacySession = 696;
 }  // namespace sid
 
-std::string Quoted(const std::string& text) { return "\"" + text + "\""; }
-
 bool IsLegacySessionPath(const std::string& path) {
   const std::size_t dot = path.find_last_of('.');
   const std::size_t slash = path.find_last_of('/');

@@ -293,4 +293,19 @@ std::optional<std::array<std::uint8_t, 4>> IpTextToBytes(std::string_view text) 
   return bytes;
 }
 
+std::string Quoted(const std::string& text) { return "\"" + text + "\""; }
+
+std::string Upper(std::string text) {
+  for (char& c : text) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return text;
+}
+
+bool Take(std::string& field, const std::string& value) {
+  if (field == value) return false;
+  field = value;
+  return true;
+}
+
 }  // namespace lh::console

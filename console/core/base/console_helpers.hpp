@@ -81,4 +81,11 @@ std::optional<std::array<std::uint8_t, 6>> MacTextToBytes(std::string_view text)
 // A dotted IPv4 address in network order; nothing unless it is four decimal numbers of 0 to 255.
 std::optional<std::array<std::uint8_t, 4>> IpTextToBytes(std::string_view text);
 
+// The text between double quotes, as messages and the log name things.
+std::string Quoted(const std::string& text);
+// ASCII letters made upper case; every other byte as it is.
+std::string Upper(std::string text);
+// Stores value in field; true when it differed.
+bool Take(std::string& field, const std::string& value);
+
 }  // namespace lh::console

@@ -25,8 +25,6 @@ const char* const kOldStyleReads[5] = {"/goforms/READ?DATA=NETWORK_CONFIG", "/go
 
 bool StartsWith(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
 
-std::string Quoted(const std::string& text) { return "\"" + text + "\""; }
-
 std::string TwoDigits(int n) {
   char buf[16];
   std::snprintf(buf, sizeof buf, "%02d", n);

@@ -38,15 +38,6 @@ constexpr const char* kDriverErrorText =
     "problem persists,\nuse the original Installer to reinstall the missing components.\n\nNOTE:  Administrative "
     "privileges are required for this process.\t\t";
 
-std::string Quoted(const std::string& s) { return "\"" + s + "\""; }
-
-std::string Upper(std::string s) {
-  for (char& c : s) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return s;
-}
-
 bool SameMac(const std::string& a, const std::string& b) { return Upper(a) == Upper(b); }
 
 bool IsDeviceServerKind(std::int32_t kind) {
@@ -82,13 +73,6 @@ void ReportUnknownItemType(std::uint8_t type) {
   char text[48];
   std::snprintf(text, sizeof text, "ERROR: Unknown Extended Data Type 0x%02X\n", type);
   DebugOutput(text);
-}
-
-// Stores value; true when it differed.
-bool Take(std::string& field, const std::string& value) {
-  if (field == value) return false;
-  field = value;
-  return true;
 }
 
 bool AddressUsable(const std::string& ip) { return ip != "255.255.255.255" && ip != "0.0.0.0"; }

@@ -1,5 +1,6 @@
 #include "core/deviceserver/device_server_maintenance.hpp"
 
+#include "core/base/console_helpers.hpp"
 #include "core/base/debug_output.hpp"
 #include "core/base/string_table.hpp"
 #include "core/deviceserver/device_server_config.hpp"
@@ -33,8 +34,6 @@ class ProgressTarget {
  private:
   FamilyUi* saved_;
 };
-
-std::string Quoted(const std::string& text) { return "\"" + text + "\""; }
 
 bool InSecureMode(std::uint8_t flags) {
   return (flags & capability::kSecureChannel) != 0 && (flags & capability::kWebReboot) == 0;

@@ -27,14 +27,6 @@ namespace {
 
 constexpr std::size_t kFirmwareHead = 64;
 
-std::string Quoted(const std::string& s) { return "\"" + s + "\""; }
-
-bool Take(std::string& field, const std::string& value) {
-  if (field == value) return false;
-  field = value;
-  return true;
-}
-
 std::string EntryMac(const JxDeviceRecord& e) { return FormatMac(e.MacAddress); }
 
 std::int32_t EntryIpMode(const JxDeviceRecord& e) { return e.Dhcp != 0 ? IpMode::Dhcp : IpMode::Static; }

@@ -18,15 +18,6 @@ namespace {
 
 constexpr const char* kColon = " : ";
 
-std::string Quoted(const std::string& s) { return "\"" + s + "\""; }
-
-std::string Upper(std::string s) {
-  for (char& c : s) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return s;
-}
-
 // A text field of a record, up to its first zero byte.
 template <std::size_t N>
 std::string FieldText(const char (&field)[N]) {
@@ -37,12 +28,6 @@ template <std::size_t N>
 void PutText(char (&field)[N], const std::string& text) {
   std::memset(field, 0, N);
   std::memcpy(field, text.data(), std::min(text.size(), N - 1));
-}
-
-bool Take(std::string& field, const std::string& value) {
-  if (field == value) return false;
-  field = value;
-  return true;
 }
 
 bool IsManagedSwitch(const DeviceRecord& r) { return r.InUse == 1 && r.Kind == DeviceKind::ManagedSwitch; }

@@ -1,5 +1,6 @@
 #include "core/table/device_table.hpp"
 
+#include "core/base/console_helpers.hpp"
 #include "core/base/core_services.hpp"
 #include "core/base/string_table.hpp"
 #include "core/files/app_settings.hpp"
@@ -21,15 +22,6 @@ std::string TrimLeadingBlanks(const std::string& name) {
 }
 
 namespace {
-
-std::string Quoted(const std::string& s) { return "\"" + s + "\""; }
-
-std::string Upper(std::string s) {
-  for (char& c : s) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return s;
-}
 
 bool IsDeviceKind(int kind) {
   return kind == DeviceKind::DeviceServer || kind == DeviceKind::DeviceServerSecondLine ||
