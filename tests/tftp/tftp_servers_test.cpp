@@ -123,11 +123,11 @@ class TftpServers : public ::testing::TestWithParam<Server> {
     WriteFile(backup, "earlier backup");
     std::filesystem::remove(Remote());
     const char* server = GetParam().address;
-    const Outcome w = RunIn(*cli_, [&] { return Write(t, server, source, kTftpBackupFile); }).get();
+    const Outcome w = StartIn(*cli_, [&] { return Write(t, server, source, kTftpBackupFile); }).get();
     ASSERT_EQ(w.result, CTFTPClient::kFinished) << w.error;
     ASSERT_TRUE(SettledContent(Remote(), content) == content)
         << "server copy differs, size " << ReadFile(Remote()).size();
-    const Outcome r = RunIn(*cli_, [&] { return Read(t, server, backup); }).get();
+    const Outcome r = StartIn(*cli_, [&] { return Read(t, server, backup); }).get();
     ASSERT_EQ(r.result, CTFTPClient::kFinished) << r.error;
     const std::string back = ReadFile(backup);
     EXPECT_EQ(back.size(), content.size());
@@ -162,7 +162,7 @@ TEST_P(TftpServers, MissingRemoteFileFailsAndKeepsTheEarlierBackup) {
   const std::string backup = dir_ + "/Quagga.conf";
   WriteFile(backup, "earlier backup");
   const char* server = GetParam().address;
-  const Outcome r = RunIn(*cli_, [&] { return Read(ServerTimings(), server, backup); }).get();
+  const Outcome r = StartIn(*cli_, [&] { return Read(ServerTimings(), server, backup); }).get();
   EXPECT_EQ(r.start, CTFTPClient::kContinue);
   EXPECT_EQ(r.result, CTFTPClient::kFailed);
   EXPECT_EQ(r.error, "Can't get data.");
@@ -181,7 +181,7 @@ TEST_P(TftpServers, ReadSurvivesALostAcknowledgement) {
   const std::string backup = dir_ + "/Quagga.conf";
   NftTable drop(ServerNs(), "lhdropack", "input", kDropAck5Once);
   const char* server = GetParam().address;
-  const Outcome r = RunIn(*cli_, [&] { return Read(ServerTimings(), server, backup); }).get();
+  const Outcome r = StartIn(*cli_, [&] { return Read(ServerTimings(), server, backup); }).get();
   EXPECT_EQ(r.result, CTFTPClient::kFinished) << r.error;
   EXPECT_EQ(drop.Packets(), 1);
   EXPECT_TRUE(ReadFile(backup) == content) << "size " << ReadFile(backup).size();
@@ -194,7 +194,7 @@ TEST_P(TftpServers, WriteSurvivesALostAcknowledgement) {
   std::filesystem::remove(Remote());
   NftTable drop(*cli_, "lhdropack", "input", kDropAck5Once);
   const char* server = GetParam().address;
-  const Outcome w = RunIn(*cli_, [&] { return Write(ServerTimings(), server, source, kTftpBackupFile); }).get();
+  const Outcome w = StartIn(*cli_, [&] { return Write(ServerTimings(), server, source, kTftpBackupFile); }).get();
   EXPECT_EQ(w.result, CTFTPClient::kFinished) << w.error;
   EXPECT_EQ(drop.Packets(), 1);
   EXPECT_TRUE(SettledContent(Remote(), content) == content) << "size " << ReadFile(Remote()).size();
@@ -220,7 +220,7 @@ TEST(TftpNoServer, GivesUpAfterTheRequestsAreSpent) {
   WriteFile(dir + "/Quagga.conf", "earlier backup");
   {
     NftTable count(none, "lhcount", "input", {"udp", "dport", "69", "counter"});
-    const Outcome r = RunIn(cli, [&] { return Read(t, "10.9.3.1", dir + "/Quagga.conf"); }).get();
+    const Outcome r = StartIn(cli, [&] { return Read(t, "10.9.3.1", dir + "/Quagga.conf"); }).get();
     EXPECT_EQ(r.start, CTFTPClient::kContinue);
     EXPECT_EQ(r.result, CTFTPClient::kFailed);
     EXPECT_EQ(r.error, "Can't get packet.");
@@ -229,7 +229,8 @@ TEST(TftpNoServer, GivesUpAfterTheRequestsAreSpent) {
   }
   {
     NftTable count(none, "lhcount", "input", {"udp", "dport", "69", "counter"});
-    const Outcome w = RunIn(cli, [&] { return Write(t, "10.9.3.1", dir + "/Quagga.conf", "/home/Quagga.conf"); }).get();
+    const Outcome w =
+        StartIn(cli, [&] { return Write(t, "10.9.3.1", dir + "/Quagga.conf", "/home/Quagga.conf"); }).get();
     EXPECT_EQ(w.start, CTFTPClient::kFailed);
     EXPECT_EQ(w.error, "Read wait timeout.");
     EXPECT_EQ(count.Packets(), 1);
