@@ -86,26 +86,20 @@ class IoLinkNetns : public DiscoveryTest {
   static void SetUpTestSuite() {
     if (!IsRoot()) return;
     lh::udp::SetUdpTimings(IoLinkUdpTimings());
-    topo_ = new Topology;
-    host_ = &topo_->AddNs("host");
-    empty_ = &topo_->AddNs("empty");
-    NetNs& a = topo_->AddNs("segA");
-    NetNs& b = topo_->AddNs("segB");
-    topo_->AddVeth(*host_, {"eth0", "", "10.1.2.99/24"}, a, {"eth0", "", "10.1.2.3/24"});
-    topo_->AddVeth(*host_, {"eth1", "", "10.1.5.7/24"}, b, {"eth0", "", "10.1.5.20/24"});
-    a.RunChecked({"ip", "addr", "add", "10.1.2.4/24", "dev", "eth0"});
-    a.RunChecked({"ip", "addr", "add", "10.1.2.5/24", "dev", "eth0"});
-    const std::string dir = topo_->TempDir();
+    net_ = new IoLinkSegments(5);
+    host_ = net_->host;
+    empty_ = &net_->topo.AddNs("empty");
+    const std::string dir = net_->topo.TempDir();
     host_->RunChecked({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", dir + "/key.pem", "-out",
                        dir + "/cert.pem", "-days", "2", "-subj", "/CN=iolm"});
     const std::vector<std::string> web = {"--http-port",     "80",    "--https-port",  "443", "--cert",
                                           dir + "/cert.pem", "--key", dir + "/key.pem"};
-    logA_ = StartIoLinkSim(*topo_, a, "segA", kSegmentA, web);
-    logB_ = StartIoLinkSim(*topo_, b, "segB", kSegmentB, web);
+    logA_ = StartIoLinkSim(net_->topo, *net_->a, "segA", kSegmentA, web);
+    logB_ = StartIoLinkSim(net_->topo, *net_->b, "segB", kSegmentB, web);
   }
   static void TearDownTestSuite() {
-    delete topo_;
-    topo_ = nullptr;
+    delete net_;
+    net_ = nullptr;
     lh::udp::SetUdpTimings({});
   }
 
@@ -138,7 +132,7 @@ class IoLinkNetns : public DiscoveryTest {
     return RunIn(*host_, fn);
   }
 
-  static inline Topology* topo_ = nullptr;
+  static inline IoLinkSegments* net_ = nullptr;
   static inline NetNs* host_ = nullptr;
   static inline NetNs* empty_ = nullptr;  // no master anywhere
   static inline IoLinkLog logA_, logB_;

@@ -11,6 +11,7 @@
 #include "iolink_sim.hpp"
 #include "modal_answers.hpp"
 #include "switch_env.hpp"
+#include "table_fixture.hpp"
 #include "test_frame.hpp"
 #include "views_test_util.hpp"
 #include "web_log.hpp"
@@ -104,9 +105,11 @@ struct SimNet {
     const std::string sock = Dir() + "/lhdrv.sock";
     setenv("LHDRV_SOCKET", sock.c_str(), 1);
     setenv("LHDRV_PIDFILE", (Dir() + "/lhdrvd.pid").c_str(), 1);
-    topo.Keep(
-        host->Spawn({lh::test::BinDir() + "/lhdrvd", "--socket", sock, "--group", "root"}, Dir() + "/lhdrvd.log"));
-    if (!lh::test::WaitFor([&] { return fs::exists(sock); }, 10s)) return Fail("lhdrvd did not come up");
+    try {
+      lh::test::StartLhdrvd(topo, host, sock);
+    } catch (const std::exception& e) {
+      return Fail(e.what());
+    }
 
     // Device servers 1..6 on layer 2; 1 and 2 also over TCP. Device 6 holds 10.61.1.21.
     std::string config = "[simulator]\nspread_ms = 40\nreset_offline_ms = 100\n";
@@ -170,19 +173,9 @@ struct SimNet {
 };
 
 DeviceRecord Row(const std::string& name, int kind, const std::string& ip, const std::string& mac) {
-  DeviceRecord r;
-  r.Name = name;
-  r.Kind = kind;
-  r.ParentName = "Plant";
-  r.Status = DeviceStatus::OnLine;
-  r.ModelCode = "KT-2400";
-  r.IpAddress = ip;
-  r.SubnetMask = "255.255.0.0";
+  DeviceRecord r = OnLineRow(name, kind, "Plant", ip, "255.255.0.0", mac, "Calvorin 10.2");
   r.DefaultGateway = "10.61.0.254";
-  r.MacAddress = mac;
-  r.SoftwareVersion = "Calvorin 10.2";
   r.DetectionType = DetectionType::Local;
-  r.InUse = 1;
   return r;
 }
 

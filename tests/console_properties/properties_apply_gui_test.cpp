@@ -10,6 +10,7 @@
 #include "general_pages.hpp"
 #include "gui_helpers.hpp"
 #include "iolink_layer.hpp"
+#include "iolink_sim.hpp"
 #include "jx_software_page.hpp"
 #include "ky_general_page.hpp"
 #include "ky_software_page.hpp"
@@ -93,18 +94,7 @@ class ApplyTest : public PropertiesEnv {
   void StartLayer2(const std::string& devices) {
     const std::string sock = topo.TempDir() + "/lhdrv.sock";
     setenv(LHDRV_SOCKET_ENV, sock.c_str(), 1);
-    topo.Keep(lh::test::Process::Start({lh::test::BinDir() + "/lhdrvd", "--socket", sock, "--pidfile",
-                                        topo.TempDir() + "/lhdrvd.pid", "--group", "root"},
-                                       topo.TempDir() + "/lhdrvd.log"));
-    ASSERT_TRUE(lh::test::WaitFor(
-        [&] {
-          LhDrvHandle h = LHDRV_INVALID_HANDLE;
-          if (LhDrvOpen(sock.c_str(), &h) != LHDRV_STATUS_SUCCESS) return false;
-          LhDrvClose(h);
-          return true;
-        },
-        10s))
-        << "lhdrvd did not start";
+    lh::test::StartLhdrvd(topo, nullptr, sock, {"--pidfile", topo.TempDir() + "/lhdrvd.pid"});
     lh::test::StartSim(topo, *devNs, "eth0", "l2", "[simulator]\nspread_ms = 40\nreset_offline_ms = 100\n" + devices);
     l2lib = std::make_unique<lhlib::Library>(*l2driver, *l2host, FastLayer2());
     ASSERT_TRUE(l2lib->ListAdapters());
@@ -142,14 +132,8 @@ class ApplyTest : public PropertiesEnv {
   void StartMasters(const std::string& config, const std::vector<std::string>& addresses) {
     LinkDeviceNs();
     for (const std::string& a : addresses) devNs->RunChecked({"ip", "addr", "add", a + "/24", "dev", "eth0"});
-    const std::string cfg = topo.TempDir() + "/masters.conf";
-    const std::string ready = topo.TempDir() + "/masters.ready";
-    masterLog = topo.TempDir() + "/masters.jsonl";
-    std::ofstream(cfg) << config;
-    topo.Keep(devNs->Spawn({lh::test::BinDir() + "/iolinksim", "--config", cfg, "--log", masterLog, "--ready-file",
-                            ready, "--http-port", "80"},
-                           topo.TempDir() + "/masters.out"));
-    ASSERT_TRUE(lh::test::WaitFor([&] { return std::filesystem::exists(ready); }, 10s)) << "iolinksim did not start";
+    masterLog = lh::test::StartIoLinkSim(topo, *devNs, "masters", config, {"--http-port", "80"}).Path();
+    ASSERT_FALSE(HasFailure()) << "iolinksim did not start";
     bftest::WaitReachable(*devNs, "10.99.0.1");
     IoLinkServices s;
     s.table = &globals.DeviceTable;

@@ -99,19 +99,14 @@ class JxLibNetns : public ::testing::Test {
   static void SetUpTestSuite() {
     if (!IsRoot()) return;
     lh::udp::SetUdpTimings(IoLinkUdpTimings());
-    topo_ = new Topology;
-    host_ = &topo_->AddNs("host");
-    NetNs& a = topo_->AddNs("segA");
-    NetNs& b = topo_->AddNs("segB");
-    topo_->AddVeth(*host_, {"eth0", "", "10.1.2.99/24"}, a, {"eth0", "", "10.1.2.3/24"});
-    topo_->AddVeth(*host_, {"eth1", "", "10.1.5.7/24"}, b, {"eth0", "", "10.1.5.20/24"});
-    a.RunChecked({"ip", "addr", "add", "10.1.2.4/24", "dev", "eth0"});
-    logA_ = StartIoLinkSim(*topo_, a, "segA", kSegmentA);
-    logB_ = StartIoLinkSim(*topo_, b, "segB", kSegmentB);
+    net_ = new IoLinkSegments(4);
+    host_ = net_->host;
+    logA_ = StartIoLinkSim(net_->topo, *net_->a, "segA", kSegmentA);
+    logB_ = StartIoLinkSim(net_->topo, *net_->b, "segB", kSegmentB);
   }
   static void TearDownTestSuite() {
-    delete topo_;
-    topo_ = nullptr;
+    delete net_;
+    net_ = nullptr;
     lh::udp::SetUdpTimings({});
   }
   void SetUp() override { LH_REQUIRE_ROOT(); }
@@ -120,7 +115,7 @@ class JxLibNetns : public ::testing::Test {
     return RunIn(*host_, [&] { return JXDiscovery(records.data(), destination, id); });
   }
 
-  static inline Topology* topo_ = nullptr;
+  static inline IoLinkSegments* net_ = nullptr;
   static inline NetNs* host_ = nullptr;
   static inline IoLinkLog logA_, logB_;
 };
