@@ -51,35 +51,15 @@ std::string Sha256Hex(const std::string& bytes) {
   return out;
 }
 
-constexpr const char* kSegmentA = R"(
-[master]
-id = A1
-model = IOLM 8-PN
-version = 2.1.3
-mac = 00:C0:4E:60:00:01
-ip = 10.1.2.3/255.255.255.0/10.1.2.1
+const std::string kSegmentA =
+    MasterSection("A1", "00:C0:4E:60:00:01", "10.1.2.3/255.255.255.0/10.1.2.1",
+                  {"model = IOLM 8-PN", "version = 2.1.3"}) +
+    MasterSection("A2", "00:C0:4E:60:00:02", "10.1.2.4/255.255.255.0/10.1.2.1",
+                  {"web_fault = html", "web_fault_path = /api/config/clear"}) +
+    MasterSection("A3", "00:C0:4E:60:00:03", "10.1.2.5/255.255.255.0/10.1.2.1", {"web_fault = empty"});
 
-[master]
-id = A2
-mac = 00:C0:4E:60:00:02
-ip = 10.1.2.4/255.255.255.0/10.1.2.1
-web_fault = html
-web_fault_path = /api/config/clear
-
-[master]
-id = A3
-mac = 00:C0:4E:60:00:03
-ip = 10.1.2.5/255.255.255.0/10.1.2.1
-web_fault = empty
-)";
-
-constexpr const char* kSegmentB = R"(
-[master]
-id = B1
-mac = 00:C0:4E:60:00:11
-ip = 10.1.5.20/255.255.255.0/10.1.5.1
-caps = 0x04
-)";
+const std::string kSegmentB =
+    MasterSection("B1", "00:C0:4E:60:00:11", "10.1.5.20/255.255.255.0/10.1.5.1", {"caps = 0x04"});
 
 class IoLinkNetns : public DiscoveryTest {
  protected:

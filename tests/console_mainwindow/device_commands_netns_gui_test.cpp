@@ -139,9 +139,10 @@ struct SimNet {
     std::string masterConfig;
     for (int n = 1; n <= 3; ++n) {
       seg->RunChecked({"ip", "addr", "add", MasterIp(n) + "/16", "dev", "sim0"});
-      masterConfig += "[master]\nid = JX" + std::to_string(n) + "\nmac = 02:5A:C7:70:00:0" + std::to_string(n) +
-                      "\nip = " + MasterIp(n) + "/255.255.0.0/10.61.0.254\n" +
-                      (n == 2 ? "web_fault = html\nweb_fault_path = /api/firmware/package\n" : "");
+      masterConfig += lh::test::MasterSection(
+          "JX" + std::to_string(n), "02:5A:C7:70:00:0" + std::to_string(n), MasterIp(n) + "/255.255.0.0/10.61.0.254",
+          n == 2 ? std::vector<std::string>{"web_fault = html", "web_fault_path = /api/firmware/package"}
+                 : std::vector<std::string>{});
     }
     lh::test::StartIoLinkSim(topo, *seg, "masters", masterConfig, {"--http-port", "80"});
     if (::testing::Test::HasFailure()) return Fail("iolinksim");

@@ -861,8 +861,9 @@ TEST_F(ApplyTest, AnIoLinkMasterApplyOfItsAddressAndOfItsConfiguration) {
   std::string config;
   std::vector<std::string> addresses;
   for (std::size_t i = 0; i < cases.size(); ++i) {
-    config += "[master]\nid = " + id(i) + "\ntext = IOLM\nmac = 02:5A:C7:70:00:0" + std::to_string(i + 1) +
-              "\nip = " + old(i) + "/255.255.255.0/0.0.0.0\n" + cases[i].sim;
+    config += lh::test::MasterSection(id(i), "02:5A:C7:70:00:0" + std::to_string(i + 1),
+                                      old(i) + "/255.255.255.0/0.0.0.0", {"text = IOLM"}) +
+              cases[i].sim;
     addresses.push_back(old(i));
     // The master keeps answering at its old address: the read after the change is refused there.
     if (!cases[i].configuration) addresses.push_back(moved(i));

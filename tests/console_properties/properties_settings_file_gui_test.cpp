@@ -410,7 +410,7 @@ TEST_F(SettingsFileTest, AnIoLinkMastersSavedConfigurationLoadsBackAndApplies) {
   const std::string ip = "10.99.0.40";
   devNs->RunChecked({"ip", "addr", "add", ip + "/24", "dev", "eth0"});
   lh::test::StartIoLinkSim(topo, *devNs, "iolink",
-                           "[master]\nid = JX1\nmac = 00:C0:4E:60:00:01\nip = " + ip + "/255.255.255.0/0.0.0.0\n",
+                           lh::test::MasterSection("JX1", "00:C0:4E:60:00:01", ip + "/255.255.255.0/0.0.0.0"),
                            {"--http-port", "80", "--port", "14606"});
   ASSERT_FALSE(HasFailure()) << "iolinksim did not start";
 

@@ -46,7 +46,7 @@ class ScanDialogNetns : public PollingWindowTest {
     net->Link("10.9.1", 3, "host", "lan");
     net->Simulate({"mac=02:5A:C7:80:00:01,ip=10.9.1.2,model=BMS-5T-MANAGED,mask=255.255.255.0,gw=10.9.1.254"});
     masterLog = StartIoLinkSim(net->topo, *net->sw, "masters",
-                               "[master]\nid = M1\nmac = 02:5A:C7:70:00:01\nip = 10.9.1.3/255.255.255.0/10.9.1.1\n");
+                               MasterSection("M1", "02:5A:C7:70:00:01", "10.9.1.3/255.255.255.0/10.9.1.1"));
     ASSERT_FALSE(HasFailure());
     // The window, its scans and their worker threads live in the host's namespace.
     inHost = std::make_unique<NsGuard>(*net->host);
