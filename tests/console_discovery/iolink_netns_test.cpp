@@ -6,9 +6,10 @@
 #include "discovery_fixture.hpp"
 #include "http_session.hpp"
 #include "iolink_layer.hpp"
-#include "iolink_sim.hpp"
 #include "netns.hpp"
 #include "udp_exchange.hpp"
+
+#include "iolink_sim.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

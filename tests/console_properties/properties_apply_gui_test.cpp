@@ -3,6 +3,7 @@
 // each edit, the row afterwards, the reboot left pending for Close, the wait window, and writes
 // that fail part-way; the General page's layer-2 writes through lhdrvd to l2devsim.
 #include "fail_on_assert.hpp"
+#include "iolink_sim.hpp"
 #include "properties_env.hpp"
 
 #include "JXLib.h"
@@ -10,7 +11,6 @@
 #include "general_pages.hpp"
 #include "gui_helpers.hpp"
 #include "iolink_layer.hpp"
-#include "iolink_sim.hpp"
 #include "jx_software_page.hpp"
 #include "ky_general_page.hpp"
 #include "ky_software_page.hpp"
