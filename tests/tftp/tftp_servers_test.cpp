@@ -2,6 +2,7 @@
 //   client eth0 10.9.1.2  <->  tftpd-hpa 10.9.1.1
 //   client eth1 10.9.2.2  <->  atftpd    10.9.2.1
 #include "tftp_test_util.hpp"
+#include "tftpd_hpa.hpp"
 
 #include <sys/stat.h>
 #include <thread>
@@ -70,30 +71,24 @@ class TftpServers : public ::testing::TestWithParam<Server> {
     topo_->AddVeth(*cli_, {"eth0", "", "10.9.1.2/24"}, *hpa_, {"eth0", "", "10.9.1.1/24"});
     topo_->AddVeth(*cli_, {"eth1", "", "10.9.2.2/24"}, *atftpd_, {"eth0", "", "10.9.2.1/24"});
     const std::string base = topo_->TempDir();
-    for (const char* kind : {"tftpd-hpa", "atftpd"}) {
-      const std::string root = base + "/" + kind;
-      for (const char* sub : {"", "/usr", "/usr/etc", "/usr/etc/config", "/home"}) {
-        std::filesystem::create_directories(root + sub);
-        chmod((root + sub).c_str(), 0777);
-      }
-    }
     // Each server with its own command line, in the foreground, resending after 1 s or less.
-    topo_->Keep(hpa_->Spawn({"in.tftpd", "--foreground", "--address", "10.9.1.1:69", "--secure", "--create",
-                             "--permissive", "--user", "root", "--retransmit", "300000", base + "/tftpd-hpa"},
-                            base + "/tftpd-hpa.log"));
+    StartTftpd(*topo_, *hpa_, "10.9.1.1", base + "/tftpd-hpa");
+    const std::string root = base + "/atftpd";
+    for (const char* sub : {"", "/usr", "/usr/etc", "/usr/etc/config", "/home"}) {
+      std::filesystem::create_directories(root + sub);
+      chmod((root + sub).c_str(), 0777);
+    }
     const std::string atftpd = AtftpdBinary();
     if (!atftpd.empty()) {
-      topo_->Keep(atftpd_->Spawn({atftpd, "--daemon", "--no-fork", "--port", "69", "--bind-address", "10.9.2.1",
-                                  "--user", "root", "--group", "root", "--retry-timeout", "1", "--logfile",
-                                  base + "/atftpd.log", base + "/atftpd"}));
+      topo_->Keep(
+          atftpd_->Spawn({atftpd, "--daemon", "--no-fork", "--port", "69", "--bind-address", "10.9.2.1", "--user",
+                          "root", "--group", "root", "--retry-timeout", "1", "--logfile", base + "/atftpd.log", root}));
     }
-    for (NetNs* ns : {hpa_, atftpd_}) {
-      for (int i = 0; i < 100; ++i) {
-        std::string out;
-        ns->Run({"ss", "-Hlun", "sport = :69"}, &out);
-        if (!out.empty()) break;
-        std::this_thread::sleep_for(20ms);
-      }
+    for (int i = 0; i < 100; ++i) {
+      std::string out;
+      atftpd_->Run({"ss", "-Hlun", "sport = :69"}, &out);
+      if (!out.empty()) break;
+      std::this_thread::sleep_for(20ms);
     }
   }
   static void TearDownTestSuite() {
