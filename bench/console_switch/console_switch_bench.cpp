@@ -67,16 +67,6 @@ struct Stats {
   }
 };
 
-template <typename Fn>
-auto In(const NetNs& ns, Fn fn) {
-  return std::async(std::launch::async,
-                    [&ns, fn]() mutable {
-                      NsGuard in(ns);
-                      return fn();
-                    })
-      .get();
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -125,7 +115,7 @@ int main(int argc, char** argv) {
     // BFLib's search alone.
     std::vector<SwitchRecord> records(BF_SEARCH_RECORDS);
     auto start = Clock::now();
-    const int n = In(host, [&] { return BFSchNetWork(records.data()); });
+    const int n = RunIn(host, [&] { return BFSchNetWork(records.data()); });
     search.v.push_back(MsSince(start));
     if (n != kSwitches) std::fprintf(stderr, "console_switch_bench: search found %d switches\n", n);
 
@@ -134,7 +124,7 @@ int main(int argc, char** argv) {
     table.AddFolderNode("", kRootName);
     bf.insideMs = 0;
     start = Clock::now();
-    In(host, [&] { return layer.ScanNetworkForSwitches(); });
+    RunIn(host, [&] { return layer.ScanNetworkForSwitches(); });
     scan.v.push_back(MsSince(start));
     scanRatio.v.push_back(scan.v.back() / search.v.back());
     int rows = 0;
@@ -144,7 +134,7 @@ int main(int argc, char** argv) {
     // A polling step over the 255 rows.
     bf.insideMs = 0;
     start = Clock::now();
-    In(host, [&] { return layer.ScanSwitches(); });
+    RunIn(host, [&] { return layer.ScanSwitches(); });
     poll.v.push_back(MsSince(start));
     pollRatio.v.push_back(poll.v.back() / bf.insideMs);
 

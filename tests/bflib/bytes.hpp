@@ -67,4 +67,14 @@ inline std::string Hex(const std::array<std::uint8_t, N>& b) {
   return Hex(b.data(), N);
 }
 
+// A command record as the console builds it: maker's vendor name, model, MAC, IP.
+inline SwitchRecord CommandRecord(const std::string& model, const Bytes& mac, const Bytes& ip) {
+  RecordBytes b{};
+  Put(b, 0, BF_VENDOR_MAKER);
+  Put(b, 32, model);
+  Put(b, 64, mac);
+  Put(b, 71, ip);
+  return RecordFrom(b);
+}
+
 }  // namespace bftest

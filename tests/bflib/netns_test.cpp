@@ -1,6 +1,7 @@
 // The switch library end to end against simulated switches and tftpd-hpa:
 //   host eth0 10.7.1.1/24  <->  sw eth0 10.7.1.2-.8/24: bf-switch-sim with seven switches,
 //                                tftpd-hpa on 10.7.1.2, 10.7.1.4 and 10.7.1.7 (their TFTP servers)
+#include "bytes.hpp"
 #include "switch_env.hpp"
 
 #include <optional>
@@ -24,76 +25,44 @@ SwitchRecord S(int n) {
                        Bytes{10, 7, 1, static_cast<std::uint8_t>(n + 1)});
 }
 
-class BFLibSwitches : public ::testing::Test {
+class BFLibSwitches : public SwitchSuite<BFLibSwitches> {
  protected:
   static void SetUpTestSuite() {
     if (!IsRoot()) return;
-    topo_ = new Topology;
-    host_ = &topo_->AddNs("host");
-    sw_ = &topo_->AddNs("sw");
-    topo_->AddVeth(*host_, {"eth0", "", "10.7.1.1/24"}, *sw_, {"eth0", "", "10.7.1.2/24"});
-    WaitReachable(*host_, "10.7.1.2");
-    for (int a = 3; a <= 8; ++a)
-      sw_->RunChecked({"ip", "addr", "add", "10.7.1." + std::to_string(a) + "/24", "dev", "eth0"});
-    const std::string dir = topo_->TempDir();
-    root1_ = dir + "/tftp1";
-    root3_ = dir + "/tftp3";
-    root6_ = dir + "/tftp6";
-    StartTftpd(*topo_, *sw_, "10.7.1.2", root1_);
-    StartTftpd(*topo_, *sw_, "10.7.1.4", root3_);
-    StartTftpd(*topo_, *sw_, "10.7.1.7", root6_);
-    log_ = new SimLog(dir + "/switches.log");
+    net_ = std::make_unique<SwitchLan>();
+    net_->Link("10.7.1", 8);
+    root1_ = net_->Tftpd("10.7.1.2", "tftp1");
+    root3_ = net_->Tftpd("10.7.1.4", "tftp3");
+    root6_ = net_->Tftpd("10.7.1.7", "tftp6");
     const std::string common = ",model=BF-2208,mask=255.255.255.0,gw=10.7.1.254";
-    StartSimulator(
-        *topo_, *sw_, *log_,
-        {"mac=" + kS1 +
-             ",ip=10.7.1.2,model=BF-2208,mask=255.255.255.0,gw=10.7.1.254,fw=2.5.1(A3),"
-             "value9=0102030405,dhcp=01,sfp=5346500001,reply=broadcast,tftp-root=" +
-             root1_,
-         "mac=" + kS2 +
-             ",ip=10.7.1.3,vendor=Fellnet,model=BF-5216X-RACKMOUNT-48-PORT-EDITION,"
-             "mask=255.255.0.0,gw=10.7.0.1,fw=3.0.0,dhcp=00000001,reply=unicast",
-         "mac=" + kS3 + ",ip=10.7.1.4" + common +
-             ",fault=error-text,error=Flash busy,"
-             "fault-on=backup+restore+default+fw-upgrade+bl-upgrade+reboot+sfp,tftp-root=" +
-             root3_,
-         "mac=" + kS4 + ",ip=10.7.1.5" + common, "mac=" + kS5 + ",ip=10.7.1.6" + common + ",fault=wrong-vendor",
-         "mac=" + kS6 + ",ip=10.7.1.7" + common + ",fault=silent,tftp-root=" + root6_,
-         "mac=" + kS7 + ",ip=10.7.1.8" + common + ",fault=refuse,fault-on=ip+dhcp,reply=unicast"});
-  }
-  static void TearDownTestSuite() {
-    delete log_;
-    log_ = nullptr;
-    delete topo_;
-    topo_ = nullptr;
+    net_->Simulate({"mac=" + kS1 +
+                        ",ip=10.7.1.2,model=BF-2208,mask=255.255.255.0,gw=10.7.1.254,fw=2.5.1(A3),"
+                        "value9=0102030405,dhcp=01,sfp=5346500001,reply=broadcast,tftp-root=" +
+                        root1_,
+                    "mac=" + kS2 +
+                        ",ip=10.7.1.3,vendor=Fellnet,model=BF-5216X-RACKMOUNT-48-PORT-EDITION,"
+                        "mask=255.255.0.0,gw=10.7.0.1,fw=3.0.0,dhcp=00000001,reply=unicast",
+                    "mac=" + kS3 + ",ip=10.7.1.4" + common +
+                        ",fault=error-text,error=Flash busy,"
+                        "fault-on=backup+restore+default+fw-upgrade+bl-upgrade+reboot+sfp,tftp-root=" +
+                        root3_,
+                    "mac=" + kS4 + ",ip=10.7.1.5" + common,
+                    "mac=" + kS5 + ",ip=10.7.1.6" + common + ",fault=wrong-vendor",
+                    "mac=" + kS6 + ",ip=10.7.1.7" + common + ",fault=silent,tftp-root=" + root6_,
+                    "mac=" + kS7 + ",ip=10.7.1.8" + common + ",fault=refuse,fault-on=ip+dhcp,reply=unicast"});
   }
   void SetUp() override {
-    LH_REQUIRE_ROOT();
-    ASSERT_NE(log_, nullptr);
-    dir_ = topo_->TempDir() + "/" + ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    SwitchSuite::SetUp();
+    if (!Ready()) return;
+    dir_ = net_->Dir() + "/" + ::testing::UnitTest::GetInstance()->current_test_info()->name();
     std::filesystem::create_directories(dir_);
-    mark_ = log_->Mark();
   }
-  template <typename Fn>
-  auto Host(Fn fn) {
-    return RunIn(*host_, fn);
-  }
-  std::vector<SimEntry> Seen(const std::string& mac) const { return log_->Since(mark_, mac); }
+  std::vector<SimEntry> Seen(const std::string& mac) const { return SeenEntries(mac); }
 
-  static Topology* topo_;
-  static NetNs *host_, *sw_;
-  static SimLog* log_;
-  static std::string root1_, root3_, root6_;
+  static inline std::string root1_, root3_, root6_;
   std::string dir_;
-  std::size_t mark_ = 0;
   TimingsScope timings_{FastTimings()};
 };
-
-Topology* BFLibSwitches::topo_ = nullptr;
-NetNs* BFLibSwitches::host_ = nullptr;
-NetNs* BFLibSwitches::sw_ = nullptr;
-SimLog* BFLibSwitches::log_ = nullptr;
-std::string BFLibSwitches::root1_, BFLibSwitches::root3_, BFLibSwitches::root6_;
 
 struct Found {
   unsigned message;
@@ -277,9 +246,9 @@ TEST_F(BFLibSwitches, FailedTransferIsNeverFollowedByApplyOrReboot) {
   for (const Case& c :
        {Case{"restore", BFRestoreFile}, Case{"firmware", BFFWUpgrade}, Case{"boot loader", BFBLUpgrade}}) {
     SCOPED_TRACE(c.name);
-    const std::size_t mark = log_->Mark();
+    const std::size_t mark = net_->log.Mark();
     EXPECT_EQ(Host([&] { return c.call(&r, local.c_str()); }), -1);
-    EXPECT_EQ(Commands(log_->Since(mark, kS4)), (std::vector<std::string>{"announce"}));
+    EXPECT_EQ(Commands(net_->log.Since(mark, kS4)), (std::vector<std::string>{"announce"}));
   }
 }
 
@@ -340,9 +309,9 @@ TEST_F(BFLibSwitches, UnacknowledgedFirmwareStillRebootsButBootLoaderDoesNot) {
   EXPECT_EQ(Host([&] { return BFFWUpgrade(&r, local.c_str()); }), 0);
   EXPECT_EQ(Commands(Seen(kS6)), (std::vector<std::string>{"announce", "fw-upgrade", "reboot-upgrade"}));
   EXPECT_TRUE(ReadFile(root6_ + "/home/firmware.bin") == image);
-  const std::size_t mark = log_->Mark();
+  const std::size_t mark = net_->log.Mark();
   EXPECT_EQ(Host([&] { return BFBLUpgrade(&r, local.c_str()); }), -1);
-  EXPECT_EQ(Commands(log_->Since(mark, kS6)), (std::vector<std::string>{"announce", "bl-upgrade"}));
+  EXPECT_EQ(Commands(net_->log.Since(mark, kS6)), (std::vector<std::string>{"announce", "bl-upgrade"}));
 }
 
 TEST_F(BFLibSwitches, SettingsRepliesWriteTheNewAddressBack) {

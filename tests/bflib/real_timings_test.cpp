@@ -1,6 +1,7 @@
 // The library's own waits, unscaled: a reboot reads its acknowledgement only after 3 s, and a
 // search ends only after two receive attempts of 1 s bring nothing more.
 //   host eth0 10.12.0.1/24  <->  sw eth0 10.12.0.2/24: one simulated switch
+#include "bytes.hpp"
 #include "switch_env.hpp"
 
 using namespace bftest;
@@ -8,13 +9,10 @@ using namespace lh::test;
 
 TEST(BFLibRealTimings, RebootAndSearchWaitTheProtocolsTime) {
   LH_REQUIRE_ROOT();
-  Topology topo;
-  NetNs& host = topo.AddNs("host");
-  NetNs& sw = topo.AddNs("sw");
-  topo.AddVeth(host, {"eth0", "", "10.12.0.1/24"}, sw, {"eth0", "", "10.12.0.2/24"});
-  WaitReachable(host, "10.12.0.2");
-  SimLog log(topo.TempDir() + "/switch.log");
-  StartSimulator(topo, sw, log, {"mac=02:00:00:00:03:01,ip=10.12.0.2,model=BF-2208"});
+  SwitchLan net;
+  net.Link("10.12.0", 2);
+  net.Simulate({"mac=02:00:00:00:03:01,ip=10.12.0.2,model=BF-2208"}, "switch");
+  const NetNs& host = *net.host;
   SwitchRecord r = CommandRecord("BF-2208", Bytes{2, 0, 0, 0, 3, 1}, Bytes{10, 12, 0, 2});
   using Clock = std::chrono::steady_clock;
 

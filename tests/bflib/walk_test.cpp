@@ -4,6 +4,7 @@
 //   host eth2 10.11.3.1/24  <->  c eth0 10.11.2.2/24: its twin, answering by unicast
 //   lonely: loopback only; bare: no address at all
 //   grouphost eth0 10.8.0.1/24  <->  group eth0 10.8.0.2/24: 101 switches
+#include "bytes.hpp"
 #include "switch_env.hpp"
 
 using namespace bftest;
@@ -117,42 +118,28 @@ std::string GroupMac(int k) {
   return text;
 }
 
-class BFLibGroup : public ::testing::Test {
+class BFLibGroup : public SwitchSuite<BFLibGroup> {
  protected:
   static void SetUpTestSuite() {
     if (!IsRoot()) return;
-    topo_ = new Topology;
-    host_ = &topo_->AddNs("grouphost");
-    NetNs& group = topo_->AddNs("group");
-    topo_->AddVeth(*host_, {"eth0", "", "10.8.0.1/24"}, group, {"eth0", "", "10.8.0.2/24"});
-    WaitReachable(*host_, "10.8.0.2");
-    log_ = new SimLog(topo_->TempDir() + "/group.log");
+    net_ = std::make_unique<SwitchLan>();
+    net_->Link("10.8.0", 2, "grouphost", "group");
     std::vector<std::string> specs;
     for (int k = 0; k < kGroup; ++k) specs.push_back("mac=" + GroupMac(k) + ",ip=10.8.0.2,model=BF-Sim");
-    StartSimulator(*topo_, group, *log_, specs);
-  }
-  static void TearDownTestSuite() {
-    delete log_;
-    log_ = nullptr;
-    delete topo_;
-    topo_ = nullptr;
+    net_->Simulate(specs, "group");
   }
   void SetUp() override {
-    LH_REQUIRE_ROOT();
-    mark_ = log_->Mark();
+    SwitchSuite::SetUp();
+    if (!Ready()) return;
     for (int k = 0; k < kGroup; ++k) {
       records_[k] = CommandRecord("BF-Sim", Bytes{2, 0, 0, 0, 1, static_cast<std::uint8_t>(k)}, Bytes{10, 8, 0, 2});
     }
   }
   std::vector<SimEntry> Seen() const {
-    auto all = log_->Entries();
+    auto all = net_->log.Entries();
     return {all.begin() + static_cast<long>(mark_), all.end()};
   }
 
-  static Topology* topo_;
-  static NetNs* host_;
-  static SimLog* log_;
-  std::size_t mark_ = 0;
   SwitchRecord records_[kGroup];
   // One address, one switch each: short drains keep 101 exchanges quick.
   TimingsScope timings_{[] {
@@ -162,13 +149,8 @@ class BFLibGroup : public ::testing::Test {
   }()};
 };
 
-Topology* BFLibGroup::topo_ = nullptr;
-NetNs* BFLibGroup::host_ = nullptr;
-SimLog* BFLibGroup::log_ = nullptr;
-
 TEST_F(BFLibGroup, HundredAndOneConsecutiveAddresses) {
-  EXPECT_EQ(RunIn(*host_,
-                  [&] { return BFAssignGroupIP(records_, kGroup, "192.168.0.100", "192.168.0.200", "255.255.255.0"); }),
+  EXPECT_EQ(Host([&] { return BFAssignGroupIP(records_, kGroup, "192.168.0.100", "192.168.0.200", "255.255.255.0"); }),
             0);
   const auto seen = Seen();
   std::string got;
@@ -194,23 +176,20 @@ TEST_F(BFLibGroup, HundredAndOneConsecutiveAddresses) {
 }
 
 TEST_F(BFLibGroup, RunStopsAtTheCountAndAtAForeignRecord) {
-  EXPECT_EQ(
-      RunIn(*host_, [&] { return BFAssignGroupIP(records_, 3, "192.168.0.10", "192.168.0.200", "255.255.255.0"); }), 0);
+  EXPECT_EQ(Host([&] { return BFAssignGroupIP(records_, 3, "192.168.0.10", "192.168.0.200", "255.255.255.0"); }), 0);
   EXPECT_EQ(Seen().size(), 3u);
-  mark_ = log_->Mark();
+  mark_ = net_->log.Mark();
   std::memcpy(records_[2].VendorName, "Othervn", 7);
-  EXPECT_EQ(
-      RunIn(*host_, [&] { return BFAssignGroupIP(records_, kGroup, "192.168.0.10", "192.168.0.20", "255.255.255.0"); }),
-      0);
+  EXPECT_EQ(Host([&] { return BFAssignGroupIP(records_, kGroup, "192.168.0.10", "192.168.0.20", "255.255.255.0"); }),
+            0);
   const auto seen = Seen();
   ASSERT_EQ(seen.size(), 2u);
   EXPECT_EQ(seen[1].notes, "now=192.168.0.11/255.255.255.0");
   // A record of the hardware maker's name is taken as well.
-  mark_ = log_->Mark();
+  mark_ = net_->log.Mark();
   std::memcpy(records_[2].VendorName, BF_VENDOR_HARDWARE, 7);
-  EXPECT_EQ(
-      RunIn(*host_, [&] { return BFAssignGroupIP(records_, kGroup, "192.168.0.10", "192.168.0.12", "255.255.255.0"); }),
-      -4);
+  EXPECT_EQ(Host([&] { return BFAssignGroupIP(records_, kGroup, "192.168.0.10", "192.168.0.12", "255.255.255.0"); }),
+            -4);
   EXPECT_EQ(Seen().size(), 3u);  // its reply names the maker's vendor, which its record does not: -4
 }
 

@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 namespace lh::console::test {
 
 inline DeviceRecord Device(const std::string& name, int kind, const std::string& parent = "ROOT", int status = 1) {
@@ -20,6 +22,16 @@ inline DeviceRecord Device(const std::string& name, int kind, const std::string&
   r.ParentName = parent;
   r.Status = status;
   r.ModelCode = "M";
+  return r;
+}
+
+// A row in use and on line for a simulated device of model KT-2400.
+inline DeviceRecord OnLineRow(const std::string& name, int kind, const std::string& parent, const std::string& ip,
+                              const std::string& mask, const std::string& mac, const std::string& version) {
+  DeviceRecord r = Device(name, kind, parent, DeviceStatus::OnLine);
+  r.ModelCode = "KT-2400";
+  r.InUse = 1;
+  std::tie(r.IpAddress, r.SubnetMask, r.MacAddress, r.SoftwareVersion) = std::tie(ip, mask, mac, version);
   return r;
 }
 

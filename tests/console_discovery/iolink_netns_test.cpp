@@ -9,6 +9,8 @@
 #include "netns.hpp"
 #include "udp_exchange.hpp"
 
+#include "iolink_sim.hpp"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -27,11 +29,6 @@ using namespace lh::test;
 using namespace std::chrono_literals;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
-
-std::string BinDir() {
-  const char* dir = std::getenv("LH_BINARY_DIR");
-  return std::string(dir ? dir : ".") + "/bin";
-}
 
 void WriteFile(const std::string& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
 
@@ -55,104 +52,35 @@ std::string Sha256Hex(const std::string& bytes) {
   return out;
 }
 
-// The simulator's "web" log lines written since mark.
-std::vector<std::string> WebLines(const std::string& path, std::uintmax_t mark) {
-  std::ifstream in(path);
-  in.seekg(static_cast<std::streamoff>(mark));
-  std::vector<std::string> out;
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.find("\"dir\":\"web\"") != std::string::npos) out.push_back(line);
-  }
-  return out;
-}
+const std::string kSegmentA =
+    MasterSection("A1", "00:C0:4E:60:00:01", "10.1.2.3/255.255.255.0/10.1.2.1",
+                  {"model = IOLM 8-PN", "version = 2.1.3"}) +
+    MasterSection("A2", "00:C0:4E:60:00:02", "10.1.2.4/255.255.255.0/10.1.2.1",
+                  {"web_fault = html", "web_fault_path = /api/config/clear"}) +
+    MasterSection("A3", "00:C0:4E:60:00:03", "10.1.2.5/255.255.255.0/10.1.2.1", {"web_fault = empty"});
 
-std::uintmax_t Mark(const std::string& path) {
-  std::error_code ec;
-  const auto size = std::filesystem::file_size(path, ec);
-  return ec ? 0 : size;
-}
-
-// Runs fn on a thread of its own inside ns.
-template <typename Fn>
-auto InNs(const NetNs& ns, Fn fn) {
-  return std::async(std::launch::async,
-                    [&ns, fn]() mutable {
-                      NsGuard in(ns);
-                      return fn();
-                    })
-      .get();
-}
-
-constexpr const char* kSegmentA = R"(
-[master]
-id = A1
-model = IOLM 8-PN
-version = 2.1.3
-mac = 00:C0:4E:60:00:01
-ip = 10.1.2.3/255.255.255.0/10.1.2.1
-
-[master]
-id = A2
-mac = 00:C0:4E:60:00:02
-ip = 10.1.2.4/255.255.255.0/10.1.2.1
-web_fault = html
-web_fault_path = /api/config/clear
-
-[master]
-id = A3
-mac = 00:C0:4E:60:00:03
-ip = 10.1.2.5/255.255.255.0/10.1.2.1
-web_fault = empty
-)";
-
-constexpr const char* kSegmentB = R"(
-[master]
-id = B1
-mac = 00:C0:4E:60:00:11
-ip = 10.1.5.20/255.255.255.0/10.1.5.1
-caps = 0x04
-)";
+const std::string kSegmentB =
+    MasterSection("B1", "00:C0:4E:60:00:11", "10.1.5.20/255.255.255.0/10.1.5.1", {"caps = 0x04"});
 
 class IoLinkNetns : public DiscoveryTest {
  protected:
   static void SetUpTestSuite() {
     if (!IsRoot()) return;
-    lh::udp::UdpTimings t;
-    t.receiveTimeout = 250ms;
-    t.drainQuiet = 50ms;
-    t.drainLimit = 300ms;
-    t.collectLimit = 4000ms;
-    lh::udp::SetUdpTimings(t);
-    topo_ = new Topology;
-    host_ = &topo_->AddNs("host");
-    empty_ = &topo_->AddNs("empty");
-    NetNs& a = topo_->AddNs("segA");
-    NetNs& b = topo_->AddNs("segB");
-    topo_->AddVeth(*host_, {"eth0", "", "10.1.2.99/24"}, a, {"eth0", "", "10.1.2.3/24"});
-    topo_->AddVeth(*host_, {"eth1", "", "10.1.5.7/24"}, b, {"eth0", "", "10.1.5.20/24"});
-    a.RunChecked({"ip", "addr", "add", "10.1.2.4/24", "dev", "eth0"});
-    a.RunChecked({"ip", "addr", "add", "10.1.2.5/24", "dev", "eth0"});
-    const std::string dir = topo_->TempDir();
+    lh::udp::SetUdpTimings(IoLinkUdpTimings());
+    net_ = new IoLinkSegments(5);
+    host_ = net_->host;
+    empty_ = &net_->topo.AddNs("empty");
+    const std::string dir = net_->topo.TempDir();
     host_->RunChecked({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", dir + "/key.pem", "-out",
                        dir + "/cert.pem", "-days", "2", "-subj", "/CN=iolm"});
-    Start(a, "segA", kSegmentA);
-    Start(b, "segB", kSegmentB);
-  }
-  static void Start(NetNs& ns, const std::string& name, const char* config) {
-    const std::string dir = topo_->TempDir();
-    WriteFile(dir + "/" + name + ".conf", config);
-    const std::string ready = dir + "/" + name + ".ready";
-    topo_->Keep(ns.Spawn({BinDir() + "/iolinksim", "--config", dir + "/" + name + ".conf", "--log",
-                          dir + "/" + name + ".log", "--ready-file", ready, "--http-port", "80", "--https-port", "443",
-                          "--cert", dir + "/cert.pem", "--key", dir + "/key.pem"},
-                         dir + "/" + name + ".out"));
-    for (int i = 0; i < 250 && !std::filesystem::exists(ready); ++i) std::this_thread::sleep_for(20ms);
-    ASSERT_TRUE(std::filesystem::exists(ready)) << name << " did not start";
+    const std::vector<std::string> web = {"--http-port",     "80",    "--https-port",  "443", "--cert",
+                                          dir + "/cert.pem", "--key", dir + "/key.pem"};
+    logA_ = StartIoLinkSim(net_->topo, *net_->a, "segA", kSegmentA, web);
+    logB_ = StartIoLinkSim(net_->topo, *net_->b, "segB", kSegmentB, web);
   }
   static void TearDownTestSuite() {
-    delete topo_;
-    topo_ = nullptr;
+    delete net_;
+    net_ = nullptr;
     lh::udp::SetUdpTimings({});
   }
 
@@ -176,18 +104,19 @@ class IoLinkNetns : public DiscoveryTest {
 
   // Scans from the host.
   void Scan() {
-    InNs(*host_, [this] { return io->IOLinkScanNetwork(); });
+    RunIn(*host_, [this] { return io->IOLinkScanNetwork(); });
   }
-  std::string LogA() const { return topo_->TempDir() + "/segA.log"; }
-  std::string LogB() const { return topo_->TempDir() + "/segB.log"; }
+  const IoLinkLog& LogA() const { return logA_; }
+  const IoLinkLog& LogB() const { return logB_; }
   template <typename Fn>
   auto Host(Fn fn) {
-    return InNs(*host_, fn);
+    return RunIn(*host_, fn);
   }
 
-  static inline Topology* topo_ = nullptr;
+  static inline IoLinkSegments* net_ = nullptr;
   static inline NetNs* host_ = nullptr;
   static inline NetNs* empty_ = nullptr;  // no master anywhere
+  static inline IoLinkLog logA_, logB_;
 
   JxLibProtocol jx{JxLibEntryPoints{&JXDiscovery, &JXSetIPSettings, &JXReboot, &JXNetRestart}};
   CLHHttpSession http;
@@ -218,7 +147,7 @@ TEST_F(IoLinkNetns, ScanFillsScanResultsAndPollKeepsThem) {
 }
 
 TEST_F(IoLinkNetns, ScanWithoutMastersShowsTheBox) {
-  EXPECT_EQ(InNs(*empty_, [this] { return io->IOLinkScanNetwork(); }), 1);
+  EXPECT_EQ(RunIn(*empty_, [this] { return io->IOLinkScanNetwork(); }), 1);
   ASSERT_EQ(boxes.boxes.size(), 1u);
   EXPECT_EQ(boxes.boxes[0].text, "There is no IO-Link Master available on your local network.");
   EXPECT_EQ(boxes.boxes[0].title, "Scan Network ...");
@@ -236,11 +165,11 @@ TEST_F(IoLinkNetns, RefreshBySerialAndByAddressRebootRestartAndIpSettings) {
     r.SerialNumber.clear();
     r.Status = DeviceStatus::OffLine;
   });
-  const auto mark = Mark(LogA());
+  const auto mark = LogA().Mark();
   EXPECT_EQ(Host([this] { return io->IOLinkRefreshDevice("Device A2"); }), 1);
   EXPECT_EQ(Row("Device A2").Status, DeviceStatus::OnLine);
   EXPECT_EQ(Row("Device A2").SerialNumber, "A2");
-  std::ifstream log(LogA());
+  std::ifstream log(LogA().Path());
   log.seekg(static_cast<std::streamoff>(mark));
   std::string line, seen;
   while (std::getline(log, line)) {
@@ -261,9 +190,9 @@ TEST_F(IoLinkNetns, RefreshBySerialAndByAddressRebootRestartAndIpSettings) {
   });
   EXPECT_EQ(Host([&] { return io->IOLinkSetIPSettings("Device A3", &current); }), 1);
   table.ModifyNode("Device A3", [](DeviceRecord& r) { r.IpAddress = "300.1.2.55"; });
-  const auto before = Mark(LogA());
+  const auto before = LogA().Mark();
   EXPECT_EQ(Host([&] { return io->IOLinkSetIPSettings("Device A3", &current); }), 0);
-  EXPECT_EQ(Mark(LogA()), before);  // nothing reached the simulator
+  EXPECT_EQ(LogA().Mark(), before);  // nothing reached the simulator
   // The master took the settings: a network restart moves them into use.
   table.ModifyNode("Device A3", [](DeviceRecord& r) { r.IpAddress = "10.1.2.5"; });
   EXPECT_EQ(Host([this] { return io->IOLinkRestartNetwork("Device A3"); }), 1);
@@ -365,10 +294,10 @@ TEST_F(IoLinkNetns, FirmwareIsStreamedToTheKindsPath) {
     for (std::size_t i = 64; i < image.size(); ++i) image[i] = static_cast<char>(i * 7);
     const std::string file = dir.File("fw.bin");
     WriteFile(file, image);
-    const auto mark = Mark(LogA());
+    const auto mark = LogA().Mark();
     EXPECT_EQ(Host([&] { return io->IOLinkUploadFirmware(file, "Device A1"); }), 1);
     EXPECT_EQ(Row("Device A1").Status, DeviceStatus::UploadingFirmware);
-    const auto lines = WebLines(LogA(), mark);
+    const auto lines = LogA().Since(mark, "web");
     ASSERT_EQ(lines.size(), 2u);  // the bodiless first request, then the file
     EXPECT_THAT(lines[1], HasSubstr(std::string("\"path\":\"") + c.path + "\""));
     EXPECT_THAT(lines[1], HasSubstr("\"len\":200000"));
@@ -376,9 +305,9 @@ TEST_F(IoLinkNetns, FirmwareIsStreamedToTheKindsPath) {
   }
   // A file of no kind sends nothing.
   WriteFile(dir.File("plain.bin"), std::string(1000, 'x'));
-  const auto mark = Mark(LogA());
+  const auto mark = LogA().Mark();
   EXPECT_EQ(Host([&] { return io->IOLinkUploadFirmware(dir.File("plain.bin"), "Device A1"); }), 0);
-  EXPECT_TRUE(WebLines(LogA(), mark).empty());
+  EXPECT_TRUE(LogA().Since(mark, "web").empty());
   // An HTML or empty reply fails the upload.
   WriteFile(dir.File("fw.bin"), "Vardane JFSS" + std::string(1000, '\1'));
   EXPECT_EQ(Host([&] { return io->IOLinkUploadFirmware(dir.File("fw.bin"), "Device A3"); }), 0);
@@ -407,10 +336,10 @@ TEST_F(IoLinkNetns, UploadOfAFileThatChangesSizeWhileSentFails) {
 
 TEST_F(IoLinkNetns, SecuredMasterIsReachedOverHttps) {
   Scan();
-  const auto mark = Mark(LogB());
+  const auto mark = LogB().Mark();
   EXPECT_THAT(Host([this] { return io->IOLinkGetData("Device B1", kApiStatusData); }),
               HasSubstr("// Jaxter IO-Link master status\n"));
-  const auto lines = WebLines(LogB(), mark);
+  const auto lines = LogB().Since(mark, "web");
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_THAT(lines[0], HasSubstr("\"scheme\":\"https\""));
   EXPECT_FALSE(pins->Stored("10.1.5.20", 443).empty());

@@ -205,13 +205,12 @@ TEST_F(MaintenanceNetnsTest, WebRebootThroughTheDeviceWebInterface) {
   Start({});
   for (const char* a : {"10.0.2.1", "10.0.2.2", "10.0.2.3"})
     net->segments[0]->RunChecked({"ip", "addr", "add", std::string(a) + "/16", "dev", "sim0"});
-  const std::string webLog = net->dir + "/web.jsonl", ready = net->dir + "/web.ready";
-  net->topo.Keep(net->segments[0]->Spawn({lh::test::BinDir() + "/webdevsim", "--log", webLog, "--ready-file", ready,
-                                          "--device", "address=10.0.2.1;version=Calvorin 10.2;secure=1", "--device",
-                                          "address=10.0.2.2;version=Calvorin 10.2;secure=1;access_error=*", "--device",
-                                          "address=10.0.2.3;version=Calvorin 10.2;secure=1;refuse=1"},
-                                         net->dir + "/webdevsim.out"));
-  ASSERT_TRUE(lh::test::WaitFor([&] { return std::filesystem::exists(ready); }, std::chrono::seconds(10)));
+  const std::string webLog = net->dir + "/web.jsonl";
+  ASSERT_TRUE(StartWebDevSim(net->topo, *net->segments[0],
+                             {"address=10.0.2.1;version=Calvorin 10.2;secure=1",
+                              "address=10.0.2.2;version=Calvorin 10.2;secure=1;access_error=*",
+                              "address=10.0.2.3;version=Calvorin 10.2;secure=1;refuse=1"},
+                             webLog));
   HttpTimeouts t;
   t.connect = std::chrono::milliseconds(2000);
   t.stall = std::chrono::milliseconds(3000);

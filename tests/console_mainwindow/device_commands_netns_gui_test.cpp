@@ -8,9 +8,13 @@
 #include "device_commands_fakes.hpp"
 #include "fail_on_assert.hpp"
 #include "frame_fakes.hpp"
+#include "iolink_sim.hpp"
 #include "modal_answers.hpp"
+#include "switch_env.hpp"
+#include "table_fixture.hpp"
 #include "test_frame.hpp"
 #include "views_test_util.hpp"
+#include "web_log.hpp"
 #include "xvfb.hpp"
 
 #include "core/base/console_helpers.hpp"
@@ -71,12 +75,13 @@ struct SimNet {
   std::unique_ptr<LhLibProtocol> deviceServers;
   JxLibProtocol masters{LinkedJxLibEntryPoints()};
   BfLibProtocol switches{LinkedBfLibEntryPoints()};
+  bftest::SimLog switchLog{topo.TempDir() + "/switches.log"};
 
   std::string Dir() { return topo.TempDir(); }
   std::string L2Log() { return lh::test::SimLogPath(topo, "servers"); }
   std::string WebLog() { return Dir() + "/web.jsonl"; }
-  std::string MasterLog() { return Dir() + "/masters.jsonl"; }
-  std::string SwitchLog() { return Dir() + "/switches.log"; }
+  std::string MasterLog() { return Dir() + "/masters.log"; }
+  std::string SwitchLog() { return switchLog.Path(); }
   // The commands the switch took, in order, from the mark-th on (searches left out).
   std::vector<std::string> SwitchCommands(std::size_t mark = 0) {
     std::vector<std::string> out;
@@ -100,9 +105,11 @@ struct SimNet {
     const std::string sock = Dir() + "/lhdrv.sock";
     setenv("LHDRV_SOCKET", sock.c_str(), 1);
     setenv("LHDRV_PIDFILE", (Dir() + "/lhdrvd.pid").c_str(), 1);
-    topo.Keep(
-        host->Spawn({lh::test::BinDir() + "/lhdrvd", "--socket", sock, "--group", "root"}, Dir() + "/lhdrvd.log"));
-    if (!lh::test::WaitFor([&] { return fs::exists(sock); }, 10s)) return Fail("lhdrvd did not come up");
+    try {
+      lh::test::StartLhdrvd(topo, host, sock);
+    } catch (const std::exception& e) {
+      return Fail(e.what());
+    }
 
     // Device servers 1..6 on layer 2; 1 and 2 also over TCP. Device 6 holds 10.61.1.21.
     std::string config = "[simulator]\nspread_ms = 40\nreset_offline_ms = 100\n";
@@ -120,34 +127,31 @@ struct SimNet {
     lh::test::StartSim(topo, *seg, "sim0", "servers", config);
 
     // Web interfaces: an old-style device that refuses old-style writes, and a new-style one.
-    topo.Keep(seg->Spawn({lh::test::BinDir() + "/webdevsim", "--log", WebLog(), "--ready-file", Dir() + "/web.ready",
-                          "--device", "address=" + ServerIp(7) + ";version=Calvorin 8.10;ports=1;old_write_refused=1",
-                          "--device", "address=" + ServerIp(8) + ";version=Calvorin 10.2;ports=1", "--device",
-                          "address=" + RemoteIp(1) + ";version=Calvorin 8.10;ports=1;gateway=10.61.0.254", "--device",
-                          "address=" + RemoteIp(2) + ";version=Calvorin 8.10;ports=1;gateway=10.61.0.254"},
-                         Dir() + "/webdevsim.out"));
-    if (!lh::test::WaitFor([&] { return fs::exists(Dir() + "/web.ready"); }, 10s)) return Fail("webdevsim");
+    if (!StartWebDevSim(topo, *seg,
+                        {"address=" + ServerIp(7) + ";version=Calvorin 8.10;ports=1;old_write_refused=1",
+                         "address=" + ServerIp(8) + ";version=Calvorin 10.2;ports=1",
+                         "address=" + RemoteIp(1) + ";version=Calvorin 8.10;ports=1;gateway=10.61.0.254",
+                         "address=" + RemoteIp(2) + ";version=Calvorin 8.10;ports=1;gateway=10.61.0.254"},
+                        WebLog()))
+      return Fail("webdevsim");
 
     // IO-Link masters; the second refuses firmware packages.
-    std::ofstream masterConfig(Dir() + "/masters.conf");
+    std::string masterConfig;
     for (int n = 1; n <= 3; ++n) {
       seg->RunChecked({"ip", "addr", "add", MasterIp(n) + "/16", "dev", "sim0"});
-      masterConfig << "[master]\nid = JX" << n << "\nmac = 02:5A:C7:70:00:0" << n << "\nip = " << MasterIp(n)
-                   << "/255.255.0.0/10.61.0.254\n"
-                   << (n == 2 ? "web_fault = html\nweb_fault_path = /api/firmware/package\n" : "");
+      masterConfig += lh::test::MasterSection(
+          "JX" + std::to_string(n), "02:5A:C7:70:00:0" + std::to_string(n), MasterIp(n) + "/255.255.0.0/10.61.0.254",
+          n == 2 ? std::vector<std::string>{"web_fault = html", "web_fault_path = /api/firmware/package"}
+                 : std::vector<std::string>{});
     }
-    masterConfig.close();
-    topo.Keep(seg->Spawn({lh::test::BinDir() + "/iolinksim", "--config", Dir() + "/masters.conf", "--log", MasterLog(),
-                          "--ready-file", Dir() + "/masters.ready", "--http-port", "80"},
-                         Dir() + "/masters.out"));
-    if (!lh::test::WaitFor([&] { return fs::exists(Dir() + "/masters.ready"); }, 10s)) return Fail("iolinksim");
+    lh::test::StartIoLinkSim(topo, *seg, "masters", masterConfig, {"--http-port", "80"});
+    if (::testing::Test::HasFailure()) return Fail("iolinksim");
 
     seg->RunChecked({"ip", "addr", "add", "10.61.3.1/16", "dev", "sim0"});
-    topo.Keep(seg->Spawn({lh::test::BinDir() + "/bf-switch-sim", "--log", SwitchLog(), "--switch",
-                          "mac=" + kSwitchMac + ",ip=10.61.3.1,model=BMS-5T-MANAGED,mask=255.255.0.0,gw=10.61.0.254"},
-                         Dir() + "/switches.out"));
-    if (!lh::test::WaitFor([&] { return ReadFile(SwitchLog()).find("ready") != std::string::npos; }, 10s))
-      return Fail("bf-switch-sim");
+    bftest::StartSimulator(
+        topo, *seg, switchLog,
+        {"mac=" + kSwitchMac + ",ip=10.61.3.1,model=BMS-5T-MANAGED,mask=255.255.0.0,gw=10.61.0.254"});
+    if (::testing::Test::HasFailure()) return Fail("bf-switch-sim");
 
     // LHLib as the program loads it, inside the host namespace where its adapter is.
     lh::test::NsGuard in(*host);
@@ -170,19 +174,9 @@ struct SimNet {
 };
 
 DeviceRecord Row(const std::string& name, int kind, const std::string& ip, const std::string& mac) {
-  DeviceRecord r;
-  r.Name = name;
-  r.Kind = kind;
-  r.ParentName = "Plant";
-  r.Status = DeviceStatus::OnLine;
-  r.ModelCode = "KT-2400";
-  r.IpAddress = ip;
-  r.SubnetMask = "255.255.0.0";
+  DeviceRecord r = OnLineRow(name, kind, "Plant", ip, "255.255.0.0", mac, "Calvorin 10.2");
   r.DefaultGateway = "10.61.0.254";
-  r.MacAddress = mac;
-  r.SoftwareVersion = "Calvorin 10.2";
   r.DetectionType = DetectionType::Local;
-  r.InUse = 1;
   return r;
 }
 

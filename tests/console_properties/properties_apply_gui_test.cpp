@@ -3,6 +3,7 @@
 // each edit, the row afterwards, the reboot left pending for Close, the wait window, and writes
 // that fail part-way; the General page's layer-2 writes through lhdrvd to l2devsim.
 #include "fail_on_assert.hpp"
+#include "iolink_sim.hpp"
 #include "properties_env.hpp"
 
 #include "JXLib.h"
@@ -93,18 +94,7 @@ class ApplyTest : public PropertiesEnv {
   void StartLayer2(const std::string& devices) {
     const std::string sock = topo.TempDir() + "/lhdrv.sock";
     setenv(LHDRV_SOCKET_ENV, sock.c_str(), 1);
-    topo.Keep(lh::test::Process::Start({lh::test::BinDir() + "/lhdrvd", "--socket", sock, "--pidfile",
-                                        topo.TempDir() + "/lhdrvd.pid", "--group", "root"},
-                                       topo.TempDir() + "/lhdrvd.log"));
-    ASSERT_TRUE(lh::test::WaitFor(
-        [&] {
-          LhDrvHandle h = LHDRV_INVALID_HANDLE;
-          if (LhDrvOpen(sock.c_str(), &h) != LHDRV_STATUS_SUCCESS) return false;
-          LhDrvClose(h);
-          return true;
-        },
-        10s))
-        << "lhdrvd did not start";
+    lh::test::StartLhdrvd(topo, nullptr, sock, {"--pidfile", topo.TempDir() + "/lhdrvd.pid"});
     lh::test::StartSim(topo, *devNs, "eth0", "l2", "[simulator]\nspread_ms = 40\nreset_offline_ms = 100\n" + devices);
     l2lib = std::make_unique<lhlib::Library>(*l2driver, *l2host, FastLayer2());
     ASSERT_TRUE(l2lib->ListAdapters());
@@ -142,14 +132,8 @@ class ApplyTest : public PropertiesEnv {
   void StartMasters(const std::string& config, const std::vector<std::string>& addresses) {
     LinkDeviceNs();
     for (const std::string& a : addresses) devNs->RunChecked({"ip", "addr", "add", a + "/24", "dev", "eth0"});
-    const std::string cfg = topo.TempDir() + "/masters.conf";
-    const std::string ready = topo.TempDir() + "/masters.ready";
-    masterLog = topo.TempDir() + "/masters.jsonl";
-    std::ofstream(cfg) << config;
-    topo.Keep(devNs->Spawn({lh::test::BinDir() + "/iolinksim", "--config", cfg, "--log", masterLog, "--ready-file",
-                            ready, "--http-port", "80"},
-                           topo.TempDir() + "/masters.out"));
-    ASSERT_TRUE(lh::test::WaitFor([&] { return std::filesystem::exists(ready); }, 10s)) << "iolinksim did not start";
+    masterLog = lh::test::StartIoLinkSim(topo, *devNs, "masters", config, {"--http-port", "80"}).Path();
+    ASSERT_FALSE(HasFailure()) << "iolinksim did not start";
     bftest::WaitReachable(*devNs, "10.99.0.1");
     IoLinkServices s;
     s.table = &globals.DeviceTable;
@@ -877,8 +861,9 @@ TEST_F(ApplyTest, AnIoLinkMasterApplyOfItsAddressAndOfItsConfiguration) {
   std::string config;
   std::vector<std::string> addresses;
   for (std::size_t i = 0; i < cases.size(); ++i) {
-    config += "[master]\nid = " + id(i) + "\ntext = IOLM\nmac = 02:5A:C7:70:00:0" + std::to_string(i + 1) +
-              "\nip = " + old(i) + "/255.255.255.0/0.0.0.0\n" + cases[i].sim;
+    config += lh::test::MasterSection(id(i), "02:5A:C7:70:00:0" + std::to_string(i + 1),
+                                      old(i) + "/255.255.255.0/0.0.0.0", {"text = IOLM"}) +
+              cases[i].sim;
     addresses.push_back(old(i));
     // The master keeps answering at its old address: the read after the change is refused there.
     if (!cases[i].configuration) addresses.push_back(moved(i));

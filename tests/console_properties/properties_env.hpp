@@ -12,6 +12,7 @@
 #include "shared/bus_events.hpp"
 #include "shared/console_globals.hpp"
 #include "sim_helpers.hpp"
+#include "table_fixture.hpp"
 #include "webconfig_env.hpp"
 
 #include <gtest/gtest.h>
@@ -105,18 +106,8 @@ class PropertiesEnv : public ::testing::Test {
   }
 
   void AddDevice(const std::string& name, int kind, const std::string& ip, const std::string& version) {
-    DeviceRecord r;
-    r.Name = name;
-    r.Kind = kind;
-    r.ParentName = "ROOT";
-    r.Status = DeviceStatus::OnLine;
-    r.ModelCode = "KT-2400";
-    r.IpAddress = ip;
-    r.SubnetMask = "255.255.255.0";
-    r.MacAddress = "00:C0:4E:21:00:" + std::to_string(10 + globals.DeviceTable.Snapshot().size());
-    r.SoftwareVersion = version;
-    r.InUse = 1;
-    ASSERT_GE(globals.DeviceTable.AddDeviceNode(r), 0);
+    const std::string mac = "00:C0:4E:21:00:" + std::to_string(10 + globals.DeviceTable.Snapshot().size());
+    ASSERT_GE(globals.DeviceTable.AddDeviceNode(OnLineRow(name, kind, "ROOT", ip, "255.255.255.0", mac, version)), 0);
   }
 
   // Window factory with test pages for every family; the pages made are kept.

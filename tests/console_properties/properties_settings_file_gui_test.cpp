@@ -2,6 +2,7 @@
 // the file Save writes, and a saved file loaded into the pages and applied to the device
 // (webdevsim for device servers, iolinksim for an IO-Link master).
 #include "fail_on_assert.hpp"
+#include "iolink_sim.hpp"
 #include "properties_env.hpp"
 
 #include "core/deviceserver/device_server_config.hpp"
@@ -408,13 +409,10 @@ TEST_F(SettingsFileTest, AnIoLinkMastersSavedConfigurationLoadsBackAndApplies) {
   StartDevices({"version=Calvorin 8.10;ports=1"});
   const std::string ip = "10.99.0.40";
   devNs->RunChecked({"ip", "addr", "add", ip + "/24", "dev", "eth0"});
-  const std::string dirPath = topo.TempDir();
-  const std::string conf = dirPath + "/iolink.conf";
-  std::ofstream(conf) << "[master]\nid = JX1\nmac = 00:C0:4E:60:00:01\nip = " << ip << "/255.255.255.0/0.0.0.0\n";
-  topo.Keep(devNs->Spawn({lh::test::BinDir() + "/iolinksim", "--config", conf, "--log", dirPath + "/iolink.log",
-                          "--ready-file", dirPath + "/iolink.ready", "--http-port", "80", "--port", "14606"},
-                         dirPath + "/iolink.out"));
-  ASSERT_TRUE(lh::test::PumpUntil([&] { return std::filesystem::exists(dirPath + "/iolink.ready"); }, 5s));
+  lh::test::StartIoLinkSim(topo, *devNs, "iolink",
+                           lh::test::MasterSection("JX1", "00:C0:4E:60:00:01", ip + "/255.255.255.0/0.0.0.0"),
+                           {"--http-port", "80", "--port", "14606"});
+  ASSERT_FALSE(HasFailure()) << "iolinksim did not start";
 
   IoLinkServices s;
   s.table = &globals.DeviceTable;

@@ -3,6 +3,7 @@
 //   host eth0 10.9.1.1/24  <->  lan eth0 10.9.1.2/24 (bf-switch-sim), 10.9.1.3/24 (iolinksim)
 // The chosen families are scanned and no other (the simulators' logs tell), and the choice
 // comes back preselected after a restart of the window.
+#include "iolink_sim.hpp"
 #include "polling_window_fixture.hpp"
 #include "switch_env.hpp"
 
@@ -25,11 +26,6 @@ using namespace std::chrono_literals;
 namespace lh::console::test {
 namespace {
 
-std::string BinDir() {
-  const char* dir = std::getenv("LH_BINARY_DIR");
-  return std::string(dir ? dir : ".") + "/bin";
-}
-
 // Lines iolinksim wrote to its log.
 std::size_t LineCount(const std::string& path) {
   std::ifstream in(path);
@@ -46,30 +42,19 @@ class ScanDialogNetns : public PollingWindowTest {
     std::ofstream(dir.File("LTHDCfg.ini")) << "[SETTINGS]\nAlwaysScanNetwork=0\nPollingInterval=0\n"
                                               "SaveSettingsOnExit=1\nConfirmOnClosingMainWindow=0\n"
                                               "EnableLogging=0\nScanOptions=0\n";
-    topo = std::make_unique<Topology>();
-    host = &topo->AddNs("host");
-    lan = &topo->AddNs("lan");
-    topo->AddVeth(*host, {"eth0", "", "10.9.1.1/24"}, *lan, {"eth0", "", "10.9.1.2/24"});
-    lan->RunChecked({"ip", "addr", "add", "10.9.1.3/24", "dev", "eth0"});
-    WaitReachable(*host, "10.9.1.2");
-    switchLog = std::make_unique<SimLog>(topo->TempDir() + "/switches.log");
-    StartSimulator(*topo, *lan, *switchLog,
-                   {"mac=02:5A:C7:80:00:01,ip=10.9.1.2,model=BMS-5T-MANAGED,mask=255.255.255.0,gw=10.9.1.254"});
-    const std::string cfg = topo->TempDir() + "/masters.conf";
-    masterLog = topo->TempDir() + "/masters.log";
-    const std::string ready = topo->TempDir() + "/masters.ready";
-    std::ofstream(cfg) << "[master]\nid = M1\nmac = 02:5A:C7:70:00:01\nip = 10.9.1.3/255.255.255.0/10.9.1.1\n";
-    topo->Keep(lan->Spawn({BinDir() + "/iolinksim", "--config", cfg, "--log", masterLog, "--ready-file", ready},
-                          topo->TempDir() + "/masters.out"));
-    for (int i = 0; i < 250 && !std::filesystem::exists(ready); ++i) std::this_thread::sleep_for(20ms);
-    ASSERT_TRUE(std::filesystem::exists(ready)) << "iolinksim did not start";
+    net = std::make_unique<SwitchLan>();
+    net->Link("10.9.1", 3, "host", "lan");
+    net->Simulate({"mac=02:5A:C7:80:00:01,ip=10.9.1.2,model=BMS-5T-MANAGED,mask=255.255.255.0,gw=10.9.1.254"});
+    masterLog = StartIoLinkSim(net->topo, *net->sw, "masters",
+                               MasterSection("M1", "02:5A:C7:70:00:01", "10.9.1.3/255.255.255.0/10.9.1.1"));
+    ASSERT_FALSE(HasFailure());
     // The window, its scans and their worker threads live in the host's namespace.
-    inHost = std::make_unique<NsGuard>(*host);
+    inHost = std::make_unique<NsGuard>(*net->host);
   }
   void TearDown() override {
     PollingWindowTest::TearDown();
     inHost.reset();
-    topo.reset();
+    net.reset();
   }
   void MoreDeps(MainFrameDeps& deps) override {
     deps.switches = &switches;
@@ -100,11 +85,8 @@ class ScanDialogNetns : public PollingWindowTest {
     lh::test::Pump(100ms);
   }
 
-  std::unique_ptr<Topology> topo;
-  NetNs* host = nullptr;
-  NetNs* lan = nullptr;
-  std::unique_ptr<SimLog> switchLog;
-  std::string masterLog;
+  std::unique_ptr<SwitchLan> net;
+  IoLinkLog masterLog;
   std::unique_ptr<NsGuard> inHost;
   BfLibProtocol switches{LinkedBfLibEntryPoints()};
   JxLibProtocol masters{LinkedJxLibEntryPoints()};
@@ -116,8 +98,8 @@ TEST_F(ScanDialogNetns, RunsOnlyTheChosenFamiliesAndRemembersThem) {
   lh::test::Pump(200ms);
 
   // IO-Link masters only.
-  std::size_t switchMark = switchLog->Mark();
-  std::size_t masterMark = LineCount(masterLog);
+  std::size_t switchMark = net->log.Mark();
+  std::size_t masterMark = LineCount(masterLog.Path());
   int serverScans = protocol.allInfoCalls;
   std::vector<bool> shown;
   Scan(frame, [&](CScanNetworkDlg* dlg) {
@@ -125,8 +107,8 @@ TEST_F(ScanDialogNetns, RunsOnlyTheChosenFamiliesAndRemembersThem) {
     dlg->Box(0x04)->SetValue(true);
   });
   EXPECT_EQ(shown, (std::vector<bool>{false, false, false}));
-  EXPECT_GT(LineCount(masterLog), masterMark);
-  EXPECT_EQ(switchLog->Mark(), switchMark) << "the switches were asked";
+  EXPECT_GT(LineCount(masterLog.Path()), masterMark);
+  EXPECT_EQ(net->log.Mark(), switchMark) << "the switches were asked";
   EXPECT_EQ(protocol.allInfoCalls, serverScans) << "the device servers were scanned";
   bool masterListed = false;
   for (const DeviceRecord& r : globals.DeviceTable.Snapshot()) {
@@ -146,8 +128,8 @@ TEST_F(ScanDialogNetns, RunsOnlyTheChosenFamiliesAndRemembersThem) {
   EXPECT_EQ(globals.Settings.ScanOptions, 0x04);
 
   // Switches only this time.
-  switchMark = switchLog->Mark();
-  masterMark = LineCount(masterLog);
+  switchMark = net->log.Mark();
+  masterMark = LineCount(masterLog.Path());
   shown.clear();
   Scan(frame, [&](CScanNetworkDlg* dlg) {
     for (int bit : {0x01, 0x04, 0x08}) shown.push_back(dlg->Box(bit)->GetValue());
@@ -155,8 +137,8 @@ TEST_F(ScanDialogNetns, RunsOnlyTheChosenFamiliesAndRemembersThem) {
     dlg->Box(0x08)->SetValue(true);
   });
   EXPECT_EQ(shown, (std::vector<bool>{false, true, false}));
-  EXPECT_GT(switchLog->Mark(), switchMark);
-  EXPECT_EQ(LineCount(masterLog), masterMark) << "the masters were asked";
+  EXPECT_GT(net->log.Mark(), switchMark);
+  EXPECT_EQ(LineCount(masterLog.Path()), masterMark) << "the masters were asked";
   EXPECT_EQ(protocol.allInfoCalls, serverScans);
   EXPECT_TRUE(globals.DeviceTable.GetNode("Device 80:00:01").has_value());
   EXPECT_EQ(globals.Settings.ScanOptions, 0x08);

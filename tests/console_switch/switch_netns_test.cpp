@@ -20,65 +20,38 @@ const std::string kS2 = "02:00:00:00:00:02";  // model not in the table, DHCP on
 const std::string kS3 = "02:00:00:00:00:03";  // refuses to load its defaults
 const std::string kS1Model = "BMS-5T-MANAGED";
 
-class SwitchNetns : public SwitchTest {
+class SwitchNetns : public SwitchSuite<SwitchNetns, SwitchTest> {
  protected:
   static void SetUpTestSuite() {
     if (!IsRoot()) return;
-    topo_ = new Topology;
-    host_ = &topo_->AddNs("host");
-    sw_ = &topo_->AddNs("sw");
-    alone_ = &topo_->AddNs("alone");
-    NetNs& empty = topo_->AddNs("void");
-    topo_->AddVeth(*host_, {"eth0", "", "10.8.1.1/24"}, *sw_, {"eth0", "", "10.8.1.2/24"});
-    topo_->AddVeth(*alone_, {"eth0", "", "10.8.2.1/24"}, empty, {"eth0", "", "10.8.2.2/24"});
-    WaitReachable(*host_, "10.8.1.2");
+    net_ = std::make_unique<SwitchLan>();
+    alone_ = &net_->topo.AddNs("alone");
+    NetNs& empty = net_->topo.AddNs("void");
+    net_->topo.AddVeth(*alone_, {"eth0", "", "10.8.2.1/24"}, empty, {"eth0", "", "10.8.2.2/24"});
+    net_->Link("10.8.1", 4);
     WaitReachable(*alone_, "10.8.2.2");
-    for (int a = 3; a <= 4; ++a)
-      sw_->RunChecked({"ip", "addr", "add", "10.8.1." + std::to_string(a) + "/24", "dev", "eth0"});
-    root1_ = topo_->TempDir() + "/tftp1";
-    StartTftpd(*topo_, *sw_, "10.8.1.2", root1_);
-    log_ = new SimLog(topo_->TempDir() + "/switches.log");
+    root1_ = net_->Tftpd("10.8.1.2", "tftp1");
     const std::string common = ",mask=255.255.255.0,gw=10.8.1.254,fw=2.5.1(A3)";
-    StartSimulator(*topo_, *sw_, *log_,
-                   {"mac=" + kS1 + ",ip=10.8.1.2,model=" + kS1Model + common + ",tftp-root=" + root1_,
+    net_->Simulate({"mac=" + kS1 + ",ip=10.8.1.2,model=" + kS1Model + common + ",tftp-root=" + root1_,
                     "mac=" + kS2 + ",ip=10.8.1.3,model=BF-2208,dhcp=01" + common,
                     "mac=" + kS3 + ",ip=10.8.1.4,model=BF-2208" + common + ",fault=refuse,fault-on=default"});
   }
-  static void TearDownTestSuite() {
-    delete log_;
-    log_ = nullptr;
-    delete topo_;
-    topo_ = nullptr;
-  }
   void SetUp() override {
-    LH_REQUIRE_ROOT();
-    ASSERT_NE(log_, nullptr);
-    SwitchTest::SetUp();
+    SwitchSuite::SetUp();
+    if (!Ready()) return;
     Make(20ms, &real_);
-    mark_ = log_->Mark();
-  }
-  template <typename Fn>
-  auto Host(Fn fn) {
-    return RunIn(*host_, fn);
+    mark_ = net_->log.Mark();
   }
   std::vector<std::string> Seen(const std::string& mac) const { return Commands(SeenEntries(mac)); }
-  // The simulator logs MACs in lower case.
-  std::vector<SimEntry> SeenEntries(std::string mac) const {
-    for (char& c : mac) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return log_->Since(mark_, mac);
-  }
   // The three switches as a scan adds them.
   void ScanAll() {
     Host([&] { return switches->ScanNetworkForSwitches(); });
     ASSERT_TRUE(table.GetNode("Device 80:00:01").has_value());
   }
 
-  static Topology* topo_;
-  static NetNs *host_, *sw_, *alone_;
-  static SimLog* log_;
-  static std::string root1_;
+  static inline NetNs* alone_ = nullptr;
+  static inline std::string root1_;
   BfLibProtocol real_{LinkedBfLibEntryPoints()};
-  std::size_t mark_ = 0;
   // Scaled down, but a reply may take a second under a loaded parallel run: exact command
   // counts must not see a retry.
   TimingsScope timings_{[] {
@@ -87,13 +60,6 @@ class SwitchNetns : public SwitchTest {
     return t;
   }()};
 };
-
-Topology* SwitchNetns::topo_ = nullptr;
-NetNs* SwitchNetns::host_ = nullptr;
-NetNs* SwitchNetns::sw_ = nullptr;
-NetNs* SwitchNetns::alone_ = nullptr;
-SimLog* SwitchNetns::log_ = nullptr;
-std::string SwitchNetns::root1_;
 
 TEST_F(SwitchNetns, ScanFillsScanResultsMergesAndTakesMissingSwitchesOffLine) {
   Add(Switch("ByIp", "", "10.8.1.3", DeviceStatus::OffLine, "Old"));
@@ -133,7 +99,7 @@ TEST_F(SwitchNetns, NoSwitchOnTheNetworkShowsTheBox) {
 
 TEST_F(SwitchNetns, RebootAndFactoryResetReachTheSwitchWithItsReportedModel) {
   ScanAll();
-  mark_ = log_->Mark();
+  mark_ = net_->log.Mark();
   EXPECT_EQ(Host([&] { return switches->RebootSwitch("Device 80:00:01"); }), 1);
   EXPECT_EQ(Row("Device 80:00:01").Status, DeviceStatus::Rebooting);
   EXPECT_EQ(Host([&] { return switches->ResetSwitchToFactoryDefaults("Device 80:00:01"); }), 1);
@@ -155,7 +121,7 @@ TEST_F(SwitchNetns, BackupEqualsTheServersFileAndRestoreLandsThenReboots) {
   EXPECT_EQ(Host([&] { return switches->SaveSwitchConfiguration(saved, "Device 80:00:01"); }), 1);
   EXPECT_TRUE(ReadFile(saved) == content);
 
-  mark_ = log_->Mark();
+  mark_ = net_->log.Mark();
   std::filesystem::remove(root1_ + "/home/Quagga.conf");
   EXPECT_EQ(Host([&] { return switches->LoadSwitchConfiguration(saved, "Device 80:00:01"); }), 1);
   const auto seen = SeenEntries(kS1);
@@ -168,7 +134,7 @@ TEST_F(SwitchNetns, FailedTransfersAreFailuresWithoutReboot) {
   ScanAll();
   const std::string local = dir.File("image.bin");
   WriteFile(local, RandomBytes(3000, 5));
-  mark_ = log_->Mark();
+  mark_ = net_->log.Mark();
   // S2 has no TFTP server.
   EXPECT_EQ(Host([&] { return switches->LoadSwitchConfiguration(local, "Device 00:00:02"); }), 0);
   EXPECT_EQ(Host([&] { return switches->UpgradeSwitchFirmware(local, "Device 00:00:02"); }), 0);
@@ -187,7 +153,7 @@ TEST_F(SwitchNetns, FirmwareSplitsAtOneMebibyte) {
     SCOPED_TRACE(c.size);
     const std::string local = dir.File(c.size == 1048575 ? "bootloader.bin" : "firmware.bin");
     WriteFile(local, RandomBytes(c.size, 9));
-    mark_ = log_->Mark();
+    mark_ = net_->log.Mark();
     EXPECT_EQ(Host([&] { return switches->UpgradeSwitchFirmware(local, "Device 80:00:01"); }), 1);
     const auto seen = SeenEntries(kS1);
     ASSERT_EQ(Commands(seen), c.commands);
@@ -197,7 +163,7 @@ TEST_F(SwitchNetns, FirmwareSplitsAtOneMebibyte) {
 
 TEST_F(SwitchNetns, IpAndDhcpSettingsReachTheSwitch) {
   ScanAll();
-  mark_ = log_->Mark();
+  mark_ = net_->log.Mark();
   const DeviceRecord current = Row("Device 00:00:03");
   table.ModifyNode("Device 00:00:03", [](DeviceRecord& r) {
     r.IpAddress = "10.8.1.44";
@@ -227,7 +193,7 @@ TEST_F(SwitchNetns, IpAndDhcpSettingsReachTheSwitch) {
 
 TEST_F(SwitchNetns, LocatorSignalsReachTheSwitchAndItReturnsOnLine) {
   ScanAll();
-  mark_ = log_->Mark();
+  mark_ = net_->log.Mark();
   Host([&] {
     switches->SwitchTrackerOn("Device 80:00:01");
     return 0;

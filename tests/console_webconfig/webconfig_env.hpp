@@ -51,23 +51,6 @@ struct RecordingWait : ConfigWaitWindow {
   void CloseWait() override { events.push_back("close"); }
 };
 
-// Starts webdevsim in ns (its eth0 on the devices' subnet) with one device per spec, the n-th
-// (from 1) at address(n), and waits until it listens.
-inline bool StartWebDevSim(lh::test::Topology& topo, const lh::test::NetNs& ns, const std::vector<std::string>& specs,
-                           std::string (*address)(int), const std::string& logPath) {
-  std::vector<std::string> argv = {lh::test::BinDir() + "/webdevsim", "--log", logPath, "--ready-file",
-                                   topo.TempDir() + "/web.ready"};
-  for (size_t i = 0; i < specs.size(); ++i) {
-    const int n = static_cast<int>(i) + 1;
-    ns.RunChecked({"ip", "addr", "add", address(n) + "/24", "dev", "eth0"});
-    argv.push_back("--device");
-    argv.push_back("address=" + address(n) + ";" + specs[i]);
-  }
-  topo.Keep(ns.Spawn(argv, topo.TempDir() + "/webdevsim.out"));
-  return lh::test::WaitFor([&] { return std::ifstream(topo.TempDir() + "/web.ready").good(); },
-                           std::chrono::seconds(10));
-}
-
 // The devices are given as webdevsim specs without their address; the n-th gets 10.99.0.(20+n).
 class WebConfigEnv : public TableTest {
  protected:

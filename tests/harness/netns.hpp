@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
 #include <memory>
 #include <string>
 #include <vector>
@@ -48,6 +49,21 @@ class NsGuard {
  private:
   int saved_ = -1;
 };
+
+// Starts fn on a thread of its own inside ns: the sockets fn opens belong to that namespace.
+template <typename Fn>
+auto StartIn(const NetNs& ns, Fn fn) {
+  return std::async(std::launch::async, [&ns, fn]() mutable {
+    NsGuard in(ns);
+    return fn();
+  });
+}
+
+// The same, waiting for fn's result.
+template <typename Fn>
+auto RunIn(const NetNs& ns, Fn fn) {
+  return StartIn(ns, std::move(fn)).get();
+}
 
 struct VethEnd {
   std::string ifname;  // name inside its namespace

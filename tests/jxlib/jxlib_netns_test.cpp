@@ -2,6 +2,7 @@
 //   host eth0 10.1.2.99/24  <->  segA 10.1.2.3/24 + 10.1.2.4/24: A1, A2 normal, A3 status 0
 //   host eth1 10.1.5.7/24   <->  segB 10.1.5.20/24: B1 wrong counter, B2 silent, B3 wrong pid
 #include "JXLib.h"
+#include "iolink_sim.hpp"
 #include "jx_bytes.hpp"
 #include "netns.hpp"
 #include "udp_exchange.hpp"
@@ -25,91 +26,11 @@ using namespace std::chrono_literals;
 
 namespace {
 
-std::string BinDir() {
-  const char* dir = std::getenv("LH_BINARY_DIR");
-  return std::string(dir ? dir : ".") + "/bin";
-}
-
-void WriteFile(const std::string& path, const std::string& text) {
-  std::ofstream out(path);
-  out << text;
-}
-
-// The JSON-lines log of one simulator, read from a mark on.
-class SimLog {
- public:
-  explicit SimLog(std::string path) : path_(std::move(path)) {}
-  std::uintmax_t Mark() const {
-    std::error_code ec;
-    const auto size = std::filesystem::file_size(path_, ec);
-    return ec ? 0 : size;
-  }
-  // Lines written since `mark` whose "dir" is `dir`.
-  std::vector<std::string> Since(std::uintmax_t mark, const std::string& dir) const {
-    std::ifstream in(path_);
-    in.seekg(static_cast<std::streamoff>(mark));
-    std::vector<std::string> out;
-    std::string line;
-    while (std::getline(in, line)) {
-      if (Field(line, "dir") == dir) out.push_back(line);
-    }
-    return out;
-  }
-  // A string or number field of one line ("" when missing).
-  static std::string Field(const std::string& line, const std::string& key) {
-    const std::string tag = "\"" + key + "\":";
-    const auto at = line.find(tag);
-    if (at == std::string::npos) return "";
-    std::size_t p = at + tag.size();
-    if (p < line.size() && line[p] == '"') {
-      const auto end = line.find('"', p + 1);
-      return line.substr(p + 1, end - p - 1);
-    }
-    const auto end = line.find_first_of(",}", p);
-    return line.substr(p, end - p);
-  }
-
- private:
-  std::string path_;
-};
-
 std::vector<std::string> Fields(const std::vector<std::string>& lines, const std::string& key) {
   std::vector<std::string> out;
-  for (const auto& l : lines) out.push_back(SimLog::Field(l, key));
+  for (const auto& l : lines) out.push_back(IoLinkLog::Field(l, key));
   std::sort(out.begin(), out.end());
   return out;
-}
-
-// Runs fn on a thread of its own inside ns: the library's sockets belong to that namespace.
-template <typename Fn>
-auto InNs(const NetNs& ns, Fn fn) {
-  return std::async(std::launch::async,
-                    [&ns, fn]() mutable {
-                      NsGuard in(ns);
-                      return fn();
-                    })
-      .get();
-}
-
-lh::udp::UdpTimings FastTimings() {
-  lh::udp::UdpTimings t;
-  t.receiveTimeout = 250ms;
-  t.drainQuiet = 50ms;
-  t.drainLimit = 300ms;
-  t.collectLimit = 4000ms;
-  return t;
-}
-
-Process StartSim(Topology& topo, const NetNs& ns, const std::string& name, const std::string& config) {
-  const std::string dir = topo.TempDir();
-  const std::string cfg = dir + "/" + name + ".conf", log = dir + "/" + name + ".log",
-                    ready = dir + "/" + name + ".ready";
-  WriteFile(cfg, config);
-  Process p = ns.Spawn({BinDir() + "/iolinksim", "--config", cfg, "--log", log, "--ready-file", ready},
-                       dir + "/" + name + ".out");
-  for (int i = 0; i < 250 && !std::filesystem::exists(ready); ++i) std::this_thread::sleep_for(20ms);
-  EXPECT_TRUE(std::filesystem::exists(ready)) << name << " did not start";
-  return p;
 }
 
 const JxDeviceRecord* FindRecord(const std::vector<JxDeviceRecord>& records, int count, const char* id) {
@@ -177,46 +98,30 @@ class JxLibNetns : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     if (!IsRoot()) return;
-    lh::udp::SetUdpTimings(FastTimings());
-    topo_ = new Topology;
-    host_ = &topo_->AddNs("host");
-    NetNs& a = topo_->AddNs("segA");
-    NetNs& b = topo_->AddNs("segB");
-    topo_->AddVeth(*host_, {"eth0", "", "10.1.2.99/24"}, a, {"eth0", "", "10.1.2.3/24"});
-    topo_->AddVeth(*host_, {"eth1", "", "10.1.5.7/24"}, b, {"eth0", "", "10.1.5.20/24"});
-    a.RunChecked({"ip", "addr", "add", "10.1.2.4/24", "dev", "eth0"});
-    topo_->Keep(StartSim(*topo_, a, "segA", kSegmentA));
-    topo_->Keep(StartSim(*topo_, b, "segB", kSegmentB));
-    logA_ = new SimLog(topo_->TempDir() + "/segA.log");
-    logB_ = new SimLog(topo_->TempDir() + "/segB.log");
+    lh::udp::SetUdpTimings(IoLinkUdpTimings());
+    net_ = new IoLinkSegments(4);
+    host_ = net_->host;
+    logA_ = StartIoLinkSim(net_->topo, *net_->a, "segA", kSegmentA);
+    logB_ = StartIoLinkSim(net_->topo, *net_->b, "segB", kSegmentB);
   }
   static void TearDownTestSuite() {
-    delete logA_;
-    delete logB_;
-    delete topo_;
-    logA_ = logB_ = nullptr;
-    topo_ = nullptr;
+    delete net_;
+    net_ = nullptr;
     lh::udp::SetUdpTimings({});
   }
   void SetUp() override { LH_REQUIRE_ROOT(); }
 
   static int Discovery(std::vector<JxDeviceRecord>& records, const char* destination, const char* id) {
-    return InNs(*host_, [&] { return JXDiscovery(records.data(), destination, id); });
+    return RunIn(*host_, [&] { return JXDiscovery(records.data(), destination, id); });
   }
 
-  static Topology* topo_;
-  static NetNs* host_;
-  static SimLog* logA_;
-  static SimLog* logB_;
+  static inline IoLinkSegments* net_ = nullptr;
+  static inline NetNs* host_ = nullptr;
+  static inline IoLinkLog logA_, logB_;
 };
 
-Topology* JxLibNetns::topo_ = nullptr;
-NetNs* JxLibNetns::host_ = nullptr;
-SimLog* JxLibNetns::logA_ = nullptr;
-SimLog* JxLibNetns::logB_ = nullptr;
-
 TEST_F(JxLibNetns, BroadcastDiscoveryFillsRecordsAndIgnoresRepliesThatFailTheEcho) {
-  const auto markB = logB_->Mark();
+  const auto markB = logB_.Mark();
   auto records = Poisoned();
   ASSERT_EQ(Discovery(records, "255.255.255.255", nullptr), 3);
 
@@ -257,97 +162,97 @@ TEST_F(JxLibNetns, BroadcastDiscoveryFillsRecordsAndIgnoresRepliesThatFailTheEch
   EXPECT_TRUE(Untouched(records[3]));
 
   // B1 and B3 did answer, and their replies were dropped by the echo check.
-  EXPECT_EQ(Fields(logB_->Since(markB, "out"), "master"), (std::vector<std::string>{"B1", "B3"}));
-  EXPECT_EQ(Fields(logB_->Since(markB, "silent"), "master"), (std::vector<std::string>{"B2"}));
+  EXPECT_EQ(Fields(logB_.Since(markB, "out"), "master"), (std::vector<std::string>{"B1", "B3"}));
+  EXPECT_EQ(Fields(logB_.Since(markB, "silent"), "master"), (std::vector<std::string>{"B2"}));
 }
 
 TEST_F(JxLibNetns, DiscoveryOfOneMasterByIdentifierOrByAddress) {
-  auto markA = logA_->Mark(), markB = logB_->Mark();
+  auto markA = logA_.Mark(), markB = logB_.Mark();
   auto records = Poisoned();
   ASSERT_EQ(Discovery(records, "255.255.255.255", "A2"), 1);
   EXPECT_STREQ(records[0].Identifier, "A2");
   EXPECT_TRUE(Untouched(records[1]));
-  EXPECT_EQ(Fields(logA_->Since(markA, "in"), "id"), (std::vector<std::string>{"A2"}));
-  EXPECT_EQ(Fields(logB_->Since(markB, "in"), "id"), (std::vector<std::string>{"A2"}));
-  EXPECT_TRUE(logB_->Since(markB, "out").empty());
+  EXPECT_EQ(Fields(logA_.Since(markA, "in"), "id"), (std::vector<std::string>{"A2"}));
+  EXPECT_EQ(Fields(logB_.Since(markB, "in"), "id"), (std::vector<std::string>{"A2"}));
+  EXPECT_TRUE(logB_.Since(markB, "out").empty());
 
-  markA = logA_->Mark();
-  markB = logB_->Mark();
+  markA = logA_.Mark();
+  markB = logB_.Mark();
   records = Poisoned();
   ASSERT_EQ(Discovery(records, "10.1.2.4", nullptr), 1);
   EXPECT_STREQ(records[0].Identifier, "A2");
-  EXPECT_EQ(Fields(logA_->Since(markA, "in"), "dst"), (std::vector<std::string>{"10.1.2.4"}));
-  EXPECT_TRUE(logB_->Since(markB, "in").empty());  // no master on segment B has that address
+  EXPECT_EQ(Fields(logA_.Since(markA, "in"), "dst"), (std::vector<std::string>{"10.1.2.4"}));
+  EXPECT_TRUE(logB_.Since(markB, "in").empty());  // no master on segment B has that address
 }
 
 TEST_F(JxLibNetns, IpSettingsGoWhereTheSubnetRuleSays) {
   // With an identifier: to the address on its own /24, broadcast on the other segment. The
   // header carries the third and fourth octet of the address each copy leaves from.
-  auto markA = logA_->Mark(), markB = logB_->Mark();
+  auto markA = logA_.Mark(), markB = logB_.Mark();
   JxIpSettings s = jxtest::Settings({10, 1, 2, 4}, {255, 255, 255, 0}, {10, 1, 2, 1}, 0, -1, "Hall 2");
-  ASSERT_EQ(InNs(*host_, [&] { return JXSetIPSettings(&s, "10.1.2.4", "A2"); }), 0);
+  ASSERT_EQ(RunIn(*host_, [&] { return JXSetIPSettings(&s, "10.1.2.4", "A2"); }), 0);
   const JxIpSettings reported = jxtest::Settings({10, 1, 2, 4}, {255, 255, 255, 0}, {10, 1, 2, 1}, 0, 0, "Hall 2");
   EXPECT_EQ(std::memcmp(&s, &reported, sizeof s), 0);
-  auto inA = logA_->Since(markA, "in"), inB = logB_->Since(markB, "in");
+  auto inA = logA_.Since(markA, "in"), inB = logB_.Since(markB, "in");
   ASSERT_EQ(inA.size(), 1u);
   ASSERT_EQ(inB.size(), 1u);
-  EXPECT_EQ(SimLog::Field(inA[0], "dst"), "10.1.2.4");
-  EXPECT_EQ(SimLog::Field(inA[0], "src"), "10.1.2.99");
-  EXPECT_EQ(SimLog::Field(inB[0], "dst"), "255.255.255.255");
-  EXPECT_EQ(SimLog::Field(inB[0], "src"), "10.1.5.7");
+  EXPECT_EQ(IoLinkLog::Field(inA[0], "dst"), "10.1.2.4");
+  EXPECT_EQ(IoLinkLog::Field(inA[0], "src"), "10.1.2.99");
+  EXPECT_EQ(IoLinkLog::Field(inB[0], "dst"), "255.255.255.255");
+  EXPECT_EQ(IoLinkLog::Field(inB[0], "src"), "10.1.5.7");
   const std::string items =
       "100241321704"  // item 16 "A2", item 23 10.1.2.4
       "0a0102041804ffffff001904"
       "0a0102011a0100230648616c6c2032";
   for (const auto& line : {inA[0], inB[0]}) {
-    const std::string hex = SimLog::Field(line, "hex");
+    const std::string hex = IoLinkLog::Field(line, "hex");
     EXPECT_EQ(hex.size(), 256u);  // 128 bytes
     EXPECT_EQ(hex.substr(28, items.size()), items);
     EXPECT_EQ(hex.substr(28 + items.size()), std::string(256 - 28 - items.size(), '0'));
   }
-  EXPECT_EQ(SimLog::Field(inA[0], "hex").substr(8, 4), "0263");
-  EXPECT_EQ(SimLog::Field(inB[0], "hex").substr(8, 4), "0507");
+  EXPECT_EQ(IoLinkLog::Field(inA[0], "hex").substr(8, 4), "0263");
+  EXPECT_EQ(IoLinkLog::Field(inB[0], "hex").substr(8, 4), "0507");
 
   // To the broadcast address: broadcast everywhere.
-  markA = logA_->Mark();
-  markB = logB_->Mark();
+  markA = logA_.Mark();
+  markB = logB_.Mark();
   s = jxtest::Settings({10, 1, 2, 4}, {}, {}, -1, -1, "");
-  ASSERT_EQ(InNs(*host_, [&] { return JXSetIPSettings(&s, "255.255.255.255", "A2"); }), 0);
-  EXPECT_EQ(Fields(logA_->Since(markA, "in"), "dst"), (std::vector<std::string>{"255.255.255.255"}));
-  EXPECT_EQ(Fields(logB_->Since(markB, "in"), "dst"), (std::vector<std::string>{"255.255.255.255"}));
+  ASSERT_EQ(RunIn(*host_, [&] { return JXSetIPSettings(&s, "255.255.255.255", "A2"); }), 0);
+  EXPECT_EQ(Fields(logA_.Since(markA, "in"), "dst"), (std::vector<std::string>{"255.255.255.255"}));
+  EXPECT_EQ(Fields(logB_.Since(markB, "in"), "dst"), (std::vector<std::string>{"255.255.255.255"}));
 
   // Without an identifier nothing is broadcast: the other segment hears nothing.
-  markA = logA_->Mark();
-  markB = logB_->Mark();
+  markA = logA_.Mark();
+  markB = logB_.Mark();
   s = jxtest::Settings({10, 1, 2, 4}, {}, {}, -1, -1, "");
-  ASSERT_EQ(InNs(*host_, [&] { return JXSetIPSettings(&s, "10.1.2.4", nullptr); }), 0);
-  EXPECT_EQ(Fields(logA_->Since(markA, "in"), "dst"), (std::vector<std::string>{"10.1.2.4"}));
-  EXPECT_TRUE(logB_->Since(markB, "in").empty());
+  ASSERT_EQ(RunIn(*host_, [&] { return JXSetIPSettings(&s, "10.1.2.4", nullptr); }), 0);
+  EXPECT_EQ(Fields(logA_.Since(markA, "in"), "dst"), (std::vector<std::string>{"10.1.2.4"}));
+  EXPECT_TRUE(logB_.Since(markB, "in").empty());
 }
 
 TEST_F(JxLibNetns, CommandsForOneMasterWithoutIdentifierOrAddressAreRefused) {
-  const auto markA = logA_->Mark(), markB = logB_->Mark();
+  const auto markA = logA_.Mark(), markB = logB_.Mark();
   for (const char* destination : {"255.255.255.255", "10.1.2.255", "10.1.5.255", "0.0.0.0", "224.0.0.1"}) {
     JxIpSettings s = jxtest::Settings({10, 1, 2, 9}, {}, {}, 0, -1, "");
     const JxIpSettings before = s;
-    EXPECT_EQ(InNs(*host_, [&] { return JXSetIPSettings(&s, destination, nullptr); }), -2) << destination;
+    EXPECT_EQ(RunIn(*host_, [&] { return JXSetIPSettings(&s, destination, nullptr); }), -2) << destination;
     EXPECT_EQ(std::memcmp(&s, &before, sizeof s), 0);
-    EXPECT_EQ(InNs(*host_, [&] { return JXReboot(destination, ""); }), -2) << destination;
-    EXPECT_EQ(InNs(*host_, [&] { return JXNetRestart(destination, nullptr); }), -2) << destination;
+    EXPECT_EQ(RunIn(*host_, [&] { return JXReboot(destination, ""); }), -2) << destination;
+    EXPECT_EQ(RunIn(*host_, [&] { return JXNetRestart(destination, nullptr); }), -2) << destination;
   }
-  EXPECT_TRUE(logA_->Since(markA, "in").empty());
-  EXPECT_TRUE(logB_->Since(markB, "in").empty());
+  EXPECT_TRUE(logA_.Since(markA, "in").empty());
+  EXPECT_TRUE(logB_.Since(markB, "in").empty());
 }
 
 TEST_F(JxLibNetns, IpSettingsReplyWithStatusZeroOrWrongCounter) {
   JxIpSettings s = jxtest::Settings({10, 1, 2, 5}, {255, 255, 255, 0}, {}, 1, -1, "");
-  EXPECT_EQ(InNs(*host_, [&] { return JXSetIPSettings(&s, "255.255.255.255", "A3"); }), -4);
+  EXPECT_EQ(RunIn(*host_, [&] { return JXSetIPSettings(&s, "255.255.255.255", "A3"); }), -4);
   const JxIpSettings zero{};
   EXPECT_EQ(std::memcmp(&s, &zero, sizeof s), 0);  // zero-filled before the status item ended it
 
   s = jxtest::Settings({10, 1, 5, 20}, {255, 255, 255, 0}, {}, 1, -1, "");
   const JxIpSettings sent = s;
-  EXPECT_EQ(InNs(*host_, [&] { return JXSetIPSettings(&s, "255.255.255.255", "B1"); }), 0);
+  EXPECT_EQ(RunIn(*host_, [&] { return JXSetIPSettings(&s, "255.255.255.255", "B1"); }), 0);
   EXPECT_EQ(std::memcmp(&s, &sent, sizeof s), 0);  // the reply with the wrong counter was dropped
 }
 
@@ -372,10 +277,10 @@ TEST_F(JxLibNetns, RebootAndNetworkRestartResults) {
       {"reboot, nobody of that name", JXReboot, "255.255.255.255", "NOBODY", 0, ""},
   };
   for (const auto& c : cases) {
-    const auto markA = logA_->Mark(), markB = logB_->Mark();
-    EXPECT_EQ(InNs(*host_, [&] { return c.fn(c.destination, c.id); }), c.expected) << c.name;
-    auto out = logA_->Since(markA, "out");
-    const auto outB = logB_->Since(markB, "out");
+    const auto markA = logA_.Mark(), markB = logB_.Mark();
+    EXPECT_EQ(RunIn(*host_, [&] { return c.fn(c.destination, c.id); }), c.expected) << c.name;
+    auto out = logA_.Since(markA, "out");
+    const auto outB = logB_.Since(markB, "out");
     out.insert(out.end(), outB.begin(), outB.end());
     EXPECT_EQ(Fields(out, "master"),
               c.answeredBy[0] ? std::vector<std::string>{c.answeredBy} : std::vector<std::string>{})
@@ -385,7 +290,7 @@ TEST_F(JxLibNetns, RebootAndNetworkRestartResults) {
 
 TEST_F(JxLibNetns, ConcurrentCallsCarryDistinctCounters) {
   constexpr int kCalls = 6;
-  const auto markA = logA_->Mark();
+  const auto markA = logA_.Mark();
   std::vector<std::future<int>> calls;
   for (int i = 0; i < kCalls; ++i) {
     calls.push_back(std::async(std::launch::async, [] {
@@ -395,21 +300,21 @@ TEST_F(JxLibNetns, ConcurrentCallsCarryDistinctCounters) {
     }));
   }
   for (auto& c : calls) EXPECT_EQ(c.get(), 3);
-  const auto in = logA_->Since(markA, "in");
+  const auto in = logA_.Since(markA, "in");
   ASSERT_EQ(in.size(), static_cast<std::size_t>(kCalls));
   std::set<std::string> counters;
   for (const auto& line : in) {
-    counters.insert(SimLog::Field(line, "counter"));
-    EXPECT_EQ(SimLog::Field(line, "pid"), std::to_string(getpid()));
+    counters.insert(IoLinkLog::Field(line, "counter"));
+    EXPECT_EQ(IoLinkLog::Field(line, "pid"), std::to_string(getpid()));
   }
   EXPECT_EQ(counters.size(), static_cast<std::size_t>(kCalls));
 
   // One after the other: one apart, the same on both segments.
-  const auto markA2 = logA_->Mark(), markB2 = logB_->Mark();
+  const auto markA2 = logA_.Mark(), markB2 = logB_.Mark();
   auto records = Poisoned();
   Discovery(records, "255.255.255.255", nullptr);
   Discovery(records, "255.255.255.255", nullptr);
-  const auto a = Fields(logA_->Since(markA2, "in"), "counter"), b = Fields(logB_->Since(markB2, "in"), "counter");
+  const auto a = Fields(logA_.Since(markA2, "in"), "counter"), b = Fields(logB_.Since(markB2, "in"), "counter");
   ASSERT_EQ(a.size(), 2u);
   EXPECT_EQ(a, b);
   // Sorted as text, so either may come first.
@@ -439,10 +344,10 @@ TEST_F(JxLibNetns, SharedLibraryWithRealTimings) {
   ASSERT_NE(reboot, nullptr);
   auto records = Poisoned();
   const auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(InNs(*host_, [&] { return discovery(records.data(), "255.255.255.255", nullptr); }), 3);
+  EXPECT_EQ(RunIn(*host_, [&] { return discovery(records.data(), "255.255.255.255", nullptr); }), 3);
   // Two addresses, each at least one 1000 ms receive time-out after the last reply.
   EXPECT_GE(std::chrono::steady_clock::now() - start, 2000ms);
-  EXPECT_EQ(InNs(*host_, [&] { return reboot("255.255.255.255", "B1"); }), -4);
+  EXPECT_EQ(RunIn(*host_, [&] { return reboot("255.255.255.255", "B1"); }), -4);
   dlclose(lib);
 }
 
@@ -450,24 +355,23 @@ TEST_F(JxLibNetns, SharedLibraryWithRealTimings) {
 TEST(JxLibNetnsMany, DiscoveryStoresAtMost255Records) {
   LH_REQUIRE_ROOT();
   // 270 simulated masters answer slowly on a loaded machine: the real receive time-out.
-  lh::udp::UdpTimings timings = FastTimings();
+  lh::udp::UdpTimings timings = IoLinkUdpTimings();
   timings.receiveTimeout = 1000ms;
   lh::udp::SetUdpTimings(timings);
   Topology topo;
   NetNs& host = topo.AddNs("host");
   NetNs& seg = topo.AddNs("seg");
   topo.AddVeth(host, {"eth0", "", "10.9.0.1/16"}, seg, {"eth0", "", "10.9.0.2/16"});
-  topo.Keep(StartSim(topo, seg, "many",
-                     "[generate]\ncount = 270\nid_prefix = M\nreply_spread_ms = 400\n"
-                     "ip = 10.9.1.1/255.255.0.0/10.9.0.254\n"));
+  const IoLinkLog log = StartIoLinkSim(topo, seg, "many",
+                                       "[generate]\ncount = 270\nid_prefix = M\nreply_spread_ms = 400\n"
+                                       "ip = 10.9.1.1/255.255.0.0/10.9.0.254\n");
   std::vector<JxDeviceRecord> records(JX_MAX_DEVICE_RECORDS);  // exactly 255: ASan sees a write past it
-  const int n = InNs(host, [&] { return JXDiscovery(records.data(), "255.255.255.255", nullptr); });
+  const int n = RunIn(host, [&] { return JXDiscovery(records.data(), "255.255.255.255", nullptr); });
   EXPECT_EQ(n, 255);
   std::set<std::string> ids;
   for (const auto& r : records) ids.insert(r.Identifier);
   EXPECT_EQ(ids.size(), 255u);
   // More than 255 did answer (the simulator may still be sending the last ones).
-  SimLog log(topo.TempDir() + "/many.log");
   for (int i = 0; i < 100 && log.Since(0, "out").size() < 270; ++i) std::this_thread::sleep_for(30ms);
   EXPECT_EQ(log.Since(0, "out").size(), 270u);
   lh::udp::SetUdpTimings({});

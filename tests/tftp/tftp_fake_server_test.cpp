@@ -77,7 +77,7 @@ TEST_F(TftpFakeServer, WriteSplitsIntoFullBlocksAndAShortLastOne) {
     const std::string local = dir_ + "/image.bin";
     const std::string content = RandomBytes(c.size, 7);
     WriteFile(local, content);
-    auto client = RunIn(*cli_, [&] { return Write(Fast(), kServer, local, "/home/firmware.bin"); });
+    auto client = StartIn(*cli_, [&] { return Write(Fast(), kServer, local, "/home/firmware.bin"); });
     const Datagram req = ExpectRequest(2, "/home/firmware.bin");
     Udp transfer(*srv_, kServer, 0);
     transfer.Reply(req, Ack(0));
@@ -105,7 +105,7 @@ TEST_F(TftpFakeServer, DoubledAcknowledgementsDoNotDoubleTheBlocks) {
   const std::string local = dir_ + "/image.bin";
   const std::string content = RandomBytes(5 * 512 + 100, 3);
   WriteFile(local, content);
-  auto client = RunIn(*cli_, [&] { return Write(Fast(), kServer, local, "/home/firmware.bin"); });
+  auto client = StartIn(*cli_, [&] { return Write(Fast(), kServer, local, "/home/firmware.bin"); });
   const Datagram req = ExpectRequest(2, "/home/firmware.bin");
   Udp transfer(*srv_, kServer, 0);
   transfer.Reply(req, Ack(0));
@@ -128,7 +128,7 @@ TEST_F(TftpFakeServer, DoubledAcknowledgementsDoNotDoubleTheBlocks) {
 TEST_F(TftpFakeServer, LostAcknowledgementResendsTheBlockUpToFourTimes) {
   const std::string local = dir_ + "/image.bin";
   WriteFile(local, RandomBytes(600, 5));
-  auto client = RunIn(*cli_, [&] { return Write(Fast(), kServer, local, "/home/firmware.bin"); });
+  auto client = StartIn(*cli_, [&] { return Write(Fast(), kServer, local, "/home/firmware.bin"); });
   const Datagram req = ExpectRequest(2, "/home/firmware.bin");
   Udp transfer(*srv_, kServer, 0);
   transfer.Reply(req, Ack(0));
@@ -147,7 +147,7 @@ TEST_F(TftpFakeServer, ErrorPacketsEndAWriteWithTheirText) {
   const std::string local = dir_ + "/image.bin";
   WriteFile(local, RandomBytes(2000, 9));
   {
-    auto client = RunIn(*cli_, [&] { return Write(Fast(), kServer, local, "/home/Quagga.conf"); });
+    auto client = StartIn(*cli_, [&] { return Write(Fast(), kServer, local, "/home/Quagga.conf"); });
     const Datagram req = ExpectRequest(2, "/home/Quagga.conf");
     Udp transfer(*srv_, kServer, 0);
     transfer.Reply(req, Error(2, "Access violation"));
@@ -157,7 +157,7 @@ TEST_F(TftpFakeServer, ErrorPacketsEndAWriteWithTheirText) {
   }
   {
     const auto start = std::chrono::steady_clock::now();
-    auto client = RunIn(*cli_, [&] { return Write(Fast(), kServer, local, "/home/Quagga.conf"); });
+    auto client = StartIn(*cli_, [&] { return Write(Fast(), kServer, local, "/home/Quagga.conf"); });
     const Datagram req = ExpectRequest(2, "/home/Quagga.conf");
     Udp transfer(*srv_, kServer, 0);
     transfer.Reply(req, Ack(0));
@@ -176,7 +176,7 @@ TEST_F(TftpFakeServer, ErrorPacketsEndAWriteWithTheirText) {
 TEST_F(TftpFakeServer, ReadTakesDataOnlyFromTheServersTransferPort) {
   const std::string local = dir_ + "/Quagga.conf";
   Udp stranger(*srv_, "10.8.0.7", 0);
-  auto client = RunIn(*cli_, [&] { return Read(Fast(), kServer, local); });
+  auto client = StartIn(*cli_, [&] { return Read(Fast(), kServer, local); });
   const Datagram req = ExpectRequest(1, kTftpBackupFile);
   Udp transfer(*srv_, kServer, 0);
   Udp otherPort(*srv_, kServer, 0);
@@ -201,7 +201,7 @@ TEST_F(TftpFakeServer, ReadTakesDataOnlyFromTheServersTransferPort) {
 
 TEST_F(TftpFakeServer, RepeatedBlockIsAcknowledgedAgainButWrittenOnce) {
   const std::string local = dir_ + "/Quagga.conf";
-  auto client = RunIn(*cli_, [&] { return Read(Fast(), kServer, local); });
+  auto client = StartIn(*cli_, [&] { return Read(Fast(), kServer, local); });
   const Datagram req = ExpectRequest(1, kTftpBackupFile);
   Udp transfer(*srv_, kServer, 0);
   const std::string block1(512, 'b');
@@ -231,7 +231,7 @@ TEST_F(TftpFakeServer, BadDataPacketsFailTheRead) {
     SCOPED_TRACE(c.error);
     const std::string local = dir_ + "/Quagga.conf";
     WriteFile(local, "earlier backup");
-    auto client = RunIn(*cli_, [&] { return Read(Fast(), kServer, local); });
+    auto client = StartIn(*cli_, [&] { return Read(Fast(), kServer, local); });
     const Datagram req = ExpectRequest(1, kTftpBackupFile);
     Udp transfer(*srv_, kServer, 0);
     transfer.Reply(req, c.packet);
@@ -246,7 +246,7 @@ TEST_F(TftpFakeServer, BadDataPacketsFailTheRead) {
 TEST_F(TftpFakeServer, ReadThatStopsHalfwayKeepsTheEarlierFile) {
   const std::string local = dir_ + "/Quagga.conf";
   WriteFile(local, "earlier backup");
-  auto client = RunIn(*cli_, [&] { return Read(Fast(), kServer, local); });
+  auto client = StartIn(*cli_, [&] { return Read(Fast(), kServer, local); });
   const Datagram req = ExpectRequest(1, kTftpBackupFile);
   Udp transfer(*srv_, kServer, 0);
   transfer.Reply(req, Data(1, std::string(512, 'c')));
@@ -301,7 +301,7 @@ TEST_F(TftpFakeServer, ReadStopsAtTheCallersCap) {
     const std::string local = dir_ + "/Quagga.conf";
     WriteFile(local, "earlier backup");
     const std::string content = RandomBytes(c.size == 0 ? 64 * 512 : c.size, 17);
-    auto client = RunIn(*cli_, [&] { return Read(Fast(), kServer, local, c.cap); });
+    auto client = StartIn(*cli_, [&] { return Read(Fast(), kServer, local, c.cap); });
     const Datagram req = ExpectRequest(1, kTftpBackupFile);
     Udp transfer(*srv_, kServer, 0);
     const int acknowledged = ServeInStep(
@@ -345,7 +345,7 @@ TEST_F(TftpFakeServer, ReadEndsOnTimeHoweverTheServerPacesIt) {
     TftpTimings t = Fast();
     t.readLimit = c.readLimit;
     const auto start = std::chrono::steady_clock::now();
-    auto client = RunIn(*cli_, [&] { return Read(t, kServer, local); });
+    auto client = StartIn(*cli_, [&] { return Read(t, kServer, local); });
     const Datagram req = ExpectRequest(1, kTftpBackupFile);
     Udp transfer(*srv_, kServer, 0);
     for (int n = 1; client.wait_for(100ms) != std::future_status::ready && SecondsSince(start) < 5.0; ++n) {
@@ -367,12 +367,12 @@ TEST_F(TftpFakeServer, LongestRemoteNameAndStepsAfterTheEnd) {
   WriteFile(local, "");
   const std::string name = "/" + std::string(511, 'n');
   CTFTPClient c(Fast());
-  auto start = RunIn(*cli_, [&] { return c.StartWrite(kServer, local.c_str(), name.c_str()); });
+  auto start = StartIn(*cli_, [&] { return c.StartWrite(kServer, local.c_str(), name.c_str()); });
   const Datagram req = ExpectRequest(2, name);
   Udp transfer(*srv_, kServer, 0);
   transfer.Reply(req, Ack(0));
   ASSERT_EQ(start.get(), CTFTPClient::kContinue);
-  auto step = RunIn(*cli_, [&] { return c.SendBlock(); });
+  auto step = StartIn(*cli_, [&] { return c.SendBlock(); });
   auto d = transfer.Receive();
   ASSERT_TRUE(d.has_value());
   EXPECT_EQ(d->bytes, Data(1, ""));
@@ -392,7 +392,7 @@ TEST_F(TftpFakeServer, StrangersCannotStretchAWait) {
   WriteFile(local, "x");
   Udp stranger(*srv_, "10.8.0.7", 0);
   const auto start = std::chrono::steady_clock::now();
-  auto client = RunIn(*cli_, [&] { return Write(Fast(), kServer, local, "/home/firmware.bin"); });
+  auto client = StartIn(*cli_, [&] { return Write(Fast(), kServer, local, "/home/firmware.bin"); });
   const Datagram req = ExpectRequest(2, "/home/firmware.bin");
   // A datagram every 5 ms from elsewhere while the server stays silent.
   while (client.wait_for(5ms) != std::future_status::ready) stranger.Reply(req, Ack(0));

@@ -21,12 +21,12 @@ TEST(TftpRealTimings, NoServerEndsAfterTheProtocolWaits) {
     return std::make_pair(o, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
   };
   const auto [read, readTook] =
-      RunIn(cli, [&] { return timed([&] { return Read(TftpTimings(), "10.9.4.1", local); }); }).get();
+      StartIn(cli, [&] { return timed([&] { return Read(TftpTimings(), "10.9.4.1", local); }); }).get();
   EXPECT_EQ(read.error, "Can't get packet.");
   EXPECT_GE(readTook, 15.0);
   EXPECT_LT(readTook, 16.5);
   const auto [write, writeTook] =
-      RunIn(cli, [&] {
+      StartIn(cli, [&] {
         return timed([&] { return Write(TftpTimings(), "10.9.4.1", local, "/home/Quagga.conf"); });
       }).get();
   EXPECT_EQ(write.error, "Read wait timeout.");

@@ -2,6 +2,7 @@
 //   client eth0 10.9.1.2  <->  tftpd-hpa 10.9.1.1
 //   client eth1 10.9.2.2  <->  atftpd    10.9.2.1
 #include "tftp_test_util.hpp"
+#include "tftpd_hpa.hpp"
 
 #include <sys/stat.h>
 #include <thread>
@@ -70,30 +71,24 @@ class TftpServers : public ::testing::TestWithParam<Server> {
     topo_->AddVeth(*cli_, {"eth0", "", "10.9.1.2/24"}, *hpa_, {"eth0", "", "10.9.1.1/24"});
     topo_->AddVeth(*cli_, {"eth1", "", "10.9.2.2/24"}, *atftpd_, {"eth0", "", "10.9.2.1/24"});
     const std::string base = topo_->TempDir();
-    for (const char* kind : {"tftpd-hpa", "atftpd"}) {
-      const std::string root = base + "/" + kind;
-      for (const char* sub : {"", "/usr", "/usr/etc", "/usr/etc/config", "/home"}) {
-        std::filesystem::create_directories(root + sub);
-        chmod((root + sub).c_str(), 0777);
-      }
-    }
     // Each server with its own command line, in the foreground, resending after 1 s or less.
-    topo_->Keep(hpa_->Spawn({"in.tftpd", "--foreground", "--address", "10.9.1.1:69", "--secure", "--create",
-                             "--permissive", "--user", "root", "--retransmit", "300000", base + "/tftpd-hpa"},
-                            base + "/tftpd-hpa.log"));
+    StartTftpd(*topo_, *hpa_, "10.9.1.1", base + "/tftpd-hpa");
+    const std::string root = base + "/atftpd";
+    for (const char* sub : {"", "/usr", "/usr/etc", "/usr/etc/config", "/home"}) {
+      std::filesystem::create_directories(root + sub);
+      chmod((root + sub).c_str(), 0777);
+    }
     const std::string atftpd = AtftpdBinary();
     if (!atftpd.empty()) {
-      topo_->Keep(atftpd_->Spawn({atftpd, "--daemon", "--no-fork", "--port", "69", "--bind-address", "10.9.2.1",
-                                  "--user", "root", "--group", "root", "--retry-timeout", "1", "--logfile",
-                                  base + "/atftpd.log", base + "/atftpd"}));
+      topo_->Keep(
+          atftpd_->Spawn({atftpd, "--daemon", "--no-fork", "--port", "69", "--bind-address", "10.9.2.1", "--user",
+                          "root", "--group", "root", "--retry-timeout", "1", "--logfile", base + "/atftpd.log", root}));
     }
-    for (NetNs* ns : {hpa_, atftpd_}) {
-      for (int i = 0; i < 100; ++i) {
-        std::string out;
-        ns->Run({"ss", "-Hlun", "sport = :69"}, &out);
-        if (!out.empty()) break;
-        std::this_thread::sleep_for(20ms);
-      }
+    for (int i = 0; i < 100; ++i) {
+      std::string out;
+      atftpd_->Run({"ss", "-Hlun", "sport = :69"}, &out);
+      if (!out.empty()) break;
+      std::this_thread::sleep_for(20ms);
     }
   }
   static void TearDownTestSuite() {
@@ -123,11 +118,11 @@ class TftpServers : public ::testing::TestWithParam<Server> {
     WriteFile(backup, "earlier backup");
     std::filesystem::remove(Remote());
     const char* server = GetParam().address;
-    const Outcome w = RunIn(*cli_, [&] { return Write(t, server, source, kTftpBackupFile); }).get();
+    const Outcome w = StartIn(*cli_, [&] { return Write(t, server, source, kTftpBackupFile); }).get();
     ASSERT_EQ(w.result, CTFTPClient::kFinished) << w.error;
     ASSERT_TRUE(SettledContent(Remote(), content) == content)
         << "server copy differs, size " << ReadFile(Remote()).size();
-    const Outcome r = RunIn(*cli_, [&] { return Read(t, server, backup); }).get();
+    const Outcome r = StartIn(*cli_, [&] { return Read(t, server, backup); }).get();
     ASSERT_EQ(r.result, CTFTPClient::kFinished) << r.error;
     const std::string back = ReadFile(backup);
     EXPECT_EQ(back.size(), content.size());
@@ -162,7 +157,7 @@ TEST_P(TftpServers, MissingRemoteFileFailsAndKeepsTheEarlierBackup) {
   const std::string backup = dir_ + "/Quagga.conf";
   WriteFile(backup, "earlier backup");
   const char* server = GetParam().address;
-  const Outcome r = RunIn(*cli_, [&] { return Read(ServerTimings(), server, backup); }).get();
+  const Outcome r = StartIn(*cli_, [&] { return Read(ServerTimings(), server, backup); }).get();
   EXPECT_EQ(r.start, CTFTPClient::kContinue);
   EXPECT_EQ(r.result, CTFTPClient::kFailed);
   EXPECT_EQ(r.error, "Can't get data.");
@@ -181,7 +176,7 @@ TEST_P(TftpServers, ReadSurvivesALostAcknowledgement) {
   const std::string backup = dir_ + "/Quagga.conf";
   NftTable drop(ServerNs(), "lhdropack", "input", kDropAck5Once);
   const char* server = GetParam().address;
-  const Outcome r = RunIn(*cli_, [&] { return Read(ServerTimings(), server, backup); }).get();
+  const Outcome r = StartIn(*cli_, [&] { return Read(ServerTimings(), server, backup); }).get();
   EXPECT_EQ(r.result, CTFTPClient::kFinished) << r.error;
   EXPECT_EQ(drop.Packets(), 1);
   EXPECT_TRUE(ReadFile(backup) == content) << "size " << ReadFile(backup).size();
@@ -194,7 +189,7 @@ TEST_P(TftpServers, WriteSurvivesALostAcknowledgement) {
   std::filesystem::remove(Remote());
   NftTable drop(*cli_, "lhdropack", "input", kDropAck5Once);
   const char* server = GetParam().address;
-  const Outcome w = RunIn(*cli_, [&] { return Write(ServerTimings(), server, source, kTftpBackupFile); }).get();
+  const Outcome w = StartIn(*cli_, [&] { return Write(ServerTimings(), server, source, kTftpBackupFile); }).get();
   EXPECT_EQ(w.result, CTFTPClient::kFinished) << w.error;
   EXPECT_EQ(drop.Packets(), 1);
   EXPECT_TRUE(SettledContent(Remote(), content) == content) << "size " << ReadFile(Remote()).size();
@@ -220,7 +215,7 @@ TEST(TftpNoServer, GivesUpAfterTheRequestsAreSpent) {
   WriteFile(dir + "/Quagga.conf", "earlier backup");
   {
     NftTable count(none, "lhcount", "input", {"udp", "dport", "69", "counter"});
-    const Outcome r = RunIn(cli, [&] { return Read(t, "10.9.3.1", dir + "/Quagga.conf"); }).get();
+    const Outcome r = StartIn(cli, [&] { return Read(t, "10.9.3.1", dir + "/Quagga.conf"); }).get();
     EXPECT_EQ(r.start, CTFTPClient::kContinue);
     EXPECT_EQ(r.result, CTFTPClient::kFailed);
     EXPECT_EQ(r.error, "Can't get packet.");
@@ -229,7 +224,8 @@ TEST(TftpNoServer, GivesUpAfterTheRequestsAreSpent) {
   }
   {
     NftTable count(none, "lhcount", "input", {"udp", "dport", "69", "counter"});
-    const Outcome w = RunIn(cli, [&] { return Write(t, "10.9.3.1", dir + "/Quagga.conf", "/home/Quagga.conf"); }).get();
+    const Outcome w =
+        StartIn(cli, [&] { return Write(t, "10.9.3.1", dir + "/Quagga.conf", "/home/Quagga.conf"); }).get();
     EXPECT_EQ(w.start, CTFTPClient::kFailed);
     EXPECT_EQ(w.error, "Read wait timeout.");
     EXPECT_EQ(count.Packets(), 1);

@@ -83,14 +83,7 @@ class Udp {
   std::uint16_t port_ = 0;
 };
 
-// Runs fn on a thread of its own inside ns.
-template <typename Fn>
-auto RunIn(const lh::test::NetNs& ns, Fn fn) {
-  return std::async(std::launch::async, [&ns, fn]() mutable {
-    lh::test::NsGuard in(ns);
-    return fn();
-  });
-}
+using lh::test::StartIn;
 
 inline std::string Word(std::uint16_t v) { return std::string{static_cast<char>(v >> 8), static_cast<char>(v & 0xFF)}; }
 inline std::string Data(std::uint16_t block, const std::string& payload) { return Word(3) + Word(block) + payload; }

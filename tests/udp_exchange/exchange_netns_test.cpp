@@ -91,15 +91,6 @@ void SendTo(const Fd& fd, const char* address, std::uint16_t port, const std::st
       << address;
 }
 
-// Runs fn on a thread of its own inside ns (the walk's sockets belong to that namespace).
-template <typename Fn>
-auto RunIn(const NetNs& ns, Fn fn) {
-  return std::async(std::launch::async, [&ns, fn]() mutable {
-    NsGuard in(ns);
-    return fn();
-  });
-}
-
 UdpTimings FastTimings() {
   UdpTimings t;
   t.receiveTimeout = 300ms;
@@ -145,12 +136,12 @@ class ExchangeNetns : public ::testing::Test {
 
   // The host's addresses, listed inside its namespace.
   static std::vector<LocalAddress> HostAddresses() {
-    return RunIn(*host_,
-                 [] {
-                   AddressWalk walk(FastTimings());
-                   EXPECT_EQ(walk.Start(), 0);
-                   return walk.Addresses();
-                 })
+    return StartIn(*host_,
+                   [] {
+                     AddressWalk walk(FastTimings());
+                     EXPECT_EQ(walk.Start(), 0);
+                     return walk.Addresses();
+                   })
         .get();
   }
 
@@ -176,7 +167,7 @@ TEST_F(ExchangeNetns, EachProbeLeavesOnItsOwnSegmentWithItsOwnSource) {
                   DeviceSocket(*dev_[1], "eth0", nullptr, kSwitchPort),
                   DeviceSocket(*dev_[2], "eth0", nullptr, kSwitchPort)};
   auto results =
-      RunIn(*host_, [] {
+      StartIn(*host_, [] {
         AddressWalk walk(FastTimings());
         std::vector<int> r;
         if (walk.Start() != 0) return r;
@@ -200,7 +191,7 @@ TEST_F(ExchangeNetns, EachProbeLeavesOnItsOwnSegmentWithItsOwnSource) {
 
 TEST_F(ExchangeNetns, BroadcastReplyFromDeviceOutsideTheSubnetArrives) {
   Fd device = DeviceSocket(*dev_[2], "eth0", nullptr, kSwitchPort);
-  auto reply = RunIn(*host_, [] {
+  auto reply = StartIn(*host_, [] {
     AddressWalk walk(FastTimings());
     std::string got = "<none>";
     EXPECT_EQ(walk.Start(), 0);
@@ -226,7 +217,7 @@ TEST_F(ExchangeNetns, BroadcastReplyFromDeviceOutsideTheSubnetArrives) {
 TEST_F(ExchangeNetns, UnicastRequestAcceptsRepliesOnlyFromItsDestination) {
   Fd device = DeviceSocket(*dev_[0], "eth0", "10.1.0.2", kSwitchPort);
   Fd stranger = DeviceSocket(*dev_[0], "eth0", "10.1.0.9", kSwitchPort);
-  auto reply = RunIn(*host_, [] {
+  auto reply = StartIn(*host_, [] {
     AddressWalk walk(FastTimings());
     std::vector<std::string> got;
     EXPECT_EQ(walk.Start(), 0);
@@ -263,7 +254,7 @@ TEST_F(ExchangeNetns, LateReplyNeverReachesTheNextAddressSocket) {
     Fd listenA = DeviceSocket(*dev_[0], "eth0", nullptr, kSwitchPort);
     Fd listenB = c.secondDev == 0 ? Fd() : DeviceSocket(*dev_[c.secondDev], "eth0", nullptr, kSwitchPort);
     const Fd& probesB = c.secondDev == 0 ? listenA : listenB;
-    auto results = RunIn(*host_, [c] {
+    auto results = StartIn(*host_, [c] {
       AddressWalk walk(FastTimings());
       std::vector<int> r;
       std::vector<std::uint16_t> ports;
@@ -300,7 +291,7 @@ TEST_F(ExchangeNetns, SendsGiveUpAfterTwentyFailures) {
   host_->RunChecked({"nft", "add", "chain", "inet", "lhsend", "out", "{ type filter hook output priority 0 ; }"});
   host_->RunChecked({"nft", "add", "rule", "inet", "lhsend", "out", "udp", "dport", "5010", "counter", "drop"});
   auto rc =
-      RunIn(*host_, [] {
+      StartIn(*host_, [] {
         AddressWalk walk(FastTimings());
         EXPECT_EQ(walk.Start(), 0);
         const LocalAddress* a = Find(walk.Addresses(), "10.2.0.1");
@@ -344,7 +335,7 @@ TEST_F(ExchangeNetns, OutsideTrafficCannotExtendAReceive) {
     int attempt = 0, collected = 0;
   };
   auto seconds = [](Clock::time_point from) { return std::chrono::duration<double>(Clock::now() - from).count(); };
-  auto spans = RunIn(*host_, [&] {
+  auto spans = StartIn(*host_, [&] {
                  Spans s;
                  AddressWalk walk(t);
                  EXPECT_EQ(walk.Start(), 0);
@@ -385,7 +376,7 @@ TEST(ExchangeLoopbackOnly, WalksTheLoopbackAddressAndHearsNothing) {
   LH_REQUIRE_ROOT();
   Topology topo;
   NetNs& ns = topo.AddNs("lo-only");
-  auto out = RunIn(ns, [] {
+  auto out = StartIn(ns, [] {
                AddressWalk walk(FastTimings());
                std::vector<std::string> seen;
                EXPECT_EQ(walk.Start(), 0);
