@@ -15,7 +15,9 @@
 #include "mainwindow/main_frame.hpp"
 #include "mainwindow/view_images.hpp"
 #include "message_bus.hpp"
+#include "modal_answers.hpp"
 #include "registered_messages.hpp"
+#include "shared/about_dlg.hpp"
 #include "shared/command_ids.hpp"
 #include "shared/documentation_dlg.hpp"
 #include "shared/gui_helpers.hpp"
@@ -213,6 +215,26 @@ TEST_F(MainFrameTest, LogFileMenuAndDocumentationOpenTheirDialogs) {
     }
     return true;
   }));
+}
+
+// Help > About from the menu bar shows the About box over the window; its OK closes it.
+TEST_F(MainFrameTest, AboutFromTheHelpMenuShowsTheAboutBox) {
+  CMainFrame* frame = MakeFrame();
+  ASSERT_TRUE(frame->OnCreate());
+  frame->Show();
+  Pump(50ms);
+  wxMenuItem* about = frame->GetMenuBar()->FindItem(cmd::ToWx(cmd::kAbout));
+  ASSERT_NE(about, nullptr);
+  lh::test::ModalAnswers answers;
+  bool overFrame = false;
+  answers.Then([&](wxDialog& dialog) {
+    overFrame = dynamic_cast<CAboutDlg*>(&dialog) != nullptr && dialog.GetParent() == frame;
+    return lh::test::ModalAnswers::Press(wxID_OK)(dialog);
+  });
+  wxQueueEvent(frame, new wxCommandEvent(wxEVT_MENU, about->GetId()));
+  ASSERT_TRUE(lh::test::PumpUntil([&] { return answers.Seen().size() == 1 && answers.Waiting() == 0; }));
+  EXPECT_EQ(answers.Titles(), std::vector<std::string>{"About Lanterhold"});
+  EXPECT_TRUE(overFrame);
 }
 
 // Help and Documentation from the menu when the desktop's opener fails: the boxes blame the
