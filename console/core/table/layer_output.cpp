@@ -1,5 +1,6 @@
 #include "core/table/layer_output.hpp"
 
+#include "core/base/console_helpers.hpp"
 #include "core/base/string_table.hpp"
 #include "core/files/app_settings.hpp"
 #include "core/files/profile_file.hpp"
@@ -15,7 +16,7 @@ void DeviceEvents::Device(std::string text) {
 }
 
 void DeviceEvents::Change(int prefixId, const std::string& value) {
-  Device(LoadResString(prefixId) + "\"" + name + "\"" + LoadResString(str::kChangedTo) + "\"" + value + "\"");
+  Device(LoadResString(prefixId) + Quoted(name) + LoadResString(str::kChangedTo) + Quoted(value));
 }
 
 LayerOutput::LayerOutput(const LayerServices& services, MessageBoxService* boxes, LayerWait wait)
