@@ -229,6 +229,7 @@ TEST_F(MainFrameTest, AboutFromTheHelpMenuShowsTheAboutBox) {
   bool overFrame = false;
   answers.Then([&](wxDialog& dialog) {
     overFrame = dynamic_cast<CAboutDlg*>(&dialog) != nullptr && dialog.GetParent() == frame;
+    EXPECT_TRUE(lh::test::SaveScreenshot(lh::test::ArtifactDir() + "/console-about-box.png"));
     return lh::test::ModalAnswers::Press(wxID_OK)(dialog);
   });
   wxQueueEvent(frame, new wxCommandEvent(wxEVT_MENU, about->GetId()));
