@@ -17,7 +17,8 @@ DEPTH = {
     "core/views": 4, "core/deviceserver": 5, "core/switch": 5, "core/iolink": 5,
     "core/table": 6, "core/files": 7, "core/net": 7, "core/base": 8,
 }
-INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)
+# Both forms: console/ is a public include folder, so <core/...> compiles as well as "core/...".
+INCLUDE = re.compile(r'^\s*#\s*include\s+(?:"([^"]+)"|<([^>]+)>)', re.M)
 
 
 def folder(path):
@@ -40,15 +41,19 @@ def wrong_includes(console):
                 continue
             with open(path, encoding="utf-8") as f:
                 text = f.read()
-            for inc in INCLUDE.findall(text):
+            for quoted, angled in INCLUDE.findall(text):
+                inc = quoted or angled
+                shown = f'"{inc}"' if quoted else f"<{inc}>"
                 other = folder(inc)
                 if other is None:
                     # A bare console header name would hide where it lives.
                     if os.path.exists(os.path.join(console, os.path.dirname(rel), inc)):
-                        found.append(f"{rel}: includes \"{inc}\" without its folder")
+                        found.append(f"{rel}: includes {shown} without its folder")
                     continue
+                if angled and not os.path.exists(os.path.join(console, inc)):
+                    continue  # a system header whose folder happens to share a name
                 if other != own and DEPTH[other] <= DEPTH[own]:
-                    found.append(f"{rel}: {own} includes {inc} ({other} is not below it)")
+                    found.append(f"{rel}: {own} includes {shown} ({other} is not below it)")
     return found
 
 
