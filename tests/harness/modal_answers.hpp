@@ -1,7 +1,10 @@
 // Answers the modal dialogs that a command shows, as the user would: each dialog is met inside
 // its own modal loop once it is on the screen, and answered through the toolkit (a file chooser
-// given its file and its accept button clicked, a button of a box or a dialog clicked). What
-// each dialog showed is kept for the test to check. Needs GTK (wxGTK) and a running display.
+// given its file and its accept button clicked, a button of a box or a dialog clicked). Three
+// kinds are met: wxWidgets dialogs and boxes, GTK's file choosers, and plain GTK dialogs that no
+// wxWidgets window owns (the chooser's own "replace the file?" question). What each dialog showed
+// is kept for the test to check; a dialog the test gave no answer for fails the test. Needs GTK
+// (wxGTK) and a running display.
 #pragma once
 
 #include "gui_util.hpp"
@@ -23,6 +26,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 namespace lh::test {
@@ -32,17 +36,47 @@ struct SeenDialog {
   std::string message;  // a message box's text; empty for other dialogs
   long style = 0;       // a message box's buttons and icon (wxYES_NO, wxICON_WARNING ...)
   bool fileChooser = false;
+  bool plainGtk = false;  // a GTK dialog of no wxWidgets window; message holds its text
 };
 
 class ModalAnswers : public wxModalDialogHook {
  public:
   // Acts on the dialog on the screen; true once it is done with it, false to be called again
-  // on the next tick (a chooser still loading its folder).
-  using Answer = std::function<bool(wxDialog&)>;
+  // on the next tick (a chooser still loading its folder). An answer made from a function of a
+  // wxDialog fails the test when it meets a plain GTK dialog; Press answers both kinds.
+  class Answer {
+   public:
+    Answer() = default;
+    template <class F>
+    requires(!std::is_same_v<std::remove_cvref_t<F>, Answer> && std::is_invocable_r_v<bool, F&, wxDialog&>) Answer(F wx)
+        : wx_(std::move(wx)) {}  // NOLINT: a lambda is an answer
+    Answer(std::function<bool(wxDialog&)> wx, std::function<bool(GtkWidget*)> plain, bool declines)
+        : wx_(std::move(wx)), plain_(std::move(plain)), declines_(declines) {}
+    // Declining a plain GTK question leaves the dialog it stood over on the screen (a chooser
+    // asked whether to replace a file and told No).
+    bool Declines() const { return declines_; }
+    bool operator()(wxDialog& dialog) const {
+      return wx_ ? wx_(dialog) : Unfit(gtk_window_get_title(GTK_WINDOW(dialog.GetHandle())));
+    }
+    bool operator()(GtkWidget* plain) const {
+      return plain_ ? plain_(plain) : Unfit(gtk_window_get_title(GTK_WINDOW(plain)));
+    }
+
+   private:
+    static bool Unfit(const char* title) {
+      ADD_FAILURE() << "the answer does not fit \"" << (title ? title : "") << "\"";
+      return false;
+    }
+    std::function<bool(wxDialog&)> wx_;
+    std::function<bool(GtkWidget*)> plain_;
+    bool declines_ = false;
+  };
 
   ModalAnswers() {
     Register();
     timer_.Bind(wxEVT_TIMER, [this](wxTimerEvent&) { Tick(); });
+    // Plain GTK dialogs tell no hook: they are looked for on every tick.
+    timer_.Start(30);
   }
   ~ModalAnswers() override {
     timer_.Stop();
@@ -70,30 +104,45 @@ class ModalAnswers : public wxModalDialogHook {
 
   // Clicks the button with this id (wxID_YES, wxID_NO, wxID_OK, wxID_CANCEL ...).
   static Answer Press(int id) {
-    return [id](wxDialog& dialog) {
-      if (auto* native = dynamic_cast<wxMessageDialog*>(&dialog)) {
-        GtkWidget* widget = native->GetHandle();
-        if (widget == nullptr) return false;
-        gtk_dialog_response(GTK_DIALOG(widget), NativeResponse(id));
-        return true;
+    auto plain = [id](GtkWidget* widget) {
+      // GTK's own questions name their buttons after the deed ("Replace"): accept or reject.
+      GtkDialog* box = GTK_DIALOG(widget);
+      for (int response : Responses(id)) {
+        if (GtkWidget* button = gtk_dialog_get_widget_for_response(box, response)) {
+          gtk_button_clicked(GTK_BUTTON(button));
+          return true;
+        }
       }
-      if (dynamic_cast<wxFileDialog*>(&dialog) != nullptr) {
-        // The chooser's buttons are the toolkit's own.
-        GtkWidget* button = gtk_dialog_get_widget_for_response(
-            GTK_DIALOG(dialog.GetHandle()), id == wxID_OK ? GTK_RESPONSE_ACCEPT : GTK_RESPONSE_CANCEL);
-        if (button == nullptr) return false;
-        gtk_button_clicked(GTK_BUTTON(button));
-        return true;
-      }
-      auto* button = dynamic_cast<wxButton*>(dialog.FindWindow(id));
-      if (button == nullptr) {
-        ADD_FAILURE() << "\"" << dialog.GetTitle().utf8_string() << "\" has no button " << id;
-        dialog.EndModal(wxID_CANCEL);
-        return true;
-      }
-      gtk_button_clicked(GTK_BUTTON(button->GetHandle()));
+      ADD_FAILURE() << "\"" << gtk_window_get_title(GTK_WINDOW(widget)) << "\" has no button " << id;
+      gtk_dialog_response(box, GTK_RESPONSE_CANCEL);
       return true;
     };
+    return Answer(
+        [id](wxDialog& dialog) {
+          if (auto* native = dynamic_cast<wxMessageDialog*>(&dialog)) {
+            GtkWidget* widget = native->GetHandle();
+            if (widget == nullptr) return false;
+            gtk_dialog_response(GTK_DIALOG(widget), NativeResponse(id));
+            return true;
+          }
+          if (dynamic_cast<wxFileDialog*>(&dialog) != nullptr) {
+            // The chooser's buttons are the toolkit's own.
+            GtkWidget* button = gtk_dialog_get_widget_for_response(
+                GTK_DIALOG(dialog.GetHandle()), id == wxID_OK ? GTK_RESPONSE_ACCEPT : GTK_RESPONSE_CANCEL);
+            if (button == nullptr) return false;
+            gtk_button_clicked(GTK_BUTTON(button));
+            return true;
+          }
+          auto* button = dynamic_cast<wxButton*>(dialog.FindWindow(id));
+          if (button == nullptr) {
+            ADD_FAILURE() << "\"" << dialog.GetTitle().utf8_string() << "\" has no button " << id;
+            dialog.EndModal(wxID_CANCEL);
+            return true;
+          }
+          gtk_button_clicked(GTK_BUTTON(button->GetHandle()));
+          return true;
+        },
+        plain, id == wxID_NO || id == wxID_CANCEL);
   }
 
   // A file chooser: the file typed in (a save chooser) or selected (an open chooser), then its
@@ -148,7 +197,6 @@ class ModalAnswers : public wxModalDialogHook {
       seen_.push_back(seen);
     }
     open_.push_back(dialog);
-    if (!timer_.IsRunning()) timer_.Start(30);
     return wxID_NONE;
   }
   void Exit(wxDialog* dialog) override {
@@ -156,10 +204,18 @@ class ModalAnswers : public wxModalDialogHook {
     if (last != open_.rend()) open_.erase(std::next(last).base());
     answered_.erase(std::remove(answered_.begin(), answered_.end(), dialog), answered_.end());
     if (std::find(open_.begin(), open_.end(), dialog) == open_.end()) seenIndex_.erase(dialog);
-    if (open_.empty()) timer_.Stop();
   }
 
  private:
+  // The responses of a plain GTK dialog's buttons that mean the button id, best first.
+  static std::vector<int> Responses(int id) {
+    switch (id) {
+      case wxID_YES: return {GTK_RESPONSE_YES, GTK_RESPONSE_ACCEPT, GTK_RESPONSE_OK};
+      case wxID_OK: return {GTK_RESPONSE_OK, GTK_RESPONSE_ACCEPT, GTK_RESPONSE_YES};
+      case wxID_NO: return {GTK_RESPONSE_NO, GTK_RESPONSE_REJECT, GTK_RESPONSE_CANCEL};
+      default: return {GTK_RESPONSE_CANCEL, GTK_RESPONSE_NO, GTK_RESPONSE_CLOSE};
+    }
+  }
   static int NativeResponse(int id) {
     switch (id) {
       case wxID_YES: return GTK_RESPONSE_YES;
@@ -172,7 +228,71 @@ class ModalAnswers : public wxModalDialogHook {
     GtkWidget* widget = dialog.GetHandle();
     return widget != nullptr && gtk_widget_get_mapped(widget);
   }
+  // A mapped GTK dialog that no wxWidgets window owns: it stands over them all.
+  GtkWidget* PlainGtkDialog() const {
+    GtkWidget* found = nullptr;
+    GList* all = gtk_window_list_toplevels();
+    for (GList* w = all; w != nullptr; w = w->next) {
+      GtkWidget* widget = GTK_WIDGET(w->data);
+      if (!GTK_IS_DIALOG(widget) || !gtk_widget_get_mapped(widget)) continue;
+      bool owned = std::any_of(open_.begin(), open_.end(), [widget](wxDialog* d) { return d->GetHandle() == widget; });
+      for (wxWindow* top : wxTopLevelWindows) owned = owned || top->GetHandle() == widget;
+      if (!owned) found = widget;
+    }
+    g_list_free(all);
+    return found;
+  }
+  void TickPlain(GtkWidget* widget) {
+    if (plainAnswered_ == widget) return;  // it closes once GTK has handled the click
+    if (plainDrawn_ != widget) {
+      plainDrawn_ = widget;
+      SeenDialog seen;
+      if (const char* title = gtk_window_get_title(GTK_WINDOW(widget))) seen.title = title;
+      if (GTK_IS_MESSAGE_DIALOG(widget)) {
+        gchar* text = nullptr;
+        g_object_get(widget, "text", &text, nullptr);
+        seen.message = text != nullptr ? text : "";
+        g_free(text);
+      }
+      seen.plainGtk = true;
+      seen_.push_back(seen);
+      return;  // one tick on the screen first, as for the others
+    }
+    if (answers_.empty()) {
+      if (leaveTheRest_) return;
+      ADD_FAILURE() << "no answer for \"" << seen_.back().title << "\" (" << seen_.back().message << ")";
+      plainAnswered_ = widget;
+      gtk_dialog_response(GTK_DIALOG(widget), GTK_RESPONSE_CANCEL);
+      return;
+    }
+    const bool declines = answers_.front().Declines();
+    if (Apply(widget)) {
+      plainAnswered_ = widget;
+      ++plainAnswers_;
+      // The dialog it stood over stays: it takes the next answer.
+      if (declines && !open_.empty()) {
+        answered_.erase(std::remove(answered_.begin(), answered_.end(), open_.back()), answered_.end());
+        drawn_ = nullptr;
+      }
+    }
+  }
+  // Runs the next answer, out of the queue while it runs: a dialog it opens in a loop of its own
+  // (GTK's "replace?" under the chooser's accept button, a box under a dialog's OK) takes the one
+  // after it. An answer not yet done goes back to the front.
+  template <class Target>
+  bool Apply(Target& target) {
+    Answer answer = std::move(answers_.front());
+    answers_.pop_front();
+    const bool done = answer(target);
+    if (!done) answers_.push_front(std::move(answer));
+    return done;
+  }
   void Tick() {
+    if (GtkWidget* plain = PlainGtkDialog()) {
+      TickPlain(plain);
+      return;
+    }
+    plainDrawn_ = plainAnswered_ = nullptr;
     if (open_.empty()) return;
     wxDialog* dialog = open_.back();
     if (!OnScreen(*dialog) || std::find(answered_.begin(), answered_.end(), dialog) != answered_.end()) return;
@@ -193,12 +313,18 @@ class ModalAnswers : public wxModalDialogHook {
       if (leaveTheRest_) return;
       ADD_FAILURE() << "no answer for \"" << dialog->GetTitle().utf8_string() << "\"";
       answered_.push_back(dialog);
-      if (dialog->IsModal()) dialog->EndModal(wxID_CANCEL);
+      // Native boxes and choosers run GTK's loop, not wxWidgets': they are told through GTK.
+      if (dynamic_cast<wxMessageDialog*>(dialog) != nullptr || dynamic_cast<wxFileDialog*>(dialog) != nullptr)
+        gtk_dialog_response(GTK_DIALOG(dialog->GetHandle()), GTK_RESPONSE_CANCEL);
+      else if (dialog->IsModal())
+        dialog->EndModal(wxID_CANCEL);
       return;
     }
-    if (answers_.front()(*dialog)) {
-      answers_.pop_front();
-      answered_.push_back(dialog);
+    const int plainBefore = plainAnswers_;
+    if (Apply(*dialog)) {
+      // A plain GTK question it raised in a loop of its own was answered meanwhile: that
+      // answer decided whether the dialog stays.
+      if (plainAnswers_ == plainBefore) answered_.push_back(dialog);
       drawn_ = nullptr;
     }
   }
@@ -208,6 +334,9 @@ class ModalAnswers : public wxModalDialogHook {
   std::vector<wxDialog*> open_;
   std::vector<wxDialog*> answered_;
   wxDialog* drawn_ = nullptr;
+  GtkWidget* plainDrawn_ = nullptr;
+  GtkWidget* plainAnswered_ = nullptr;
+  int plainAnswers_ = 0;
   std::vector<SeenDialog> seen_;
   std::map<wxDialog*, std::size_t> seenIndex_;  // of the open dialogs
   bool leaveTheRest_ = false;
