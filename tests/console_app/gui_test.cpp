@@ -1,6 +1,7 @@
 // The console's small windows and window helpers under Xvfb.
 #include "core/files/app_settings.hpp"
 #include "gui_util.hpp"
+#include "modal_answers.hpp"
 #include "shared/about_dlg.hpp"
 #include "shared/console_globals.hpp"
 #include "shared/credentials_dlg.hpp"
@@ -630,53 +631,32 @@ TEST_F(ConsoleWiring, HttpsReachesADeviceAndPinsItsKey) {
   EXPECT_EQ(CertificateKeyFolder(), data + "/certificate-keys");
 }
 
-// Answers the next login dialog from inside its modal loop: a timer looks for it, takes a
-// picture, types the name and password and presses OK (or Cancel when password is null).
-class LoginAnswer {
- public:
-  LoginAnswer(std::string user, const char* password, std::string picture)
-      : user_(std::move(user)),
-        password_(password ? password : ""),
-        ok_(password != nullptr),
-        picture_(std::move(picture)) {
-    timer_.Bind(wxEVT_TIMER, [this](wxTimerEvent&) { Look(); });
-    timer_.Start(50);
-  }
-  bool Answered() const { return answered_; }
-  std::string Text() const { return text_; }
-
- private:
-  void Look() {
-    for (wxWindow* w : wxTopLevelWindows) {
-      auto* dlg = dynamic_cast<CCredentialsDlg*>(w);
-      if (!dlg || !dlg->IsShown() || answered_) continue;
-      // A few ticks for the window to be mapped and painted before its picture.
-      if (!picture_.empty() && ++ticksShown_ < 6) return;
-      answered_ = true;
-      timer_.Stop();
-      for (wxWindow* child : dlg->GetChildren()) {
-        if (auto* label = dynamic_cast<wxStaticText*>(child)) text_ += label->GetLabel().utf8_string() + "\n";
-      }
-      dlg->UserField()->SetValue(wxString::FromUTF8(user_));
-      dlg->PasswordField()->SetValue(wxString::FromUTF8(password_));
-      dlg->Update();
-      if (!picture_.empty()) lh::test::SaveScreenshot(lh::test::ArtifactDir() + "/" + picture_);
-      auto* button = dlg->FindWindow(ok_ ? wxID_OK : wxID_CANCEL);
-      wxCommandEvent click(wxEVT_BUTTON, button->GetId());
-      click.SetEventObject(button);
-      button->GetEventHandler()->ProcessEvent(click);
-      return;
+// The answer to a login dialog, from inside its modal loop: a picture, the name and password
+// typed and OK pressed (Cancel when password is null); the dialog's texts go to *text.
+lh::test::ModalAnswers::Answer Login(std::string user, const char* password, std::string picture, std::string* text) {
+  const bool ok = password != nullptr;
+  std::string typed = ok ? password : "";
+  auto ticks = std::make_shared<int>(0);
+  return [=](wxDialog& d) {
+    auto* dlg = dynamic_cast<CCredentialsDlg*>(&d);
+    if (dlg == nullptr) {
+      ADD_FAILURE() << "not the login: " << d.GetTitle().utf8_string();
+      return lh::test::ModalAnswers::Press(wxID_CANCEL)(d);
     }
-  }
-
-  wxTimer timer_;
-  std::string user_, password_;
-  bool ok_;
-  std::string picture_;
-  bool answered_ = false;
-  int ticksShown_ = 0;
-  std::string text_;
-};
+    // A few ticks for the window to be painted before its picture.
+    if (!picture.empty() && ++*ticks < 6) return false;
+    for (wxWindow* child : dlg->GetChildren()) {
+      if (auto* label = dynamic_cast<wxStaticText*>(child)) *text += label->GetLabel().utf8_string() + "\n";
+    }
+    dlg->UserField()->SetValue(wxString::FromUTF8(user));
+    dlg->PasswordField()->SetValue(wxString::FromUTF8(typed));
+    dlg->Update();
+    if (!picture.empty()) {
+      EXPECT_TRUE(lh::test::SaveScreenshot(lh::test::ArtifactDir() + "/" + picture));
+    }
+    return lh::test::ModalAnswers::Press(ok ? wxID_OK : wxID_CANCEL)(d);
+  };
+}
 
 std::string AuthorizationOf(const lh::test::RecordedRequest& r) {
   const std::string name = "\r\nAuthorization: ";
@@ -703,7 +683,9 @@ TEST_F(ConsoleWiring, TheLoginDialogIsAskedFromAnyThread) {
   {
     // From a worker: the dialog is the main thread's, the worker waits for it.
     lh::test::RecordingServer device(handler);
-    LoginAnswer answer("admin", "s3cret", "credentials-dialog.png");
+    lh::test::ModalAnswers answers;
+    std::string text;
+    answers.Then(Login("admin", "s3cret", "credentials-dialog.png", &text));
     std::string reply;
     std::atomic<bool> done{false};
     std::thread worker([&] {
@@ -714,11 +696,11 @@ TEST_F(ConsoleWiring, TheLoginDialogIsAskedFromAnyThread) {
     if (!ended) globals->Credentials->Close();  // let the worker go before the test ends
     worker.join();
     ASSERT_TRUE(ended);
-    EXPECT_TRUE(answer.Answered());
+    EXPECT_EQ(answers.Waiting(), 0u);
     EXPECT_EQ(reply, "Name=Device 1");
-    EXPECT_NE(answer.Text().find("127.0.0.1:" + std::to_string(device.Port())), std::string::npos) << answer.Text();
-    EXPECT_NE(answer.Text().find("Ketterly Device"), std::string::npos) << answer.Text();
-    EXPECT_NE(answer.Text().find("This connection is NOT encrypted"), std::string::npos) << answer.Text();
+    EXPECT_NE(text.find("127.0.0.1:" + std::to_string(device.Port())), std::string::npos) << text;
+    EXPECT_NE(text.find("Ketterly Device"), std::string::npos) << text;
+    EXPECT_NE(text.find("This connection is NOT encrypted"), std::string::npos) << text;
     const auto requests = device.Requests();
     ASSERT_EQ(requests.size(), 2u);
     EXPECT_EQ(AuthorizationOf(requests[1]), "Basic YWRtaW46czNjcmV0");
@@ -726,9 +708,11 @@ TEST_F(ConsoleWiring, TheLoginDialogIsAskedFromAnyThread) {
   {
     // On the main thread, cancelled: no second request, an empty reply.
     lh::test::RecordingServer device(handler);
-    LoginAnswer answer("admin", nullptr, "");
+    lh::test::ModalAnswers answers;
+    std::string text;
+    answers.Then(Login("admin", nullptr, "", &text));
     EXPECT_EQ(ask(device.Port()), "");
-    EXPECT_TRUE(answer.Answered());
+    EXPECT_EQ(answers.Waiting(), 0u);
     EXPECT_EQ(device.Requests().size(), 1u);
   }
   // The console closing: a worker still waiting is let go without an answer.

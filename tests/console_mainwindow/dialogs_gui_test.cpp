@@ -3,6 +3,7 @@
 #include "fail_on_assert.hpp"
 #include "frame_fakes.hpp"
 #include "gui_util.hpp"
+#include "modal_answers.hpp"
 #include "test_frame.hpp"
 #include "xvfb.hpp"
 
@@ -24,7 +25,6 @@
 #include <wx/listbox.h>
 #include <wx/spinctrl.h>
 #include <wx/textctrl.h>
-#include <wx/timer.h>
 #include <wx/uiaction.h>
 
 #include <filesystem>
@@ -122,25 +122,21 @@ TEST_F(DialogsTest, OptionsChangeTheRunningTimerAndAreLogged) {
   ASSERT_EQ(frame->TimerInterval(), 60000);
   const std::string logPath = dir.File("LTHDLog.lhl");
   const std::string before = ReadFile(logPath);
-  // The modal dialog is driven from its own loop: 30 seconds and "Always scan network".
-  bool shot = false;
-  wxTimer driver;
-  driver.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
-    for (wxWindow* w : wxTopLevelWindows) {
-      auto* dlg = dynamic_cast<COptionsDlg*>(w);
-      if (dlg == nullptr || !dlg->IsModal() || !dlg->IsShownOnScreen()) continue;
-      driver.Stop();
-      dynamic_cast<wxSpinCtrl*>(dlg->FindWindow(1068))->SetValue(30);
-      dynamic_cast<wxCheckBox*>(dlg->FindWindow(1070))->SetValue(true);
-      shot = true;
-      wxCommandEvent ok(wxEVT_BUTTON, wxID_OK);
-      dlg->FindWindow(wxID_OK)->GetEventHandler()->ProcessEvent(ok);
+  // The modal dialog is answered from its own loop: 30 seconds and "Always scan network".
+  lh::test::ModalAnswers answers;
+  answers.Then([](wxDialog& d) {
+    auto* dlg = dynamic_cast<COptionsDlg*>(&d);
+    if (dlg == nullptr) {
+      ADD_FAILURE() << "not the options: " << d.GetTitle().utf8_string();
+      return lh::test::ModalAnswers::Press(wxID_CANCEL)(d);
     }
+    dynamic_cast<wxSpinCtrl*>(dlg->FindWindow(1068))->SetValue(30);
+    dynamic_cast<wxCheckBox*>(dlg->FindWindow(1070))->SetValue(true);
+    return lh::test::ModalAnswers::Press(wxID_OK)(d);
   });
-  driver.Start(50);
   frame->PostCommand(cmd::kOptions);
   ASSERT_TRUE(lh::test::PumpUntil([&] { return frame->TimerInterval() == 30000; }));
-  EXPECT_TRUE(shot);
+  EXPECT_EQ(answers.Waiting(), 0u);
   EXPECT_TRUE(frame->TimerRunning());
   EXPECT_EQ(globals.Settings.PollingInterval, 30000);
   EXPECT_EQ(globals.Settings.AlwaysScanNetwork, 1);

@@ -4,6 +4,7 @@
 // The chosen families are scanned and no other (the simulators' logs tell), and the choice
 // comes back preselected after a restart of the window.
 #include "iolink_sim.hpp"
+#include "modal_answers.hpp"
 #include "polling_window_fixture.hpp"
 #include "switch_env.hpp"
 
@@ -13,7 +14,6 @@
 
 #include <gtest/gtest.h>
 #include <wx/checkbox.h>
-#include <wx/timer.h>
 
 #include <filesystem>
 #include <fstream>
@@ -62,24 +62,22 @@ class ScanDialogNetns : public PollingWindowTest {
     deps.ioLinkMasters = &masters;
   }
 
-  // Runs Scan Network once: the modal dialog is driven from its own loop by `choose`.
+  // Runs Scan Network once: the modal dialog is answered from its own loop by `choose`.
   void Scan(CMainFrame* frame, const std::function<void(CScanNetworkDlg*)>& choose) {
-    bool chosen = false;
-    wxTimer driver;
-    driver.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
-      for (wxWindow* w : wxTopLevelWindows) {
-        auto* dlg = dynamic_cast<CScanNetworkDlg*>(w);
-        if (dlg == nullptr || !dlg->IsModal() || !dlg->IsShown() || chosen) continue;
-        chosen = true;
-        driver.Stop();
-        choose(dlg);
-        wxCommandEvent scan(wxEVT_BUTTON, wxID_OK);
-        dlg->FindWindow(wxID_OK)->GetEventHandler()->ProcessEvent(scan);
+    lh::test::ModalAnswers answers;
+    answers.Then([&](wxDialog& d) {
+      auto* dlg = dynamic_cast<CScanNetworkDlg*>(&d);
+      if (dlg == nullptr) {
+        ADD_FAILURE() << "not Scan Network: " << d.GetTitle().utf8_string();
+        return lh::test::ModalAnswers::Press(wxID_CANCEL)(d);
       }
+      choose(dlg);
+      return lh::test::ModalAnswers::Press(wxID_OK)(d);
     });
-    driver.Start(50);
+    // The scans' progress window closes itself.
+    answers.Then(lh::test::ModalAnswers::LeftToTheProgram());
     frame->PostCommand(cmd::kScanNetwork);
-    ASSERT_TRUE(lh::test::PumpUntil([&] { return chosen; }, 10s));
+    ASSERT_TRUE(lh::test::PumpUntil([&] { return answers.Waiting() == 0; }, 10s));
     // The scans end and the command gives the busy flag back.
     ASSERT_TRUE(lh::test::PumpUntil([&] { return !frame->Polling()->controller.Busy(); }, 60s));
     lh::test::Pump(100ms);

@@ -175,6 +175,11 @@ class ModalAnswers : public wxModalDialogHook {
     };
   }
 
+  // A dialog the program ends itself (a progress window): seen, and left alone.
+  static Answer LeftToTheProgram() {
+    return [](wxDialog&) { return true; };
+  }
+
   // Runs action while the dialog is on the screen and leaves the dialog to it.
   static Answer While(std::function<void(wxDialog&)> action) {
     return [action](wxDialog& dialog) {
