@@ -767,10 +767,17 @@ TEST_F(HttpSessionTest, ARenegotiationIsRefused) {
     RenegotiatingTlsServer device(first.get(), pinned.get(), secondKey == pinned.get() ? first.get() : second.get(),
                                   secondKey, HttpResponse(200, "OK", "secret page"));
     HttpConnectionPtr c = session_->OpenConnection(Base(device.Port(), true));
+    const size_t told = sink_->refused.size();
     const HttpResult r = session_->Request(c.get(), "/secret", HttpVerb::Get, nullptr, 0, false);
     EXPECT_EQ(r.outcome, HttpOutcome::kNetworkFailure);
     EXPECT_EQ(r.text, "");
     EXPECT_FALSE(device.Renegotiated());
+    // Named, not a device that merely went away: on the connection and to the user.
+    const std::string& why = c->RefusalMessage();
+    EXPECT_NE(why.find("renegotiate"), std::string::npos) << why;
+    EXPECT_NE(why.find("127.0.0.1 (port " + std::to_string(device.Port()) + ", HTTPS)"), std::string::npos) << why;
+    ASSERT_EQ(sink_->refused.size(), told + 1);
+    EXPECT_EQ(sink_->refused.back(), why);
     EXPECT_EQ(pins_->Stored("127.0.0.1", device.Port()), KeyHash(pinned.get()));
   }
 }
