@@ -4,6 +4,9 @@
 //    sequential write of a file of the log's size (the cost an entry should not exceed);
 //  - a 64 MiB device reply of "]" converted for the console and back into a file's block and a
 //    write body, each set against one copy of the reply (the conversions must stay linear);
+//  - the "<html>" markers taken out of a 64 MiB reply (the reply cap) made of nothing else;
+//  - the firmware upload's search through packages whose end record claims more items than
+//    they hold (2^31-1 over one, 65,535 over 2,000);
 //  - a 2 MB documentation catalogue opened and every list of it filled, as the dialog does.
 // Usage: console_core_bench [folder]   (default: a new folder under /tmp)
 #include "core/base/console_helpers.hpp"
@@ -11,16 +14,21 @@
 #include "core/deviceserver/device_server_config.hpp"
 #include "core/files/app_settings.hpp"
 #include "core/files/doc_catalog.hpp"
+#include "core/files/firmware_package.hpp"
 #include "core/files/profile_file.hpp"
+#include "core/net/http_session.hpp"
 #include "core/table/device_table.hpp"
 
 #include "ini/atomic_file.hpp"
+#include "process.hpp"
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -175,6 +183,17 @@ double BestOf3(F&& convert) {
   return best;
 }
 
+// A raw reply of `bytes` bytes of "<html></html>" read as the session reads it, best of 3.
+double MarkerRemovalMs(std::size_t bytes, std::size_t& sink) {
+  lh::HttpReply markers;
+  markers.status = 200;
+  const std::string pair = "<html></html>";
+  markers.body.reserve(bytes);
+  while (markers.body.size() + pair.size() <= bytes) markers.body += pair;
+  markers.body.resize(bytes, 'x');
+  return BestOf3([&] { sink += lh::CLHHttpSession::ReadReplyRaw(markers)->size(); });
+}
+
 void BenchConversions() {
   const std::string reply(64u << 20, ']');
   std::size_t sink = 0;
@@ -198,10 +217,56 @@ void BenchConversions() {
   std::printf("64 MiB reply of \"]\", best of 3 (sink %zu)\n", sink);
   std::printf("  one copy                    %8.1f ms\n", copy);
   std::printf("  ReplaceAll \"]\" -> \"],\"     %8.1f ms  (%.1f copies)\n", replace, replace / copy);
+  const double markers = MarkerRemovalMs(reply.size(), sink);
+  std::printf("  raw reply of markers (*)    %8.1f ms  (%.1f copies)\n", markers, markers / copy);
   std::printf("  ConvertProtocolReply        %8.1f ms  (%.1f copies)\n", protocol, protocol / copy);
   std::printf("  Calvorin section body       %8.1f ms  (%.1f copies)\n", calvorin, calvorin / copy);
   std::printf("  Protocol section body       %8.1f ms  (%.1f copies)\n", protocolBody, protocolBody / copy);
   std::printf("  new-style write body        %8.1f ms  (%.1f copies)\n", body, body / copy);
+  std::printf("  (*) as large, of \"<html></html>\": the markers taken out as the session reads a raw reply\n");
+}
+
+// The upload's search through a package: the count, then each item in turn, ending at a step
+// that fails. Returns the items described.
+int SearchPackage(const std::string& path) {
+  lh::ArchiveHandle* archive = lh::OpenArchive(path);
+  if (archive == nullptr) std::abort();
+  lh::ArchiveItem item;
+  const int count = lh::GetArchiveItem(archive, -1, &item) == lh::kArchiveOk ? item.index : 0;
+  int described = 0;
+  for (int i = 0; i < count && lh::GetArchiveItem(archive, i, &item) == lh::kArchiveOk; ++i) ++described;
+  lh::CloseArchive(archive);
+  return described;
+}
+
+void BenchPackageSearch(const std::string& dir) {
+  // 199 bytes, one item, 2^31-1 claimed: the fuzz seed of the extraction tests.
+  const std::string liar = std::string(LH_SOURCE_DIR) + "/tests/firmware_package/seeds/lying-count.zip";
+  // 2,000 items by Info-ZIP, the end record's two counts then set to 65,535.
+  const std::string stage = dir + "/stage";
+  std::filesystem::create_directories(stage);
+  const std::string many = dir + "/many.zip";
+  std::vector<std::string> argv{"zip", "-q", "-j", "-X", many};
+  for (int i = 0; i < 2000; ++i) {
+    const std::string file = stage + "/item" + std::to_string(i) + ".txt";
+    std::ofstream(file) << "item " << i << "\n";
+    argv.push_back(file);
+  }
+  lh::test::RunChecked(argv);
+  {
+    std::fstream f(many, std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp(-22 + 8, std::ios::end);
+    f.write("\xFF\xFF\xFF\xFF", 4);
+  }
+  std::printf("firmware upload's search through packages that claim more items than they hold, best of 3\n");
+  for (const auto& [what, path] : {std::pair<const char*, std::string>{"2^31-1 claimed over 1 item (199 bytes)", liar},
+                                   {"65,535 claimed over 2,000 items", many}}) {
+    int described = 0;
+    const double ms = BestOf3([&] { described = SearchPackage(path); });
+    std::printf("  %-40s %9.3f ms, %d items described\n", what, ms, described);
+  }
+  std::filesystem::remove_all(stage);
+  std::filesystem::remove(many);
 }
 
 void BenchDocCatalog(const std::string& dir) {
@@ -262,6 +327,7 @@ int main(int argc, char** argv) {
   BenchLog(dir, true);
   BenchLog(dir, false);
   BenchConversions();
+  BenchPackageSearch(dir);
   BenchDocCatalog(dir);
   if (argc <= 1) std::filesystem::remove_all(dir);
   return 0;

@@ -250,6 +250,30 @@ TEST(HttpSessionReplies, TextAndRawReadingAndRedirects) {
   }
 }
 
+TEST(HttpSessionReplies, MarkersAreRemovedWhereverTheyStand) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"", ""},
+      {"<html>", ""},
+      {"<html></html><html></html>", ""},
+      {"a<html>b</html>c", "abc"},
+      {"<html>a", "a"},
+      {"a</html>", "a"},
+      {"<html><html>ab</html></html>", "ab"},
+      {"</<html>html>", ""},       // "<html>" goes first, then the "</html>" it leaves
+      {"<<html>html>", "<html>"},  // one pass: what a removal joins stays
+      {"a<htm", "a<htm"},          // cut short: no marker
+      {"<HTML>a</HTML>", "<HTML>a</HTML>"},
+      {"<ht</html>ml>", "<html>"},  // "</html>" goes last: the "<html>" it joins stays
+  };
+  for (const auto& [body, want] : cases) {
+    HttpReply r;
+    r.status = 200;
+    r.body = body;
+    EXPECT_EQ(CLHHttpSession::ReadReplyRaw(r), want) << body;
+    EXPECT_EQ(CLHHttpSession::ReadReplyText(r), want) << body;
+  }
+}
+
 // Peak resident memory in KiB since the last reset (ResetPeakMemory); 0 when the kernel
 // does not tell.
 long PeakMemoryKiB() {
@@ -303,6 +327,40 @@ TEST_F(HttpSessionTest, AReplyInTinyChunksTakesNoMoreMemoryThanItsSize) {
   // The reply, its growth and a copy or two (about 5 bytes of memory per byte; a piece of
   // its own per chunk took over 70).
   EXPECT_LT(grown, static_cast<long>(kBytes * 16 / 1024)) << grown << " KiB for " << kBytes / 1024 << " KiB";
+}
+
+// A reply as large as the cap, nearly all markers: every marker goes, what lies between them
+// stays in order, in raw and in text mode.
+TEST_F(HttpSessionTest, AReplyOfMarkersAsLargeAsTheCapLosesEveryMarker) {
+  std::string body, raw, text;
+  body.reserve(CLHHttpSession::kMaxReply);
+  const std::string unit = "<html></html><html>\r\n";
+  for (size_t i = 0; body.size() + unit.size() + 1 <= CLHHttpSession::kMaxReply; ++i) {
+    const char digit = static_cast<char>('0' + i % 10);
+    body += unit;
+    body += digit;
+    raw += "\r\n";
+    raw += digit;
+    text += digit;
+  }
+  const std::string pad(CLHHttpSession::kMaxReply - body.size(), 'z');
+  body += pad;
+  raw += pad;
+  text += pad;
+  ASSERT_EQ(body.size(), CLHHttpSession::kMaxReply);
+  const std::string response = HttpResponse(200, "OK", body);
+  body.clear();
+  body.shrink_to_fit();
+  RecordingServer& server = Recorder([&response](const RecordedRequest&, int) { return response; });
+  HttpConnectionPtr c = session_->OpenConnection(Base(server.Port()));
+  ASSERT_NE(c, nullptr);
+  for (const bool rawReply : {true, false}) {
+    SCOPED_TRACE(rawReply ? "raw" : "text");
+    const HttpResult r = session_->Request(c.get(), "/api/config/data", HttpVerb::Get, nullptr, 0, rawReply);
+    EXPECT_EQ(r.outcome, HttpOutcome::kAnswered);
+    const std::string& want = rawReply ? raw : text;
+    EXPECT_TRUE(r.text == want) << r.text.size() << " bytes, " << want.size() << " wanted";
+  }
 }
 
 TEST_F(HttpSessionTest, RequestsCarryOnlyTheirOwnHeaders) {
@@ -709,10 +767,17 @@ TEST_F(HttpSessionTest, ARenegotiationIsRefused) {
     RenegotiatingTlsServer device(first.get(), pinned.get(), secondKey == pinned.get() ? first.get() : second.get(),
                                   secondKey, HttpResponse(200, "OK", "secret page"));
     HttpConnectionPtr c = session_->OpenConnection(Base(device.Port(), true));
+    const size_t told = sink_->refused.size();
     const HttpResult r = session_->Request(c.get(), "/secret", HttpVerb::Get, nullptr, 0, false);
     EXPECT_EQ(r.outcome, HttpOutcome::kNetworkFailure);
     EXPECT_EQ(r.text, "");
     EXPECT_FALSE(device.Renegotiated());
+    // Named, not a device that merely went away: on the connection and to the user.
+    const std::string& why = c->RefusalMessage();
+    EXPECT_NE(why.find("renegotiate"), std::string::npos) << why;
+    EXPECT_NE(why.find("127.0.0.1 (port " + std::to_string(device.Port()) + ", HTTPS)"), std::string::npos) << why;
+    ASSERT_EQ(sink_->refused.size(), told + 1);
+    EXPECT_EQ(sink_->refused.back(), why);
     EXPECT_EQ(pins_->Stored("127.0.0.1", device.Port()), KeyHash(pinned.get()));
   }
 }

@@ -396,6 +396,24 @@ TEST_F(MaintenanceTest, ADamagedItemIsNeverSent) {
   EXPECT_THAT(TempLeftovers(), IsEmpty());
 }
 
+TEST_F(MaintenanceTest, AnItemThatCannotBeReadEndsTheSearch) {
+  AddServer("Dev", kMac, "10.0.0.5", kLocal);
+  const std::string package =
+      MakePackage(dir.Path().string(), "fw.vdpk", {{"notes.txt", Pattern(300, 1)}, {"b.bin", Pattern(900, 2)}});
+  // The first item's local header loses its signature; the central directory still lists it.
+  Bytes zip = ReadBytes(package);
+  ASSERT_EQ(Bytes(zip.begin(), zip.begin() + 4), (Bytes{0x50, 0x4B, 0x03, 0x04}));
+  const Bytes notALocalHeader{0x50, 0x4B, 0x07, 0x08};
+  std::copy(notALocalHeader.begin(), notALocalHeader.end(), zip.begin());
+  WriteBytes(package, zip);
+  EXPECT_EQ(layer->UploadFirmware(package, "Dev"), 0);
+  EXPECT_THAT(fake.calls, IsEmpty()) << "the image after the unreadable item is not looked for";
+  EXPECT_EQ(Status("Dev"), DeviceStatus::FirmwareUploadFailed);
+  EXPECT_THAT(ui.panes, ElementsAre("193:Uploading Firmware ...", "192:Busy", "193:", "192:Ready "));
+  EXPECT_EQ(waits.size(), 1u) << "no pause after an extraction that did not happen";
+  EXPECT_THAT(TempLeftovers(), IsEmpty());
+}
+
 TEST_F(MaintenanceTest, AnItemLargerThanAnyImageIsNeverExtracted) {
   AddServer("Dev", kMac, "10.0.0.5", kLocal);
   // One byte above what the loaders send, all zeros: sparse on disk, a few kilobytes deflated.

@@ -9,11 +9,14 @@
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <string>
+#include <vector>
 
 namespace fs = std::filesystem;
 using namespace lh;
@@ -482,6 +485,107 @@ TEST_F(FirmwarePackage, LinksInTheTargetAreNotFollowed) {
   }
   EXPECT_FALSE(fs::exists(path));
   EXPECT_EQ(ReadFile(outside + "/victim"), "keep me");
+}
+
+// A package of 199 bytes: one item behind an end record (zip64) that declares 2^31-1 items.
+// readme.txt, stored, "hello".
+constexpr unsigned char kLiarLocalHeader[] = {
+    0x50, 0x4B, 0x03, 0x04, 0x0A, 0x00, 0x00, 0x00, 0x00, 0x00, 0xCA, 0x53, 0xCF, 0x52, 0x86,
+    0xA6, 0x10, 0x36, 0x05, 0x00, 0x00, 0x00, 0x05, 0x00, 0x00, 0x00, 0x0A, 0x00, 0x00, 0x00,
+    0x72, 0x65, 0x61, 0x64, 0x6D, 0x65, 0x2E, 0x74, 0x78, 0x74, 0x68, 0x65, 0x6C, 0x6C, 0x6F,
+};
+// The one item.
+constexpr unsigned char kLiarCentralDirectory[] = {
+    0x50, 0x4B, 0x01, 0x02, 0x1E, 0x03, 0x0A, 0x00, 0x00, 0x00, 0x00, 0x00, 0xCA, 0x53, 0xCF, 0x52, 0x86, 0xA6, 0x10,
+    0x36, 0x05, 0x00, 0x00, 0x00, 0x05, 0x00, 0x00, 0x00, 0x0A, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
+    0x00, 0x00, 0xA4, 0x81, 0x00, 0x00, 0x00, 0x00, 0x72, 0x65, 0x61, 0x64, 0x6D, 0x65, 0x2E, 0x74, 0x78, 0x74,
+};
+// 0x7FFFFFFF items on this disk, and in all.
+constexpr unsigned char kLiarZip64EndRecord[] = {
+    0x50, 0x4B, 0x06, 0x06, 0x2C, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x2D, 0x00, 0x2D, 0x00, 0x00, 0x00, 0x00,
+    0x00, 0x00, 0x00, 0x00, 0x00, 0xFF, 0xFF, 0xFF, 0x7F, 0x00, 0x00, 0x00, 0x00, 0xFF, 0xFF, 0xFF, 0x7F, 0x00, 0x00,
+    0x00, 0x00, 0x38, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x2D, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
+};
+constexpr unsigned char kLiarZip64Locator[] = {
+    0x50, 0x4B, 0x06, 0x07, 0x00, 0x00, 0x00, 0x00, 0x65, 0x00,
+    0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00,
+};
+// Counts and offsets: see zip64.
+constexpr unsigned char kLiarEndRecord[] = {
+    0x50, 0x4B, 0x05, 0x06, 0x00, 0x00, 0x00, 0x00, 0xFF, 0xFF, 0xFF,
+    0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x00, 0x00,
+};
+
+template <size_t N>
+void Append(std::string& out, const unsigned char (&bytes)[N]) {
+  out.append(reinterpret_cast<const char*>(bytes), N);
+}
+
+// Item counts in end records that claim more than the central directory holds: the count and
+// every index the upload's course visits are the real entries, and they all read.
+TEST_F(FirmwarePackage, ItemCountIsWhatTheCentralDirectoryHolds) {
+  // 2,000 items by Info-ZIP, whose end record then claims 65,535 on this disk and in all.
+  const std::string stage = work_ + "/stage";
+  fs::create_directories(stage);
+  std::vector<std::string> argv{"zip", "-q", "-j", "-X", work_ + "/many.zip"};
+  auto itemName = [](int i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "item%04d.txt", i);
+    return std::string(name);
+  };
+  for (int i = 0; i < 2000; ++i) {
+    WriteFile(stage + "/" + itemName(i), "item " + std::to_string(i) + "\n");
+    argv.push_back(stage + "/" + itemName(i));
+  }
+  lh::test::RunChecked(argv);
+  std::string many = ReadFile(work_ + "/many.zip");
+  ASSERT_GT(many.size(), 22u);
+  const size_t end = many.size() - 22;
+  ASSERT_EQ(many.substr(end, 4), std::string("PK\x05\x06", 4));
+  ASSERT_EQ(many.substr(end + 8, 4), std::string("\xD0\x07\xD0\x07", 4));  // 2,000 twice, as zip wrote it
+  many.replace(end + 8, 4, std::string("\xFF\xFF\xFF\xFF", 4));
+
+  std::string liar;
+  Append(liar, kLiarLocalHeader);
+  Append(liar, kLiarCentralDirectory);
+  Append(liar, kLiarZip64EndRecord);
+  Append(liar, kLiarZip64Locator);
+  Append(liar, kLiarEndRecord);
+  ASSERT_EQ(liar.size(), 199u);
+  struct Case {
+    const char* what;
+    const std::string& bytes;
+    int items;
+    const char* lastName;
+    const char* lastContent;
+  } cases[] = {
+      {"2^31-1 declared over one item", liar, 1, "readme.txt", "hello"},
+      {"65,535 declared over 2,000 items", many, 2000, "item1999.txt", "item 1999\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Closer h{OpenArchiveFromMemory(c.bytes.data(), c.bytes.size())};
+    ASSERT_NE(h.h, nullptr);
+    ArchiveItem item;
+    ASSERT_EQ(GetArchiveItem(h.h, -1, &item), kArchiveOk);
+    EXPECT_EQ(item.index, c.items);
+    // As the upload goes: each index below the count, in order, until a step fails.
+    const int count = item.index;
+    int visited = 0;
+    for (int i = 0; i < count && GetArchiveItem(h.h, i, &item) == kArchiveOk; ++i) {
+      ++visited;
+      if (c.items > 1) {
+        EXPECT_EQ(item.name, itemName(i));
+      }
+    }
+    EXPECT_EQ(visited, c.items);
+    EXPECT_EQ(item.name, c.lastName);
+    EXPECT_EQ(GetArchiveItem(h.h, c.items, &item), kArchiveBadArguments);
+    const std::string target = work_ + "/last.txt";
+    EXPECT_EQ(ExtractArchiveItem(h.h, c.items, target, kFixtureCap), kArchiveBadArguments);
+    ASSERT_EQ(ExtractArchiveItem(h.h, c.items - 1, target, kFixtureCap), kArchiveOk);
+    EXPECT_EQ(ReadFile(target), c.lastContent);
+  }
 }
 
 TEST_F(FirmwarePackage, DescriptorAndMemorySources) {

@@ -252,8 +252,16 @@ TEST_F(SecureChannelTest, ARenegotiationIsRefused) {
   s.port = device.Port();
   channel_.Configure(s);
   uint8_t buf[kSecureInfoReplySize];
-  EXPECT_NE(channel_.QueryInfo("127.0.0.1", buf, sizeof buf).outcome, SecureOutcome::kDone);
+  const SecureResult r = channel_.QueryInfo("127.0.0.1", buf, sizeof buf);
+  EXPECT_NE(r.outcome, SecureOutcome::kDone);
   EXPECT_FALSE(device.Renegotiated());
+  // Named, not a device that merely went away: in the result and to the user.
+  EXPECT_NE(r.refusal.find("renegotiate"), std::string::npos) << r.refusal;
+  EXPECT_NE(r.refusal.find("127.0.0.1 (port " + std::to_string(device.Port()) + ", secure channel)"), std::string::npos)
+      << r.refusal;
+  EXPECT_EQ(channel_.LastRefusal(), r.refusal);
+  ASSERT_EQ(sink_.refused.size(), 1u);
+  EXPECT_EQ(sink_.refused[0], r.refusal);
   EXPECT_NE(std::memcmp(buf, reply.data(), sizeof buf), 0) << "the reply after the second handshake was taken";
   EXPECT_EQ(pins_->Stored("127.0.0.1", device.Port()), KeyHash(deviceKey_.get()));
 }

@@ -204,7 +204,9 @@ class CDeviceServerMaintenance::ImageChoice {
     ArchiveItem item;
     const int count = GetArchiveItem(archive, -1, &item) == kArchiveOk ? item.index : 0;
     for (int i = 0; i < count; ++i) {
-      if (GetArchiveItem(archive, i, &item) != kArchiveOk || item.name.find(suffix) == std::string::npos) continue;
+      // A package that cannot be read through is not searched any further.
+      if (GetArchiveItem(archive, i, &item) != kArchiveOk) break;
+      if (item.name.find(suffix) == std::string::npos) continue;
       // An item whose name still names a package is refused, as a file of that name would be.
       if (item.name.find(kPackageExtension) != std::string::npos) break;
       folder_ = std::make_unique<PrivateTempFolder>(layer.t_.tempParent);

@@ -407,6 +407,17 @@ UniqueFd OpenTargetFolder(const ArchiveState& s, const std::string& folder) {
   return OpenFolderChain(std::move(top), parts);
 }
 
+// The end record's count is only what the package claims: a few bytes may declare billions of
+// items, and every index beyond the real ones would walk the central directory again. The
+// entries are counted once, up to the claim.
+int CountEntries(unzFile zip, ZPOS64_T declared) {
+  const ZPOS64_T limit = std::min<ZPOS64_T>(declared, INT_MAX);
+  if (limit == 0 || unzGoToFirstFile(zip) != UNZ_OK) return 0;
+  int count = 1;
+  while (static_cast<ZPOS64_T>(count) < limit && unzGoToNextFile(zip) == UNZ_OK) ++count;
+  return count;
+}
+
 ArchiveHandle* OpenOnSource(Source source, const char* password, uint32_t* result) {
   auto state = std::make_unique<ArchiveState>();
   state->source = std::move(source);
@@ -425,7 +436,7 @@ ArchiveHandle* OpenOnSource(Source source, const char* password, uint32_t* resul
     if (result) *result = kArchiveOpenFailed;
     return nullptr;
   }
-  state->count = static_cast<int>(std::min<ZPOS64_T>(global.number_entry, INT_MAX));
+  state->count = CountEntries(state->zip, global.number_entry);
   char cwd[PATH_MAX];
   state->root = getcwd(cwd, sizeof cwd) != nullptr ? cwd : "/";
   if (state->root.empty() || !IsSep(state->root.back())) state->root += '/';

@@ -112,7 +112,24 @@ int VerifyByPin(int preverifyOk, X509_STORE_CTX* storeCtx) {
   return 1;
 }
 
+// Our refusal of a device's request for a second handshake: the connection usually breaks
+// next, and the user learns why instead of seeing a device that merely went away.
+void NoteRefusedRenegotiation(const SSL* ssl, int where, int alert) {
+  if (!(where & SSL_CB_WRITE_ALERT) || (alert & 0xFF) != SSL_AD_NO_RENEGOTIATION) return;
+  auto* check = static_cast<PinCheck*>(SSL_CTX_get_ex_data(SSL_get_SSL_CTX(ssl), CheckIndex()));
+  if (check == nullptr || !check->message.empty()) return;
+  const KeyPinEvent event{check->device, check->port, check->service, KeyFingerprint(SSL_get0_peer_certificate(ssl))};
+  check->message = RenegotiationRefusedMessage(event);
+  if (check->sink) check->sink->KeyRefused(event, check->message);
+}
+
 }  // namespace
+
+std::string RenegotiationRefusedMessage(const KeyPinEvent& event) {
+  return "The device " + event.device + " (port " + std::to_string(event.port) + ", " + event.service +
+         ") asked to renegotiate TLS on an open connection, which could bring in another certificate key "
+         "unchecked. The console refused it.";
+}
 
 std::string WeakKeyMessage(const KeyPinEvent& event, const std::string& key, bool allowed) {
   const std::string head = "The device " + event.device + " (port " + std::to_string(event.port) + ", " +
@@ -291,6 +308,7 @@ void InstallPinCheck(SSL_CTX* ctx, PinCheck* check) {
   SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, VerifyByPin);
   // The key is judged once per connection: a second handshake could bring another one.
   SSL_CTX_set_options(ctx, SSL_OP_NO_RENEGOTIATION);
+  SSL_CTX_set_info_callback(ctx, NoteRefusedRenegotiation);
 }
 
 bool ApplyTlsFloor(SSL_CTX* ctx, bool allowLegacyTls) {

@@ -36,6 +36,8 @@ class TlsNoticeSink {
 
 // The text shown when a device's key has changed.
 std::string KeyChangedMessage(const KeyPinEvent& event);
+// The text shown when a device asked for a second TLS handshake on a connection and was refused.
+std::string RenegotiationRefusedMessage(const KeyPinEvent& event);
 // The text shown when a device's key is too weak (key: its kind and size), refused or, under
 // the device's older-TLS setting, allowed.
 std::string WeakKeyMessage(const KeyPinEvent& event, const std::string& key, bool allowed);
@@ -94,7 +96,8 @@ struct PinCheck {
 
 // Makes ctx verify the peer by pin alone: issuer, name and dates of the device's own
 // certificate do not matter, its key does. Without a store every key is refused. The device
-// may not renegotiate. check must outlive every handshake on ctx.
+// may not renegotiate: a refused attempt is named in check->message and told to the sink.
+// check must outlive every handshake on ctx.
 void InstallPinCheck(SSL_CTX* ctx, PinCheck* check);
 
 // TLS 1.2 or newer at security level 2 or above (keys of 112 bits of security), or down to

@@ -111,8 +111,21 @@ std::string EncodeObject(const std::string& object) {
   return out;
 }
 
+// One pass that closes the gaps as it goes: erasing each match in place moved the whole tail
+// every time, and a reply of nothing but markers took hours.
 void RemoveAll(std::string& text, const std::string& what) {
-  for (size_t pos = text.find(what); pos != std::string::npos; pos = text.find(what, pos)) text.erase(pos, what.size());
+  if (what.empty()) return;
+  size_t kept = 0;
+  size_t from = 0;
+  for (;;) {
+    const size_t pos = text.find(what, from);
+    const size_t end = pos == std::string::npos ? text.size() : pos;
+    if (kept != from) std::memmove(&text[kept], &text[from], end - from);
+    kept += end - from;
+    if (pos == std::string::npos) break;
+    from = pos + what.size();
+  }
+  text.resize(kept);
 }
 
 std::string PrintableOnly(const std::string& text, size_t limit) {
