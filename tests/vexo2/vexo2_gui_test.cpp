@@ -6,6 +6,7 @@
 #include "gui_util.hpp"
 #include "help_pages.hpp"
 #include "main_frame.hpp"
+#include "modal_answers.hpp"
 #include "port_input.hpp"
 #include "process.hpp"
 #include "vexo2_fakes.hpp"
@@ -156,6 +157,17 @@ class VexoWindow : public ::testing::Test {
     return r;
   }
 
+  // Picks a command from its menu as a click on the item does, once the item is there and
+  // enabled; returns when the command is done, its dialogs answered.
+  void PickMenu(int id) {
+    wxMenu* menu = nullptr;
+    wxMenuItem* item = frame->GetMenuBar()->FindItem(id, &menu);
+    ASSERT_NE(item, nullptr) << id;
+    frame->UpdateWindowUI(wxUPDATE_UI_RECURSE);
+    ASSERT_TRUE(item->IsEnabled()) << item->GetItemLabelText().utf8_string();
+    gtk_menu_item_activate(GTK_MENU_ITEM(item->GetMenuItem()));
+    Pump(50ms);
+  }
   TempDir sockets, data;
   std::string binDir;
   lh::test::Process sim;
@@ -484,12 +496,12 @@ TEST_F(VexoWindow, SettingsAndTheDefaultSessionLastAcrossARestart) {
   EXPECT_EQ(frame->PollingPaneText(), "Polling timer is OFF");
   EXPECT_EQ(Names(), (std::vector<std::string>{"COM3", "COM5"}));
 
-  // File, Exit saves the session but not the settings.
+  // File, Exit leaves as the close box does: the settings are written too.
   frame->Settings().maximumBaudrate = "19200";
-  View().OnExit();
+  PickMenu(ID_APP_EXIT);
   frame = nullptr;
   Pump(100ms);
-  EXPECT_EQ(ReadSettings(data / "config/Vexo2.conf").maximumBaudrate, "921600");
+  EXPECT_EQ(ReadSettings(data / "config/Vexo2.conf").maximumBaudrate, "19200");
 
   // Without "Save Settings On Exit" only that value is written.
   std::filesystem::remove(data / "config/Vexo2.conf");
@@ -1067,6 +1079,69 @@ TEST_F(VexoWindow, EveryMenuCommandWorksFromItsMenu) {
   EXPECT_TRUE(PumpUntil([&] { return !alive; }));
   frame = nullptr;
   EXPECT_TRUE(std::filesystem::exists(data / "VexoDefSes.vxs"));
+}
+
+using lh::test::ModalAnswers;
+
+// The Settings dialog's answer: the fields changed as given, then OK.
+ModalAnswers::Answer ChangeSettings(std::function<void(CSettingsDlg&)> change) {
+  return [change](wxDialog& d) {
+    auto* dlg = dynamic_cast<CSettingsDlg*>(&d);
+    if (dlg == nullptr) {
+      ADD_FAILURE() << "\"" << d.GetTitle().utf8_string() << "\" is not the Settings dialog";
+      d.EndModal(wxID_CANCEL);
+      return true;
+    }
+    change(*dlg);
+    return ModalAnswers::Press(wxID_OK)(d);
+  };
+}
+
+// File, Exit and the close box leave the same way: the settings changed in the dialog are
+// there at the next start when "Save settings on exit" is ticked, and only that tick when not.
+TEST_F(VexoWindow, ExitAndTheCloseBoxBothKeepTheChangedSettings) {
+  MessageBoxOverride() = nullptr;  // the real boxes
+  struct Case {
+    bool menu;  // File, Exit; else the window's close box
+    bool saveOnExit;
+  };
+  const std::string conf = data / "config/Vexo2.conf";
+  for (const Case c : {Case{true, true}, Case{false, true}, Case{true, false}, Case{false, false}}) {
+    SCOPED_TRACE(std::string(c.menu ? "File, Exit" : "close box") + (c.saveOnExit ? ", ticked" : ", not ticked"));
+    std::filesystem::remove(conf);
+    Open("com3");
+    {
+      ModalAnswers answers;
+      answers.Then(ChangeSettings([&](CSettingsDlg& dlg) {
+        dlg.saveOnExit->SetValue(c.saveOnExit);
+        dlg.maximumBaudrate->SetStringSelection("921600");
+        dlg.pollingInterval->SetStringSelection("5");
+      }));
+      PickMenu(ID_SETTINGS);
+      ASSERT_EQ(View().PollingIntervalMs(), 5000u);
+      answers.Then(ModalAnswers::Press(wxID_YES));
+      wxWeakRef<CMainFrame> alive(frame);
+      if (c.menu)
+        PickMenu(ID_APP_EXIT);
+      else
+        gtk_window_close(GTK_WINDOW(frame->GetHandle()));  // as the window manager asks
+      ASSERT_TRUE(PumpUntil([&] { return !alive; }));
+      frame = nullptr;
+      ASSERT_EQ(answers.Titles(), (std::vector<std::string>{"Settings", "Vexo2 - Exit..."}));
+      EXPECT_EQ(answers.Seen()[1].message, "Are you sure you want to exit?\t\t");
+    }
+    wxFileConfig written(wxEmptyString, wxEmptyString, wxString::FromUTF8(conf));
+    written.SetPath("/Vardane Corporation/Vexo2/Settings");
+    EXPECT_EQ(written.Read("Save Settings On Exit", "missing"), c.saveOnExit ? "1" : "0");
+    EXPECT_EQ(written.GetNumberOfEntries(), c.saveOnExit ? 12u : 1u);
+    Open("");
+    EXPECT_EQ(View().MaximumBaudrate(), c.saveOnExit ? 921600u : 115200u);
+    EXPECT_EQ(View().PollingIntervalMs(), c.saveOnExit ? 5000u : 2000u);
+    EXPECT_EQ(Names(), (std::vector<std::string>{"COM3"}));  // the default session, saved on the way out
+    frame->Destroy();
+    frame = nullptr;
+    Pump(50ms);
+  }
 }
 
 }  // namespace
