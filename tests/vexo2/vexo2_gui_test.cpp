@@ -1144,5 +1144,65 @@ TEST_F(VexoWindow, ExitAndTheCloseBoxBothKeepTheChangedSettings) {
   }
 }
 
+// A recent session that cannot be opened changes nothing: the table stays and polling goes on
+// as before. One that opens stops polling, its values staying as saved.
+TEST_F(VexoWindow, ARecentSessionThatCannotBeOpenedLeavesPollingAsItWas) {
+  MessageBoxOverride() = nullptr;
+  struct Case {
+    const char* name;
+    const char* content;  // nullptr: the file is gone
+    const char* box;      // nullptr: it opens
+  };
+  const Case cases[] = {
+      {"deleted.vxs", nullptr, "Vexo2 Cannot open the selected file!\t"},
+      {"empty.vxs", "", "The selected file is corrupted!\t"},
+      {"huge.vxs", " 600    1    0 ", "The selected file holds 600 rows; Vexo2 shows at most 512!\t"},
+      {"good.vxs", "", nullptr},
+  };
+  const std::string conf = data / "config/Vexo2.conf";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = data / c.name;
+    std::filesystem::remove(path);
+    if (c.content) std::ofstream(path) << c.content;
+    std::filesystem::create_directories(data / "config");
+    ASSERT_TRUE(WriteRecentFiles(conf, {path}));
+    Open("com3,com4");
+    if (!c.box) {
+      ASSERT_TRUE(View().SaveSession(path));
+    }
+    ASSERT_TRUE(View().TimerRunning());
+    ASSERT_TRUE(PumpUntil([&] { return frame->PollingPaneText() == "Polling timer is ON"; }));
+    ModalAnswers answers;
+    if (c.box) answers.Then(ModalAnswers::Press(wxID_OK));
+    PickMenu(wxID_FILE1);
+    Pump(100ms);
+    EXPECT_EQ(Names(), (std::vector<std::string>{"COM3", "COM4"}));
+    if (!c.box) {
+      EXPECT_TRUE(answers.Seen().empty());
+      EXPECT_FALSE(View().TimerRunning());
+      EXPECT_EQ(frame->PollingPaneText().utf8_string(), "Polling timer is OFF");
+      EXPECT_EQ(frame->GetTitle().utf8_string(), "good - Quillan");
+    } else {
+      ASSERT_EQ(answers.Seen().size(), 1u);
+      EXPECT_EQ(answers.Seen()[0].message, c.box);
+      EXPECT_EQ(answers.Seen()[0].title, "Vexo2 - Warning...");
+      EXPECT_EQ(frame->RecentFiles().GetCount(), 0u);
+      EXPECT_EQ(frame->GetTitle().utf8_string(), "Untitled - Quillan");
+      EXPECT_EQ(View().PollingIntervalMs(), 2000u);
+      EXPECT_TRUE(View().TimerRunning());
+      EXPECT_EQ(frame->PollingPaneText().utf8_string(), "Polling timer is ON");
+      // The timer's own tick brings the traffic in.
+      ASSERT_EQ(Ctl("add COM3 tx=500"), "ok");
+      const int tx = HeaderIndex("TxTotal");
+      EXPECT_TRUE(PumpUntil([&] { return View().GetCellValue(0, tx) == "500"; }, 6s));
+      ASSERT_EQ(Ctl("set COM3 tx=0"), "ok");
+    }
+    frame->Destroy();
+    frame = nullptr;
+    Pump(50ms);
+  }
+}
+
 }  // namespace
 }  // namespace lh::vexo2::test

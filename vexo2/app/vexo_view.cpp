@@ -416,14 +416,20 @@ void CVexoView::ShowOutcome(const FileOutcome& outcome) {
 }
 
 bool CVexoView::LoadSession(const std::string& path) {
+  const bool wasPolling = timer_.IsRunning();
   StopPolling(true);
   const FileOutcome outcome = table_->LoadSession(path);
   ShowOutcome(outcome);
+  if (!outcome.ok) {
+    // A refused file changed nothing of the table: polling goes on as it was.
+    if (wasPolling) RestartPolling(true);
+    return false;
+  }
   RebuildColumns();
   RefreshTable();
   // The loaded values stay as saved until the Settings are confirmed.
   pollingMs_ = 0;
-  return outcome.ok;
+  return true;
 }
 
 bool CVexoView::SaveSession(const std::string& path) {
