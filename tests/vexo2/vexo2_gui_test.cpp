@@ -333,6 +333,9 @@ TEST_F(VexoWindow, PortsAndColumnsAreAddedAndRemoved) {
   Open("com3");
   View().AddPortsResult({12, 5, 5, 99});
   EXPECT_EQ(Names(), (std::vector<std::string>{"COM3", "COM5", "COM12"}));
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].text, "COM99 was not added: no driver knows this port.");
+  boxes.clear();
   View().AddPortsResult({FamilyCode(Family::DeviceServer)});
   EXPECT_EQ(Names(), (std::vector<std::string>{"COM3", "COM4", "COM5", "COM12"}));
   View().AddPortsResult({FamilyCode(Family::Wmi)});
@@ -1201,6 +1204,56 @@ TEST_F(VexoWindow, ARecentSessionThatCannotBeOpenedLeavesPollingAsItWas) {
     frame->Destroy();
     frame = nullptr;
     Pump(50ms);
+  }
+}
+
+// Add Ports names the ports that no driver knows instead of passing over them in silence; the
+// ports that a driver knows are added all the same.
+TEST_F(VexoWindow, AddPortsSaysWhichPortsNoDriverKnows) {
+  MessageBoxOverride() = nullptr;
+  struct Case {
+    const char* range;  // nullptr: COM7 and COM12 chosen in the list
+    std::vector<std::string> rows;
+    const char* box;  // nullptr: nothing to say
+  };
+  const std::vector<Case> cases = {
+      {"2-5", {"COM3", "COM4", "COM5", "COM12"}, "COM2 was not added: no driver knows this port."},
+      {"6-11,13,14,3",
+       {"COM3", "COM4", "COM5", "COM12"},
+       "COM6-COM11, COM13, COM14 were not added: no driver knows these ports."},
+      {nullptr, {"COM3", "COM4", "COM5", "COM12"}, "COM7 was not added: no driver knows this port."},
+      {"4,12", {"COM3", "COM4", "COM5", "COM12"}, nullptr},  // all shown already
+  };
+  Open("com12");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.range ? c.range : "list");
+    ModalAnswers answers;
+    answers.Then([&](wxDialog& d) {
+      auto* dlg = dynamic_cast<CAddPortDlg*>(&d);
+      if (dlg == nullptr) {
+        ADD_FAILURE() << d.GetTitle().utf8_string();
+        d.EndModal(wxID_CANCEL);
+        return true;
+      }
+      if (c.range) {
+        dlg->ChooseMode(CAddPortDlg::Range);
+        dlg->rangeEdit->ChangeValue(c.range);
+      } else {
+        dlg->portList->SetSelection(6);
+        dlg->portList->SetSelection(11);
+      }
+      return ModalAnswers::Press(wxID_OK)(d);
+    });
+    if (c.box) answers.Then(ModalAnswers::Press(wxID_OK));
+    PickMenu(ID_ADD_PORTS);
+    EXPECT_EQ(Names(), c.rows);
+    if (!c.box) {
+      EXPECT_EQ(answers.Titles(), (std::vector<std::string>{"Add Ports"}));
+      continue;
+    }
+    ASSERT_EQ(answers.Titles(), (std::vector<std::string>{"Add Ports", "Vexo2 - Warning ..."}));
+    EXPECT_EQ(answers.Seen()[1].message, c.box);
+    EXPECT_TRUE(answers.Seen()[1].style & wxICON_WARNING);
   }
 }
 

@@ -212,5 +212,21 @@ TEST(PrintText, CellsPaddedBarsBlankAndLinesWrapped) {
   EXPECT_EQ(WrapLines({"ab"}, 0), (std::vector<std::string>{"a", "b"}));
 }
 
+struct UnknownCase {
+  std::vector<unsigned> numbers;
+  const char* text;
+};
+
+TEST(UnknownPorts, NamedOnceInOrderWithRuns) {
+  const UnknownCase cases[] = {
+      {{2}, "COM2 was not added: no driver knows this port."},
+      {{7, 6}, "COM6, COM7 were not added: no driver knows these ports."},
+      {{9, 7, 8, 20, 1000, 999, 998, 8},
+       "COM7-COM9, COM20, COM998-COM1000 were not added: no driver knows these ports."},
+      {Seq(1, 1000), "COM1-COM1000 were not added: no driver knows these ports."},
+  };
+  for (const UnknownCase& c : cases) EXPECT_EQ(UnknownPortsText(c.numbers), c.text);
+}
+
 }  // namespace
 }  // namespace lh::vexo2::test
