@@ -45,6 +45,8 @@
 #include <fstream>
 #include <functional>
 #include <iostream>
+#include <regex>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -585,6 +587,23 @@ struct PrintDialogDriver {
   }
 };
 
+// Print data that GTK's dialog opens on "Print to File", writing the PDF at path; only the
+// file backend, so no print server is asked for its printers.
+void PrintToPdf(const std::string& pdf, wxPrintData* printData) {
+  g_object_set(gtk_settings_get_default(), "gtk-print-backends", "file", nullptr);
+  printData->SetPrinterName("Print to File");
+  printData->SetFilename(wxString::FromUTF8(pdf));
+  printData->SetPrintMode(wxPRINT_MODE_FILE);
+  auto* native = dynamic_cast<wxGtkPrintNativeData*>(printData->GetNativeData());
+  ASSERT_NE(native, nullptr);
+  GtkPrintSettings* config = native->GetPrintConfig();
+  gtk_print_settings_set_printer(config, "Print to File");
+  gchar* uri = g_filename_to_uri(pdf.c_str(), nullptr, nullptr);
+  gtk_print_settings_set(config, GTK_PRINT_SETTINGS_OUTPUT_URI, uri);
+  g_free(uri);
+  gtk_print_settings_set(config, GTK_PRINT_SETTINGS_OUTPUT_FILE_FORMAT, "pdf");
+}
+
 TEST_F(VexoWindow, PrintsAPdfThroughGtk) {
   Open("com3,com4,com5,com12");
   View().AddColumns({15, 16, 17, 18, 19, 20, 21, 22, 23, 24});
@@ -594,20 +613,8 @@ TEST_F(VexoWindow, PrintsAPdfThroughGtk) {
   const std::string pdf = lh::test::ArtifactDir() + "/vexo2-report.pdf";
   std::filesystem::remove(pdf);
 
-  // Only the file backend: no print server is asked for its printers.
-  g_object_set(gtk_settings_get_default(), "gtk-print-backends", "file", nullptr);
   wxPrintData printData;
-  printData.SetPrinterName("Print to File");
-  printData.SetFilename(wxString::FromUTF8(pdf));
-  printData.SetPrintMode(wxPRINT_MODE_FILE);
-  auto* native = dynamic_cast<wxGtkPrintNativeData*>(printData.GetNativeData());
-  ASSERT_NE(native, nullptr);
-  GtkPrintSettings* config = native->GetPrintConfig();
-  gtk_print_settings_set_printer(config, "Print to File");
-  gchar* uri = g_filename_to_uri(pdf.c_str(), nullptr, nullptr);
-  gtk_print_settings_set(config, GTK_PRINT_SETTINGS_OUTPUT_URI, uri);
-  g_free(uri);
-  gtk_print_settings_set(config, GTK_PRINT_SETTINGS_OUTPUT_FILE_FORMAT, "pdf");
+  ASSERT_NO_FATAL_FAILURE(PrintToPdf(pdf, &printData));
   wxPrintDialogData dialogData(printData);
   wxPrinter printer(&dialogData);
   CVexoPrintout printout(View().PrintText());
@@ -1254,6 +1261,169 @@ TEST_F(VexoWindow, AddPortsSaysWhichPortsNoDriverKnows) {
     ASSERT_EQ(answers.Titles(), (std::vector<std::string>{"Add Ports", "Vexo2 - Warning ..."}));
     EXPECT_EQ(answers.Seen()[1].message, c.box);
     EXPECT_TRUE(answers.Seen()[1].style & wxICON_WARNING);
+  }
+}
+
+struct PdfWord {
+  double xMin, yMin, xMax, yMax;
+  std::string text;
+};
+struct PdfPage {
+  double width = 0, height = 0;
+  std::vector<PdfWord> words;
+};
+
+// The words of each page with their boxes, as poppler reads them.
+std::vector<PdfPage> PdfWords(const std::string& pdf) {
+  const std::string html = Shell("pdftotext -bbox '" + pdf + "' -");
+  static const std::regex page(R"re(<page width="([0-9.]+)" height="([0-9.]+)">)re");
+  static const std::regex word(
+      R"re(<word xMin="([0-9.]+)" yMin="([0-9.]+)" xMax="([0-9.]+)" yMax="([0-9.]+)">([^<]*)</word>)re");
+  std::vector<PdfPage> pages;
+  std::istringstream in(html);
+  std::smatch m;
+  for (std::string line; std::getline(in, line);) {
+    if (std::regex_search(line, m, page)) pages.push_back({std::stod(m[1]), std::stod(m[2]), {}});
+    if (std::regex_search(line, m, word) && !pages.empty())
+      pages.back().words.push_back({std::stod(m[1]), std::stod(m[2]), std::stod(m[3]), std::stod(m[4]), m[5]});
+  }
+  return pages;
+}
+
+// The words of a page in printed lines, top to bottom, each line left to right.
+std::vector<std::vector<PdfWord>> PdfLines(const PdfPage& page) {
+  std::vector<PdfWord> words = page.words;
+  std::sort(words.begin(), words.end(), [](const PdfWord& a, const PdfWord& b) {
+    return std::abs(a.yMin - b.yMin) > 0.5 ? a.yMin < b.yMin : a.xMin < b.xMin;
+  });
+  std::vector<std::vector<PdfWord>> lines;
+  for (const PdfWord& w : words) {
+    if (lines.empty() || std::abs(lines.back().front().yMin - w.yMin) > 0.5) lines.emplace_back();
+    lines.back().push_back(w);
+  }
+  return lines;
+}
+
+std::vector<std::string> SplitWords(const std::string& text) {
+  std::istringstream in(text);
+  std::vector<std::string> words;
+  for (std::string w; in >> w;) words.push_back(w);
+  return words;
+}
+
+// The printout on a landscape page, through File, Print and GTK's dialog: a fixed-pitch font,
+// lines as long as the page is wide, cut between whole words, each value under its column's
+// name on the continued lines too.
+TEST_F(VexoWindow, ThePrintoutFillsTheLandscapePageWithWholeWordsInColumns) {
+  Open("com3,com4,com5,com12");
+  std::vector<int> more;
+  for (int id = 15; id <= 33; ++id) more.push_back(id);
+  View().AddColumns(more);
+  View().OnTimerTick();
+  ASSERT_EQ(Ctl("add COM3 tx=11520 rx=333 oerr=7 perr=2"), "ok");
+  ASSERT_EQ(Ctl("add COM12 rx=123456 ferr=12"), "ok");
+  View().OnTimerTick();
+  const std::string pdf = lh::test::ArtifactDir() + "/vexo2-report-landscape.pdf";
+  std::filesystem::remove(pdf);
+  ASSERT_NO_FATAL_FAILURE(PrintToPdf(pdf, &View().PrintData()));
+  View().PrintData().SetOrientation(wxLANDSCAPE);  // as Print Setup keeps it
+  PrintDialogDriver driver{lh::test::ArtifactDir() + "/vexo2-print-dialog-landscape.png"};
+  const guint source = g_timeout_add(100, &PrintDialogDriver::Tick, &driver);
+  PickMenu(wxID_PRINT);
+  if (!driver.answered) g_source_remove(source);
+  ASSERT_TRUE(driver.answered);
+  ASSERT_TRUE(PumpUntil([&] { return std::filesystem::exists(pdf) && std::filesystem::file_size(pdf) > 0; }, 10s));
+  Shell("pdftoppm -png -r 100 -f 1 -l 1 -singlefile '" + pdf + "' '" + lh::test::ArtifactDir() +
+        "/vexo2-report-landscape'");
+
+  const std::vector<PdfPage> pages = PdfWords(pdf);
+  ASSERT_EQ(pages.size(), 1u);
+  const PdfPage& page = pages[0];
+  EXPECT_GT(page.width, page.height);
+  const auto lines = PdfLines(page);
+  const std::vector<std::string> headers = Headers();
+  const std::vector<std::vector<std::string>> cells = Cells();
+  // Fixed pitch: a word's width is its characters times one pitch (and a little more), the
+  // same for "0" as for "OverrunErrors".
+  auto chars = [](const PdfWord& w) { return static_cast<double>(w.text.size()); };
+  const auto [shortest, longest] = std::minmax_element(
+      page.words.begin(), page.words.end(), [&](const PdfWord& a, const PdfWord& b) { return chars(a) < chars(b); });
+  ASSERT_GT(chars(*longest), chars(*shortest));
+  const double pitch =
+      ((longest->xMax - longest->xMin) - (shortest->xMax - shortest->xMin)) / (chars(*longest) - chars(*shortest));
+  const double extra = (shortest->xMax - shortest->xMin) - chars(*shortest) * pitch;
+  std::string offPitch;
+  for (const PdfWord& w : page.words)
+    if (std::abs(w.xMax - w.xMin - (chars(w) * pitch + extra)) > pitch * 0.1) offPitch += " " + w.text;
+  EXPECT_EQ(offPitch, "") << "not of the pitch of the others";
+
+  // Lines reach across the page, inside a margin on either side.
+  const double mm = 72 / 25.4;
+  double left = page.width, right = 0;
+  for (const PdfWord& w : page.words) {
+    left = std::min(left, w.xMin);
+    right = std::max(right, w.xMax);
+  }
+  EXPECT_GE(left, 10 * mm);
+  EXPECT_LE(right, page.width - 5 * mm);
+  EXPECT_GE(right, page.width * 0.85) << "of " << page.width;
+
+  // Whole words: nothing but the words of the title, the names, the cells and the footer.
+  std::set<std::string> known{"Ellisward", "Report", "1", "/"};
+  for (const std::string& h : headers)
+    for (const std::string& w : SplitWords(h)) known.insert(w);
+  for (const auto& row : cells)
+    for (const std::string& c : row)
+      for (const std::string& w : SplitWords(c.substr(0, c.find("*$")))) known.insert(w);
+  std::string cut;
+  for (const PdfWord& w : page.words)
+    if (!known.count(w.text)) cut += " " + w.text;
+  EXPECT_EQ(cut, "") << "no whole words";
+
+  // The title, the header's lines, each row's as many, the footer.
+  ASSERT_GE(lines.size(), 2u);
+  const std::size_t tableLines = lines.size() - 2;
+  ASSERT_EQ(tableLines % (cells.size() + 1), 0u) << tableLines;
+  const std::size_t perRow = tableLines / (cells.size() + 1);
+  EXPECT_GE(perRow, 2u);  // these columns do not fit one line
+
+  // Each printed word is a word of a name or a cell, taken in order; and each
+  // value ends where its column's name ends (the throughput's number stands before its bar's
+  // blanks).
+  auto take = [&](std::size_t firstLine, const std::vector<std::string>& fields, const char* what) {
+    std::vector<std::pair<std::size_t, double>> ends;  // line within the row, right edge
+    std::size_t line = 0, at = 0;
+    for (const std::string& f : fields) {
+      std::string text = f;
+      if (text.size() >= 2 && text.compare(text.size() - 2, 2, "*$") == 0) text.resize(text.size() - 2);
+      for (const std::string& expected : SplitWords(text)) {
+        while (line < perRow && at >= lines[firstLine + line].size()) {
+          ++line;
+          at = 0;
+        }
+        if (line == perRow) {
+          ADD_FAILURE() << what << ": \"" << expected << "\" is missing";
+          return ends;
+        }
+        EXPECT_EQ(lines[firstLine + line][at].text, expected) << what;
+        ++at;
+      }
+      ends.emplace_back(line, lines[firstLine + line][at - 1].xMax);
+    }
+    EXPECT_EQ(line, perRow - 1) << what;
+    EXPECT_EQ(at, lines[firstLine + line].size()) << what;
+    return ends;
+  };
+  const auto headerEnds = take(1, headers, "header");
+  const int bar = HeaderIndex("Actual Throughput");
+  for (std::size_t r = 0; r < cells.size(); ++r) {
+    const auto rowEnds = take(1 + perRow * (r + 1), cells[r], cells[r][0].c_str());
+    ASSERT_EQ(rowEnds.size(), headerEnds.size());
+    for (std::size_t c = 0; c < rowEnds.size(); ++c) {
+      if (static_cast<int>(c) == bar) continue;
+      EXPECT_EQ(rowEnds[c].first, headerEnds[c].first) << cells[r][0] << " " << headers[c];
+      EXPECT_NEAR(rowEnds[c].second, headerEnds[c].second, 0.5) << cells[r][0] << " " << headers[c];
+    }
   }
 }
 
