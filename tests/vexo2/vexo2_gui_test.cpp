@@ -76,6 +76,20 @@ struct Box {
   std::string text, title;
 };
 
+bool Near(const wxImage& img, int x, int y, const wxColour& c, int tolerance = 24) {
+  return std::abs(img.GetRed(x, y) - c.Red()) <= tolerance && std::abs(img.GetGreen(x, y) - c.Green()) <= tolerance &&
+         std::abs(img.GetBlue(x, y) - c.Blue()) <= tolerance;
+}
+
+// Pixels of the rectangle that are near the colour.
+int Count(const wxImage& img, const wxRect& r, const wxColour& c, int tolerance = 24) {
+  int n = 0;
+  for (int y = r.y; y < r.y + r.height; ++y)
+    for (int x = r.x; x < r.x + r.width; ++x)
+      if (x >= 0 && y >= 0 && x < img.GetWidth() && y < img.GetHeight() && Near(img, x, y, c, tolerance)) ++n;
+  return n;
+}
+
 class VexoWindow : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -170,6 +184,18 @@ class VexoWindow : public ::testing::Test {
     gtk_menu_item_activate(GTK_MENU_ITEM(item->GetMenuItem()));
     Pump(50ms);
   }
+  // The widest run of bar pixels on any line inside the throughput cell's frame (2 pixels in,
+  // then 1), and the width inside the frame.
+  std::pair<int, int> BarPixels(const wxImage& img, int row, int barColumn) {
+    const wxColour highlight = wxSystemSettings::GetColour(wxSYS_COLOUR_HIGHLIGHT);
+    wxRect cell = ScreenRect(row, barColumn);
+    cell.Deflate(3, 2);
+    int most = 0;
+    for (int y = cell.y - 3; y < cell.GetBottom() + 3; ++y)
+      most = std::max(most, Count(img, wxRect(cell.x - 3, y, cell.width + 6, 1), highlight, 4));
+    return std::make_pair(most, cell.width);
+  }
+
   TempDir sockets, data;
   std::string binDir;
   lh::test::Process sim;
@@ -177,20 +203,6 @@ class VexoWindow : public ::testing::Test {
   std::vector<Box> boxes;
   int answer = wxYES;
 };
-
-bool Near(const wxImage& img, int x, int y, const wxColour& c, int tolerance = 24) {
-  return std::abs(img.GetRed(x, y) - c.Red()) <= tolerance && std::abs(img.GetGreen(x, y) - c.Green()) <= tolerance &&
-         std::abs(img.GetBlue(x, y) - c.Blue()) <= tolerance;
-}
-
-// Pixels of the rectangle that are near the colour.
-int Count(const wxImage& img, const wxRect& r, const wxColour& c, int tolerance = 24) {
-  int n = 0;
-  for (int y = r.y; y < r.y + r.height; ++y)
-    for (int x = r.x; x < r.x + r.width; ++x)
-      if (x >= 0 && y >= 0 && x < img.GetWidth() && y < img.GetHeight() && Near(img, x, y, c, tolerance)) ++n;
-  return n;
-}
 
 TEST_F(VexoWindow, TheCommandLineNamesThePorts) {
   Open("com12,com3,com99");
@@ -312,15 +324,7 @@ TEST_F(VexoWindow, StateColoursAndTheBarOnTheScreen) {
   EXPECT_EQ(Count(img, ScreenRect(0, dsr), blue, 8), 0);
 
   const wxColour highlight = wxSystemSettings::GetColour(wxSYS_COLOUR_HIGHLIGHT);
-  // The widest run of bar pixels on any line inside the cell's frame (2 pixels in, then 1).
-  auto barPixels = [&](int row) {
-    wxRect cell = ScreenRect(row, bar);
-    cell.Deflate(3, 2);
-    int most = 0;
-    for (int y = cell.y - 3; y < cell.GetBottom() + 3; ++y)
-      most = std::max(most, Count(img, wxRect(cell.x - 3, y, cell.width + 6, 1), highlight, 4));
-    return std::make_pair(most, cell.width);
-  };
+  auto barPixels = [&](int row) { return BarPixels(img, row, bar); };
   const auto [half, width] = barPixels(0);
   EXPECT_NEAR(half, BarWidth(57600, width, 115200), 1);
   EXPECT_NEAR(half, width / 2, 2);
@@ -997,10 +1001,25 @@ TEST_F(VexoWindow, EveryMenuCommandWorksFromItsMenu) {
     auto* dlg = dynamic_cast<CSettingsDlg*>(d.wx);
     ASSERT_NE(dlg, nullptr) << d.title;
     dlg->maximumBaudrate->SetStringSelection("921600");
+    dlg->pollingInterval->SetStringSelection("120");
     Press(dlg, wxID_OK);
   });
   pick(ID_SETTINGS);
   EXPECT_EQ(frame->Settings().maximumBaudrate, "921600");
+  // The view works with them at once: the timer ticks every 120 s, and the bar is measured
+  // against the new full scale.
+  EXPECT_EQ(View().PollingIntervalMs(), 120000u);
+  EXPECT_TRUE(View().TimerRunning());
+  EXPECT_TRUE(PumpUntil([&] { return frame->PollingPaneText() == "Polling timer is ON"; }));
+  // 5529600 bytes in a 120-second tick, one direction: 460800, half of 921600.
+  ASSERT_EQ(Ctl("add COM3 tx=5529600"), "ok");
+  View().OnTimerTick();
+  const int bar = HeaderIndex("Actual Throughput");
+  EXPECT_EQ(View().GetCellValue(0, bar).utf8_string(), "460800*$");
+  {
+    const auto [pixels, width] = BarPixels(Screen("vexo2-settings-full-scale.png"), 0, bar);
+    EXPECT_NEAR(pixels, width / 2, 2) << width;
+  }
 
   answers.Next(PickFile(data / "week1.vxs"));
   pick(wxID_SAVEAS);
