@@ -6,6 +6,7 @@
 #include "gui_util.hpp"
 #include "help_pages.hpp"
 #include "main_frame.hpp"
+#include "modal_answers.hpp"
 #include "port_input.hpp"
 #include "process.hpp"
 #include "vexo2_fakes.hpp"
@@ -44,6 +45,8 @@
 #include <fstream>
 #include <functional>
 #include <iostream>
+#include <regex>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -72,6 +75,20 @@ std::string Shell(const std::string& command) {
 struct Box {
   std::string text, title;
 };
+
+bool Near(const wxImage& img, int x, int y, const wxColour& c, int tolerance = 24) {
+  return std::abs(img.GetRed(x, y) - c.Red()) <= tolerance && std::abs(img.GetGreen(x, y) - c.Green()) <= tolerance &&
+         std::abs(img.GetBlue(x, y) - c.Blue()) <= tolerance;
+}
+
+// Pixels of the rectangle that are near the colour.
+int Count(const wxImage& img, const wxRect& r, const wxColour& c, int tolerance = 24) {
+  int n = 0;
+  for (int y = r.y; y < r.y + r.height; ++y)
+    for (int x = r.x; x < r.x + r.width; ++x)
+      if (x >= 0 && y >= 0 && x < img.GetWidth() && y < img.GetHeight() && Near(img, x, y, c, tolerance)) ++n;
+  return n;
+}
 
 class VexoWindow : public ::testing::Test {
  protected:
@@ -156,6 +173,29 @@ class VexoWindow : public ::testing::Test {
     return r;
   }
 
+  // Picks a command from its menu as a click on the item does, once the item is there and
+  // enabled; returns when the command is done, its dialogs answered.
+  void PickMenu(int id) {
+    wxMenu* menu = nullptr;
+    wxMenuItem* item = frame->GetMenuBar()->FindItem(id, &menu);
+    ASSERT_NE(item, nullptr) << id;
+    frame->UpdateWindowUI(wxUPDATE_UI_RECURSE);
+    ASSERT_TRUE(item->IsEnabled()) << item->GetItemLabelText().utf8_string();
+    gtk_menu_item_activate(GTK_MENU_ITEM(item->GetMenuItem()));
+    Pump(50ms);
+  }
+  // The widest run of bar pixels on any line inside the throughput cell's frame (2 pixels in,
+  // then 1), and the width inside the frame.
+  std::pair<int, int> BarPixels(const wxImage& img, int row, int barColumn) {
+    const wxColour highlight = wxSystemSettings::GetColour(wxSYS_COLOUR_HIGHLIGHT);
+    wxRect cell = ScreenRect(row, barColumn);
+    cell.Deflate(3, 2);
+    int most = 0;
+    for (int y = cell.y - 3; y < cell.GetBottom() + 3; ++y)
+      most = std::max(most, Count(img, wxRect(cell.x - 3, y, cell.width + 6, 1), highlight, 4));
+    return std::make_pair(most, cell.width);
+  }
+
   TempDir sockets, data;
   std::string binDir;
   lh::test::Process sim;
@@ -163,20 +203,6 @@ class VexoWindow : public ::testing::Test {
   std::vector<Box> boxes;
   int answer = wxYES;
 };
-
-bool Near(const wxImage& img, int x, int y, const wxColour& c, int tolerance = 24) {
-  return std::abs(img.GetRed(x, y) - c.Red()) <= tolerance && std::abs(img.GetGreen(x, y) - c.Green()) <= tolerance &&
-         std::abs(img.GetBlue(x, y) - c.Blue()) <= tolerance;
-}
-
-// Pixels of the rectangle that are near the colour.
-int Count(const wxImage& img, const wxRect& r, const wxColour& c, int tolerance = 24) {
-  int n = 0;
-  for (int y = r.y; y < r.y + r.height; ++y)
-    for (int x = r.x; x < r.x + r.width; ++x)
-      if (x >= 0 && y >= 0 && x < img.GetWidth() && y < img.GetHeight() && Near(img, x, y, c, tolerance)) ++n;
-  return n;
-}
 
 TEST_F(VexoWindow, TheCommandLineNamesThePorts) {
   Open("com12,com3,com99");
@@ -298,15 +324,7 @@ TEST_F(VexoWindow, StateColoursAndTheBarOnTheScreen) {
   EXPECT_EQ(Count(img, ScreenRect(0, dsr), blue, 8), 0);
 
   const wxColour highlight = wxSystemSettings::GetColour(wxSYS_COLOUR_HIGHLIGHT);
-  // The widest run of bar pixels on any line inside the cell's frame (2 pixels in, then 1).
-  auto barPixels = [&](int row) {
-    wxRect cell = ScreenRect(row, bar);
-    cell.Deflate(3, 2);
-    int most = 0;
-    for (int y = cell.y - 3; y < cell.GetBottom() + 3; ++y)
-      most = std::max(most, Count(img, wxRect(cell.x - 3, y, cell.width + 6, 1), highlight, 4));
-    return std::make_pair(most, cell.width);
-  };
+  auto barPixels = [&](int row) { return BarPixels(img, row, bar); };
   const auto [half, width] = barPixels(0);
   EXPECT_NEAR(half, BarWidth(57600, width, 115200), 1);
   EXPECT_NEAR(half, width / 2, 2);
@@ -321,6 +339,9 @@ TEST_F(VexoWindow, PortsAndColumnsAreAddedAndRemoved) {
   Open("com3");
   View().AddPortsResult({12, 5, 5, 99});
   EXPECT_EQ(Names(), (std::vector<std::string>{"COM3", "COM5", "COM12"}));
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].text, "COM99 was not added: no driver knows this port.");
+  boxes.clear();
   View().AddPortsResult({FamilyCode(Family::DeviceServer)});
   EXPECT_EQ(Names(), (std::vector<std::string>{"COM3", "COM4", "COM5", "COM12"}));
   View().AddPortsResult({FamilyCode(Family::Wmi)});
@@ -484,12 +505,12 @@ TEST_F(VexoWindow, SettingsAndTheDefaultSessionLastAcrossARestart) {
   EXPECT_EQ(frame->PollingPaneText(), "Polling timer is OFF");
   EXPECT_EQ(Names(), (std::vector<std::string>{"COM3", "COM5"}));
 
-  // File, Exit saves the session but not the settings.
+  // File, Exit leaves as the close box does: the settings are written too.
   frame->Settings().maximumBaudrate = "19200";
-  View().OnExit();
+  PickMenu(ID_APP_EXIT);
   frame = nullptr;
   Pump(100ms);
-  EXPECT_EQ(ReadSettings(data / "config/Vexo2.conf").maximumBaudrate, "921600");
+  EXPECT_EQ(ReadSettings(data / "config/Vexo2.conf").maximumBaudrate, "19200");
 
   // Without "Save Settings On Exit" only that value is written.
   std::filesystem::remove(data / "config/Vexo2.conf");
@@ -570,6 +591,23 @@ struct PrintDialogDriver {
   }
 };
 
+// Print data that GTK's dialog opens on "Print to File", writing the PDF at path; only the
+// file backend, so no print server is asked for its printers.
+void PrintToPdf(const std::string& pdf, wxPrintData* printData) {
+  g_object_set(gtk_settings_get_default(), "gtk-print-backends", "file", nullptr);
+  printData->SetPrinterName("Print to File");
+  printData->SetFilename(wxString::FromUTF8(pdf));
+  printData->SetPrintMode(wxPRINT_MODE_FILE);
+  auto* native = dynamic_cast<wxGtkPrintNativeData*>(printData->GetNativeData());
+  ASSERT_NE(native, nullptr);
+  GtkPrintSettings* config = native->GetPrintConfig();
+  gtk_print_settings_set_printer(config, "Print to File");
+  gchar* uri = g_filename_to_uri(pdf.c_str(), nullptr, nullptr);
+  gtk_print_settings_set(config, GTK_PRINT_SETTINGS_OUTPUT_URI, uri);
+  g_free(uri);
+  gtk_print_settings_set(config, GTK_PRINT_SETTINGS_OUTPUT_FILE_FORMAT, "pdf");
+}
+
 TEST_F(VexoWindow, PrintsAPdfThroughGtk) {
   Open("com3,com4,com5,com12");
   View().AddColumns({15, 16, 17, 18, 19, 20, 21, 22, 23, 24});
@@ -579,20 +617,8 @@ TEST_F(VexoWindow, PrintsAPdfThroughGtk) {
   const std::string pdf = lh::test::ArtifactDir() + "/vexo2-report.pdf";
   std::filesystem::remove(pdf);
 
-  // Only the file backend: no print server is asked for its printers.
-  g_object_set(gtk_settings_get_default(), "gtk-print-backends", "file", nullptr);
   wxPrintData printData;
-  printData.SetPrinterName("Print to File");
-  printData.SetFilename(wxString::FromUTF8(pdf));
-  printData.SetPrintMode(wxPRINT_MODE_FILE);
-  auto* native = dynamic_cast<wxGtkPrintNativeData*>(printData.GetNativeData());
-  ASSERT_NE(native, nullptr);
-  GtkPrintSettings* config = native->GetPrintConfig();
-  gtk_print_settings_set_printer(config, "Print to File");
-  gchar* uri = g_filename_to_uri(pdf.c_str(), nullptr, nullptr);
-  gtk_print_settings_set(config, GTK_PRINT_SETTINGS_OUTPUT_URI, uri);
-  g_free(uri);
-  gtk_print_settings_set(config, GTK_PRINT_SETTINGS_OUTPUT_FILE_FORMAT, "pdf");
+  ASSERT_NO_FATAL_FAILURE(PrintToPdf(pdf, &printData));
   wxPrintDialogData dialogData(printData);
   wxPrinter printer(&dialogData);
   CVexoPrintout printout(View().PrintText());
@@ -975,10 +1001,25 @@ TEST_F(VexoWindow, EveryMenuCommandWorksFromItsMenu) {
     auto* dlg = dynamic_cast<CSettingsDlg*>(d.wx);
     ASSERT_NE(dlg, nullptr) << d.title;
     dlg->maximumBaudrate->SetStringSelection("921600");
+    dlg->pollingInterval->SetStringSelection("120");
     Press(dlg, wxID_OK);
   });
   pick(ID_SETTINGS);
   EXPECT_EQ(frame->Settings().maximumBaudrate, "921600");
+  // The view works with them at once: the timer ticks every 120 s, and the bar is measured
+  // against the new full scale.
+  EXPECT_EQ(View().PollingIntervalMs(), 120000u);
+  EXPECT_TRUE(View().TimerRunning());
+  EXPECT_TRUE(PumpUntil([&] { return frame->PollingPaneText() == "Polling timer is ON"; }));
+  // 5529600 bytes in a 120-second tick, one direction: 460800, half of 921600.
+  ASSERT_EQ(Ctl("add COM3 tx=5529600"), "ok");
+  View().OnTimerTick();
+  const int bar = HeaderIndex("Actual Throughput");
+  EXPECT_EQ(View().GetCellValue(0, bar).utf8_string(), "460800*$");
+  {
+    const auto [pixels, width] = BarPixels(Screen("vexo2-settings-full-scale.png"), 0, bar);
+    EXPECT_NEAR(pixels, width / 2, 2) << width;
+  }
 
   answers.Next(PickFile(data / "week1.vxs"));
   pick(wxID_SAVEAS);
@@ -1067,6 +1108,342 @@ TEST_F(VexoWindow, EveryMenuCommandWorksFromItsMenu) {
   EXPECT_TRUE(PumpUntil([&] { return !alive; }));
   frame = nullptr;
   EXPECT_TRUE(std::filesystem::exists(data / "VexoDefSes.vxs"));
+}
+
+using lh::test::ModalAnswers;
+
+// The Settings dialog's answer: the fields changed as given, then OK.
+ModalAnswers::Answer ChangeSettings(std::function<void(CSettingsDlg&)> change) {
+  return [change](wxDialog& d) {
+    auto* dlg = dynamic_cast<CSettingsDlg*>(&d);
+    if (dlg == nullptr) {
+      ADD_FAILURE() << "\"" << d.GetTitle().utf8_string() << "\" is not the Settings dialog";
+      d.EndModal(wxID_CANCEL);
+      return true;
+    }
+    change(*dlg);
+    return ModalAnswers::Press(wxID_OK)(d);
+  };
+}
+
+// File, Exit and the close box leave the same way: the settings changed in the dialog are
+// there at the next start when "Save settings on exit" is ticked, and only that tick when not.
+TEST_F(VexoWindow, ExitAndTheCloseBoxBothKeepTheChangedSettings) {
+  MessageBoxOverride() = nullptr;  // the real boxes
+  struct Case {
+    bool menu;  // File, Exit; else the window's close box
+    bool saveOnExit;
+  };
+  const std::string conf = data / "config/Vexo2.conf";
+  for (const Case c : {Case{true, true}, Case{false, true}, Case{true, false}, Case{false, false}}) {
+    SCOPED_TRACE(std::string(c.menu ? "File, Exit" : "close box") + (c.saveOnExit ? ", ticked" : ", not ticked"));
+    std::filesystem::remove(conf);
+    Open("com3");
+    {
+      ModalAnswers answers;
+      answers.Then(ChangeSettings([&](CSettingsDlg& dlg) {
+        dlg.saveOnExit->SetValue(c.saveOnExit);
+        dlg.maximumBaudrate->SetStringSelection("921600");
+        dlg.pollingInterval->SetStringSelection("5");
+      }));
+      PickMenu(ID_SETTINGS);
+      ASSERT_EQ(View().PollingIntervalMs(), 5000u);
+      answers.Then(ModalAnswers::Press(wxID_YES));
+      wxWeakRef<CMainFrame> alive(frame);
+      if (c.menu)
+        PickMenu(ID_APP_EXIT);
+      else
+        gtk_window_close(GTK_WINDOW(frame->GetHandle()));  // as the window manager asks
+      ASSERT_TRUE(PumpUntil([&] { return !alive; }));
+      frame = nullptr;
+      ASSERT_EQ(answers.Titles(), (std::vector<std::string>{"Settings", "Vexo2 - Exit..."}));
+      EXPECT_EQ(answers.Seen()[1].message, "Are you sure you want to exit?\t\t");
+    }
+    wxFileConfig written(wxEmptyString, wxEmptyString, wxString::FromUTF8(conf));
+    written.SetPath("/Vardane Corporation/Vexo2/Settings");
+    EXPECT_EQ(written.Read("Save Settings On Exit", "missing"), c.saveOnExit ? "1" : "0");
+    EXPECT_EQ(written.GetNumberOfEntries(), c.saveOnExit ? 12u : 1u);
+    Open("");
+    EXPECT_EQ(View().MaximumBaudrate(), c.saveOnExit ? 921600u : 115200u);
+    EXPECT_EQ(View().PollingIntervalMs(), c.saveOnExit ? 5000u : 2000u);
+    EXPECT_EQ(Names(), (std::vector<std::string>{"COM3"}));  // the default session, saved on the way out
+    frame->Destroy();
+    frame = nullptr;
+    Pump(50ms);
+  }
+}
+
+// A recent session that cannot be opened changes nothing: the table stays and polling goes on
+// as before. One that opens stops polling, its values staying as saved.
+TEST_F(VexoWindow, ARecentSessionThatCannotBeOpenedLeavesPollingAsItWas) {
+  MessageBoxOverride() = nullptr;
+  struct Case {
+    const char* name;
+    const char* content;  // nullptr: the file is gone
+    const char* box;      // nullptr: it opens
+  };
+  const Case cases[] = {
+      {"deleted.vxs", nullptr, "Vexo2 Cannot open the selected file!\t"},
+      {"empty.vxs", "", "The selected file is corrupted!\t"},
+      {"huge.vxs", " 600    1    0 ", "The selected file holds 600 rows; Vexo2 shows at most 512!\t"},
+      {"good.vxs", "", nullptr},
+  };
+  const std::string conf = data / "config/Vexo2.conf";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = data / c.name;
+    std::filesystem::remove(path);
+    if (c.content) std::ofstream(path) << c.content;
+    std::filesystem::create_directories(data / "config");
+    ASSERT_TRUE(WriteRecentFiles(conf, {path}));
+    Open("com3,com4");
+    if (!c.box) {
+      ASSERT_TRUE(View().SaveSession(path));
+    }
+    ASSERT_TRUE(View().TimerRunning());
+    ASSERT_TRUE(PumpUntil([&] { return frame->PollingPaneText() == "Polling timer is ON"; }));
+    ModalAnswers answers;
+    if (c.box) answers.Then(ModalAnswers::Press(wxID_OK));
+    PickMenu(wxID_FILE1);
+    Pump(100ms);
+    EXPECT_EQ(Names(), (std::vector<std::string>{"COM3", "COM4"}));
+    if (!c.box) {
+      EXPECT_TRUE(answers.Seen().empty());
+      EXPECT_FALSE(View().TimerRunning());
+      EXPECT_EQ(frame->PollingPaneText().utf8_string(), "Polling timer is OFF");
+      EXPECT_EQ(frame->GetTitle().utf8_string(), "good - Quillan");
+    } else {
+      ASSERT_EQ(answers.Seen().size(), 1u);
+      EXPECT_EQ(answers.Seen()[0].message, c.box);
+      EXPECT_EQ(answers.Seen()[0].title, "Vexo2 - Warning...");
+      EXPECT_EQ(frame->RecentFiles().GetCount(), 0u);
+      EXPECT_EQ(frame->GetTitle().utf8_string(), "Untitled - Quillan");
+      EXPECT_EQ(View().PollingIntervalMs(), 2000u);
+      EXPECT_TRUE(View().TimerRunning());
+      EXPECT_EQ(frame->PollingPaneText().utf8_string(), "Polling timer is ON");
+      // The timer's own tick brings the traffic in.
+      ASSERT_EQ(Ctl("add COM3 tx=500"), "ok");
+      const int tx = HeaderIndex("TxTotal");
+      EXPECT_TRUE(PumpUntil([&] { return View().GetCellValue(0, tx) == "500"; }, 6s));
+      ASSERT_EQ(Ctl("set COM3 tx=0"), "ok");
+    }
+    frame->Destroy();
+    frame = nullptr;
+    Pump(50ms);
+  }
+}
+
+// Add Ports names the ports that no driver knows instead of passing over them in silence; the
+// ports that a driver knows are added all the same.
+TEST_F(VexoWindow, AddPortsSaysWhichPortsNoDriverKnows) {
+  MessageBoxOverride() = nullptr;
+  struct Case {
+    const char* range;  // nullptr: COM7 and COM12 chosen in the list
+    std::vector<std::string> rows;
+    const char* box;  // nullptr: nothing to say
+  };
+  const std::vector<Case> cases = {
+      {"2-5", {"COM3", "COM4", "COM5", "COM12"}, "COM2 was not added: no driver knows this port."},
+      {"6-11,13,14,3",
+       {"COM3", "COM4", "COM5", "COM12"},
+       "COM6-COM11, COM13, COM14 were not added: no driver knows these ports."},
+      {nullptr, {"COM3", "COM4", "COM5", "COM12"}, "COM7 was not added: no driver knows this port."},
+      {"4,12", {"COM3", "COM4", "COM5", "COM12"}, nullptr},  // all shown already
+  };
+  Open("com12");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.range ? c.range : "list");
+    ModalAnswers answers;
+    answers.Then([&](wxDialog& d) {
+      auto* dlg = dynamic_cast<CAddPortDlg*>(&d);
+      if (dlg == nullptr) {
+        ADD_FAILURE() << d.GetTitle().utf8_string();
+        d.EndModal(wxID_CANCEL);
+        return true;
+      }
+      if (c.range) {
+        dlg->ChooseMode(CAddPortDlg::Range);
+        dlg->rangeEdit->ChangeValue(c.range);
+      } else {
+        dlg->portList->SetSelection(6);
+        dlg->portList->SetSelection(11);
+      }
+      return ModalAnswers::Press(wxID_OK)(d);
+    });
+    if (c.box) answers.Then(ModalAnswers::Press(wxID_OK));
+    PickMenu(ID_ADD_PORTS);
+    EXPECT_EQ(Names(), c.rows);
+    if (!c.box) {
+      EXPECT_EQ(answers.Titles(), (std::vector<std::string>{"Add Ports"}));
+      continue;
+    }
+    ASSERT_EQ(answers.Titles(), (std::vector<std::string>{"Add Ports", "Vexo2 - Warning ..."}));
+    EXPECT_EQ(answers.Seen()[1].message, c.box);
+    EXPECT_TRUE(answers.Seen()[1].style & wxICON_WARNING);
+  }
+}
+
+struct PdfWord {
+  double xMin, yMin, xMax, yMax;
+  std::string text;
+};
+struct PdfPage {
+  double width = 0, height = 0;
+  std::vector<PdfWord> words;
+};
+
+// The words of each page with their boxes, as poppler reads them.
+std::vector<PdfPage> PdfWords(const std::string& pdf) {
+  const std::string html = Shell("pdftotext -bbox '" + pdf + "' -");
+  static const std::regex page(R"re(<page width="([0-9.]+)" height="([0-9.]+)">)re");
+  static const std::regex word(
+      R"re(<word xMin="([0-9.]+)" yMin="([0-9.]+)" xMax="([0-9.]+)" yMax="([0-9.]+)">([^<]*)</word>)re");
+  std::vector<PdfPage> pages;
+  std::istringstream in(html);
+  std::smatch m;
+  for (std::string line; std::getline(in, line);) {
+    if (std::regex_search(line, m, page)) pages.push_back({std::stod(m[1]), std::stod(m[2]), {}});
+    if (std::regex_search(line, m, word) && !pages.empty())
+      pages.back().words.push_back({std::stod(m[1]), std::stod(m[2]), std::stod(m[3]), std::stod(m[4]), m[5]});
+  }
+  return pages;
+}
+
+// The words of a page in printed lines, top to bottom, each line left to right.
+std::vector<std::vector<PdfWord>> PdfLines(const PdfPage& page) {
+  std::vector<PdfWord> words = page.words;
+  std::sort(words.begin(), words.end(), [](const PdfWord& a, const PdfWord& b) {
+    return std::abs(a.yMin - b.yMin) > 0.5 ? a.yMin < b.yMin : a.xMin < b.xMin;
+  });
+  std::vector<std::vector<PdfWord>> lines;
+  for (const PdfWord& w : words) {
+    if (lines.empty() || std::abs(lines.back().front().yMin - w.yMin) > 0.5) lines.emplace_back();
+    lines.back().push_back(w);
+  }
+  return lines;
+}
+
+std::vector<std::string> SplitWords(const std::string& text) {
+  std::istringstream in(text);
+  std::vector<std::string> words;
+  for (std::string w; in >> w;) words.push_back(w);
+  return words;
+}
+
+// The printout on a landscape page, through File, Print and GTK's dialog: a fixed-pitch font,
+// lines as long as the page is wide, cut between whole words, each value under its column's
+// name on the continued lines too.
+TEST_F(VexoWindow, ThePrintoutFillsTheLandscapePageWithWholeWordsInColumns) {
+  Open("com3,com4,com5,com12");
+  std::vector<int> more;
+  for (int id = 15; id <= 33; ++id) more.push_back(id);
+  View().AddColumns(more);
+  View().OnTimerTick();
+  ASSERT_EQ(Ctl("add COM3 tx=11520 rx=333 oerr=7 perr=2"), "ok");
+  ASSERT_EQ(Ctl("add COM12 rx=123456 ferr=12"), "ok");
+  View().OnTimerTick();
+  const std::string pdf = lh::test::ArtifactDir() + "/vexo2-report-landscape.pdf";
+  std::filesystem::remove(pdf);
+  ASSERT_NO_FATAL_FAILURE(PrintToPdf(pdf, &View().PrintData()));
+  View().PrintData().SetOrientation(wxLANDSCAPE);  // as Print Setup keeps it
+  PrintDialogDriver driver{lh::test::ArtifactDir() + "/vexo2-print-dialog-landscape.png"};
+  const guint source = g_timeout_add(100, &PrintDialogDriver::Tick, &driver);
+  PickMenu(wxID_PRINT);
+  if (!driver.answered) g_source_remove(source);
+  ASSERT_TRUE(driver.answered);
+  ASSERT_TRUE(PumpUntil([&] { return std::filesystem::exists(pdf) && std::filesystem::file_size(pdf) > 0; }, 10s));
+  Shell("pdftoppm -png -r 100 -f 1 -l 1 -singlefile '" + pdf + "' '" + lh::test::ArtifactDir() +
+        "/vexo2-report-landscape'");
+
+  const std::vector<PdfPage> pages = PdfWords(pdf);
+  ASSERT_EQ(pages.size(), 1u);
+  const PdfPage& page = pages[0];
+  EXPECT_GT(page.width, page.height);
+  const auto lines = PdfLines(page);
+  const std::vector<std::string> headers = Headers();
+  const std::vector<std::vector<std::string>> cells = Cells();
+  // Fixed pitch: a word's width is its characters times one pitch (and a little more), the
+  // same for "0" as for "OverrunErrors".
+  auto chars = [](const PdfWord& w) { return static_cast<double>(w.text.size()); };
+  const auto [shortest, longest] = std::minmax_element(
+      page.words.begin(), page.words.end(), [&](const PdfWord& a, const PdfWord& b) { return chars(a) < chars(b); });
+  ASSERT_GT(chars(*longest), chars(*shortest));
+  const double pitch =
+      ((longest->xMax - longest->xMin) - (shortest->xMax - shortest->xMin)) / (chars(*longest) - chars(*shortest));
+  const double extra = (shortest->xMax - shortest->xMin) - chars(*shortest) * pitch;
+  std::string offPitch;
+  for (const PdfWord& w : page.words)
+    if (std::abs(w.xMax - w.xMin - (chars(w) * pitch + extra)) > pitch * 0.1) offPitch += " " + w.text;
+  EXPECT_EQ(offPitch, "") << "not of the pitch of the others";
+
+  // Lines reach across the page, inside a margin on either side.
+  const double mm = 72 / 25.4;
+  double left = page.width, right = 0;
+  for (const PdfWord& w : page.words) {
+    left = std::min(left, w.xMin);
+    right = std::max(right, w.xMax);
+  }
+  EXPECT_GE(left, 10 * mm);
+  EXPECT_LE(right, page.width - 5 * mm);
+  EXPECT_GE(right, page.width * 0.85) << "of " << page.width;
+
+  // Whole words: nothing but the words of the title, the names, the cells and the footer.
+  std::set<std::string> known{"Ellisward", "Report", "1", "/"};
+  for (const std::string& h : headers)
+    for (const std::string& w : SplitWords(h)) known.insert(w);
+  for (const auto& row : cells)
+    for (const std::string& c : row)
+      for (const std::string& w : SplitWords(c.substr(0, c.find("*$")))) known.insert(w);
+  std::string cut;
+  for (const PdfWord& w : page.words)
+    if (!known.count(w.text)) cut += " " + w.text;
+  EXPECT_EQ(cut, "") << "no whole words";
+
+  // The title, the header's lines, each row's as many, the footer.
+  ASSERT_GE(lines.size(), 2u);
+  const std::size_t tableLines = lines.size() - 2;
+  ASSERT_EQ(tableLines % (cells.size() + 1), 0u) << tableLines;
+  const std::size_t perRow = tableLines / (cells.size() + 1);
+  EXPECT_GE(perRow, 2u);  // these columns do not fit one line
+
+  // Each printed word is a word of a name or a cell, taken in order; and each
+  // value ends where its column's name ends (the throughput's number stands before its bar's
+  // blanks).
+  auto take = [&](std::size_t firstLine, const std::vector<std::string>& fields, const char* what) {
+    std::vector<std::pair<std::size_t, double>> ends;  // line within the row, right edge
+    std::size_t line = 0, at = 0;
+    for (const std::string& f : fields) {
+      std::string text = f;
+      if (text.size() >= 2 && text.compare(text.size() - 2, 2, "*$") == 0) text.resize(text.size() - 2);
+      for (const std::string& expected : SplitWords(text)) {
+        while (line < perRow && at >= lines[firstLine + line].size()) {
+          ++line;
+          at = 0;
+        }
+        if (line == perRow) {
+          ADD_FAILURE() << what << ": \"" << expected << "\" is missing";
+          return ends;
+        }
+        EXPECT_EQ(lines[firstLine + line][at].text, expected) << what;
+        ++at;
+      }
+      ends.emplace_back(line, lines[firstLine + line][at - 1].xMax);
+    }
+    EXPECT_EQ(line, perRow - 1) << what;
+    EXPECT_EQ(at, lines[firstLine + line].size()) << what;
+    return ends;
+  };
+  const auto headerEnds = take(1, headers, "header");
+  const int bar = HeaderIndex("Actual Throughput");
+  for (std::size_t r = 0; r < cells.size(); ++r) {
+    const auto rowEnds = take(1 + perRow * (r + 1), cells[r], cells[r][0].c_str());
+    ASSERT_EQ(rowEnds.size(), headerEnds.size());
+    for (std::size_t c = 0; c < rowEnds.size(); ++c) {
+      if (static_cast<int>(c) == bar) continue;
+      EXPECT_EQ(rowEnds[c].first, headerEnds[c].first) << cells[r][0] << " " << headers[c];
+      EXPECT_NEAR(rowEnds[c].second, headerEnds[c].second, 0.5) << cells[r][0] << " " << headers[c];
+    }
+  }
 }
 
 }  // namespace

@@ -204,12 +204,66 @@ TEST(PrintText, CellsPaddedBarsBlankAndLinesWrapped) {
   const std::vector<std::string> lines =
       PrintLines({"Port Name", "Status", "Actual Throughput"}, {{"COM3", "OPEN", "57600*$"}});
   ASSERT_EQ(lines.size(), 3u);
+  // Each column as wide as its widest text: the values end under their names.
   EXPECT_EQ(lines[0], "Port Name   Status Actual Throughput ");
   EXPECT_EQ(lines[1], "");
-  EXPECT_EQ(lines[2], "    COM3     OPEN 57600          ");
+  EXPECT_EQ(lines[2], "     COM3     OPEN    57600          ");
+  EXPECT_EQ(PrintLines({"Port Name", "TxTotal"}, {{"COM3", "4294967295"}, {"COM12", "7"}}),
+            (std::vector<std::string>{"Port Name    TxTotal ", "", "     COM3 4294967295 ", "    COM12          7 "}));
+  // No space in sight: the lines are cut where they are full.
   const std::vector<std::string> wrapped = WrapLines({"abcdefg", "", "xy"}, 3);
   EXPECT_EQ(wrapped, (std::vector<std::string>{"abc", "def", "g", "", "xy"}));
   EXPECT_EQ(WrapLines({"ab"}, 0), (std::vector<std::string>{"a", "b"}));
+}
+
+struct WrapCase {
+  int charsPerLine;
+  std::vector<std::string> wrapped;
+};
+
+// Lines are cut between words, at the same places in every line, so the columns stay in line
+// on the continued lines.
+TEST(PrintText, LinesAreCutBetweenWholeWordsAlike) {
+  const std::vector<std::string> lines = PrintLines({"Port Name", "OverrunErrors", "Status Flags", "TxCPSInst"},
+                                                    {{"COM3", "7", "256", "1234"}, {"COM12  <NA>", "65535", "0", "5"}});
+  ASSERT_EQ(lines[0], "  Port Name OverrunErrors Status Flags TxCPSInst ");
+  ASSERT_EQ(lines[2], "       COM3             7          256      1234 ");
+  ASSERT_EQ(lines[3], "COM12  <NA>         65535            0         5 ");
+  const WrapCase cases[] = {
+      {200, lines},
+      // "OverrunErrors" does not fit whole after the names: it starts the next line.
+      {20,
+       {"  Port Name ", "OverrunErrors ", "Status Flags ", "TxCPSInst ", "", "       COM3 ", "            7 ",
+        "         256 ", "     1234 ", "COM12  <NA> ", "        65535 ", "           0 ", "        5 "}},
+      {26,
+       {"  Port Name OverrunErrors ", "Status Flags TxCPSInst ", "", "       COM3             7 ",
+        "         256      1234 ", "COM12  <NA>         65535 ", "           0         5 "}},
+      // Shorter than a word: that word is cut where the line ends, in every line alike.
+      {9, {"  Port ", "Name ",     "OverrunEr", "rors ",   "Status ", "Flags ",    "TxCPSInst", " ", "",
+           "       ", "COM3 ",     "         ", "   7 ",   "       ", "  256 ",    "     1234", " ", "COM12  ",
+           "<NA> ",   "        6", "5535 ",     "       ", "    0 ",  "        5", " "}},
+  };
+  for (const WrapCase& c : cases) {
+    EXPECT_EQ(WrapLines(lines, c.charsPerLine), c.wrapped) << c.charsPerLine;
+    for (const std::string& l : WrapLines(lines, c.charsPerLine))
+      EXPECT_LE(l.size(), static_cast<std::size_t>(c.charsPerLine));
+  }
+}
+
+struct UnknownCase {
+  std::vector<unsigned> numbers;
+  const char* text;
+};
+
+TEST(UnknownPorts, NamedOnceInOrderWithRuns) {
+  const UnknownCase cases[] = {
+      {{2}, "COM2 was not added: no driver knows this port."},
+      {{7, 6}, "COM6, COM7 were not added: no driver knows these ports."},
+      {{9, 7, 8, 20, 1000, 999, 998, 8},
+       "COM7-COM9, COM20, COM998-COM1000 were not added: no driver knows these ports."},
+      {Seq(1, 1000), "COM1-COM1000 were not added: no driver knows these ports."},
+  };
+  for (const UnknownCase& c : cases) EXPECT_EQ(UnknownPortsText(c.numbers), c.text);
 }
 
 }  // namespace

@@ -92,9 +92,9 @@ void CMainFrame::BuildMenus() {
                                   ID_REMOVE_COLUMNS, ID_DEFAULT_COLUMNS, ID_SETTINGS, ID_HELP_CONTENTS})
     Bind(wxEVT_MENU, &CMainFrame::OnViewCommand, this, id);
   Bind(wxEVT_MENU, &CMainFrame::OnRecentFile, this, wxID_FILE1, wxID_FILE9);
-  // Exit alone: the default session is saved, the settings are not written.
+  // Exit and the close box end the same way: the settings are written, then the view's Exit.
   Bind(
-      wxEVT_MENU, [this](wxCommandEvent&) { view_->OnExit(); }, ID_APP_EXIT);
+      wxEVT_MENU, [this](wxCommandEvent&) { Close(); }, ID_APP_EXIT);
   Bind(
       wxEVT_MENU, [this](wxCommandEvent&) { OnAbout(); }, wxID_ABOUT);
   Bind(

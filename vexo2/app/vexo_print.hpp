@@ -24,6 +24,7 @@ class CVexoPrintout : public wxPrintout {
   std::vector<std::string> wrapped_;
   int linesPerPage_ = 1;
   int lineHeight_ = 1;
+  int margin_ = 10;
   int pages_ = 1;
 };
 

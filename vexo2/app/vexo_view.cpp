@@ -270,11 +270,17 @@ void CVexoView::AddFamily(Family family, bool commandLine) {
 
 void CVexoView::AddPortsResult(const std::vector<unsigned>& values) {
   if (values.empty()) return;
+  bool full = false;
+  std::vector<unsigned> unknown;
   if (values.front() < kFirstFamilyCode) {
-    bool full = false;
-    for (unsigned n : values)
-      if (n >= 1 && n <= kHighestPortNumber) AddPortName("COM" + std::to_string(n), &full);
-    if (full) VexoMessageBox(kTableFullText, kWarningTitle, wxOK | wxICON_WARNING, this);
+    for (unsigned n : values) {
+      if (n < 1 || n > kHighestPortNumber) continue;
+      const std::string name = "COM" + std::to_string(n);
+      if (table_->IsPortNew(name) && !collectors_.FindRawStats(name))
+        unknown.push_back(n);
+      else
+        AddPortName(name, &full);
+    }
   } else {
     for (unsigned code : values)
       if (code >= kFirstFamilyCode && code < kFirstFamilyCode + kFamilyCount)
@@ -282,6 +288,10 @@ void CVexoView::AddPortsResult(const std::vector<unsigned>& values) {
   }
   table_->SortPorts();
   RefreshTable();
+  // Said over the table, which already shows the ports that were added.
+  if (full) VexoMessageBox(kTableFullText, kWarningTitle, wxOK | wxICON_WARNING, this);
+  if (!unknown.empty())
+    VexoMessageBox(wxString::FromUTF8(UnknownPortsText(unknown)), kWarningTitle, wxOK | wxICON_WARNING, this);
 }
 
 void CVexoView::OnAddPorts() {
@@ -416,14 +426,20 @@ void CVexoView::ShowOutcome(const FileOutcome& outcome) {
 }
 
 bool CVexoView::LoadSession(const std::string& path) {
+  const bool wasPolling = timer_.IsRunning();
   StopPolling(true);
   const FileOutcome outcome = table_->LoadSession(path);
   ShowOutcome(outcome);
+  if (!outcome.ok) {
+    // A refused file changed nothing of the table: polling goes on as it was.
+    if (wasPolling) RestartPolling(true);
+    return false;
+  }
   RebuildColumns();
   RefreshTable();
   // The loaded values stay as saved until the Settings are confirmed.
   pollingMs_ = 0;
-  return outcome.ok;
+  return true;
 }
 
 bool CVexoView::SaveSession(const std::string& path) {

@@ -61,6 +61,25 @@ RangeParse ParsePortRange(const std::string& text, std::vector<unsigned>* number
   return RangeParse::Ok;
 }
 
+std::string UnknownPortsText(std::vector<unsigned> numbers) {
+  std::sort(numbers.begin(), numbers.end());
+  numbers.erase(std::unique(numbers.begin(), numbers.end()), numbers.end());
+  std::string list;
+  auto add = [&list](const std::string& item) { list += (list.empty() ? "" : ", ") + item; };
+  for (std::size_t i = 0; i < numbers.size();) {
+    std::size_t end = i;
+    while (end + 1 < numbers.size() && numbers[end + 1] == numbers[end] + 1) ++end;
+    if (end - i >= 2) {
+      add("COM" + std::to_string(numbers[i]) + "-COM" + std::to_string(numbers[end]));
+    } else {
+      for (std::size_t k = i; k <= end; ++k) add("COM" + std::to_string(numbers[k]));
+    }
+    i = end + 1;
+  }
+  if (numbers.size() == 1) return list + " was not added: no driver knows this port.";
+  return list + " were not added: no driver knows these ports.";
+}
+
 CommandLine ParseCommandLine(const std::string& text) {
   std::string upper;
   upper.reserve(text.size());

@@ -23,6 +23,10 @@ inline constexpr const char* kInvalidRangeText = "Invalid Range of Ports!";
 inline constexpr const char* kRangeBoundsText = "Port numbers must lie between 1 and 1000!";
 inline constexpr const char* kDataErrorTitle = "Data Error...";
 
+// The Add Ports box for port numbers that no driver knows: which were not added and why, runs
+// of three or more written "COMa-COMb".
+std::string UnknownPortsText(std::vector<unsigned> numbers);
+
 struct CommandLine {
   enum Kind { Empty, Switches, Ports, Invalid } kind = Empty;
   std::vector<Family> families;  // Switches: in the order they are applied

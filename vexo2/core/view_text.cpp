@@ -101,16 +101,24 @@ void ResetPortCounters(PortCounters* c) {
 
 std::vector<std::string> PrintLines(const std::vector<std::string>& header,
                                     const std::vector<std::vector<std::string>>& cells) {
-  auto line = [](const std::vector<std::string>& fields) {
+  auto field = [](std::string f) {
+    if (f.size() >= 2 && f.compare(f.size() - 2, 2, kBarMarker) == 0) f.replace(f.size() - 2, 2, 9, ' ');
+    return f;
+  };
+  // Each column as wide as its widest text, at least 8: printed in a fixed-pitch font, the
+  // names and the values of a column then end under each other.
+  std::vector<std::size_t> widths(header.size(), 8);
+  auto widen = [&](const std::vector<std::string>& fields) {
+    if (widths.size() < fields.size()) widths.resize(fields.size(), 8);
+    for (std::size_t c = 0; c < fields.size(); ++c) widths[c] = std::max(widths[c], field(fields[c]).size());
+  };
+  widen(header);
+  for (const auto& row : cells) widen(row);
+  auto line = [&](const std::vector<std::string>& fields) {
     std::string out;
-    char buf[32];
-    for (std::string f : fields) {
-      if (f.size() >= 2 && f.compare(f.size() - 2, 2, kBarMarker) == 0) f.replace(f.size() - 2, 2, 9, ' ');
-      if (f.size() < 8) {
-        std::snprintf(buf, sizeof buf, "%8s", f.c_str());
-        f = buf;
-      }
-      out += f + " ";
+    for (std::size_t c = 0; c < fields.size(); ++c) {
+      const std::string f = field(fields[c]);
+      out += std::string(widths[c] - f.size(), ' ') + f + ' ';
     }
     return out;
   };
@@ -121,10 +129,26 @@ std::vector<std::string> PrintLines(const std::vector<std::string>& header,
 
 std::vector<std::string> WrapLines(const std::vector<std::string>& lines, int charsPerLine) {
   const std::size_t n = static_cast<std::size_t>(std::max(charsPerLine, 1));
+  std::size_t longest = 0;
+  for (const std::string& l : lines) longest = std::max(longest, l.size());
+  // Every line is cut at the same places, where each has a blank or has ended: no word is cut
+  // and the columns of the table stay under each other on the continued lines. Only where no
+  // such place is left on a whole line are the lines cut at its end.
+  auto blankBefore = [&](std::size_t at) {
+    return std::all_of(lines.begin(), lines.end(),
+                       [at](const std::string& l) { return l.size() <= at || l[at - 1] == ' '; });
+  };
+  std::vector<std::size_t> cuts{0};
+  while (longest - cuts.back() > n) {
+    std::size_t cut = cuts.back() + n;
+    while (cut > cuts.back() && !blankBefore(cut)) --cut;
+    cuts.push_back(cut > cuts.back() ? cut : cuts.back() + n);
+  }
   std::vector<std::string> out;
   for (const std::string& l : lines) {
     if (l.empty()) out.emplace_back();
-    for (std::size_t at = 0; at < l.size(); at += n) out.push_back(l.substr(at, n));
+    for (std::size_t i = 0; i < cuts.size() && cuts[i] < l.size(); ++i)
+      out.push_back(l.substr(cuts[i], i + 1 < cuts.size() ? cuts[i + 1] - cuts[i] : std::string::npos));
   }
   return out;
 }

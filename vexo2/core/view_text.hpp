@@ -34,10 +34,12 @@ bool ResetColumn(int id, PortCounters* c);
 void ResetPortCounters(PortCounters* c);
 
 // The printed report: a line of the shown column names, an empty line, one line per row;
-// each cell "%8s " with the bar marker written as nine spaces.
+// each name and cell right-aligned in its column's width (its widest text, at least 8) and
+// followed by a blank, the bar marker written as nine spaces.
 std::vector<std::string> PrintLines(const std::vector<std::string>& header,
                                     const std::vector<std::vector<std::string>>& cells);
-// The printed lines cut at the characters per line (at least 1).
+// The printed lines, each followed by its continuations, at most charsPerLine (at least 1)
+// long: all lines are cut at the same places, between words.
 std::vector<std::string> WrapLines(const std::vector<std::string>& lines, int charsPerLine);
 
 }  // namespace lh::vexo2
