@@ -232,6 +232,12 @@ TEST(SerialEngine, PrivateRequestsFailOnAPtyAsWithAnUnknownDriver) {
     EXPECT_FALSE(port.DriverRequest(code)) << std::hex << code;
     EXPECT_NE(errno, 0) << std::hex << code;
   }
+  // The kernel takes a pty's TIOCSBRK and sends nothing: the break is refused, not pretended.
+  for (bool on : {true, false}) {
+    errno = 0;
+    EXPECT_FALSE(port.SetBreak(on)) << on;
+    EXPECT_EQ(errno, ENOTTY) << on;
+  }
 }
 
 TEST(SerialEngine, BlockedWriteEndsWithCancel) {
