@@ -784,8 +784,8 @@ int SerialPort::ApplyAll(const Dcb& asked, Dcb& held) {
   if (!SettingsNotTaken(asked, held).empty()) ApplyDcbToTty(fd_, held, io);
   // RTS toggle is the driver's RS-485 mode (RTS on while sending); one we did not set is left.
   const bool toggle = held.fRtsControl == RTS_CONTROL_TOGGLE;
-  struct serial_rs485 rs {
-  }, rsBefore{};
+  serial_rs485 rs{};
+  serial_rs485 rsBefore{};
   bool rsChanged = false;
   if (toggle || rs485Ours_) {
     int err = 0;
