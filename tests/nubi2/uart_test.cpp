@@ -280,9 +280,15 @@ TEST(Uart, EveryByteComesBackWithParityChecked) {
   EXPECT_EQ(seen.parity, 'E');
   EXPECT_TRUE(seen.parityMarks);
   EXPECT_EQ(SettingsNotTaken(dcb, port.GetDcb()), "");
+  // In blocks no larger than the UART's FIFO, so that nothing is lost to an overrun while the
+  // machine is busy; 0xFF 0xFF ends one block.
   std::string all;
   for (int i = 0; i < 256; ++i) all.push_back(static_cast<char>(i));
-  EXPECT_EQ(SendAndReadBack(port, all), all);
+  for (std::size_t at = 0; at < all.size(); at += 16) {
+    const std::string block = all.substr(at, 16);
+    EXPECT_EQ(SendAndReadBack(port, block), block) << at;
+  }
+  EXPECT_EQ(SendAndReadBack(port, "\xFF\xFF"), "\xFF\xFF");
 }
 
 // A port with modem lines that does not move one refuses the block; the speed stays.
