@@ -252,7 +252,8 @@ void PortIo::Close() {
     log_.Close();
   }
   if (wasOpen) {
-    for (Pane p : {Pane::Open, Pane::Dtr, Pane::Rts, Pane::Dsr, Pane::Cts, Pane::Cd, Pane::Ring}) sink_.SetPane(p, 0);
+    for (Pane p : {Pane::Open, Pane::Dtr, Pane::Rts, Pane::Dsr, Pane::Cts, Pane::Cd, Pane::Ring, Pane::Lpbk})
+      sink_.SetPane(p, 0);
   }
   if (wasOpen || wasConnecting) SetState(STATE_NOT_READY);
 }

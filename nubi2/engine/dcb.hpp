@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 namespace nubi2 {
 
@@ -46,8 +47,12 @@ inline bool ParityChecked(const Dcb& dcb) { return dcb.fParity && dcb.Parity != 
 
 // What a driver can take at all: 5 to 8 data bits, a known parity and stop-bit code, a speed.
 bool DcbIsValid(const Dcb& dcb);
-// What Linux serial drivers can do: no output flow control by DSR, no DTR handshake.
+// What Linux serial drivers can do: no output flow control by DSR, no DTR handshake, 1.5 stop
+// bits only with 5 data bits (a UART sends 2 for them with more).
 bool DcbSupported(const Dcb& dcb);
+// One line ("Parity: Even (the port holds None)\n") for each setting the port holds other
+// than asked; empty when it took them all.
+std::string SettingsNotTaken(const Dcb& asked, const Dcb& held);
 
 struct CommTimeouts {
   uint32_t ReadIntervalTimeout = 0;

@@ -10,6 +10,8 @@
 #include <sys/eventfd.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <termios.h>
 #include <unistd.h>
 #include <algorithm>
@@ -57,6 +59,9 @@ void Drain(int efd) {
   while (read(efd, &v, sizeof v) > 0) {
   }
 }
+
+// Unix98 pty masters and slaves (128-143), and the old BSD ones (2, 3).
+bool IsPtyMajor(unsigned int m) { return (m >= 128 && m <= 143) || m == 2 || m == 3; }
 
 void Signal(int efd) {
   uint64_t one = 1;
@@ -130,16 +135,18 @@ int SerialPort::Open() {
       code = OPEN_DEVICE_FAILED;
     } else {
       ioctl(fd_, TIOCEXCL);
-      Dcb dcb = GetDcb();
-      {
-        std::lock_guard<std::mutex> lock(filterLock_);
-        filter_.Configure(dcb);
-      }
       rs485Ours_ = false;
-      if (ApplyRtsToggle(dcb.fRtsControl == RTS_CONTROL_TOGGLE) != 0 || ApplyDcbToTty(fd_, dcb) != 0)
+      Dcb held;
+      if (ApplyAll(GetDcb(), held) != 0) {
         code = OPEN_DCB_REFUSED;
-      else
-        ApplyLines(dcb);
+      } else {
+        {
+          std::lock_guard<std::mutex> lock(settings_);
+          dcb_ = held;
+        }
+        std::lock_guard<std::mutex> lock(filterLock_);
+        filter_.Configure(held);
+      }
     }
   }
   if (stopFd_ < 0 || cancelFd_ < 0 || rxWakeFd_ < 0 || txWakeFd_ < 0) code = OPEN_NO_EVENTS;
@@ -172,6 +179,7 @@ void SerialPort::Close() {
   // The monitor reads the descriptor; it ends before the descriptor goes.
   EndMonitor();
   if (fd_ >= 0) {
+    LeaveLoopback();
     ::close(fd_);
     fd_ = -1;
   }
@@ -692,7 +700,19 @@ static bool SetLine(int fd, int bit, bool on) {
 bool SerialPort::SetRts(bool on) { return SetLine(fd_, TIOCM_RTS, on); }
 bool SerialPort::SetDtr(bool on) { return SetLine(fd_, TIOCM_DTR, on); }
 
-bool SerialPort::SetBreak(bool on) { return fd_ >= 0 && ioctl(fd_, on ? TIOCSBRK : TIOCCBRK) == 0; }
+bool SerialPort::SetBreak(bool on) {
+  if (fd_ < 0) {
+    errno = EBADF;
+    return false;
+  }
+  // A pty's driver has no break: the kernel answers TIOCSBRK with success and sends nothing.
+  struct stat st {};
+  if (fstat(fd_, &st) == 0 && S_ISCHR(st.st_mode) && IsPtyMajor(major(st.st_rdev))) {
+    errno = ENOTTY;
+    return false;
+  }
+  return ioctl(fd_, on ? TIOCSBRK : TIOCCBRK) == 0;
+}
 
 bool SerialPort::SetXon() {
   if (fd_ < 0 || TtyFlow(fd_, true) != 0) return false;
@@ -727,52 +747,92 @@ bool SerialPort::Purge(uint32_t flags) {
   return err == 0;
 }
 
-void SerialPort::ApplyLines(const Dcb& dcb) {
+int SerialPort::Driver(unsigned long request, void* arg) {
+  return driverHook_ ? driverHook_(fd_, request, arg) : ioctl(fd_, request, arg);
+}
+
+int SerialPort::ApplyLines(const Dcb& dcb) {
+  // Ptys have no modem lines; that is no refusal of the settings. A port with lines that does
+  // not move them refuses the block, with the line it left as it was.
+  int before = 0;
+  if (Driver(TIOCMGET, &before) != 0) return 0;
   int set = 0, clear = 0;
   (dcb.fDtrControl == DTR_CONTROL_DISABLE ? clear : set) |= TIOCM_DTR;
   (dcb.fRtsControl == RTS_CONTROL_ENABLE || dcb.fRtsControl == RTS_CONTROL_HANDSHAKE ? set : clear) |= TIOCM_RTS;
-  // Ptys have no modem lines; that is no refusal of the settings.
-  ioctl(fd_, TIOCMBIS, &set);
-  ioctl(fd_, TIOCMBIC, &clear);
+  if (Driver(TIOCMBIS, &set) != 0) return errno;
+  if (Driver(TIOCMBIC, &clear) != 0) {
+    int err = errno;
+    int undo = set & ~before;
+    Driver(TIOCMBIC, &undo);
+    return err;
+  }
+  return 0;
 }
 
-int SerialPort::ApplyRtsToggle(bool toggle) {
+int SerialPort::ApplyAll(const Dcb& asked, Dcb& held) {
+  if (!DcbIsValid(asked)) return EINVAL;
+  if (!DcbSupported(asked)) return EOPNOTSUPP;
+  const TtyIoctl io = [this](unsigned long request, void* arg) { return Driver(request, arg); };
+  TtySnapshot before;
+  if (int err = SaveTty(fd_, before, io)) return err;
+  if (int err = ApplyDcbToTty(fd_, asked, io)) return err;
+  // What the driver made of it. Where it dropped something (a pty's parity), the tty is set
+  // to what it holds, so that no flag of the dropped part (parity marks) stays behind.
+  held = asked;
+  TtyLineSettings seen;
+  if (ReadTtyLineSettings(fd_, seen)) held = DcbHeldByTty(asked, seen);
+  if (!SettingsNotTaken(asked, held).empty()) ApplyDcbToTty(fd_, held, io);
   // RTS toggle is the driver's RS-485 mode (RTS on while sending); one we did not set is left.
-  if (!toggle && !rs485Ours_) return 0;
-  struct serial_rs485 rs {};
-  if (ioctl(fd_, TIOCGRS485, &rs) != 0) return toggle ? errno : 0;
-  if (toggle)
-    rs.flags = (rs.flags | SER_RS485_ENABLED | SER_RS485_RTS_ON_SEND) & ~SER_RS485_RTS_AFTER_SEND;
-  else
-    rs.flags &= ~SER_RS485_ENABLED;
-  if (ioctl(fd_, TIOCSRS485, &rs) != 0) return errno;
-  rs485Ours_ = toggle;
+  const bool toggle = held.fRtsControl == RTS_CONTROL_TOGGLE;
+  serial_rs485 rs{};
+  serial_rs485 rsBefore{};
+  bool rsChanged = false;
+  if (toggle || rs485Ours_) {
+    int err = 0;
+    if (Driver(TIOCGRS485, &rs) != 0) {
+      err = toggle ? errno : 0;  // a driver without the mode has none to end
+    } else {
+      rsBefore = rs;
+      if (toggle)
+        rs.flags = (rs.flags | SER_RS485_ENABLED | SER_RS485_RTS_ON_SEND) & ~SER_RS485_RTS_AFTER_SEND;
+      else
+        rs.flags &= ~SER_RS485_ENABLED;
+      err = Driver(TIOCSRS485, &rs) == 0 ? 0 : errno;
+      rsChanged = err == 0;
+    }
+    if (err != 0) {
+      RestoreTty(fd_, before, io);
+      return err;
+    }
+  }
+  if (int err = ApplyLines(held)) {
+    if (rsChanged) Driver(TIOCSRS485, &rsBefore);
+    RestoreTty(fd_, before, io);
+    return err;
+  }
+  if (rsChanged) rs485Ours_ = toggle;
   return 0;
 }
 
 bool SerialPort::SetDcb(const Dcb& dcb) {
+  Dcb held = dcb;
   if (fd_ >= 0) {
-    // What the port cannot do is refused before anything of it is applied.
-    int err = !DcbIsValid(dcb)     ? EINVAL
-              : !DcbSupported(dcb) ? EOPNOTSUPP
-                                   : ApplyRtsToggle(dcb.fRtsControl == RTS_CONTROL_TOGGLE);
-    if (err == 0) err = ApplyDcbToTty(fd_, dcb);
-    if (err != 0) {
+    // Refused as a whole: the port and the block stay as they were.
+    if (int err = ApplyAll(dcb, held)) {
       errno = err;
       return false;
     }
-    ApplyLines(dcb);
   } else if (!DcbIsValid(dcb) || !DcbSupported(dcb)) {
     errno = DcbIsValid(dcb) ? EOPNOTSUPP : EINVAL;
     return false;
   }
   {
     std::lock_guard<std::mutex> lock(settings_);
-    dcb_ = dcb;
+    dcb_ = held;
   }
   {
     std::lock_guard<std::mutex> lock(filterLock_);
-    filter_.Configure(dcb);
+    filter_.Configure(held);
   }
   WakeMonitor();  // abort on error is watched at the ticks
   return true;
@@ -806,6 +866,22 @@ bool SerialPort::SetEventMask(uint32_t mask) {
 uint32_t SerialPort::GetEventMask() const {
   std::lock_guard<std::mutex> lock(settings_);
   return eventMask_;
+}
+
+void SerialPort::LeaveLoopback() {
+  int tiocm = 0;
+  if (ioctl(fd_, TIOCMGET, &tiocm) != 0 || !(tiocm & TIOCM_LOOP)) return;
+  // Nothing may leave the port that was sent inside it: what waits is dropped, and what the
+  // transmitter already holds comes back before the loopback ends.
+  FlushTty(fd_, false, true);
+  const uint32_t baud = std::max<uint32_t>(GetDcb().BaudRate, 50);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(100 + 64 * 12 * 1000 / baud);
+  int lsr = 0;
+  while (ioctl(fd_, TIOCSERGETLSR, &lsr) == 0 && !(lsr & TIOCSER_TEMT) && std::chrono::steady_clock::now() < deadline) {
+    pollfd none{};
+    poll(&none, 0, 2);
+  }
+  SetLine(fd_, TIOCM_LOOP, false);
 }
 
 bool SerialPort::DriverRequest(uint32_t code) {

@@ -60,6 +60,10 @@ struct LineCounts {
   int frame = 0, overrun = 0, parity = 0, brk = 0, bufOverrun = 0;
 };
 using CountSource = std::function<bool(int fd, LineCounts& counts)>;
+// Stands in for the driver in the requests that change a port's settings (the tty settings,
+// RS-485 mode, the modem lines): tests give a port a driver with an RS-485 mode or one that
+// refuses a request. Returns what ioctl would, with errno set.
+using DriverHook = std::function<int(int fd, unsigned long request, void* arg)>;
 
 // What a port's driver can do beyond reading and writing.
 struct PortCaps {
@@ -120,6 +124,8 @@ class SerialPort {
   void SetCallback(Callback callback);
 
   int Open();
+  // Ends the internal loopback first (once what was sent has come back), so that the next
+  // program on the port does not talk to itself.
   void Close();
   void StartMonitor();
   void EndMonitor();
@@ -148,6 +154,7 @@ class SerialPort {
   bool GetOutputLines(bool& rts, bool& dtr);
   bool SetRts(bool on);
   bool SetDtr(bool on);
+  // A pty's driver takes TIOCSBRK without sending anything: refused there with ENOTTY.
   bool SetBreak(bool on);
   // Acts as if XON / XOFF was received.
   bool SetXon();
@@ -155,9 +162,12 @@ class SerialPort {
   bool Purge(uint32_t flags);
   // Applies the block to an open port, the RTS and DTR lines with it (fRtsControl,
   // fDtrControl; RTS toggle through the driver's RS-485 mode, refused with the driver's error
-  // where it has none); a closed port keeps it for the next Open. What no Linux port does (DSR
-  // output flow, DTR handshake) is refused with EOPNOTSUPP.
+  // where it has none), all or nothing: a refused part puts back what was changed before it.
+  // A closed port keeps it for the next Open. What no Linux port does (DSR output flow, DTR
+  // handshake, 1.5 stop bits with more than 5 data bits) is refused with EOPNOTSUPP.
   bool SetDcb(const Dcb& dcb);
+  // The block as the port holds it since the last Open or SetDcb: what its driver did not
+  // take (SettingsNotTaken) is not in it.
   Dcb GetDcb() const;
   bool SetTimeouts(const CommTimeouts& timeouts);
   CommTimeouts GetTimeouts() const;
@@ -170,6 +180,7 @@ class SerialPort {
   uint32_t LastEventMask() const { return lastEventMask_.load(); }
   PortCaps Capabilities();
   void SetCountSource(CountSource source) { countSource_ = std::move(source); }
+  void SetDriverHook(DriverHook hook) { driverHook_ = std::move(hook); }
   // The maker's private driver requests: loopback is the serial core's TIOCM_LOOP; the
   // others fail as with a driver that does not know them.
   bool DriverRequest(uint32_t code);
@@ -217,8 +228,10 @@ class SerialPort {
   void AbortOnNewErrors(int driverErrors);
   bool ReadTimed(const ReadPlan& plan, uint64_t generation, uint8_t* buffer, std::size_t length, std::size_t& got);
   void ZeroCounters();
-  void ApplyLines(const Dcb& dcb);
-  int ApplyRtsToggle(bool toggle);
+  int Driver(unsigned long request, void* arg);
+  int ApplyAll(const Dcb& asked, Dcb& held);
+  int ApplyLines(const Dcb& dcb);
+  void LeaveLoopback();
 
   int portNumber_ = 0;
   std::string devicePath_;
@@ -237,6 +250,7 @@ class SerialPort {
   std::atomic<uint64_t> rxAborts_{0}, txAborts_{0};
   std::atomic<std::size_t> lastWritten_{0};
   CountSource countSource_;
+  DriverHook driverHook_;
   std::mutex rxCountLock_;
   uint64_t consumed_ = 0;  // bytes read from the driver, under rxCountLock_
   std::atomic<uint64_t> written_{0};

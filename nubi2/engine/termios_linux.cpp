@@ -23,13 +23,28 @@ tcflag_t SpeedCode(uint32_t baud) {
     if (e.baud == baud) return e.code;
   return BOTHER;
 }
+
+int Request(int fd, const TtyIoctl& io, unsigned long request, void* arg) {
+  return io ? io(request, arg) : ioctl(fd, request, arg);
+}
 }  // namespace
 
-int ApplyDcbToTty(int fd, const Dcb& dcb) {
+unsigned long TtySetRequest() { return TCSETS2; }
+
+static_assert(sizeof(termios2) <= sizeof(TtySnapshot::raw));
+
+int SaveTty(int fd, TtySnapshot& out, const TtyIoctl& io) { return Request(fd, io, TCGETS2, out.raw) == 0 ? 0 : errno; }
+
+int RestoreTty(int fd, const TtySnapshot& saved, const TtyIoctl& io) {
+  TtySnapshot copy = saved;
+  return Request(fd, io, TCSETS2, copy.raw) == 0 ? 0 : errno;
+}
+
+int ApplyDcbToTty(int fd, const Dcb& dcb, const TtyIoctl& io) {
   if (!DcbIsValid(dcb)) return EINVAL;
   if (!DcbSupported(dcb)) return EOPNOTSUPP;
   struct termios2 t {};
-  if (ioctl(fd, TCGETS2, &t) != 0) return errno;
+  if (Request(fd, io, TCGETS2, &t) != 0) return errno;
   t.c_iflag = 0;
   t.c_oflag = 0;
   t.c_lflag = 0;
@@ -48,7 +63,7 @@ int ApplyDcbToTty(int fd, const Dcb& dcb) {
     case SPACEPARITY: t.c_cflag |= PARENB | CMSPAR; break;
     default: break;
   }
-  // 1.5 stop bits exist only with 5 data bits, where the UART gives them for CSTOPB.
+  // With 5 data bits the UART gives 1.5 stop bits for CSTOPB (DcbSupported allows 1.5 only there).
   if (dcb.StopBits != ONESTOPBIT) t.c_cflag |= CSTOPB;
   if (dcb.fOutxCtsFlow || dcb.fRtsControl == RTS_CONTROL_HANDSHAKE) t.c_cflag |= CRTSCTS;
   // Bytes with errors come marked (0xFF 0x00 c), so that the engine can pass them as received
@@ -65,7 +80,7 @@ int ApplyDcbToTty(int fd, const Dcb& dcb) {
   t.c_cc[VTIME] = 0;
   t.c_ispeed = dcb.BaudRate;
   t.c_ospeed = dcb.BaudRate;
-  if (ioctl(fd, TCSETS2, &t) != 0) return errno;
+  if (Request(fd, io, TCSETS2, &t) != 0) return errno;
   return 0;
 }
 
@@ -96,6 +111,33 @@ bool ReadTtyLineSettings(int fd, TtyLineSettings& out) {
   out.stopChar = t.c_cc[VSTOP];
   out.raw = !(t.c_lflag & (ICANON | ECHO | ISIG)) && !(t.c_oflag & OPOST);
   return true;
+}
+
+Dcb DcbHeldByTty(const Dcb& asked, const TtyLineSettings& seen) {
+  Dcb held = asked;
+  held.BaudRate = seen.outputSpeed;
+  held.ByteSize = static_cast<uint8_t>(seen.dataBits);
+  switch (seen.parity) {
+    case 'O': held.Parity = ODDPARITY; break;
+    case 'E': held.Parity = EVENPARITY; break;
+    case 'M': held.Parity = MARKPARITY; break;
+    case 'S': held.Parity = SPACEPARITY; break;
+    default: held.Parity = NOPARITY; break;
+  }
+  if (held.Parity == NOPARITY && asked.Parity != NOPARITY) held.fParity = false;
+  if (!seen.twoStopBits)
+    held.StopBits = ONESTOPBIT;
+  else
+    held.StopBits = held.ByteSize == 5 && asked.StopBits == ONE5STOPBITS ? ONE5STOPBITS : TWOSTOPBITS;
+  if (!seen.ctsRts) {
+    held.fOutxCtsFlow = false;
+    if (held.fRtsControl == RTS_CONTROL_HANDSHAKE) held.fRtsControl = RTS_CONTROL_ENABLE;
+  }
+  held.fOutX = seen.xonOut;
+  held.fInX = seen.xonIn;
+  held.XonChar = static_cast<char>(seen.startChar);
+  held.XoffChar = static_cast<char>(seen.stopChar);
+  return held;
 }
 
 int FlushTty(int fd, bool input, bool output) {

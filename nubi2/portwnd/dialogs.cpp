@@ -431,11 +431,11 @@ CPortSettingsDlg::CPortSettingsDlg(wxWindow* parent, Dcb& dcb, bool fromPortWnd)
   dsr_->SetToolTip("Not available on this system");
   body->Add(new wxStaticText(this, wxID_ANY,
                              "DSR send flow control and DTR \"Auto\" (handshake) are not available on this system.\n"
-                             "RTS \"Toggle\" needs a driver with RS-485 mode."),
+                             "1.5 stop bits need 5 data bits. RTS \"Toggle\" needs a driver with RS-485 mode."),
             0, wxTOP, 6);
   Finish(this, body);
 
-  baud_->SetValue(dcb.BaudRate == 300 ? wxString("500000") : wxString::Format("%u", dcb.BaudRate));
+  baud_->SetValue(wxString::Format("%u", dcb.BaudRate));
   dataBits_->SetValue(dcb.ByteSize == 7 ? "7 bits" : "8 bits");
   stopBits_->SetSelection(std::min<int>(dcb.StopBits, 2));
   parity_->SetSelection(std::min<int>(dcb.Parity, 4));
@@ -462,9 +462,7 @@ void CPortSettingsDlg::OnOk() {
   Dcb d = dcb_;
   wxString baud = baud_->GetValue().Trim().Trim(false);
   unsigned long rate = 0;
-  if (baud == "500000") {
-    rate = 300;
-  } else if (!baud.IsNumber() || !baud.ToULong(&rate) || rate == 0 || rate > 4000000) {
+  if (!baud.IsNumber() || !baud.ToULong(&rate) || rate == 0 || rate > 4000000) {
     DialogBox(this, "Please enter a baud rate from 1 to 4000000.", "Nubi2", wxOK | wxICON_EXCLAMATION);
     baud_->SetFocus();
     return;
@@ -473,6 +471,12 @@ void CPortSettingsDlg::OnOk() {
   d.ByteSize = dataBits_->GetValue().StartsWith("7") ? 7 : 8;
   wxString stop = stopBits_->GetValue();
   d.StopBits = stop == "1" ? ONESTOPBIT : stop == "1.5" ? ONE5STOPBITS : TWOSTOPBITS;
+  if (d.StopBits == ONE5STOPBITS && d.ByteSize != 5) {
+    DialogBox(this, "1.5 stop bits exist only with 5 data bits: please choose 1 or 2 stop bits.", "Nubi2",
+              wxOK | wxICON_EXCLAMATION);
+    stopBits_->SetFocus();
+    return;
+  }
   wxString par = parity_->GetValue();
   d.Parity = par == "None"   ? NOPARITY
              : par == "Odd"  ? ODDPARITY

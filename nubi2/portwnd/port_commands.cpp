@@ -101,7 +101,11 @@ bool CPortWnd::OnPortCommand(int id) {
       if (!NeedOpen("Port is not open!\t")) return true;
       Dcb d = port.GetDcb();
       CMiscSettingsDlg dlg(this, d, port.Capabilities());
-      if (RunDialog(dlg) == wxID_OK && !port.SetDcb(d)) ErrorBox("Port failed to accept new misc.settings!\t", errno);
+      if (RunDialog(dlg) != wxID_OK) return true;
+      if (!port.SetDcb(d))
+        ErrorBox("Port failed to accept new misc.settings!\t", errno);
+      else
+        NameWhatWasNotTaken(d);
       return true;
     }
     case ID_QUEUE_SIZE: {
@@ -166,13 +170,20 @@ void CPortWnd::ApplyDcb(const Dcb& dcb, bool showFailure) {
     if (showFailure) ErrorBox("Port failed to accept new settings!\t", errno);
     return;
   }
+  if (showFailure) NameWhatWasNotTaken(dcb);
   // The panes show the lines as the driver has them now; a port without modem lines has none on.
   bool rts = false, dtr = false;
   io_->Engine().GetOutputLines(rts, dtr);
   io_->NoteLines(rts, dtr);
   host_.SetPane(Pane::Dtr, dtr ? 1 : 0);
   host_.SetPane(Pane::Rts, rts ? 1 : 0);
-  if (!dcb.fOutX) host_.SetPane(Pane::Xoff, 0);
+  if (!io_->Engine().GetDcb().fOutX) host_.SetPane(Pane::Xoff, 0);
+}
+
+void CPortWnd::NameWhatWasNotTaken(const Dcb& asked) {
+  std::string notTaken = SettingsNotTaken(asked, io_->Engine().GetDcb());
+  if (!notTaken.empty())
+    ErrorBox("The port did not take all of the new settings:\t\n\n" + wxString::FromUTF8(notTaken).Trim());
 }
 
 void CPortWnd::OnPortSettings() {
@@ -231,10 +242,14 @@ void CPortWnd::OnPnpIdTest() {
       saved.fParity = false;
     }
   }
+  // A line that does not move asks the device for nothing: the result says so.
+  int stuck = 0;
   auto line = [&](bool rts, bool on) {
     if (rts ? port.SetRts(on) : port.SetDtr(on)) {
       io_->NoteLines(rts ? on : io_->RtsOn(), rts ? io_->DtrOn() : on);
       host_.SetPane(rts ? Pane::Rts : Pane::Dtr, on ? 1 : 0);
+    } else if (!stuck) {
+      stuck = errno ? errno : EIO;
     }
   };
   line(true, false);
@@ -247,11 +262,13 @@ void CPortWnd::OnPnpIdTest() {
   line(false, true);
   Wait(200);
   ComStat stat = port.CheckErrors();
+  wxString note;
+  if (stuck) note = wxString::Format("\t\n\n(RTS and DTR could not be moved, error code: %d)", stuck);
   if (stat.cbInQue > 0) {
-    messageBox("PnP ID Test passed.", "Nubi2", wxOK | wxICON_INFORMATION);
+    messageBox("PnP ID Test passed." + note, "Nubi2", wxOK | wxICON_INFORMATION);
     port.Purge(PURGE_RXCLEAR);
   } else {
-    messageBox("No PnP data received!", "Nubi2", wxOK | wxICON_ERROR);
+    messageBox("No PnP data received!" + note, "Nubi2", wxOK | wxICON_ERROR);
   }
   if (restore) ApplyDcb(saved, false);
   restoreFlows();

@@ -134,7 +134,7 @@ void CPortWnd::OnOpenClose() {
       io_->StopReceiveFile();
     if (io_->SendingFile() && Ask("Do you want to stop sending ASCII file?", "Nubi2", wxYES_NO) == wxYES)
       io_->StopSendFile();
-    io_->Close();
+    ClosePort();
     return;
   }
   PortIo::OpenResult r = io_->BeginOpen();
@@ -273,7 +273,13 @@ void CPortWnd::SyncTerminal() {
 }
 
 void CPortWnd::ConnectionLost() {
-  if (io_->IsOpen()) io_->Close();
+  if (io_->IsOpen()) ClosePort();
+}
+
+void CPortWnd::ClosePort() {
+  // The engine ends the internal loopback with the port.
+  io_->Close();
+  loopback_ = false;
 }
 
 void CPortWnd::OnKey(const wxKeyEvent& event) {

@@ -112,6 +112,9 @@ class CPortWnd : public wxPanel {
   void FlipLine(bool rts);
   void DriverCommand(uint32_t code, Pane pane, int value, const char* failure);
   void ApplyDcb(const Dcb& dcb, bool showFailure);
+  // A box naming what of `asked` the port holds otherwise, when anything.
+  void NameWhatWasNotTaken(const Dcb& asked);
+  void ClosePort();
   void OnPortSettings();
   void OnPnpIdTest();
   void OnLoopbackTest();

@@ -8,6 +8,7 @@
 #include "netns.hpp"
 #include "nubi2_fixtures.hpp"
 #include "port_names.hpp"
+#include "termios_linux.hpp"
 #include "xvfb.hpp"
 
 #include <gtest/gtest.h>
@@ -199,7 +200,10 @@ TEST(Nubi2App, LineControlsOnAPty) {
                  {ID_DTR, "Port can't override the DTR!\t\n\n(error code: 25)"},
                  {ID_SET_TOGGLE_LOW, "SET_TOGGLE_LOW failed!\t\n\n(error code: 25)"},
                  {ID_CLEAR_TOGGLE_LOW, "CLEAR_TOGGLE_LOW failed!\t\n\n(error code: 25)"},
-                 {ID_LOOPBACK, "LoopBack failed!\t\n\n(error code: 25)"}};
+                 {ID_LOOPBACK, "LoopBack failed!\t\n\n(error code: 25)"},
+                 // The kernel takes a pty's TIOCSBRK and sends nothing.
+                 {ID_BREAK_ON, "SET_BREAK failed!\t\n\n(error code: 25)"},
+                 {ID_BREAK_OFF, "CLEAR_BREAK failed!\t\n\n(error code: 25)"}};
   for (const Case& k : refused) {
     app.boxes.clear();
     EXPECT_TRUE(c->RouteCommand(k.id));
@@ -209,14 +213,13 @@ TEST(Nubi2App, LineControlsOnAPty) {
   Pump(50ms);
   EXPECT_EQ(c->PaneText(Pane::Tgl), "");
   EXPECT_EQ(c->PaneText(Pane::Lpbk), "");
+  EXPECT_EQ(c->PaneText(Pane::Brk), "");
   // What the pty takes.
   app.boxes.clear();
-  c->RouteCommand(ID_BREAK_ON);
   c->RouteCommand(ID_SET_XOFF);
-  EXPECT_TRUE(PumpUntil([&] { return c->PaneText(Pane::Brk) == "BRK" && c->PaneText(Pane::Xoff) == "XOFF"; }));
+  EXPECT_TRUE(PumpUntil([&] { return c->PaneText(Pane::Xoff) == "XOFF"; }));
   c->RouteCommand(ID_SET_XON);
-  c->RouteCommand(ID_BREAK_OFF);
-  EXPECT_TRUE(PumpUntil([&] { return c->PaneText(Pane::Brk) == "" && c->PaneText(Pane::Xoff) == ""; }));
+  EXPECT_TRUE(PumpUntil([&] { return c->PaneText(Pane::Xoff) == ""; }));
   c->RouteCommand(ID_PURGE_RX_CLEAR);
   c->RouteCommand(ID_SEND_IMMEDIATE);
   EXPECT_EQ(ReadSome(peer, 1), "@");
@@ -306,19 +309,18 @@ TEST(Nubi2App, SettingsDialogsChangeThePort) {
     Control<wxComboBox>(d, 354)->SetSelection(1);
     Click(d, wxID_OK);
   };
+  app.boxes.clear();
   c->RouteCommand(ID_PORT_SETTINGS);
   // The panes show the lines the driver reads back: a pty has none, so none goes on.
   Pump(50ms);
   EXPECT_EQ(c->PaneText(Pane::Rts), "");
   EXPECT_EQ(c->PaneText(Pane::Dtr), "");
-  Dcb dcb = c->PortWnd()->Io().Engine().GetDcb();
-  EXPECT_EQ(dcb.ByteSize, 7);
-  EXPECT_EQ(dcb.Parity, EVENPARITY);
-  EXPECT_TRUE(dcb.fParity);
-  EXPECT_TRUE(dcb.fOutX && dcb.fInX);
+  // A pty keeps 8 data bits and no parity whatever it is given, and says so; the rest shows.
+  EXPECT_EQ(app.boxes, (std::vector<wxString>{"The port did not take all of the new settings:\t\n\n"
+                                              "Data Bits: 7 (the port holds 8)\n"
+                                              "Parity: Even (the port holds None)"}));
   std::string s = stty();
-  // A pty keeps 8 data bits and no parity whatever it is given; the rest shows.
-  for (const char* want : {"speed 19200 baud", " cstopb", " ixon", " ixoff"})
+  for (const char* want : {"speed 19200 baud", " cs8", "-parenb ", " cstopb", " ixon", " ixoff"})
     EXPECT_NE(s.find(want), std::string::npos) << want << "\n" << s;
 
   // Advanced: no DSR send flow; DTR "Auto" is refused in the dialog; RTS "Toggle" by the
@@ -368,7 +370,8 @@ TEST(Nubi2App, SettingsDialogsChangeThePort) {
     EXPECT_TRUE(d.IsModal());
   };
   c->RouteCommand(ID_MISC_SETTINGS);
-  EXPECT_EQ(app.boxes.size(), 1u);
+  const std::vector<wxString> outOfRange{"Please enter an unsigned number from 0 to 255."};
+  EXPECT_EQ(app.boxes, outOfRange);
   EXPECT_NE(stty().find("start = ^U"), std::string::npos);
 
   // Queue sizes cannot reach a tty: the fields are greyed and say why.
@@ -435,9 +438,18 @@ TEST(Nubi2App, SettingsDialogsChangeThePort) {
   EXPECT_TRUE(PumpUntil([&] { return app.Text(c).find("<EV_TXEMPTY>") != std::string::npos; })) << app.Text(c);
   EXPECT_EQ(ReadSome(pty.Master(), 1), "k");
 
+  // OK on the greyed sizes closes the dialog and leaves the port as it was.
   app.shot = "nubi2-queue-size.png";
-  app.fill = [](wxDialog& d) { Click(d, wxID_OK); };
+  const std::string before = stty();
+  int queueAnswer = 0;
+  app.fill = [&](wxDialog& d) {
+    Click(d, wxID_OK);
+    queueAnswer = d.IsModal() ? 0 : d.GetReturnCode();
+  };
   c->RouteCommand(ID_QUEUE_SIZE);
+  EXPECT_EQ(queueAnswer, wxID_OK);
+  EXPECT_EQ(stty(), before);
+  EXPECT_EQ(app.boxes, outOfRange);
 
   // "Apply new settings to all active ports": the default DCB, applied to every port.
   app.fill = [](wxDialog& d) {
@@ -448,7 +460,8 @@ TEST(Nubi2App, SettingsDialogsChangeThePort) {
   c->RouteCommand(ID_PORT_SETTINGS);
   EXPECT_TRUE(PumpUntil([&] { return stty().find("speed 57600 baud") != std::string::npos; })) << stty();
   EXPECT_EQ(app.state.defaultDcb.BaudRate, 57600u);
-  EXPECT_TRUE(app.boxes.size() == 1u);
+  // The only box of the test since the misc. settings is still the one of the value out of range.
+  EXPECT_EQ(app.boxes, outOfRange);
 }
 
 TEST(Nubi2App, ReportViewSaveAsAndPrint) {
@@ -962,18 +975,15 @@ TEST(Nubi2App, EveryCommandOfEveryMenuAndToolbarTakesEffect) {
     EXPECT_TRUE(PumpUntil([&] { return bar->IsShown(); })) << id;
   }
 
-  // Line controls: a pty takes XON/XOFF and break, and refuses the modem lines and the maker's
-  // requests.
-  struct Pane2 {
-    int on, off;
-    Pane pane;
-  } panes[] = {{ID_SET_XOFF, ID_SET_XON, Pane::Xoff}, {ID_BREAK_ON, ID_BREAK_OFF, Pane::Brk}};
-  for (const Pane2& k : panes) {
-    cmds.Send(From::Menu, k.on, c);
-    EXPECT_TRUE(PumpUntil([&] { return c->PaneText(k.pane) != ""; })) << k.on;
-    cmds.Send(From::Menu, k.off, c);
-    EXPECT_TRUE(PumpUntil([&] { return c->PaneText(k.pane) == ""; })) << k.off;
-  }
+  // Line controls: a pty takes XON/XOFF, and refuses the modem lines, the break (which its
+  // kernel driver would not send) and the maker's requests.
+  cmds.Send(From::Menu, ID_SET_XOFF, c);
+  EXPECT_TRUE(PumpUntil([&] { return c->PaneText(Pane::Xoff) != ""; }));
+  cmds.Send(From::Menu, ID_SET_XON, c);
+  EXPECT_TRUE(PumpUntil([&] { return c->PaneText(Pane::Xoff) == ""; }));
+  EXPECT_EQ(boxesOf(From::Menu, ID_BREAK_ON), Titles{"SET_BREAK failed!" + pty});
+  EXPECT_EQ(boxesOf(From::Menu, ID_BREAK_OFF), Titles{"CLEAR_BREAK failed!" + pty});
+  EXPECT_EQ(c->PaneText(Pane::Brk), "");
   EXPECT_EQ(boxesOf(From::Menu, ID_SET_TOGGLE_LOW), Titles{"SET_TOGGLE_LOW failed!" + pty});
   EXPECT_EQ(boxesOf(From::Menu, ID_CLEAR_TOGGLE_LOW), Titles{"CLEAR_TOGGLE_LOW failed!" + pty});
   for (From f : {From::PageTool, From::ContextMenu}) {
@@ -1239,10 +1249,246 @@ TEST(Nubi2App, TypingIntoThePortSettingsListsChooses) {
     Shot("nubi2-port-settings-typed.png");
     Click(d, wxID_OK);
   };
+  app.boxes.clear();
   c->RouteCommand(ID_PORT_SETTINGS);
-  Dcb dcb = c->PortWnd()->Io().Engine().GetDcb();
-  EXPECT_EQ(dcb.Parity, EVENPARITY);
-  EXPECT_EQ(dcb.StopBits, TWOSTOPBITS);
+  // What was typed reached the port: 2 stop bits, RTS/CTS handshake; the parity a pty drops,
+  // and the box says so.
+  std::string stty = Shell("stty -a -F " + pty.SlavePath());
+  for (const char* want : {" cstopb", " crtscts", "-parenb "})
+    EXPECT_NE(stty.find(want), std::string::npos) << want << "\n" << stty;
+  EXPECT_EQ(app.boxes, (std::vector<wxString>{"The port did not take all of the new settings:\t\n\n"
+                                              "Parity: Even (the port holds None)"}));
+}
+
+// COM6 on a pty of the test's own, open.
+void OpenPtyPage(App& app, const Pty& pty, CPortMDIChildWnd*& c) {
+  PortNameTable::Instance().Set(6, pty.SlavePath());
+  ASSERT_TRUE(app.frame->OpenChild("COM6"));
+  c = app.Child("COM6");
+  ASSERT_TRUE(c && PumpUntil([&] { return c->PaneText(Pane::Open) == "OPEN"; }));
+}
+
+// COM1 on the machine's UART, only ever in internal loopback: the Loopback command goes first
+// and TIOCM_LOOP is read back on a descriptor of the test's own before anything else is done.
+struct UartPage {
+  static constexpr int kLoop = 0x8000;  // TIOCM_LOOP, which the C library's headers leave out
+  int probe = -1;
+  CPortMDIChildWnd* c = nullptr;
+  ~UartPage() {
+    if (probe >= 0) close(probe);
+  }
+  int Lines() const {
+    int m = 0;
+    ioctl(probe, TIOCMGET, &m);
+    return m;
+  }
+  uint32_t MaxBaud() const {
+    serial_struct ss{};
+    return ioctl(probe, TIOCGSERIAL, &ss) == 0 ? static_cast<uint32_t>(ss.baud_base) : 0;
+  }
+  // Empty when the page is open in loopback, else why not.
+  std::string Open(App& app, Commands& cmds) {
+    probe = open("/dev/ttyS0", O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    serial_struct ss{};
+    if (probe < 0 || ioctl(probe, TIOCGSERIAL, &ss) != 0 || ss.type == PORT_UNKNOWN) return "no UART at /dev/ttyS0";
+    PortNameTable::Instance().Set(1, "");
+    if (!app.frame->OpenChild("COM1")) return "no page for COM1";
+    c = app.Child("COM1");
+    if (!c || !PumpUntil([&] { return c->PaneText(Pane::Open) == "OPEN"; })) return "/dev/ttyS0 cannot be opened";
+    cmds.Send(From::ContextMenu, ID_LOOPBACK, c);
+    if (!(Lines() & kLoop)) {
+      app.frame->CloseAll(false);
+      return "the driver does not keep the internal loopback";
+    }
+    return "";
+  }
+};
+
+// Port Settings applied and read back from the port, on a pty and on the UART: what the port
+// holds is in the port, in the dialog when it is opened again, and what it did not take is
+// named in a box. 1.5 stop bits with 7 or 8 data bits no port takes: the dialog refuses them.
+TEST(Nubi2App, PortSettingsShowWhatThePortHolds) {
+  struct Case {
+    const char *baud, *bits, *parity, *stop;
+  } cases[] = {
+      {"19200", "7 bits", "Even", "1"}, {"500000", "8 bits", "None", "1"}, {"3600", "8 bits", "Odd", "2"},
+      {"300", "8 bits", "None", "1"},   {"9600", "8 bits", "None", "1.5"},
+  };
+  static const char* const kParity[] = {"None", "Odd", "Even", "Mark", "Space"};
+  auto parityOf = [](char p) { return std::string(kParity[std::string("NOEMS").find(p)]); };
+  // The dialog's four values, as it shows them when opened.
+  auto shown = [](App& app, CPortMDIChildWnd* c) {
+    std::vector<std::string> v;
+    app.fill = [&](wxDialog& d) {
+      for (int id : {301, 305, 306, 307}) v.emplace_back(Control<wxComboBox>(d, id)->GetValue().utf8_str());
+      Click(d, wxID_CANCEL);
+    };
+    c->RouteCommand(ID_PORT_SETTINGS);
+    return v;
+  };
+  // portFd: a descriptor of the port's tty; pty: a pty (8 bits, no parity); maxBaud: the
+  // fastest the port makes.
+  auto run = [&](App& app, CPortMDIChildWnd* c, int portFd, bool pty, uint32_t maxBaud) {
+    for (const Case& k : cases) {
+      SCOPED_TRACE(std::string(pty ? "pty " : "UART ") + k.baud + "," + k.bits + "," + k.parity + "," + k.stop);
+      TtyLineSettings before, seen;
+      ASSERT_TRUE(ReadTtyLineSettings(portFd, before));
+      app.boxes.clear();
+      app.fill = [&](wxDialog& d) {
+        Control<wxComboBox>(d, 301)->SetValue(k.baud);
+        Control<wxComboBox>(d, 305)->SetValue(k.bits);
+        Control<wxComboBox>(d, 306)->SetValue(k.parity);
+        Control<wxComboBox>(d, 307)->SetValue(k.stop);
+        Click(d, wxID_OK);
+        if (d.IsModal()) Click(d, wxID_CANCEL);
+      };
+      c->RouteCommand(ID_PORT_SETTINGS);
+      ASSERT_TRUE(ReadTtyLineSettings(portFd, seen));
+      if (std::string(k.stop) == "1.5") {
+        EXPECT_EQ(
+            app.boxes,
+            (std::vector<wxString>{"1.5 stop bits exist only with 5 data bits: please choose 1 or 2 stop bits."}));
+        EXPECT_EQ(seen.outputSpeed, before.outputSpeed);
+        EXPECT_EQ(seen.twoStopBits, before.twoStopBits);
+        continue;
+      }
+      const uint32_t baud = static_cast<uint32_t>(std::stoul(k.baud));
+      const int bits = k.bits[0] - '0';
+      const uint32_t heldBaud = baud <= maxBaud ? baud : before.outputSpeed;
+      const int heldBits = pty ? 8 : bits;
+      const std::string heldParity = pty ? "None" : k.parity;
+      EXPECT_EQ(seen.outputSpeed, heldBaud);
+      EXPECT_EQ(seen.dataBits, heldBits);
+      EXPECT_EQ(parityOf(seen.parity), heldParity);
+      EXPECT_EQ(seen.twoStopBits, std::string(k.stop) == "2");
+      std::string notTaken;
+      if (heldBaud != baud)
+        notTaken += "Baud Rate: " + std::to_string(baud) + " (the port holds " + std::to_string(heldBaud) + ")\n";
+      if (heldBits != bits)
+        notTaken += "Data Bits: " + std::to_string(bits) + " (the port holds " + std::to_string(heldBits) + ")\n";
+      if (heldParity != k.parity) notTaken += "Parity: " + std::string(k.parity) + " (the port holds None)\n";
+      std::vector<wxString> boxes;
+      if (!notTaken.empty()) {
+        notTaken.pop_back();
+        boxes.push_back("The port did not take all of the new settings:\t\n\n" + notTaken);
+      }
+      EXPECT_EQ(app.boxes, boxes);
+      EXPECT_EQ(shown(app, c),
+                (std::vector<std::string>{std::to_string(seen.outputSpeed), std::to_string(seen.dataBits) + " bits",
+                                          parityOf(seen.parity), seen.twoStopBits ? "2" : "1"}));
+    }
+  };
+  {
+    App app;
+    Pty pty;
+    CPortMDIChildWnd* c = nullptr;
+    ASSERT_NO_FATAL_FAILURE(OpenPtyPage(app, pty, c));
+    run(app, c, pty.Master(), true, 4000000);
+  }
+  App app;
+  Commands cmds(app);
+  UartPage uart;
+  if (std::string why = uart.Open(app, cmds); !why.empty()) GTEST_SKIP() << why;
+  const uint32_t maxBaud = uart.MaxBaud();
+  ASSERT_GT(maxBaud, 0u);
+  run(app, uart.c, uart.probe, false, maxBaud);
+  // Every rate the dialog offers reaches the UART as that rate (3600 and 7200 through BOTHER),
+  // or, beyond what its clock makes, is named in a box while the port keeps its rate.
+  std::vector<std::string> offered;
+  app.fill = [&](wxDialog& d) {
+    for (const wxString& r : Control<wxComboBox>(d, 301)->GetStrings()) offered.emplace_back(r.utf8_str());
+    Click(d, wxID_CANCEL);
+  };
+  uart.c->RouteCommand(ID_PORT_SETTINGS);
+  ASSERT_EQ(offered.size(), 15u);
+  for (const std::string& rate : offered) {
+    TtyLineSettings before, seen;
+    ASSERT_TRUE(ReadTtyLineSettings(uart.probe, before));
+    app.boxes.clear();
+    app.fill = [&](wxDialog& d) {
+      Control<wxComboBox>(d, 301)->SetValue(rate);
+      Click(d, wxID_OK);
+    };
+    uart.c->RouteCommand(ID_PORT_SETTINGS);
+    ASSERT_TRUE(ReadTtyLineSettings(uart.probe, seen));
+    const uint32_t baud = static_cast<uint32_t>(std::stoul(rate));
+    if (baud <= maxBaud) {
+      EXPECT_EQ(seen.outputSpeed, baud) << rate;
+      EXPECT_TRUE(app.boxes.empty()) << rate << ": " << app.boxes[0];
+    } else {
+      EXPECT_EQ(seen.outputSpeed, before.outputSpeed) << rate;
+      EXPECT_EQ(app.boxes,
+                (std::vector<wxString>{"The port did not take all of the new settings:\t\n\nBaud Rate: " + rate +
+                                       " (the port holds " + std::to_string(before.outputSpeed) + ")"}));
+    }
+    EXPECT_EQ(shown(app, uart.c)[0], std::to_string(seen.outputSpeed)) << rate;
+  }
+  EXPECT_TRUE(uart.Lines() & UartPage::kLoop);
+  app.frame->CloseAll(false);
+}
+
+// Closing a port ends its internal loopback, in the port and on the page: Open / Close, and the
+// page closed.
+TEST(Nubi2App, ClosingAPortEndsItsInternalLoopback) {
+  for (auto [from, close] : {std::pair{From::ContextMenu, int(ID_OPEN_CLOSE)}, std::pair{From::Menu, int(ID_CLOSE)}}) {
+    App app;
+    Commands cmds(app);
+    UartPage uart;
+    if (std::string why = uart.Open(app, cmds); !why.empty()) GTEST_SKIP() << why;
+    EXPECT_TRUE(PumpUntil([&] { return uart.c->PaneText(Pane::Lpbk) == "LPBK"; }));
+    cmds.Send(from, close, uart.c);
+    EXPECT_FALSE(uart.Lines() & UartPage::kLoop) << close;
+    if (close == ID_OPEN_CLOSE) {
+      EXPECT_TRUE(PumpUntil([&] { return uart.c->PaneText(Pane::Open) == ""; }));
+      EXPECT_EQ(uart.c->PaneText(Pane::Lpbk), "");
+      // Opened again, the Loopback command turns it on again (the page did not keep it as on).
+      cmds.Send(From::ContextMenu, ID_OPEN_CLOSE, uart.c);
+      ASSERT_TRUE(PumpUntil([&] { return uart.c->PaneText(Pane::Open) == "OPEN"; }));
+      EXPECT_FALSE(uart.Lines() & UartPage::kLoop);
+      cmds.Send(From::ContextMenu, ID_LOOPBACK, uart.c);
+      EXPECT_TRUE(uart.Lines() & UartPage::kLoop);
+      app.frame->CloseAll(false);
+      EXPECT_FALSE(uart.Lines() & UartPage::kLoop);
+    } else {
+      EXPECT_TRUE(PumpUntil([&] { return app.Child("COM1") == nullptr; }));
+    }
+  }
+}
+
+// The PnP-ID test and the break say what the port did: on a pty the lines do not move and the
+// kernel sends no break; the UART (in internal loopback) sends the break. (The PnP-ID test ends
+// the internal loopback, so it never runs on the UART.)
+TEST(Nubi2App, PnpIdTestAndBreakSayWhatThePortDid) {
+  const wxString question = "This will toggle RTS,DTR to retrieve PnP ID.", setup = "Setup to 1200,7,n,1?";
+  {
+    App app;
+    Pty pty;
+    CPortMDIChildWnd* c = nullptr;
+    ASSERT_NO_FATAL_FAILURE(OpenPtyPage(app, pty, c));
+    c->PortWnd()->sleep = [](std::chrono::milliseconds) {};
+    app.answer = wxOK;  // OK to the question; not wxYES, so no 1200,7,n,1
+    c->RouteCommand(ID_PNP_ID_TEST);
+    EXPECT_EQ(app.boxes,
+              (std::vector<wxString>{question, setup,
+                                     "No PnP data received!\t\n\n(RTS and DTR could not be moved, error code: 25)"}));
+    app.boxes.clear();
+    c->RouteCommand(ID_BREAK_ON);
+    EXPECT_EQ(app.boxes, (std::vector<wxString>{"SET_BREAK failed!\t\n\n(error code: 25)"}));
+    Pump(50ms);
+    EXPECT_EQ(c->PaneText(Pane::Brk), "");
+  }
+  App app;
+  Commands cmds(app);
+  UartPage uart;
+  if (std::string why = uart.Open(app, cmds); !why.empty()) GTEST_SKIP() << why;
+  ASSERT_TRUE(uart.Lines() & UartPage::kLoop);
+  app.boxes.clear();
+  cmds.Send(From::Menu, ID_BREAK_ON, uart.c);
+  EXPECT_TRUE(PumpUntil([&] { return uart.c->PaneText(Pane::Brk) == "BRK"; }));
+  cmds.Send(From::Menu, ID_BREAK_OFF, uart.c);
+  EXPECT_TRUE(PumpUntil([&] { return uart.c->PaneText(Pane::Brk) == ""; }));
+  EXPECT_TRUE(app.boxes.empty()) << app.boxes[0];
+  app.frame->CloseAll(false);
 }
 
 }  // namespace

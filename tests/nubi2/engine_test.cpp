@@ -7,6 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <linux/serial.h>
+#include <sys/ioctl.h>
+
 #include <filesystem>
 #include <functional>
 #include <mutex>
@@ -140,8 +143,12 @@ TEST(SerialEngine, SettingsAreSeenOnThePtyMaster) {
     ASSERT_TRUE(ReadTtyLineSettings(pty.Master(), seen));
     EXPECT_EQ(seen.outputSpeed, c.baud);
     EXPECT_EQ(seen.inputSpeed, c.baud);
-    // The pty driver forces 8 bits without parity; the UART test sees those two.
-    EXPECT_EQ(seen.parityCheck, c.parity != NOPARITY);
+    // The pty driver forces 8 bits without parity (the UART test sees those two); with the
+    // parity goes its checking, which would mark bytes of a line that has no parity.
+    EXPECT_EQ(seen.dataBits, 8);
+    EXPECT_EQ(seen.parity, 'N');
+    EXPECT_FALSE(seen.parityCheck);
+    EXPECT_FALSE(seen.parityMarks);
     EXPECT_EQ(seen.twoStopBits, c.stop != ONESTOPBIT);
     EXPECT_EQ(seen.ctsRts, c.cts);
     EXPECT_EQ(seen.xonOut, c.outX);
@@ -224,6 +231,12 @@ TEST(SerialEngine, PrivateRequestsFailOnAPtyAsWithAnUnknownDriver) {
     errno = 0;
     EXPECT_FALSE(port.DriverRequest(code)) << std::hex << code;
     EXPECT_NE(errno, 0) << std::hex << code;
+  }
+  // The kernel takes a pty's TIOCSBRK and sends nothing: the break is refused, not pretended.
+  for (bool on : {true, false}) {
+    errno = 0;
+    EXPECT_FALSE(port.SetBreak(on)) << on;
+    EXPECT_EQ(errno, ENOTTY) << on;
   }
 }
 
@@ -523,9 +536,9 @@ TEST(SerialEngine, ParityMarksAndNulStripOnAPty) {
   ASSERT_EQ(port.Open(), OPEN_OK);
   TtyLineSettings seen;
   ASSERT_TRUE(ReadTtyLineSettings(pty.Master(), seen));
-  EXPECT_TRUE(seen.parityMarks);
-  // The line discipline doubles a 0xFF received while errors are marked; every byte value
-  // comes through as it was sent.
+  // A pty holds no parity, so nothing is marked (the UART test sees the marks); every byte
+  // value comes through as it was sent.
+  EXPECT_FALSE(seen.parityMarks);
   std::string all;
   for (int i = 0; i < 256; ++i) all.push_back(static_cast<char>(i));
   auto receive = [&](const std::string& sent, std::size_t want) {
@@ -583,12 +596,21 @@ TEST(SerialEngine, AbortOnErrorStopsIoUntilTheErrorsAreRead) {
   EXPECT_EQ(port.FramingErrors(), 1);
   EXPECT_TRUE(port.Write(out, 3));
   EXPECT_EQ(ReadSome(pty.Master(), 3), "out");
-  // Without the flag an error stops nothing.
+  // Without the flag an error stops nothing: once the monitor has seen the new count (its
+  // EV_ERR), writes still go.
   dcb.fAbortOnError = false;
   ASSERT_TRUE(port.SetDcb(dcb));
+  Recorder events;
+  events.Attach(port);
+  ASSERT_TRUE(port.SetEventMask(kLineEventMask | EV_ERR));
   framing = 2;
-  std::this_thread::sleep_for(30ms);
+  std::vector<int> seen;
+  EXPECT_TRUE(WaitFor([&] {
+    for (int code : events.Take()) seen.push_back(code);
+    return std::find(seen.begin(), seen.end(), PE_ERR) != seen.end();
+  })) << ::testing::PrintToString(seen);
   EXPECT_TRUE(port.Write(out, 3));
+  EXPECT_EQ(ReadSome(pty.Master(), 3), "out");
   port.EndMonitor();
 }
 
@@ -604,6 +626,14 @@ TEST(SerialEngine, WhatNoLinuxPortDoesIsRefusedNotDropped) {
       {"DSR output flow", [](Dcb& d) { d.fOutxDsrFlow = true; }, EOPNOTSUPP},
       {"DTR handshake", [](Dcb& d) { d.fDtrControl = DTR_CONTROL_HANDSHAKE; }, EOPNOTSUPP},
       {"RTS toggle on a driver without RS-485", [](Dcb& d) { d.fRtsControl = RTS_CONTROL_TOGGLE; }, ENOTTY},
+      // A UART gives 2 stop bits for them: the port would hold other than asked.
+      {"1.5 stop bits with 8 data bits", [](Dcb& d) { d.StopBits = ONE5STOPBITS; }, EOPNOTSUPP},
+      {"1.5 stop bits with 7 data bits",
+       [](Dcb& d) {
+         d.StopBits = ONE5STOPBITS;
+         d.ByteSize = 7;
+       },
+       EOPNOTSUPP},
   };
   for (const Case& c : cases) {
     Dcb d = DefaultDcb();
@@ -663,6 +693,121 @@ TEST(SerialEngine, ClosedPeerFailsReadsAndWritesWithoutHanging) {
   std::string data(100000, 'z');
   EXPECT_FALSE(a.Write(reinterpret_cast<const uint8_t*>(data.data()), data.size()));
   std::filesystem::remove_all(dir);
+}
+
+// The block the engine keeps is what the port holds, read back after every change: what the
+// driver drops is named, and not kept.
+TEST(SerialEngine, TheBlockKeptIsWhatThePortHolds) {
+  Pty pty;
+  SerialPort port;
+  ASSERT_NO_FATAL_FAILURE(OpenOn(pty, port));
+  struct Case {
+    uint32_t baud;
+    uint8_t bits, parity, stop;
+    uint8_t heldBits, heldParity;  // a pty forces 8 bits, no parity
+    const char* notTaken;
+  } cases[] = {
+      {19200, 7, EVENPARITY, ONESTOPBIT, 8, NOPARITY,
+       "Data Bits: 7 (the port holds 8)\nParity: Even (the port holds None)\n"},
+      {500000, 8, NOPARITY, ONESTOPBIT, 8, NOPARITY, ""},
+      {3600, 8, ODDPARITY, TWOSTOPBITS, 8, NOPARITY, "Parity: Odd (the port holds None)\n"},
+      {300, 8, NOPARITY, TWOSTOPBITS, 8, NOPARITY, ""},
+  };
+  for (const Case& c : cases) {
+    Dcb asked = DefaultDcb();
+    asked.BaudRate = c.baud;
+    asked.ByteSize = c.bits;
+    asked.Parity = c.parity;
+    asked.fParity = c.parity != NOPARITY;
+    asked.StopBits = c.stop;
+    ASSERT_TRUE(port.SetDcb(asked)) << c.baud << ": " << strerror(errno);
+    TtyLineSettings seen;
+    ASSERT_TRUE(ReadTtyLineSettings(pty.Master(), seen));
+    EXPECT_EQ(seen.outputSpeed, c.baud);
+    EXPECT_EQ(seen.dataBits, c.heldBits) << c.baud;
+    EXPECT_EQ(seen.twoStopBits, c.stop == TWOSTOPBITS) << c.baud;
+    Dcb held = port.GetDcb();
+    EXPECT_EQ(held.BaudRate, seen.outputSpeed);
+    EXPECT_EQ(held.ByteSize, seen.dataBits) << c.baud;
+    EXPECT_EQ(held.Parity, c.heldParity) << c.baud;
+    EXPECT_EQ(held.StopBits, c.stop) << c.baud;
+    EXPECT_EQ(SettingsNotTaken(asked, held), c.notTaken) << c.baud;
+  }
+}
+
+// A driver standing in for one with an RS-485 mode and modem lines, refusing the next request
+// of one kind.
+struct FakeDriver {
+  serial_rs485 rs{};
+  int lines = TIOCM_RTS | TIOCM_DTR;
+  unsigned long refuse = 0;
+  int Answer(int fd, unsigned long request, void* arg) {
+    if (refuse != 0 && request == refuse) {
+      refuse = 0;
+      errno = EIO;
+      return -1;
+    }
+    if (request == TIOCGRS485) {
+      *static_cast<serial_rs485*>(arg) = rs;
+    } else if (request == TIOCSRS485) {
+      rs = *static_cast<serial_rs485*>(arg);
+    } else if (request == TIOCMGET) {
+      *static_cast<int*>(arg) = lines;
+    } else if (request == TIOCMBIS) {
+      lines |= *static_cast<int*>(arg);
+    } else if (request == TIOCMBIC) {
+      lines &= ~*static_cast<int*>(arg);
+    } else {
+      return ioctl(fd, request, arg);
+    }
+    return 0;
+  }
+};
+
+// A block is applied as a whole or not at all: a request the driver refuses puts back the
+// speed, the RS-485 mode and the lines changed before it, and the block kept stays as it was.
+TEST(SerialEngine, ARefusedPartLeavesThePortAsItWas) {
+  struct Case {
+    const char* what;
+    unsigned long refuse;
+    bool ok;
+  } cases[] = {
+      {"tty settings refused", TtySetRequest(), false},
+      {"RS-485 mode refused", TIOCSRS485, false},
+      {"RTS not moved", TIOCMBIC, false},
+      {"DTR not moved", TIOCMBIS, false},
+      {"nothing refused", 0, true},
+  };
+  for (const Case& c : cases) {
+    Pty pty;
+    FakeDriver driver;
+    SerialPort port;
+    port.SetDriverHook([&](int fd, unsigned long request, void* arg) { return driver.Answer(fd, request, arg); });
+    ASSERT_NO_FATAL_FAILURE(OpenOn(pty, port));
+    driver.refuse = c.refuse;
+    // RTS toggle clears RTS; DTR goes from off to on.
+    driver.lines = TIOCM_RTS;
+    Dcb asked = DefaultDcb();
+    asked.BaudRate = 4800;
+    asked.fRtsControl = RTS_CONTROL_TOGGLE;
+    errno = 0;
+    EXPECT_EQ(port.SetDcb(asked), c.ok) << c.what;
+    TtyLineSettings seen;
+    ASSERT_TRUE(ReadTtyLineSettings(pty.Master(), seen));
+    if (c.ok) {
+      EXPECT_EQ(seen.outputSpeed, 4800u);
+      EXPECT_TRUE(driver.rs.flags & SER_RS485_ENABLED);
+      EXPECT_EQ(driver.lines, TIOCM_DTR);
+      EXPECT_EQ(port.GetDcb().fRtsControl, RTS_CONTROL_TOGGLE);
+      continue;
+    }
+    EXPECT_EQ(errno, EIO) << c.what;
+    EXPECT_EQ(seen.outputSpeed, 115200u) << c.what;
+    EXPECT_FALSE(driver.rs.flags & SER_RS485_ENABLED) << c.what;
+    EXPECT_EQ(driver.lines, TIOCM_RTS) << c.what;
+    EXPECT_EQ(port.GetDcb().BaudRate, 115200u) << c.what;
+    EXPECT_EQ(port.GetDcb().fRtsControl, RTS_CONTROL_ENABLE) << c.what;
+  }
 }
 
 }  // namespace

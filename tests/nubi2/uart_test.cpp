@@ -62,6 +62,22 @@ struct LeaveLoopback {
   }
 };
 
+// Writes the bytes and reads what comes back, until as many came or 5 s passed.
+std::string SendAndReadBack(SerialPort& port, const std::string& sent) {
+  if (!port.Write(reinterpret_cast<const uint8_t*>(sent.data()), sent.size())) return "(not written)";
+  std::string got;
+  uint8_t buf[4097];
+  WaitFor(
+      [&] {
+        std::size_t n = 0;
+        port.WaitReadable(50ms);
+        if (port.Read(buf, 4096, n)) got.append(reinterpret_cast<char*>(buf), n);
+        return got.size() >= sent.size();
+      },
+      5s);
+  return got;
+}
+
 #define OPEN_IN_LOOPBACK(port, dcb)                                       \
   std::string why_##port;                                                 \
   if (!OpenInLoopback(port, dcb, why_##port)) GTEST_SKIP() << why_##port; \
@@ -221,18 +237,7 @@ TEST(Uart, InternalLoopbackReturnsTheBytesAndMovesTheCounts) {
   ioctl(port.Handle(), TIOCGICOUNT, &before);
   std::string sent;
   for (int i = 0; i < 600; ++i) sent.push_back(static_cast<char>(0x20 + i % 95));  // 7 bits
-  ASSERT_TRUE(port.Write(reinterpret_cast<const uint8_t*>(sent.data()), sent.size()));
-  std::string got;
-  uint8_t buf[4097];
-  WaitFor(
-      [&] {
-        std::size_t n = 0;
-        port.WaitReadable(50ms);
-        if (port.Read(buf, 4096, n)) got.append(reinterpret_cast<char*>(buf), n);
-        return got.size() >= sent.size();
-      },
-      5s);
-  EXPECT_EQ(got, sent);
+  EXPECT_EQ(SendAndReadBack(port, sent), sent);
   ioctl(port.Handle(), TIOCGICOUNT, &after);
   EXPECT_EQ(after.tx - before.tx, static_cast<int>(sent.size()));
   EXPECT_EQ(after.rx - before.rx, static_cast<int>(sent.size()));
@@ -245,6 +250,76 @@ TEST(Uart, InternalLoopbackReturnsTheBytesAndMovesTheCounts) {
   // The toggle-low requests are unknown to the serial core.
   EXPECT_FALSE(port.DriverRequest(IOCTL_SERIAL_SET_TOGGLE_LOW));
   EXPECT_EQ(errno, ENOTTY);
+}
+
+// Closing ends the internal loopback: the next program on the port does not talk to itself.
+TEST(Uart, CloseEndsTheInternalLoopback) {
+  SerialPort port;
+  OPEN_IN_LOOPBACK(port, DefaultDcb());
+  const std::string sent = "inside";
+  ASSERT_TRUE(port.Write(reinterpret_cast<const uint8_t*>(sent.data()), sent.size()));
+  port.Close();
+  int fd = open("/dev/ttyS0", O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  int lines = 0;
+  EXPECT_EQ(ioctl(fd, TIOCMGET, &lines), 0);
+  EXPECT_FALSE(lines & 0x8000);  // TIOCM_LOOP, which the C library's headers leave out
+  close(fd);
+}
+
+// With parity on the UART marks what it receives with errors, and doubles a 0xFF: every byte
+// value comes back as it was sent.
+TEST(Uart, EveryByteComesBackWithParityChecked) {
+  Dcb dcb = DefaultDcb();
+  dcb.Parity = EVENPARITY;
+  dcb.fParity = true;
+  SerialPort port;
+  OPEN_IN_LOOPBACK(port, dcb);
+  TtyLineSettings seen;
+  ASSERT_TRUE(ReadTtyLineSettings(port.Handle(), seen));
+  EXPECT_EQ(seen.parity, 'E');
+  EXPECT_TRUE(seen.parityMarks);
+  EXPECT_EQ(SettingsNotTaken(dcb, port.GetDcb()), "");
+  // In blocks no larger than the UART's FIFO, so that nothing is lost to an overrun while the
+  // machine is busy; 0xFF 0xFF ends one block.
+  std::string all;
+  for (int i = 0; i < 256; ++i) all.push_back(static_cast<char>(i));
+  for (std::size_t at = 0; at < all.size(); at += 16) {
+    const std::string block = all.substr(at, 16);
+    EXPECT_EQ(SendAndReadBack(port, block), block) << at;
+  }
+  EXPECT_EQ(SendAndReadBack(port, "\xFF\xFF"), "\xFF\xFF");
+}
+
+// A port with modem lines that does not move one refuses the block; the speed stays.
+TEST(Uart, ALineNotMovedRefusesTheBlock) {
+  SerialPort port;
+  OPEN_IN_LOOPBACK(port, DefaultDcb());
+  for (unsigned long refused : {static_cast<unsigned long>(TIOCMBIS), static_cast<unsigned long>(TIOCMBIC)}) {
+    bool once = true;
+    port.SetDriverHook([&](int fd, unsigned long request, void* arg) {
+      if (request == refused && once) {
+        once = false;
+        errno = EIO;
+        return -1;
+      }
+      return ioctl(fd, request, arg);
+    });
+    Dcb asked = DefaultDcb();
+    asked.BaudRate = 9600;
+    asked.fRtsControl = RTS_CONTROL_DISABLE;
+    errno = 0;
+    EXPECT_FALSE(port.SetDcb(asked)) << refused;
+    EXPECT_EQ(errno, EIO);
+    TtyLineSettings seen;
+    ASSERT_TRUE(ReadTtyLineSettings(port.Handle(), seen));
+    EXPECT_EQ(seen.outputSpeed, 115200u) << refused;
+    bool rts = false, dtr = false;
+    ASSERT_TRUE(port.GetOutputLines(rts, dtr));
+    EXPECT_TRUE(rts && dtr) << refused;
+    EXPECT_EQ(port.GetDcb().BaudRate, 115200u);
+  }
+  port.SetDriverHook({});
 }
 
 }  // namespace
