@@ -130,6 +130,13 @@ std::string WeakKeyMessage(const KeyPinEvent& event, const std::string& key, boo
          "older TLS in its settings to reach it as it is.";
 }
 
+std::string PasswordWithheldMessage(const KeyPinEvent& event, const std::string& problem) {
+  return "The device " + event.device + " (port " + std::to_string(event.port) +
+         ") asks for a password over plain HTTP. The stored certificate keys cannot be read (" + problem +
+         "), so it is not known whether this device was reached over HTTPS before, and the password is not "
+         "sent in the clear. Make that folder the user's own and closed to others, then try again.";
+}
+
 std::string KeyChangedMessage(const KeyPinEvent& event) {
   return "The device " + event.device + " (port " + std::to_string(event.port) + ", " + event.service +
          ") presented a certificate key that differs from the one trusted when it was first reached. "

@@ -32,6 +32,9 @@ class TlsNoticeSink {
   // A device whose key is pinned was to be reached over plain HTTP (its last reply said it is
   // not secured): it stays on HTTPS.
   virtual void PlainHttpRefused(const KeyPinEvent& event) {}
+  // A device reached over plain HTTP asked for a password while the stored keys could not be
+  // read, so whether it was ever reached over HTTPS is unknown: no password was sent.
+  virtual void PlainPasswordWithheld(const KeyPinEvent& event, const std::string& message) {}
 };
 
 // The text shown when a device's key has changed.
@@ -39,6 +42,9 @@ std::string KeyChangedMessage(const KeyPinEvent& event);
 // The text shown when a device's key is too weak (key: its kind and size), refused or, under
 // the device's older-TLS setting, allowed.
 std::string WeakKeyMessage(const KeyPinEvent& event, const std::string& key, bool allowed);
+// The text shown when a password is not sent over plain HTTP because the stored keys cannot be
+// read (problem: why, naming the folder).
+std::string PasswordWithheldMessage(const KeyPinEvent& event, const std::string& problem);
 
 // One file per device and port in a private folder of the user's data folder. Before every
 // look-up the folder is reached from the home folder (or "/" for a folder outside it) one step
