@@ -137,6 +137,14 @@ class HttpSessionTest : public ::testing::Test {
     servers_.push_back(std::make_unique<RecordingServer>(std::move(handler)));
     return *servers_.back();
   }
+  static std::string BasicAuthorization() { return "Basic " + Base64(std::string(kUser) + ":" + kPassword); }
+  // A device that answers "Name=Device 1" to the test's user and password, and 401 to all else.
+  RecordingServer& PasswordDevice() {
+    return Recorder([](const RecordedRequest& r, int) {
+      if (Header(r, "Authorization") == BasicAuthorization()) return HttpResponse(200, "OK", "Name=Device 1");
+      return HttpResponse(401, "Unauthorized", "denied", "WWW-Authenticate: Basic realm=\"Ketterly Device\"\r\n");
+    });
+  }
   std::string Base(uint16_t port, bool https = false) {
     return std::string(https ? "HTTPS://" : "HTTP://") + "127.0.0.1:" + std::to_string(port);
   }
@@ -428,11 +436,8 @@ TEST_F(HttpSessionTest, TemporaryAndPermanentRedirectsAreRefusedLikeTheOthers) {
 }
 
 TEST_F(HttpSessionTest, A401AsksOnceAndSendsTheSameRequestAgain) {
-  const std::string expected = "Basic " + Base64(std::string(kUser) + ":" + kPassword);
-  RecordingServer& server = Recorder([&](const RecordedRequest& r, int) {
-    if (Header(r, "Authorization") == expected) return HttpResponse(200, "OK", "Name=Device 1");
-    return HttpResponse(401, "Unauthorized", "denied", "WWW-Authenticate: Basic realm=\"Ketterly Device\"\r\n");
-  });
+  const std::string expected = BasicAuthorization();
+  RecordingServer& server = PasswordDevice();
   provider_.answers.push_back(std::make_pair(std::string(kUser), std::string(kPassword)));
   const std::string body = "Name=Device 1";
   EXPECT_EQ(Send(Base(server.Port()), "/goforms/WRITE", HttpVerb::Post, &body), "Name=Device 1");
@@ -767,11 +772,8 @@ TEST_F(HttpSessionTest, ADeviceWithAPinnedKeyStaysOnHttps) {
 // clear, neither a remembered one nor one asked for, and the user is told why. Over HTTPS the
 // refusal names the folder too.
 TEST_F(HttpSessionTest, UnreadableKeysSendNoPasswordInTheClear) {
-  const std::string expected = "Basic " + Base64(std::string(kUser) + ":" + kPassword);
-  RecordingServer& device = Recorder([&](const RecordedRequest& r, int) {
-    if (Header(r, "Authorization") == expected) return HttpResponse(200, "OK", "Name=Device 1");
-    return HttpResponse(401, "Unauthorized", "denied", "WWW-Authenticate: Basic realm=\"Ketterly Device\"\r\n");
-  });
+  const std::string expected = BasicAuthorization();
+  RecordingServer& device = PasswordDevice();
   // A plain device with a password: the session remembers it.
   provider_.answers.push_back(std::make_pair(std::string(kUser), std::string(kPassword)));
   ASSERT_EQ(Send(Base(device.Port()), "/goforms/READ"), "Name=Device 1");
