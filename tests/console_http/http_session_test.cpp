@@ -772,12 +772,12 @@ TEST_F(HttpSessionTest, ADeviceWithAPinnedKeyStaysOnHttps) {
 // clear, neither a remembered one nor one asked for, and the user is told why. Over HTTPS the
 // refusal names the folder too.
 TEST_F(HttpSessionTest, UnreadableKeysSendNoPasswordInTheClear) {
-  const std::string expected = BasicAuthorization();
   RecordingServer& device = PasswordDevice();
   // A plain device with a password: the session remembers it.
   provider_.answers.push_back(std::make_pair(std::string(kUser), std::string(kPassword)));
   ASSERT_EQ(Send(Base(device.Port()), "/goforms/READ"), "Name=Device 1");
   ASSERT_EQ(device.Requests().size(), 2u);
+  ASSERT_EQ(Header(device.Requests()[1], "Authorization"), BasicAuthorization());
   // Later the device is reached over HTTPS and its key is pinned; then the key folder becomes
   // readable by its group, and a reply says the device is plain again.
   ASSERT_EQ(pins_->Check("127.0.0.1", device.Port(), std::string(64, 'c')), CertPinStore::Verdict::FirstUse);
