@@ -352,6 +352,28 @@ TEST_F(SettingsFileTest, SaveOfAProtocolReadWithGapsNamesTheMissingSections) {
   EXPECT_EQ(saved.find("SERIAL PORT 1"), std::string::npos) << saved;
 }
 
+// A device that refused the list of its sections when the window opened: Save says that
+// nothing but the network settings was read before the fields are chosen.
+TEST_F(SettingsFileTest, SaveOfAProtocolReadWithoutItsListSaysSo) {
+  StartDevices({"version=PRT Modbus 4.1;ports=1;access_error=WHAT_DO_YOU_HAVE"});
+  windows = std::make_unique<CPropertiesWindows>(FileDeps());
+  AddServer("Prt", Address(1), "PRT Modbus 4.1");
+  CDeviceDlg* w = OpenReady("Prt");
+  ShowSoftwarePage(w);
+  picked = dir.File("nolist.dc");
+  selector.save = {"10"};
+  std::size_t boxesAtSelection = 99;
+  selector.onShown = [&] { boxesAtSelection = boxes.boxes.size(); };
+  w->OnSaveSettings();
+  EXPECT_EQ(boxesAtSelection, 1u);
+  ASSERT_GE(boxes.boxes.size(), 1u);
+  EXPECT_EQ(boxes.boxes[0].title, "Save Configuration ...");
+  EXPECT_EQ(boxes.boxes[0].icon, BoxIcon::kWarning);
+  EXPECT_EQ(boxes.boxes[0].text,
+            "The device did not send the list of its configuration sections, so none of them was read.\n"
+            "Only the network settings can be saved.");
+}
+
 TEST_F(SettingsFileTest, SaveWithNothingSelectedWarnsAndWritesNothing) {
   StartDevices({"version=Calvorin 8.10;ports=2"});
   PropertiesDeps d = FileDeps();
