@@ -82,8 +82,8 @@ bool KeyAccepted(WebKitWebView* view, Guard& g, const std::string& host, unsigne
   if (verdict == CertPinStore::Verdict::FirstUse || verdict == CertPinStore::Verdict::Match) return true;
   const std::string message = verdict == CertPinStore::Verdict::Mismatch
                                   ? KeyChangedMessage(event)
-                                  : "The certificate of " + host + " cannot be checked" +
-                                        (problem.empty() ? "" : " (" + problem + ")") + "; the page is not shown.";
+                                  : "The certificate of " + host + " cannot be checked; the page is not shown." +
+                                        (problem.empty() ? "" : "\n" + problem + ".");
   if (g.notices && verdict == CertPinStore::Verdict::Mismatch) g.notices->KeyRefused(event, message);
   webkit_web_view_stop_loading(view);
   const std::string page = "<html><body><p>" + HtmlEscaped(message) + "</p></body></html>";

@@ -805,7 +805,7 @@ TEST_F(HttpSessionTest, UnreadableKeysSendNoPasswordInTheClear) {
   const Ports p = StartNginx();
   EXPECT_EQ(Send(Base(p.selfSigned, true), "/"), "");
   ASSERT_EQ(sink_->refused.size(), 1u);
-  EXPECT_NE(sink_->refused[0].find("(" + why + ")"), std::string::npos) << sink_->refused[0];
+  EXPECT_EQ(sink_->refused[0], "The certificate key of device 127.0.0.1 could not be checked or stored:\n" + why + ".");
 
   // Once the folder is the user's alone again the remembered password is used as before.
   ASSERT_EQ(chmod(pins_->Folder().c_str(), 0700), 0);

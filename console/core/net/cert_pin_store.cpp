@@ -105,7 +105,7 @@ int VerifyByPin(int preverifyOk, X509_STORE_CTX* storeCtx) {
         break;
       case CertPinStore::Verdict::Error:
         check->message = "The certificate key of device " + event.device + " could not be checked or stored" +
-                         (problem.empty() ? "." : " (" + problem + ").");
+                         (problem.empty() ? "." : ":\n" + problem + ".");
         if (check->sink) check->sink->KeyRefused(event, check->message);
         break;
     }
@@ -132,9 +132,9 @@ std::string WeakKeyMessage(const KeyPinEvent& event, const std::string& key, boo
 
 std::string PasswordWithheldMessage(const KeyPinEvent& event, const std::string& problem) {
   return "The device " + event.device + " (port " + std::to_string(event.port) +
-         ") asks for a password over plain HTTP. The stored certificate keys cannot be read (" + problem +
-         "), so it is not known whether this device was reached over HTTPS before, and the password is not "
-         "sent in the clear. Make that folder the user's own and closed to others, then try again.";
+         ") asks for a password over plain HTTP.\nThe stored certificate keys cannot be read: " + problem +
+         ".\nWhether the device was reached over HTTPS before is not known, so no password is sent in the "
+         "clear.\nMake that folder the user's own and closed to others, then try again.";
 }
 
 std::string KeyChangedMessage(const KeyPinEvent& event) {
