@@ -161,6 +161,14 @@ TEST(PrivateFolders, AKeyFolderInAFolderTheGroupMayWriteIsNotUsed) {
   EXPECT_EQ(store.Stored("192.0.2.7", 443), "");
 }
 
+// Spoils a folder (the path given, plus `below`) by giving it to group gid with mode.
+std::function<void(const std::string&)> GroupWritable(std::string below, gid_t gid, mode_t mode) {
+  return [=](const std::string& path) {
+    ASSERT_EQ(chown((path + below).c_str(), geteuid(), gid), 0);
+    ASSERT_EQ(chmod((path + below).c_str(), mode), 0);
+  };
+}
+
 // Every folder from the home folder (or "/") down to the keys is checked, not only the one that
 // holds the key folder: whoever may rename an entry of any of them can put a folder of their
 // own in the place of the keys. The refusal names the folder at fault.
@@ -174,8 +182,10 @@ TEST(PrivateFolders, EveryFolderOnTheWayToTheKeysIsChecked) {
   };
   const Case cases[] = {
       {"a private way", "", [](const std::string&) {}, "", false},
-      {"the home folder writable by its group", "home", [](const std::string& p) { chmod(p.c_str(), 0770); },
-       " may be written by other users", false},
+      {"the home folder writable by its group", "home", GroupWritable("", kOtherUser, 0770),
+       " may be written by other users", true},
+      {"a folder inside the home writable by the user's own group", "", GroupWritable("/home/.local", getegid(), 0770),
+       "", false},
       {"a folder inside the home writable by all", "home/.local", [](const std::string& p) { chmod(p.c_str(), 0777); },
        " may be written by other users", false},
       {"a folder inside the home is a link", "home/.local/share",
@@ -187,8 +197,8 @@ TEST(PrivateFolders, EveryFolderOnTheWayToTheKeysIsChecked) {
       {"a folder inside the home belongs to another user", "home/.local",
        [](const std::string& p) { ASSERT_EQ(chown(p.c_str(), kOtherUser, kOtherUser), 0); }, " belongs to another user",
        true},
-      {"a folder outside the home writable by its group", "outside",
-       [](const std::string& p) { chmod(p.c_str(), 0775); }, " may be written by other users", false},
+      {"a folder outside the home writable by its group", "outside", GroupWritable("", kOtherUser, 0775),
+       " may be written by other users", true},
       {"a sticky folder outside the home writable by all", "",
        [](const std::string& top) { chmod((top + "/outside").c_str(), 01777); }, "", false},
   };

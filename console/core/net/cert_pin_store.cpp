@@ -11,6 +11,8 @@
 #include <openssl/x509.h>
 
 #include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <algorithm>
@@ -19,6 +21,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 namespace lh {
 namespace {
@@ -158,6 +161,27 @@ std::string CertPinStore::PathFor(const std::string& device, uint16_t port) cons
 
 namespace {
 
+// Whether gid is the user's own group: the user's primary group, with no one else listed in it
+// (a user private group, which a umask of 002 leaves group-writable folders in).
+bool OwnPrivateGroup(gid_t gid) {
+  std::vector<char> buffer(16384);
+  struct passwd pw {};
+  struct passwd* user = nullptr;
+  if (getpwuid_r(geteuid(), &pw, buffer.data(), buffer.size(), &user) != 0 || user == nullptr || user->pw_gid != gid ||
+      user->pw_name == nullptr)
+    return false;
+  const std::string name = user->pw_name;
+  struct group gr {};
+  struct group* found = nullptr;
+  int rc;
+  while ((rc = getgrgid_r(gid, &gr, buffer.data(), buffer.size(), &found)) == ERANGE && buffer.size() < (1u << 24))
+    buffer.resize(buffer.size() * 2);
+  if (rc != 0 || found == nullptr) return false;
+  for (char** member = found->gr_mem; member != nullptr && *member != nullptr; ++member)
+    if (name != *member) return false;
+  return true;
+}
+
 // Why the folder fd stands for cannot be trusted with keys; "" when it can. Nobody but the user
 // and root may change what the folders on the way hold: whoever may rename an entry of one can
 // put a folder of their own in the place of the keys. A sticky folder others may write (/tmp)
@@ -171,8 +195,8 @@ std::string FolderProblem(int fd, const std::string& path, bool keyFolder) {
     return (st.st_mode & 077) != 0 ? path + " is open to other users" : std::string();
   }
   if (!ours && st.st_uid != 0) return path + " belongs to another user";
-  if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0 && (st.st_mode & S_ISVTX) == 0)
-    return path + " may be written by other users";
+  const bool othersWrite = (st.st_mode & S_IWOTH) != 0 || ((st.st_mode & S_IWGRP) != 0 && !OwnPrivateGroup(st.st_gid));
+  if (othersWrite && (st.st_mode & S_ISVTX) == 0) return path + " may be written by other users";
   return {};
 }
 
