@@ -801,17 +801,32 @@ TEST_F(HttpSessionTest, UnreadableKeysSendNoPasswordInTheClear) {
   EXPECT_EQ(sink_->withheldMessages[0], PasswordWithheldMessage(sink_->withheld[0], why));
   EXPECT_NE(sink_->withheldMessages[0].find(why), std::string::npos);
 
+  // The recording server serves one connection at a time: this one ends before nginx starts.
+  c.reset();
+
   // Over HTTPS nothing is trusted from such a folder, and the refusal says which folder.
   const Ports p = StartNginx();
   EXPECT_EQ(Send(Base(p.selfSigned, true), "/"), "");
   ASSERT_EQ(sink_->refused.size(), 1u);
   EXPECT_EQ(sink_->refused[0], "The certificate key of device 127.0.0.1 could not be checked or stored:\n" + why + ".");
 
-  // Once the folder is the user's alone again the remembered password is used as before.
+  // Once the folder is the user's alone again the pinned device is kept on HTTPS; a key file
+  // that cannot be read counts as keys that cannot be read.
   ASSERT_EQ(chmod(pins_->Folder().c_str(), 0700), 0);
   HttpConnectionPtr again = session_->OpenConnection(Base(device.Port()), DeviceAccess{false, false});
   ASSERT_NE(again, nullptr);
   EXPECT_TRUE(again->Secure());
+  const std::string keyFile = pins_->PathFor("127.0.0.1", device.Port());
+  std::ofstream(keyFile, std::ios::trunc) << "damaged";
+  HttpConnectionPtr damaged = session_->OpenConnection(Base(device.Port()), DeviceAccess{false, false});
+  ASSERT_NE(damaged, nullptr);
+  EXPECT_FALSE(damaged->Secure());
+  EXPECT_EQ(session_->Request(damaged.get(), "/goforms/READ", HttpVerb::Get, nullptr, 0, false).outcome,
+            HttpOutcome::kLoginRefused);
+  ASSERT_EQ(device.Requests().size(), 4u);
+  EXPECT_EQ(Header(device.Requests()[3], "Authorization"), "");
+  ASSERT_EQ(sink_->withheldMessages.size(), 2u);
+  EXPECT_NE(sink_->withheldMessages[1].find(keyFile + " is damaged"), std::string::npos) << sink_->withheldMessages[1];
 }
 
 TEST_F(HttpSessionTest, OlderTlsOnlyWhereTheDeviceSettingAsksForIt) {

@@ -289,8 +289,13 @@ std::string CertPinStore::Stored(const std::string& device, uint16_t port, std::
   std::lock_guard<std::mutex> lock(mutex_);
   const UniqueFd folder = OpenFolder(problem);
   if (!folder) return {};
-  std::string pin = ReadPin(folder.Get(), FileName(device, port));
-  if (!pin.empty()) hadPins_ = true;
+  const std::string name = FileName(device, port);
+  std::string pin = ReadPin(folder.Get(), name);
+  struct stat st {};
+  if (!pin.empty())
+    hadPins_ = true;
+  else if (problem && fstatat(folder.Get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
+    *problem = folder_ + "/" + name + " is damaged";  // a key was kept, so the device was pinned
   return pin;
 }
 

@@ -63,7 +63,8 @@ class CertPinStore {
   // when given, gets why the folder cannot be used (naming the folder at fault).
   Verdict Check(const std::string& device, uint16_t port, const std::string& fingerprint,
                 std::string* problem = nullptr);
-  // The stored fingerprint, or "" when none; "" with *problem set when the folder cannot be used.
+  // The stored fingerprint, or "" when none; "" with *problem set when the folder cannot be used
+  // or the device's key file cannot be read.
   std::string Stored(const std::string& device, uint16_t port, std::string* problem = nullptr);
   // Drops the stored key (the user trusts a replaced device); true when one was removed.
   bool Forget(const std::string& device, uint16_t port);
