@@ -1,8 +1,9 @@
 // Reading and writing a whole old-style configuration of a 32-port device server through the
 // console's web configuration layer, against webdevsim over a veth pair: the number of
 // requests and the time, against the sum of the same requests' round trips replayed one by
-// one on a plain keep-alive client; and how soon a read gives up on a device that answers
-// late. Run as root, e.g.
+// one on a plain keep-alive client; how soon a read gives up on a device that answers late;
+// and how long a protocol-style read is held by a device whose items come back empty, each
+// just short of the stall limit. Run as root, e.g.
 //   sudo scripts/in-netns.sh build/rel/bin/console_webconfig_bench [runs]
 #include "core/deviceserver/device_server_config.hpp"
 #include "core/files/app_settings.hpp"
@@ -27,6 +28,11 @@ namespace {
 constexpr const char* kDevice = "10.99.0.21";
 constexpr const char* kSlowDevice = "10.99.0.22";
 constexpr int kSlowMs = 1500;
+// A protocol-style device that lists kEmptyItems more sections, each answered empty after
+// kStallingMs, just short of the stall time-out the read is given.
+constexpr const char* kStallingDevice = "10.99.0.23";
+constexpr int kStallingMs = 250;
+constexpr int kEmptyItems = 40;
 
 double MsSince(Clock::time_point start) {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
@@ -55,13 +61,16 @@ int main(int argc, char** argv) {
   auto& host = topo.AddNs("host");
   auto& dev = topo.AddNs("dev");
   topo.AddVeth(host, {"eth0", "", "10.99.0.1/24"}, dev, {"eth0", "", "10.99.0.2/24"});
-  for (const char* ip : {kDevice, kSlowDevice})
+  for (const char* ip : {kDevice, kSlowDevice, kStallingDevice})
     dev.RunChecked({"ip", "addr", "add", std::string(ip) + "/24", "dev", "eth0"});
   const std::string log = topo.TempDir() + "/web.jsonl";
   topo.Keep(dev.Spawn(
       {lh::test::BinDir() + "/webdevsim", "--log", log, "--ready-file", topo.TempDir() + "/ready", "--device",
        std::string("address=") + kDevice + ";version=Calvorin 8.10;ports=32", "--device",
-       std::string("address=") + kSlowDevice + ";version=Calvorin 8.10;ports=1;slow_ms=" + std::to_string(kSlowMs)},
+       std::string("address=") + kSlowDevice + ";version=Calvorin 8.10;ports=1;slow_ms=" + std::to_string(kSlowMs),
+       "--device",
+       std::string("address=") + kStallingDevice + ";version=PRT Modbus 4.1;ports=1;empty=EXTRA;extra_items=" +
+           std::to_string(kEmptyItems) + ";slow_ms=" + std::to_string(kStallingMs)},
       topo.TempDir() + "/webdevsim.out"));
   if (!lh::test::WaitFor([&] { return std::ifstream(topo.TempDir() + "/ready").good(); }, std::chrono::seconds(10))) {
     std::fprintf(stderr, "webdevsim did not start\n");
@@ -163,5 +172,41 @@ int main(int argc, char** argv) {
       "late device (%d ms a reply), stall time-out %lld ms: read given up after %.0f ms mean, %.0f ms at most "
       "(goal < %d ms)\n",
       kSlowMs, static_cast<long long>(timeouts.stall.count()), sumSlow / runs, slowest, kSlowMs - 100);
+
+  // Items that come back empty, each just short of the stall time-out: read as it was (every
+  // item asked, however many fail) and with the read's limits.
+  r.Name = "Stalling";
+  r.IpAddress = kStallingDevice;
+  r.SoftwareVersion = "PRT Modbus 4.1";
+  table.AddDeviceNode(r);
+  const auto stallingReads = [&] {
+    size_t n = 0;
+    for (const auto& e : lh::console::test::ReadWebLog(log))
+      if (e.device == kStallingDevice) ++n;
+    return n;
+  };
+  std::printf("protocol read, %d empty items each %d ms late (stall time-out %lld ms):\n", kEmptyItems, kStallingMs,
+              static_cast<long long>(timeouts.stall.count()));
+  for (const bool limited : {false, true}) {
+    DeviceConfigServices ps = s;
+    if (!limited) ps.protocolLimits = {static_cast<size_t>(-1), std::chrono::hours(1000)};
+    CDeviceServerConfig reader(ps);
+    const size_t before = stallingReads();
+    std::vector<std::string> lines;
+    ProtocolReadGaps gaps;
+    const auto t0 = Clock::now();
+    reader.ReadConfigProtocolStyle("Stalling", lines, &gaps);
+    const double ms = MsSince(t0);
+    const size_t requests = stallingReads() - before;
+    const size_t itemsAsked = requests - 1 - 3;  // the list and the three sections the device holds
+    // The same device at the real stall limit, listing the most items a read takes: each
+    // failed item asked costs a whole stall.
+    const double stallS = static_cast<double>(lh::HttpTimeouts{}.stall.count()) / 1000.0;
+    const double realS = limited ? std::min(static_cast<double>(itemsAsked) * stallS,
+                                            static_cast<double>(ps.protocolLimits.readLimit.count()) / 1000.0)
+                                 : static_cast<double>(kMaxProtocolItems) * stallS;
+    std::printf("  %-16s %3zu requests, %6.0f ms; at the real %.0f s stall and %zu listed items: %.0f min\n",
+                limited ? "with the limits" : "without limits", requests, ms, stallS, kMaxProtocolItems, realS / 60.0);
+  }
   return 0;
 }

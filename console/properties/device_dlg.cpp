@@ -260,8 +260,9 @@ void CDeviceDlg::FinishOpening(const Opening& result) {
     if (result.lines.size() >= needed) {
       configStyle_ = result.style;
       (result.style == 2 ? protocolLines_ : settingsLines_) = result.lines;
-      protocolGaps_ = result.gaps;
     }
+    // Also a read that brought no section at all says what it missed.
+    if (result.style == 2) protocolGaps_ = result.gaps;
   }
   BuildSheet(result);
   ready_ = true;

@@ -188,7 +188,7 @@ int CDeviceDlg::SaveDeviceServerSettings(const std::string& path) {
   if (software && software->IsInitialised()) software->CollectValues(settings);
 
   // The user learns which sections the device did not send before choosing what to save.
-  if (configStyle_ == 2 && !protocolGaps_.Empty() && deps_.boxes)
+  if (!protocolGaps_.Empty() && deps_.boxes)
     deps_.boxes->ShowMessageBox(ProtocolGapsText(protocolGaps_), kIncompleteReadTitle, BoxIcon::kWarning);
 
   std::vector<std::string> selection;

@@ -76,12 +76,14 @@ std::string HtmlEscaped(const std::string& text) {
 bool KeyAccepted(WebKitWebView* view, Guard& g, const std::string& host, unsigned port, GTlsCertificate* certificate) {
   KeyPinEvent event{host, static_cast<uint16_t>(port), "HTTPS", Fingerprint(certificate)};
   CertPinStore::Verdict verdict = CertPinStore::Verdict::Error;
-  if (g.pins && !event.fingerprint.empty()) verdict = g.pins->Check(host, event.port, event.fingerprint);
+  std::string problem;
+  if (g.pins && !event.fingerprint.empty()) verdict = g.pins->Check(host, event.port, event.fingerprint, &problem);
   if (verdict == CertPinStore::Verdict::FirstUse && g.notices) g.notices->KeyPinned(event);
   if (verdict == CertPinStore::Verdict::FirstUse || verdict == CertPinStore::Verdict::Match) return true;
   const std::string message = verdict == CertPinStore::Verdict::Mismatch
                                   ? KeyChangedMessage(event)
-                                  : "The certificate of " + host + " cannot be checked; the page is not shown.";
+                                  : "The certificate of " + host + " cannot be checked; the page is not shown." +
+                                        (problem.empty() ? "" : "\n" + problem + ".");
   if (g.notices && verdict == CertPinStore::Verdict::Mismatch) g.notices->KeyRefused(event, message);
   webkit_web_view_stop_loading(view);
   const std::string page = "<html><body><p>" + HtmlEscaped(message) + "</p></body></html>";

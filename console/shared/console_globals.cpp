@@ -90,6 +90,12 @@ void KeyChangeNotices::PlainHttpRefused(const KeyPinEvent& event) {
       " was said not to be secured, but its certificate key is trusted: it is still reached over HTTPS only");
 }
 
+void KeyChangeNotices::PlainPasswordWithheld(const KeyPinEvent& event, const std::string& message) {
+  if (!FirstTime("withheld|" + event.device + "|" + std::to_string(event.port))) return;
+  Log("Warning: " + message);
+  Show(message, BoxIcon::kError);
+}
+
 void KeyChangeNotices::WeakKeyAllowed(const KeyPinEvent& event, const std::string& message) {
   if (!FirstTime("weak|" + event.device)) return;
   Show(message, BoxIcon::kWarning);

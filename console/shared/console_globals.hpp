@@ -33,8 +33,9 @@ class AmbrelleLayer : public AmbrelleFamily {
   int AmbrelleRefreshDevice(const std::string& name) override;
 };
 
-// Tells the user, once per device and key, that a device's certificate key was refused, and
-// once per device that its weak key is let through by its older-TLS setting. A key pinned on
+// Tells the user, once per device and key, that a device's certificate key was refused, once
+// per device that its weak key is let through by its older-TLS setting, and once per device
+// and port that a password was not sent over plain HTTP because the stored keys cannot be read. A key pinned on
 // first use and a refused key also go to the event log, with the device, its address, the port
 // and the key file.
 class KeyChangeNotices : public TlsNoticeSink {
@@ -45,6 +46,7 @@ class KeyChangeNotices : public TlsNoticeSink {
   void KeyRefused(const KeyPinEvent& event, const std::string& message) override;
   void WeakKeyAllowed(const KeyPinEvent& event, const std::string& message) override;
   void PlainHttpRefused(const KeyPinEvent& event) override;
+  void PlainPasswordWithheld(const KeyPinEvent& event, const std::string& message) override;
 
  private:
   // false when this was told before.

@@ -137,6 +137,21 @@ TEST(ConsoleGlobals, AChangedKeyIsToldOncePerDeviceAndKey) {
     EXPECT_EQ(boxes.texts[0], "Warning ...|" + lh::WeakKeyMessage(a, "RSA key of 512 bits", true));
     EXPECT_NE(boxes.texts[1].find("10.0.0.22"), std::string::npos);
     for (BoxIcon icon : boxes.icons) EXPECT_EQ(icon, BoxIcon::kWarning);
+
+    // A password kept back from plain HTTP because the keys cannot be read: one error per
+    // device and port.
+    boxes.texts.clear();
+    boxes.icons.clear();
+    const lh::KeyPinEvent plain{"10.0.0.21", 80, "HTTP", ""};
+    lh::KeyPinEvent otherPort = plain;
+    otherPort.port = 8080;
+    const std::string why = dir + "/certificate-keys is open to other users";
+    for (const lh::KeyPinEvent& e : {plain, plain, otherPort})
+      g.KeyNotices->PlainPasswordWithheld(e, lh::PasswordWithheldMessage(e, why));
+    ASSERT_EQ(boxes.texts.size(), 2u);
+    EXPECT_EQ(boxes.texts[0], "Error ...|" + lh::PasswordWithheldMessage(plain, why));
+    EXPECT_NE(boxes.texts[1].find("port 8080"), std::string::npos) << boxes.texts[1];
+    for (BoxIcon icon : boxes.icons) EXPECT_EQ(icon, BoxIcon::kError);
   }
   SetProgramDataFolder("");
 }

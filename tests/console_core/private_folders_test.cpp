@@ -161,6 +161,146 @@ TEST(PrivateFolders, AKeyFolderInAFolderTheGroupMayWriteIsNotUsed) {
   EXPECT_EQ(store.Stored("192.0.2.7", 443), "");
 }
 
+// Spoils a folder (the path given, plus `below`) by giving it to group gid with mode.
+std::function<void(const std::string&)> GroupWritable(std::string below, gid_t gid, mode_t mode) {
+  return [=](const std::string& path) {
+    ASSERT_EQ(chown((path + below).c_str(), geteuid(), gid), 0);
+    ASSERT_EQ(chmod((path + below).c_str(), mode), 0);
+  };
+}
+
+// Every folder from the home folder (or "/") down to the keys is checked, not only the one that
+// holds the key folder: whoever may rename an entry of any of them can put a folder of their
+// own in the place of the keys. The refusal names the folder at fault.
+TEST(PrivateFolders, EveryFolderOnTheWayToTheKeysIsChecked) {
+  struct Case {
+    const char* what;
+    const char* spoiled;  // below the test's folder; "" when the way is sound
+    std::function<void(const std::string&)> spoil;
+    const char* why;
+    bool needsRoot;
+  };
+  const Case cases[] = {
+      {"a private way", "", [](const std::string&) {}, "", false},
+      {"the home folder writable by its group", "home", GroupWritable("", kOtherUser, 0770),
+       " may be written by other users", true},
+      {"a folder inside the home writable by the user's own group", "", GroupWritable("/home/.local", getegid(), 0770),
+       "", false},
+      {"a folder inside the home writable by all", "home/.local", [](const std::string& p) { chmod(p.c_str(), 0777); },
+       " may be written by other users", false},
+      {"a folder inside the home is a link", "home/.local/share",
+       [](const std::string& p) {
+         ASSERT_EQ(rename(p.c_str(), (p + ".real").c_str()), 0);
+         ASSERT_EQ(symlink((p + ".real").c_str(), p.c_str()), 0);
+       },
+       " is a link or not a folder", false},
+      {"a folder inside the home belongs to another user", "home/.local",
+       [](const std::string& p) { ASSERT_EQ(chown(p.c_str(), kOtherUser, kOtherUser), 0); }, " belongs to another user",
+       true},
+      {"a folder outside the home writable by its group", "outside", GroupWritable("", kOtherUser, 0775),
+       " may be written by other users", true},
+      {"a sticky folder outside the home writable by all", "",
+       [](const std::string& top) { chmod((top + "/outside").c_str(), 01777); }, "", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.needsRoot && geteuid() != 0) continue;
+    TempDir dir;
+    const std::string top = dir.Path().string();
+    ScopedEnv env;
+    env.Set("HOME", (top + "/home").c_str());
+    const std::string inHome = top + "/home/.local/share/lanterhold/certificate-keys";
+    const std::string outside = top + "/outside/lanterhold/certificate-keys";
+    for (const std::string& keys : {inHome, outside}) {
+      std::filesystem::create_directories(keys);
+      for (std::string p = keys; p != top; p = p.substr(0, p.rfind('/'))) chmod(p.c_str(), 0700);
+    }
+    // Both key folders hold a key before the way is spoiled.
+    for (const std::string& keys : {inHome, outside})
+      ASSERT_EQ(CertPinStore(keys).Check("192.0.2.7", 443, kPin), CertPinStore::Verdict::FirstUse);
+    c.spoil(c.spoiled[0] ? top + "/" + c.spoiled : top);
+    const std::string other(64, 'b');
+    for (const std::string& keys : {inHome, outside}) {
+      SCOPED_TRACE(keys);
+      const std::string spoiled = top + "/" + c.spoiled;
+      const bool onTheWay = c.spoiled[0] && keys.rfind(spoiled + "/", 0) == 0;
+      CertPinStore store(keys);
+      std::string problem;
+      if (!onTheWay) {
+        EXPECT_EQ(store.Stored("192.0.2.7", 443, &problem), kPin) << problem;
+        EXPECT_EQ(store.Check("192.0.2.7", 443, other), CertPinStore::Verdict::Mismatch);
+        continue;
+      }
+      EXPECT_EQ(store.Stored("192.0.2.7", 443, &problem), "");
+      EXPECT_EQ(problem, spoiled + c.why);
+      problem.clear();
+      EXPECT_EQ(store.Check("192.0.2.8", 443, other, &problem), CertPinStore::Verdict::Error);
+      EXPECT_EQ(problem, spoiled + c.why);
+    }
+  }
+}
+
+// The attack the check is for: the user's data folder is shared with a group; a member of the
+// group moves the console's folder aside and puts a folder of theirs in its place. A console
+// that has read no key yet would make a fresh key folder there and trust the next key as a
+// first one. It trusts nothing, and says which folder is at fault.
+TEST(PrivateFolders, AKeyFolderMovedAsideHigherUpIsNotMadeAfresh) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to act as another member of the group";
+  struct Case {
+    const char* what;
+    // Run as the other user once the console's folder is moved aside; false when it failed.
+    std::function<bool(const std::string& place, const std::string& theirs)> putInPlace;
+  };
+  const Case cases[] = {
+      {"moved aside", [](const std::string&, const std::string&) { return true; }},
+      {"moved aside, a link to a folder of theirs in its place",
+       [](const std::string& place, const std::string& theirs) { return symlink(theirs.c_str(), place.c_str()) == 0; }},
+      {"moved aside, a folder of theirs in its place",
+       [](const std::string& place, const std::string&) {
+         return mkdir(place.c_str(), 0777) == 0 && chmod(place.c_str(), 0777) == 0;
+       }},
+  };
+  const std::string attacker(64, 'b');
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    const std::string top = dir.Path().string();
+    const std::string home = top + "/home";
+    const std::string data = home + "/.local/share";
+    const std::string keys = data + "/lanterhold/certificate-keys";
+    std::filesystem::create_directories(keys);
+    for (const std::string& p : {top, home, home + "/.local"}) chmod(p.c_str(), 0755);
+    chmod(keys.c_str(), 0700);
+    ScopedEnv env;
+    env.Set("HOME", home.c_str());
+    env.Set("XDG_DATA_HOME", data.c_str());
+    ASSERT_EQ(CertPinStore(keys).Check("192.0.2.7", 443, kPin), CertPinStore::Verdict::FirstUse);
+    // The data folder is shared with a group the other user belongs to.
+    ASSERT_EQ(chown(data.c_str(), geteuid(), kOtherUser), 0);
+    ASSERT_EQ(chmod(data.c_str(), 0770), 0);
+    // A folder of the other user's, open to all.
+    const std::string theirs = top + "/theirs";
+    ASSERT_EQ(mkdir(theirs.c_str(), 0777), 0);
+    ASSERT_EQ(chmod(theirs.c_str(), 0777), 0);
+    ASSERT_EQ(chown(theirs.c_str(), kOtherUser, kOtherUser), 0);
+    const std::string done = lh::test::RunAsUser(kOtherUser, {}, [&] {
+      if (rename((data + "/lanterhold").c_str(), (data + "/old").c_str()) != 0) return std::string("not moved");
+      return std::string(c.putInPlace(data + "/lanterhold", theirs) ? "moved" : "not in place");
+    });
+    ASSERT_EQ(done, "moved");
+    // A new console, before it has read a key.
+    CertPinStore store(keys);
+    std::string problem;
+    EXPECT_EQ(store.Check("192.0.2.7", 443, attacker, &problem), CertPinStore::Verdict::Error);
+    EXPECT_EQ(problem, data + " may be written by other users");
+    EXPECT_EQ(store.Check("192.0.2.7", 443, attacker), CertPinStore::Verdict::Error);
+    EXPECT_EQ(store.Stored("192.0.2.7", 443), "");
+    struct stat st {};
+    EXPECT_NE(lstat(store.PathFor("192.0.2.7", 443).c_str(), &st), 0) << "a key was pinned in the new place";
+    EXPECT_NE(lstat((theirs + "/certificate-keys").c_str(), &st), 0) << "a key folder was made in theirs";
+  }
+}
+
 // Once the console has met keys, a key folder that vanished is not made again: the next key
 // would otherwise pass as a first one.
 TEST(PrivateFolders, AVanishedKeyFolderIsNotMadeAgainWhileKeysAreKnown) {

@@ -89,7 +89,13 @@ class FileNoticeSink : public TlsNoticeSink {
   }
   void WeakKeyAllowed(const KeyPinEvent&, const std::string& message) override { weakAllowed.push_back(message); }
   void PlainHttpRefused(const KeyPinEvent& e) override { plainRefused.push_back(e); }
+  void PlainPasswordWithheld(const KeyPinEvent& e, const std::string& message) override {
+    withheld.push_back(e);
+    withheldMessages.push_back(message);
+  }
   std::vector<KeyPinEvent> plainRefused;
+  std::vector<KeyPinEvent> withheld;
+  std::vector<std::string> withheldMessages;
   std::vector<KeyPinEvent> pinned;
   std::vector<std::string> refused;
   std::vector<std::string> weakAllowed;
@@ -130,6 +136,14 @@ class HttpSessionTest : public ::testing::Test {
   RecordingServer& Recorder(RecordingServer::Handler handler) {
     servers_.push_back(std::make_unique<RecordingServer>(std::move(handler)));
     return *servers_.back();
+  }
+  static std::string BasicAuthorization() { return "Basic " + Base64(std::string(kUser) + ":" + kPassword); }
+  // A device that answers "Name=Device 1" to the test's user and password, and 401 to all else.
+  RecordingServer& PasswordDevice() {
+    return Recorder([](const RecordedRequest& r, int) {
+      if (Header(r, "Authorization") == BasicAuthorization()) return HttpResponse(200, "OK", "Name=Device 1");
+      return HttpResponse(401, "Unauthorized", "denied", "WWW-Authenticate: Basic realm=\"Ketterly Device\"\r\n");
+    });
   }
   std::string Base(uint16_t port, bool https = false) {
     return std::string(https ? "HTTPS://" : "HTTP://") + "127.0.0.1:" + std::to_string(port);
@@ -480,11 +494,8 @@ TEST_F(HttpSessionTest, TemporaryAndPermanentRedirectsAreRefusedLikeTheOthers) {
 }
 
 TEST_F(HttpSessionTest, A401AsksOnceAndSendsTheSameRequestAgain) {
-  const std::string expected = "Basic " + Base64(std::string(kUser) + ":" + kPassword);
-  RecordingServer& server = Recorder([&](const RecordedRequest& r, int) {
-    if (Header(r, "Authorization") == expected) return HttpResponse(200, "OK", "Name=Device 1");
-    return HttpResponse(401, "Unauthorized", "denied", "WWW-Authenticate: Basic realm=\"Ketterly Device\"\r\n");
-  });
+  const std::string expected = BasicAuthorization();
+  RecordingServer& server = PasswordDevice();
   provider_.answers.push_back(std::make_pair(std::string(kUser), std::string(kPassword)));
   const std::string body = "Name=Device 1";
   EXPECT_EQ(Send(Base(server.Port()), "/goforms/WRITE", HttpVerb::Post, &body), "Name=Device 1");
@@ -819,6 +830,68 @@ TEST_F(HttpSessionTest, ADeviceWithAPinnedKeyStaysOnHttps) {
   EXPECT_EQ(session_->SendHttpRequest(plain.get(), "/goforms/READ", HttpVerb::Get, nullptr, 0, false),
             "Name=Device 1Ip=10.0.0.5");
   EXPECT_EQ(sink_->plainRefused.size(), 1u);
+}
+
+// Keys that cannot be read (a key folder others may read, say) do not say "never secured": a
+// device said to be plain, that may have been reached over HTTPS before, gets no password in the
+// clear, neither a remembered one nor one asked for, and the user is told why. Over HTTPS the
+// refusal names the folder too.
+TEST_F(HttpSessionTest, UnreadableKeysSendNoPasswordInTheClear) {
+  RecordingServer& device = PasswordDevice();
+  // A plain device with a password: the session remembers it.
+  provider_.answers.push_back(std::make_pair(std::string(kUser), std::string(kPassword)));
+  ASSERT_EQ(Send(Base(device.Port()), "/goforms/READ"), "Name=Device 1");
+  ASSERT_EQ(device.Requests().size(), 2u);
+  ASSERT_EQ(Header(device.Requests()[1], "Authorization"), BasicAuthorization());
+  // Later the device is reached over HTTPS and its key is pinned; then the key folder becomes
+  // readable by its group, and a reply says the device is plain again.
+  ASSERT_EQ(pins_->Check("127.0.0.1", device.Port(), std::string(64, 'c')), CertPinStore::Verdict::FirstUse);
+  ASSERT_EQ(chmod(pins_->Folder().c_str(), 0750), 0);
+  const std::string why = pins_->Folder() + " is open to other users";
+  provider_.answers.push_back(std::make_pair(std::string(kUser), std::string(kPassword)));
+  HttpConnectionPtr c = session_->OpenConnection(Base(device.Port()), DeviceAccess{false, false});
+  ASSERT_NE(c, nullptr);
+  EXPECT_FALSE(c->Secure());
+  const HttpResult result = session_->Request(c.get(), "/goforms/READ", HttpVerb::Get, nullptr, 0, false);
+  EXPECT_EQ(result.outcome, HttpOutcome::kLoginRefused);
+  EXPECT_EQ(result.text, "");
+  const auto requests = device.Requests();
+  ASSERT_EQ(requests.size(), 3u);
+  EXPECT_EQ(Header(requests[2], "Authorization"), "");
+  for (const auto& r : requests) EXPECT_EQ(r.head.find(kPassword), std::string::npos);
+  EXPECT_EQ(provider_.asked.size(), 1u) << "the password was asked for again";
+  ASSERT_EQ(sink_->withheld.size(), 1u);
+  EXPECT_EQ(sink_->withheld[0].device, "127.0.0.1");
+  EXPECT_EQ(sink_->withheld[0].port, device.Port());
+  EXPECT_EQ(sink_->withheldMessages[0], PasswordWithheldMessage(sink_->withheld[0], why));
+  EXPECT_NE(sink_->withheldMessages[0].find(why), std::string::npos);
+
+  // The recording server serves one connection at a time: this one ends before nginx starts.
+  c.reset();
+
+  // Over HTTPS nothing is trusted from such a folder, and the refusal says which folder.
+  const Ports p = StartNginx();
+  EXPECT_EQ(Send(Base(p.selfSigned, true), "/"), "");
+  ASSERT_EQ(sink_->refused.size(), 1u);
+  EXPECT_EQ(sink_->refused[0], "The certificate key of device 127.0.0.1 could not be checked or stored:\n" + why + ".");
+
+  // Once the folder is the user's alone again the pinned device is kept on HTTPS; a key file
+  // that cannot be read counts as keys that cannot be read.
+  ASSERT_EQ(chmod(pins_->Folder().c_str(), 0700), 0);
+  HttpConnectionPtr again = session_->OpenConnection(Base(device.Port()), DeviceAccess{false, false});
+  ASSERT_NE(again, nullptr);
+  EXPECT_TRUE(again->Secure());
+  const std::string keyFile = pins_->PathFor("127.0.0.1", device.Port());
+  std::ofstream(keyFile, std::ios::trunc) << "damaged";
+  HttpConnectionPtr damaged = session_->OpenConnection(Base(device.Port()), DeviceAccess{false, false});
+  ASSERT_NE(damaged, nullptr);
+  EXPECT_FALSE(damaged->Secure());
+  EXPECT_EQ(session_->Request(damaged.get(), "/goforms/READ", HttpVerb::Get, nullptr, 0, false).outcome,
+            HttpOutcome::kLoginRefused);
+  ASSERT_EQ(device.Requests().size(), 4u);
+  EXPECT_EQ(Header(device.Requests()[3], "Authorization"), "");
+  ASSERT_EQ(sink_->withheldMessages.size(), 2u);
+  EXPECT_NE(sink_->withheldMessages[1].find(keyFile + " is damaged"), std::string::npos) << sink_->withheldMessages[1];
 }
 
 TEST_F(HttpSessionTest, OlderTlsOnlyWhereTheDeviceSettingAsksForIt) {

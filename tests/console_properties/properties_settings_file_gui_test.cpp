@@ -62,6 +62,27 @@ class SettingsFileTest : public PropertiesEnv {
 
   static CKYSoftwarePage* Software(CDeviceDlg* w) { return dynamic_cast<CKYSoftwarePage*>(w->Pages().at(1)); }
 
+  // Opens the window of the protocol-style device "Prt" (the first simulated one) and saves its
+  // settings with `selection` into `file`. A warning must come first, before the fields are
+  // chosen: its text.
+  std::string SaveWarnsFirst(const std::string& file, std::vector<std::string> selection) {
+    windows = std::make_unique<CPropertiesWindows>(FileDeps());
+    AddServer("Prt", Address(1), "PRT Modbus 4.1");
+    CDeviceDlg* w = OpenReady("Prt");
+    ShowSoftwarePage(w);
+    picked = dir.File(file);
+    selector.save = std::move(selection);
+    std::size_t boxesAtSelection = 99;
+    selector.onShown = [&] { boxesAtSelection = boxes.boxes.size(); };
+    w->OnSaveSettings();
+    selector.onShown = nullptr;
+    EXPECT_EQ(boxesAtSelection, 1u);
+    if (boxes.boxes.empty()) return "<no box>";
+    EXPECT_EQ(boxes.boxes[0].title, "Save Configuration ...");
+    EXPECT_EQ(boxes.boxes[0].icon, BoxIcon::kWarning);
+    return boxes.boxes[0].text;
+  }
+
   // Edits the setting `id` (old style) or `name` in the group `id` (new style).
   static void Edit(CDeviceDlg* w, const std::string& id, const std::string& name, const std::string& value) {
     CKYSoftwarePage* page = Software(w);
@@ -332,24 +353,22 @@ TEST_F(SettingsFileTest, ADeviceServersSavedSettingsLoadBackAndApplyToTheDevice)
 // are chosen and the file is written.
 TEST_F(SettingsFileTest, SaveOfAProtocolReadWithGapsNamesTheMissingSections) {
   StartDevices({"version=PRT Modbus 4.1;ports=1;empty=SERIAL"});
-  windows = std::make_unique<CPropertiesWindows>(FileDeps());
-  AddServer("Prt", Address(1), "PRT Modbus 4.1");
-  CDeviceDlg* w = OpenReady("Prt");
-  ShowSoftwarePage(w);
-  picked = dir.File("gaps.dc");
-  selector.save = {"PSECT,MODBUS"};
-  std::size_t boxesAtSelection = 99;
-  selector.onShown = [&] { boxesAtSelection = boxes.boxes.size(); };
-  w->OnSaveSettings();
-  EXPECT_EQ(boxesAtSelection, 1u);
+  const std::string told = SaveWarnsFirst("gaps.dc", {"PSECT,MODBUS"});
+  EXPECT_NE(told.find("\"SERIAL PORT 1\""), std::string::npos) << told;
   ASSERT_EQ(boxes.boxes.size(), 2u);
-  EXPECT_EQ(boxes.boxes[0].title, "Save Configuration ...");
-  EXPECT_EQ(boxes.boxes[0].icon, BoxIcon::kWarning);
-  EXPECT_NE(boxes.boxes[0].text.find("\"SERIAL PORT 1\""), std::string::npos) << boxes.boxes[0].text;
   EXPECT_EQ(boxes.boxes[1].text, "Current configuration was saved to the selected file.");
   const std::string saved = ReadFile(picked);
   EXPECT_NE(saved.find("***MODBUS***"), std::string::npos) << saved;
   EXPECT_EQ(saved.find("SERIAL PORT 1"), std::string::npos) << saved;
+}
+
+// A device that refused the list of its sections when the window opened: Save says that
+// nothing but the network settings was read before the fields are chosen.
+TEST_F(SettingsFileTest, SaveOfAProtocolReadWithoutItsListSaysSo) {
+  StartDevices({"version=PRT Modbus 4.1;ports=1;access_error=WHAT_DO_YOU_HAVE"});
+  EXPECT_EQ(SaveWarnsFirst("nolist.dc", {"10"}),
+            "The device did not send the list of its configuration sections, so none of them was read.\n"
+            "Only the network settings can be saved.");
 }
 
 TEST_F(SettingsFileTest, SaveWithNothingSelectedWarnsAndWritesNothing) {

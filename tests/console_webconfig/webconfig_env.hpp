@@ -69,7 +69,7 @@ class WebConfigEnv : public TableTest {
     t.stall = std::chrono::milliseconds(5000);
     t.total = std::chrono::milliseconds(20000);
     http.SetTimeouts(t);
-    DeviceConfigServices s;
+    DeviceConfigServices& s = services;
     s.table = &table;
     s.settings = &settings;
     s.eventLog = &eventLog;
@@ -101,6 +101,9 @@ class WebConfigEnv : public TableTest {
     ports[name] = portCount;
   }
 
+  // The layer again, after a test changed its services.
+  void RebuildConfig() { config = std::make_unique<CDeviceServerConfig>(services); }
+
   std::string LogPath() { return topo.TempDir() + "/web.jsonl"; }
   std::vector<WebLogEntry> Log() { return ReadWebLog(LogPath()); }
   std::vector<WebLogEntry> Requests(const std::string& path) {
@@ -121,6 +124,7 @@ class WebConfigEnv : public TableTest {
   FakeLayer2 layer2;
   RecordingBoxes boxes;
   std::map<std::string, int> ports;
+  DeviceConfigServices services;
   std::unique_ptr<CDeviceServerConfig> config;
 };
 

@@ -166,6 +166,106 @@ TEST_F(WebConfigTest, ProtocolReadEndsAtACancelledLoginAndAtTheItemLimit) {
   EXPECT_NE(told.find(" and " + std::to_string(5003 - 3 - 10) + " more."), std::string::npos) << told;
 }
 
+// A section list that was refused, held back by a login, empty or not text leaves nothing but
+// the network settings: the save says so before the fields are chosen, and no section is asked
+// for.
+TEST_F(WebConfigTest, ASaveSaysWhenTheSectionListWasNotRead) {
+  const struct {
+    const char* what;
+    const char* fault;
+  } cases[] = {{"refused", "access_error=WHAT_DO"},
+               {"empty", "empty=WHAT_DO"},
+               {"not text", "nul=WHAT_DO"},
+               {"login cancelled", "login=WHAT_DO"}};
+  std::vector<std::string> specs;
+  for (const auto& c : cases) specs.push_back(std::string("version=PRT Modbus 4.1;ports=1;") + c.fault);
+  StartDevices(specs);
+  CancellingLogin login;
+  http.SetCredentialsProvider(&login);
+  selector.answer = {"10"};
+  for (int n = 1; n <= static_cast<int>(std::size(cases)); ++n) {
+    const auto& c = cases[n - 1];
+    SCOPED_TRACE(c.what);
+    const std::string name = "Prt" + std::to_string(n);
+    AddDevice(name, n, kProtocolVersion, 1);
+    boxes.boxes.clear();
+    int selectionsBeforeBox = -1;
+    boxes.onBox = [&] { selectionsBeforeBox = selector.calls; };
+    const int selectionsBefore = selector.calls;
+    EXPECT_EQ(config->SaveDeviceConfigToFile(name, dir.File(name + ".dc")), 1);
+    ASSERT_EQ(boxes.boxes.size(), 1u);
+    EXPECT_EQ(selectionsBeforeBox, selectionsBefore);
+    EXPECT_EQ(boxes.boxes[0].icon, BoxIcon::kWarning);
+    EXPECT_EQ(boxes.boxes[0].title, kIncompleteReadTitle);
+    EXPECT_EQ(boxes.boxes[0].text,
+              "The device did not send the list of its configuration sections, so none of them was read.\n"
+              "Only the network settings can be saved.");
+    EXPECT_EQ(selector.seenLines.size(), 1u);
+    std::vector<std::string> lines;
+    ProtocolReadGaps gaps;
+    config->ReadConfigProtocolStyle(name, lines, &gaps);
+    EXPECT_TRUE(gaps.listUnread);
+    EXPECT_FALSE(gaps.Empty());
+    EXPECT_EQ(lines.size(), 1u);
+    std::size_t asked = 0;
+    for (const auto& e : Requests("/goforms/READ"))
+      if (e.device == Address(n)) ++asked;
+    EXPECT_EQ(asked, 2u) << "the list, once for the save and once for the read";
+  }
+  http.SetCredentialsProvider(nullptr);
+}
+
+// Items that bring nothing are skipped one by one, but a few in a row end the read: each may
+// take up to the stall limit, and a device may list thousands.
+TEST_F(WebConfigTest, AProtocolReadEndsAfterAFewFailedItemsInARow) {
+  const char* faults[] = {"empty=EXTRA%201", "access_error=EXTRA%201"};
+  StartDevices({std::string("version=PRT Modbus 4.1;ports=1;extra_items=14;") + faults[0],
+                std::string("version=PRT Modbus 4.1;ports=1;extra_items=14;") + faults[1]});
+  ASSERT_EQ(services.protocolLimits.failuresInRow, 3u);
+  for (int n = 1; n <= 2; ++n) {
+    SCOPED_TRACE(faults[n - 1]);
+    const std::string name = "Prt" + std::to_string(n);
+    AddDevice(name, n, kProtocolVersion, 1);
+    std::vector<std::string> lines;
+    ProtocolReadGaps gaps;
+    config->ReadConfigProtocolStyle(name, lines, &gaps);
+    // EXTRA 1 fails alone and is skipped; EXTRA 10, 11 and 12 fail in a row and end the read.
+    std::vector<std::string> asked;
+    for (const auto& e : Requests("/goforms/READ"))
+      if (e.device == Address(n)) asked.push_back(e.query);
+    ASSERT_EQ(asked.size(), 16u);
+    EXPECT_EQ(asked[4], "DATA=EXTRA%201");
+    EXPECT_EQ(asked.back(), "DATA=EXTRA%2012");
+    EXPECT_EQ(gaps.sections,
+              (std::vector<std::string>{"EXTRA 1", "EXTRA 10", "EXTRA 11", "EXTRA 12", "EXTRA 13", "EXTRA 14"}));
+    EXPECT_FALSE(gaps.listUnread);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_NE(lines[1].find("[EXTRA 9],Value=1"), std::string::npos) << lines[1];
+  }
+}
+
+// However the device paces its replies, a read ends at its deadline. The clock here moves 59 s
+// (just short of the stall limit) with every request the device has served, so the read is
+// measured against the real limit without waiting for it.
+TEST_F(WebConfigTest, AProtocolReadEndsAtItsDeadline) {
+  StartDevices({"version=PRT Modbus 4.1;ports=1;extra_items=100"});
+  AddDevice("Prt", 1, kProtocolVersion, 1);
+  ASSERT_EQ(services.protocolLimits.readLimit, std::chrono::minutes(5));
+  const auto start = std::chrono::steady_clock::now();
+  services.clock = [&] { return start + std::chrono::seconds(59) * Requests("/goforms/READ").size(); };
+  RebuildConfig();
+  std::vector<std::string> lines;
+  ProtocolReadGaps gaps;
+  config->ReadConfigProtocolStyle("Prt", lines, &gaps);
+  // The list at 0 s, then items asked at 59, 118, 177, 236 and 295 s; at 354 s the read is over.
+  EXPECT_EQ(Requests("/goforms/READ").size(), 6u);
+  ASSERT_EQ(gaps.sections.size(), 98u);
+  EXPECT_EQ(gaps.sections.front(), "EXTRA 3");
+  EXPECT_EQ(gaps.sections.back(), "EXTRA 100");
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_NE(lines[1].find("[EXTRA 2],Value=1"), std::string::npos) << lines[1];
+}
+
 // A save of a read with gaps tells the user which sections are missing before the fields are
 // chosen and anything is written.
 TEST_F(WebConfigTest, ASaveWithMissingSectionsNamesThemFirst) {

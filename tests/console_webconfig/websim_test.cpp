@@ -59,6 +59,10 @@ TEST(WebSim, NewAndProtocolWrites) {
   EXPECT_EQ(p.Handle({"POST", "/goforms/WRITE", "SERIALPORT1=Baud%3D1200%2C%5B", ""}).body, "OK");
   EXPECT_EQ(p.Setting("SERIAL PORT 1/Baud"), "1200");
   EXPECT_EQ(p.Handle({"POST", "/goforms/WRITE", "NOPE=a%3Db", ""}).body, kAccessError);
+  WebDevice z = Make("address=1.2.3.4;version=PRT Modbus 4.1;ports=1;final_asterisk=0;nul=WHAT_DO");
+  EXPECT_EQ(z.Handle({"POST", "/goforms/READ", "DATA=WHAT_DO_YOU_HAVE", ""}).body,
+            std::string("MODBUS*SERIAL \0PORT 1*NETWORK", 29));
+  EXPECT_EQ(z.Handle({"POST", "/goforms/READ", "DATA=MODBUS", ""}).body.find('\0'), std::string::npos);
 }
 
 }  // namespace

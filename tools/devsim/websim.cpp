@@ -107,6 +107,8 @@ std::optional<WebDeviceSpec> ParseWebDeviceSpec(std::string_view text, std::stri
       s.faults.dropSettings.insert(v);
     } else if (k == "login") {
       s.faults.login.push_back(v);
+    } else if (k == "nul") {
+      s.faults.zeroByte.push_back(v);
     } else if (k == "extra_items") {
       auto n = ParseNumber(v, 1000000);
       if (!n) return fail("extra_items: a number");
@@ -197,6 +199,12 @@ void WebDevice::Defaults() {
 
 WebReply WebDevice::Handle(const WebRequest& rq) {
   const std::string target = rq.query.empty() ? rq.path : rq.path + "?" + rq.query;
+  WebReply reply = Answer(target, rq);
+  if (Matches(spec_.faults.zeroByte, target)) reply.body.insert(reply.body.size() / 2, 1, '\0');
+  return reply;
+}
+
+WebReply WebDevice::Answer(const std::string& target, const WebRequest& rq) {
   if (Matches(spec_.faults.login, target)) return {401, "Login required"};
   if (Matches(spec_.faults.accessError, target)) return {200, kAccessError};
   if (Matches(spec_.faults.empty, target)) return {200, ""};

@@ -24,6 +24,7 @@ struct WebFaults {
   bool oldWriteRefused = false;          // every WRITE: "Access Error: old-style WRITE refused"
   std::set<std::string> dropSettings;    // settings (id part or key) a write leaves unchanged
   std::vector<std::string> login;        // requests whose path?query contains one: 401, a login asked
+  std::vector<std::string> zeroByte;     // ... their reply with a zero byte in its middle
   unsigned extraItems = 0;               // protocol style: so many more sections listed ("EXTRA n")
   std::size_t itemBytes = 0;             // protocol style: every section read padded to this size
   unsigned slowMs = 0;                   // every reply this late
@@ -87,6 +88,7 @@ class WebDevice {
     Pairs values;
   };
   void Defaults();
+  WebReply Answer(const std::string& target, const WebRequest& request);
   WebReply OldRead(const std::string& data) const;
   WebReply OldWrite(const std::string& query);
   WebReply NewWrite(const std::string& body);

@@ -58,6 +58,10 @@ ConfigStyle ConfigStyleOf(std::string_view version) {
 std::string ProtocolGapsText(const ProtocolReadGaps& gaps) {
   constexpr std::size_t kNamed = 10;
   constexpr std::size_t kNameShown = 64;
+  if (gaps.listUnread) {
+    return "The device did not send the list of its configuration sections, so none of them was read.\n"
+           "Only the network settings can be saved.";
+  }
   std::string text = "The device did not send these sections of its configuration:";
   const std::size_t named = std::min(gaps.sections.size(), kNamed);
   for (std::size_t i = 0; i < named; ++i) {
@@ -334,17 +338,24 @@ void CDeviceServerConfig::ReadConfigProtocolStyle(const std::string& name, std::
   missing = {};
   Session session(s_.wait);
   if (!Open(name, session)) return;
+  const auto now = [this] { return s_.clock ? s_.clock() : std::chrono::steady_clock::now(); };
+  const auto deadline = now() + s_.protocolLimits.readLimit;
   const HttpResult listed = s_.http->Request(session.connection.get(), "/goforms/READ?DATA=WHAT_DO_YOU_HAVE",
                                              HttpVerb::Post, nullptr, 0, false);
   std::string list = listed.outcome == HttpOutcome::kAnswered ? ReplyOrEmpty(listed.text) : std::string();
+  // No list is not a device without sections: the user learns that nothing beyond the network
+  // settings was read.
+  missing.listUnread = list.empty();
   if (!list.empty() && list.back() != '*') list += '*';
   const DeviceRecord& r = session.row;
   lines.push_back(NetworkConfigLine(r.IpAddress, r.SubnetMask, r.DefaultGateway));
   // The device's list sets how many requests are made and the replies how much is kept: both
-  // end at the read's room. A refused or cancelled login, or a device that stopped answering,
-  // ends the read instead of asking again for every further item.
+  // end at the read's room. A refused or cancelled login, a device that stopped answering,
+  // items that keep bringing nothing, or the read's deadline end the read instead of asking
+  // again for every further item.
   std::size_t used = list.size();
   bool ended = used > kMaxProtocolReadBytes;
+  std::size_t failedInRow = 0;
   std::size_t pos = 0;
   std::size_t asked = 0;
   while (pos < list.size()) {
@@ -357,6 +368,7 @@ void CDeviceServerConfig::ReadConfigProtocolStyle(const std::string& name, std::
       break;
     }
     ++asked;
+    if (!ended && (failedInRow >= s_.protocolLimits.failuresInRow || now() >= deadline)) ended = true;
     if (ended || item.size() > kMaxProtocolItemName) {
       missing.sections.push_back(item.substr(0, kMaxProtocolItemName));
       continue;
@@ -373,9 +385,11 @@ void CDeviceServerConfig::ReadConfigProtocolStyle(const std::string& name, std::
     std::string reply = ReplyOrEmpty(read.outcome == HttpOutcome::kAnswered ? read.text : std::string());
     if (reply.empty() || used + reply.size() > kMaxProtocolReadBytes) {
       if (!reply.empty()) ended = true;
+      ++failedInRow;
       missing.sections.push_back(item);
       continue;
     }
+    failedInRow = 0;
     used += reply.size();
     std::string converted = ConvertProtocolReply(std::move(reply));
     if (lines.size() == 1)

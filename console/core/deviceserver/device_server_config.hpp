@@ -13,6 +13,7 @@
 #include "core/files/profile_file.hpp"
 #include "core/table/family_layers.hpp"
 
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <string>
@@ -87,12 +88,24 @@ class Layer2IpWriter {
                                const std::string& gateway) = 0;
 };
 
+// Where a protocol-style read gives up: after so many items in a row that brought nothing,
+// and once the whole read has taken so long, however the device paces its replies. Each item
+// may take up to the session's stall limit: a device that lists thousands and lets each one
+// stall would hold the window for days.
+struct ProtocolReadLimits {
+  std::size_t failuresInRow = 3;
+  std::chrono::milliseconds readLimit{300000};
+};
+
 // The sections a protocol-style read listed but did not bring: skipped replies, and every
-// item after a refused or cancelled login, a failed request or the end of the read's room.
+// item after a refused or cancelled login, a failed request, failed items in a row, the read's
+// deadline or the end of the read's room. listUnread: the list itself was refused, not given
+// for want of a login, empty or not text, so no section was read.
 struct ProtocolReadGaps {
   std::vector<std::string> sections;  // in list order
   std::size_t unlisted = 0;           // items beyond kMaxProtocolItems, never asked for
-  bool Empty() const { return sections.empty() && unlisted == 0; }
+  bool listUnread = false;
+  bool Empty() const { return sections.empty() && unlisted == 0 && !listUnread; }
 };
 // What the user is told before a read with gaps is saved.
 std::string ProtocolGapsText(const ProtocolReadGaps& gaps);
@@ -108,6 +121,8 @@ struct DeviceConfigServices {
   Layer2IpWriter* layer2 = nullptr;                  // null: no layer-2 address change
   MessageBoxService* boxes = nullptr;                // null: the user is told nothing
   std::function<int(const std::string&)> portCount;  // ports of the device's model (default 32)
+  ProtocolReadLimits protocolLimits;
+  std::function<std::chrono::steady_clock::time_point()> clock;  // null: the steady clock
 };
 
 // Conversions of device replies and of lines for writing (pure; tested and fuzzed alone).

@@ -11,6 +11,8 @@
 #include <openssl/x509.h>
 
 #include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <algorithm>
@@ -18,6 +20,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <vector>
 
 namespace lh {
 namespace {
@@ -88,8 +92,9 @@ int VerifyByPin(int preverifyOk, X509_STORE_CTX* storeCtx) {
     }
     if (old && check->sink) check->sink->WeakKeyAllowed(event, WeakKeyMessage(event, KeyDescription(key), true));
     CertPinStore::Verdict verdict = CertPinStore::Verdict::Error;
+    std::string problem;
     if (check->store != nullptr && !event.fingerprint.empty()) {
-      verdict = check->store->Check(event.device, event.port, event.fingerprint);
+      verdict = check->store->Check(event.device, event.port, event.fingerprint, &problem);
     }
     switch (verdict) {
       case CertPinStore::Verdict::FirstUse:
@@ -102,7 +107,8 @@ int VerifyByPin(int preverifyOk, X509_STORE_CTX* storeCtx) {
         if (check->sink) check->sink->KeyRefused(event, check->message);
         break;
       case CertPinStore::Verdict::Error:
-        check->message = "The certificate key of device " + event.device + " could not be checked or stored.";
+        check->message = "The certificate key of device " + event.device + " could not be checked or stored" +
+                         (problem.empty() ? "." : ":\n" + problem + ".");
         if (check->sink) check->sink->KeyRefused(event, check->message);
         break;
     }
@@ -144,6 +150,13 @@ std::string WeakKeyMessage(const KeyPinEvent& event, const std::string& key, boo
          "older TLS in its settings to reach it as it is.";
 }
 
+std::string PasswordWithheldMessage(const KeyPinEvent& event, const std::string& problem) {
+  return "The device " + event.device + " (port " + std::to_string(event.port) +
+         ") asks for a password over plain HTTP.\nThe stored certificate keys cannot be read: " + problem +
+         ".\nWhether the device was reached over HTTPS before is not known, so no password is sent in the "
+         "clear.\nMake that folder the user's own and closed to others, then try again.";
+}
+
 std::string KeyChangedMessage(const KeyPinEvent& event) {
   return "The device " + event.device + " (port " + std::to_string(event.port) + ", " + event.service +
          ") presented a certificate key that differs from the one trusted when it was first reached. "
@@ -165,31 +178,95 @@ std::string CertPinStore::PathFor(const std::string& device, uint16_t port) cons
 
 namespace {
 
-bool ClosedToOthers(int fd, mode_t mask) {
+// Whether gid is the user's own group: the user's primary group, with no one else listed in it
+// (a user private group, which a umask of 002 leaves group-writable folders in).
+bool OwnPrivateGroup(gid_t gid) {
+  std::vector<char> buffer(16384);
+  struct passwd pw {};
+  struct passwd* user = nullptr;
+  if (getpwuid_r(geteuid(), &pw, buffer.data(), buffer.size(), &user) != 0 || user == nullptr || user->pw_gid != gid ||
+      user->pw_name == nullptr)
+    return false;
+  const std::string name = user->pw_name;
+  struct group gr {};
+  struct group* found = nullptr;
+  int rc;
+  while ((rc = getgrgid_r(gid, &gr, buffer.data(), buffer.size(), &found)) == ERANGE && buffer.size() < (1u << 24))
+    buffer.resize(buffer.size() * 2);
+  if (rc != 0 || found == nullptr) return false;
+  for (char** member = found->gr_mem; member != nullptr && *member != nullptr; ++member)
+    if (name != *member) return false;
+  return true;
+}
+
+// Why the folder fd stands for cannot be trusted with keys; "" when it can. Nobody but the user
+// and root may change what the folders on the way hold: whoever may rename an entry of one can
+// put a folder of their own in the place of the keys. A sticky folder others may write (/tmp)
+// lets nobody else move an entry of ours. The key folder itself is the user's alone.
+std::string FolderProblem(int fd, const std::string& path, bool keyFolder) {
   struct stat st {};
-  return fstat(fd, &st) == 0 && S_ISDIR(st.st_mode) && (st.st_mode & mask) == 0 &&
-         (st.st_uid == geteuid() || st.st_uid == 0);
+  if (fstat(fd, &st) != 0 || !S_ISDIR(st.st_mode)) return path + " is not a folder";
+  const bool ours = st.st_uid == geteuid();
+  if (keyFolder) {
+    if (!ours) return path + " belongs to another user";
+    return (st.st_mode & 077) != 0 ? path + " is open to other users" : std::string();
+  }
+  if (!ours && st.st_uid != 0) return path + " belongs to another user";
+  const bool othersWrite = (st.st_mode & S_IWOTH) != 0 || ((st.st_mode & S_IWGRP) != 0 && !OwnPrivateGroup(st.st_gid));
+  if (othersWrite && (st.st_mode & S_ISVTX) == 0) return path + " may be written by other users";
+  return {};
+}
+
+std::string OpenError(const std::string& path, int err) {
+  return err == ELOOP || err == ENOTDIR ? path + " is a link or not a folder"
+                                        : "cannot open " + path + ": " + std::strerror(err);
 }
 
 }  // namespace
 
-UniqueFd CertPinStore::OpenFolder() {
-  // A key in a folder that someone else could write, or swap, proves nothing. The folder that
-  // holds it may be written by nobody else either (or the key folder could be moved aside and
-  // replaced), and everything after the check goes through the checked descriptor.
-  const size_t slash = folder_.find_last_of('/');
-  if (folder_.empty() || folder_[0] != '/' || slash == std::string::npos || slash + 1 == folder_.size()) return {};
-  const std::string parentPath = slash == 0 ? "/" : folder_.substr(0, slash);
-  const std::string name = folder_.substr(slash + 1);
-  // Made (missing parents too, 0700) only until this run has met a key: a folder gone while
-  // keys were known is not made afresh, or the next key would pass as a first.
-  if (!hadPins_) ini::EnsurePrivateFolder(folder_, nullptr);
-  const UniqueFd parent(open(parentPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!parent || !ClosedToOthers(parent.Get(), S_IWGRP | S_IWOTH)) return {};
-  UniqueFd fd(openat(parent.Get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  struct stat st {};
-  if (!fd || fstat(fd.Get(), &st) != 0 || st.st_uid != geteuid() || !ClosedToOthers(fd.Get(), 077)) return {};
-  return fd;
+UniqueFd CertPinStore::OpenFolder(std::string* problem) {
+  const auto refuse = [problem](std::string why) {
+    if (problem) *problem = std::move(why);
+    return UniqueFd();
+  };
+  if (folder_.empty()) return refuse("the console has no folder for certificate keys");
+  if (folder_[0] != '/') return refuse(folder_ + " is not an absolute path");
+  // The walk starts at the home folder when the keys lie inside it (reached as the account
+  // says, links and all), else at "/"; every step below is opened from the one above without
+  // following a link and checked, and the keys are reached through the last descriptor only.
+  std::string home = ini::UserHomeFolder();
+  while (home.size() > 1 && home.back() == '/') home.pop_back();
+  const bool inHome = home.size() > 1 && folder_.compare(0, home.size() + 1, home + "/") == 0;
+  std::string path = inHome ? home : "/";
+  // The folders on the way need only be searched (O_PATH); the key folder is read.
+  UniqueFd at(open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!at) return refuse(OpenError(path, errno));
+  if (std::string why = FolderProblem(at.Get(), path, false); !why.empty()) return refuse(why);
+  if (!inHome) path.clear();
+  const std::string rest = folder_.substr(inHome ? home.size() + 1 : 1);
+  bool walked = false;
+  for (size_t pos = 0; pos < rest.size();) {
+    size_t end = rest.find('/', pos);
+    if (end == std::string::npos) end = rest.size();
+    const std::string name = rest.substr(pos, end - pos);
+    pos = end + 1;
+    if (name.empty()) continue;
+    path += "/" + name;
+    if (name == "." || name == "..") return refuse(path + " is not a plain folder path");
+    const bool last = pos >= rest.size();
+    const int flags = (last ? O_RDONLY : O_PATH) | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+    UniqueFd next(openat(at.Get(), name.c_str(), flags));
+    // Made (0700) only until this run has met a key: a folder gone while keys were known is
+    // not made afresh, or the next key would pass as a first.
+    if (!next && errno == ENOENT && !hadPins_ && (mkdirat(at.Get(), name.c_str(), 0700) == 0 || errno == EEXIST))
+      next.Reset(openat(at.Get(), name.c_str(), flags));
+    if (!next) return refuse(OpenError(path, errno));
+    if (std::string why = FolderProblem(next.Get(), path, last); !why.empty()) return refuse(why);
+    at = std::move(next);
+    walked = true;
+  }
+  if (!walked) return refuse(folder_ + " is not a folder of its own");
+  return at;
 }
 
 namespace {
@@ -225,19 +302,25 @@ std::string MakeTemporary(int folderFd, UniqueFd& out) {
 
 }  // namespace
 
-std::string CertPinStore::Stored(const std::string& device, uint16_t port) {
+std::string CertPinStore::Stored(const std::string& device, uint16_t port, std::string* problem) {
   std::lock_guard<std::mutex> lock(mutex_);
-  const UniqueFd folder = OpenFolder();
+  const UniqueFd folder = OpenFolder(problem);
   if (!folder) return {};
-  std::string pin = ReadPin(folder.Get(), FileName(device, port));
-  if (!pin.empty()) hadPins_ = true;
+  const std::string name = FileName(device, port);
+  std::string pin = ReadPin(folder.Get(), name);
+  struct stat st {};
+  if (!pin.empty())
+    hadPins_ = true;
+  else if (problem && fstatat(folder.Get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
+    *problem = folder_ + "/" + name + " is damaged";  // a key was kept, so the device was pinned
   return pin;
 }
 
-CertPinStore::Verdict CertPinStore::Check(const std::string& device, uint16_t port, const std::string& fingerprint) {
+CertPinStore::Verdict CertPinStore::Check(const std::string& device, uint16_t port, const std::string& fingerprint,
+                                          std::string* problem) {
   if (!IsHex64(fingerprint)) return Verdict::Error;
   std::lock_guard<std::mutex> lock(mutex_);
-  const UniqueFd folder = OpenFolder();
+  const UniqueFd folder = OpenFolder(problem);
   if (!folder) return Verdict::Error;
   const std::string name = FileName(device, port);
   const auto compare = [&](const std::string& stored) {
@@ -272,7 +355,7 @@ CertPinStore::Verdict CertPinStore::Check(const std::string& device, uint16_t po
 
 bool CertPinStore::Forget(const std::string& device, uint16_t port) {
   std::lock_guard<std::mutex> lock(mutex_);
-  const UniqueFd folder = OpenFolder();
+  const UniqueFd folder = OpenFolder(nullptr);
   return folder && unlinkat(folder.Get(), FileName(device, port).c_str(), 0) == 0;
 }
 

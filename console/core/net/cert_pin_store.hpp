@@ -32,6 +32,9 @@ class TlsNoticeSink {
   // A device whose key is pinned was to be reached over plain HTTP (its last reply said it is
   // not secured): it stays on HTTPS.
   virtual void PlainHttpRefused(const KeyPinEvent& event) {}
+  // A device reached over plain HTTP asked for a password while the stored keys could not be
+  // read, so whether it was ever reached over HTTPS is unknown: no password was sent.
+  virtual void PlainPasswordWithheld(const KeyPinEvent& event, const std::string& message) {}
 };
 
 // The text shown when a device's key has changed.
@@ -41,11 +44,16 @@ std::string RenegotiationRefusedMessage(const KeyPinEvent& event);
 // The text shown when a device's key is too weak (key: its kind and size), refused or, under
 // the device's older-TLS setting, allowed.
 std::string WeakKeyMessage(const KeyPinEvent& event, const std::string& key, bool allowed);
+// The text shown when a password is not sent over plain HTTP because the stored keys cannot be
+// read (problem: why, naming the folder).
+std::string PasswordWithheldMessage(const KeyPinEvent& event, const std::string& problem);
 
 // One file per device and port in a private folder of the user's data folder. Before every
-// look-up the folder is opened without following a link and checked (the user's own, closed to
-// others, in a folder nobody else may write); the key files are reached through that
-// descriptor only. Once a key was read or stored, a folder that vanished is not made again.
+// look-up the folder is reached from the home folder (or "/" for a folder outside it) one step
+// at a time, each step opened from the one above without following a link and checked: the
+// key folder the user's own and closed to others, every folder on the way the user's or root's
+// and written by nobody else. The key files are reached through that descriptor only. Once a
+// key was read or stored, a folder that vanished is not made again.
 class CertPinStore {
  public:
   enum class Verdict { FirstUse, Match, Mismatch, Error };
@@ -53,10 +61,13 @@ class CertPinStore {
   explicit CertPinStore(std::string folder);
   const std::string& Folder() const { return folder_; }
 
-  // Compares fingerprint (64 hex digits) with the stored one; stores it when none is.
-  Verdict Check(const std::string& device, uint16_t port, const std::string& fingerprint);
-  // The stored fingerprint, or "" when none.
-  std::string Stored(const std::string& device, uint16_t port);
+  // Compares fingerprint (64 hex digits) with the stored one; stores it when none is. problem,
+  // when given, gets why the folder cannot be used (naming the folder at fault).
+  Verdict Check(const std::string& device, uint16_t port, const std::string& fingerprint,
+                std::string* problem = nullptr);
+  // The stored fingerprint, or "" when none; "" with *problem set when the folder cannot be used
+  // or the device's key file cannot be read.
+  std::string Stored(const std::string& device, uint16_t port, std::string* problem = nullptr);
   // Drops the stored key (the user trusts a replaced device); true when one was removed.
   bool Forget(const std::string& device, uint16_t port);
 
@@ -64,8 +75,8 @@ class CertPinStore {
 
  private:
   static std::string FileName(const std::string& device, uint16_t port);
-  // The checked folder; none when it cannot be used.
-  UniqueFd OpenFolder();
+  // The checked folder; none, with *problem, when it cannot be used.
+  UniqueFd OpenFolder(std::string* problem);
   std::string folder_;
   std::mutex mutex_;
   bool hadPins_ = false;  // a key was read or stored by this store

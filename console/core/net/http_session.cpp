@@ -322,10 +322,14 @@ HttpConnectionPtr CLHHttpSession::OpenConnection(const std::string& baseUrl, con
       sink = noticeSink_;
     }
     const uint16_t httpsPort = url.port != 0 ? url.port : 443;
-    const std::string pinned = store ? store->Stored(url.host, httpsPort) : std::string();
+    std::string problem;
+    const std::string pinned = store ? store->Stored(url.host, httpsPort, &problem) : std::string();
     if (!pinned.empty()) {
       c->secure_ = true;
       if (sink) sink->PlainHttpRefused(KeyPinEvent{url.host, httpsPort, "HTTPS", pinned});
+    } else if (store) {
+      // Keys that cannot be read do not say "never secured": no password goes out in the clear.
+      c->pinsUnreadable_ = problem;
     }
   }
   c->tls_.allowLegacyTls = access.allowLegacyTls;
@@ -358,7 +362,7 @@ bool CLHHttpSession::Perform(HttpConnection& c, const RequestSpec& spec, HttpRep
     observer = chunkObserver_;
   }
   Stored creds;
-  const bool haveCreds = RememberedFor(c, creds);
+  const bool haveCreds = c.pinsUnreadable_.empty() && RememberedFor(c, creds);
 
   reply = HttpReply{};
   Transfer t;
@@ -517,6 +521,16 @@ std::optional<std::string> CLHHttpSession::ReadReplyRaw(const HttpReply& reply) 
 HttpOutcome CLHHttpSession::PerformWithLogin(HttpConnection& c, const RequestSpec& spec, HttpReply& reply) {
   if (!Perform(c, spec, reply)) return HttpOutcome::kNetworkFailure;
   if (reply.status == 401) {
+    if (!c.pinsUnreadable_.empty()) {
+      TlsNoticeSink* sink;
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        sink = noticeSink_;
+      }
+      const KeyPinEvent event{c.host_, c.tls_.pin.port, "HTTP", ""};
+      if (sink) sink->PlainPasswordWithheld(event, PasswordWithheldMessage(event, c.pinsUnreadable_));
+      return HttpOutcome::kLoginRefused;
+    }
     if (!AskAndRemember(c, reply)) return HttpOutcome::kLoginRefused;
     // Once more; a second 401 is read like any other reply.
     if (!Perform(c, spec, reply)) return HttpOutcome::kNetworkFailure;

@@ -116,8 +116,9 @@ class CLHHttpSession {
   void ForgetCredentials();
 
   // "HTTP://" or "HTTPS://" + host, optionally ":port"; a secured device, and a device whose key
-  // is pinned (for the URL's port, else 443), gets HTTPS whatever the URL says. None when the
-  // URL is not an http/https URL of a plain host.
+  // is pinned (for the URL's port, else 443), gets HTTPS whatever the URL says. When the pin
+  // store cannot be read, a plain connection sends no credentials (the sink is told at the 401).
+  // None when the URL is not an http/https URL of a plain host.
   HttpConnectionPtr OpenConnection(const std::string& baseUrl, const DeviceAccess& access = {});
 
   HttpResult Request(HttpConnection* connection, const std::string& object, HttpVerb verb, const void* body,
@@ -184,6 +185,9 @@ class HttpConnection {
   std::string host_;      // as it goes into the URL (IPv6 in brackets)
   uint16_t port_ = 0;
   bool secure_ = false;
+  // Why the stored keys could not be read when a plain connection was opened; while set, no
+  // credentials are sent on it.
+  std::string pinsUnreadable_;
   HttpTlsState tls_;
 };
 
