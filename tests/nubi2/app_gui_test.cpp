@@ -5,6 +5,7 @@
 #include "gui_util.hpp"
 #include "help_pages.hpp"
 #include "main_frame.hpp"
+#include "modal_answers.hpp"
 #include "netns.hpp"
 #include "nubi2_fixtures.hpp"
 #include "port_names.hpp"
@@ -1243,6 +1244,97 @@ TEST(Nubi2App, TypingIntoThePortSettingsListsChooses) {
   Dcb dcb = c->PortWnd()->Io().Engine().GetDcb();
   EXPECT_EQ(dcb.Parity, EVENPARITY);
   EXPECT_EQ(dcb.StopBits, TWOSTOPBITS);
+}
+
+// ---- The toolkit's own dialogs and boxes, answered through ModalAnswers ----
+
+using lh::test::ModalAnswers;
+
+// The frame as a user meets it: the real dialogs and message boxes, none of the hooks.
+struct RealDialogsApp : App {
+  RealDialogsApp() {
+    DialogBoxHook() = nullptr;
+    CPortWnd::DefaultMessageBox() = nullptr;
+    DialogRunner() = nullptr;
+  }
+};
+
+// One answer for a dialog that shows a box and stays open: each step in turn, on the dialog
+// it is meant for (a step returns false to wait for its dialog); done after the last.
+ModalAnswers::Answer Steps(std::vector<ModalAnswers::Answer> steps) {
+  auto next = std::make_shared<std::size_t>(0);
+  return [steps, next](wxDialog& d) {
+    if (*next < steps.size() && steps[*next](d)) ++*next;
+    return *next == steps.size();
+  };
+}
+
+bool IsBox(wxDialog& d) { return dynamic_cast<wxMessageDialog*>(&d) != nullptr; }
+
+// Clicks a button later, from the event loop: a box it opens runs its own modal loop, which
+// must not run inside the tick of the answers' timer.
+void ClickLater(wxDialog& d, int id) {
+  d.CallAfter([&d, id] {
+    if (auto* b = dynamic_cast<wxButton*>(d.FindWindow(id))) gtk_button_clicked(GTK_BUTTON(b->GetHandle()));
+  });
+}
+
+// The send-string dialog filled in through the toolkit, then OK.
+ModalAnswers::Answer SendStringTyped(bool hex, const std::string& utf8) {
+  return [hex, utf8](wxDialog& d) {
+    if (IsBox(d)) return false;
+    auto* type = dynamic_cast<wxRadioButton*>(d.FindWindow(hex ? 1008 : 1007));
+    auto* combo = dynamic_cast<wxComboBox*>(d.FindWindow(1010));
+    if (!type || !combo) {
+      ADD_FAILURE() << "not the send-string dialog: " << d.GetTitle();
+      return true;
+    }
+    gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(type->GetHandle()), TRUE);
+    gtk_entry_set_text(GTK_ENTRY(gtk_bin_get_child(GTK_BIN(combo->GetHandle()))), utf8.c_str());
+    ClickLater(d, wxID_OK);
+    return true;
+  };
+}
+
+ModalAnswers::Answer BoxAnswered(int id) {
+  return [id](wxDialog& d) { return IsBox(d) && ModalAnswers::Press(id)(d); };
+}
+
+// A character that has no Latin-1 byte is refused by name and the dialog stays; nothing
+// reaches the peer until a text that has its bytes is sent.
+TEST(Nubi2App, SendStringRefusesCharactersWithoutALatin1Byte) {
+  RealDialogsApp app;
+  SocatPair pair(app.dir);
+  PortNameTable::Instance().Set(8, pair.A());
+  ASSERT_TRUE(app.frame->HandleCommandLine("COM8"));
+  auto* c = app.Child("COM8");
+  ASSERT_NE(c, nullptr);
+  ASSERT_TRUE(PumpUntil([&] { return c->PaneText(Pane::Open) == "OPEN"; }));
+  int peer = open(pair.B().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(peer, 0);
+  Commands cmds(app);
+  struct Case {
+    bool hex;
+    const char* typed;
+    const char* named;
+  } cases[] = {{false, "a\u20acb", "\"\u20ac\" (U+20AC)"},
+               {true, "41\u20ac", "\"\u20ac\" (U+20AC)"},
+               {false, "x\u4e2dy", "\"\u4e2d\" (U+4E2D)"},
+               {false, "ok\U0001F600", "\"\U0001F600\" (U+1F600)"}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.typed);
+    ModalAnswers answers;
+    // Then a text of Latin-1 only: "é" goes out as its one byte.
+    answers.Then(Steps({SendStringTyped(k.hex, k.typed), BoxAnswered(wxID_OK), SendStringTyped(false, "\u00e9!")}));
+    cmds.Send(From::Menu, ID_SEND_STRING, c);
+    ASSERT_TRUE(PumpUntil([&] { return answers.Waiting() == 0; })) << "OK closed the dialog without a word";
+    ASSERT_EQ(answers.Seen().size(), 2u);
+    EXPECT_EQ(answers.Seen()[0].title, "Send ASCII / HEX String");
+    EXPECT_NE(answers.Seen()[1].message.find(k.named), std::string::npos) << answers.Seen()[1].message;
+    EXPECT_TRUE(answers.Seen()[1].style & wxICON_ERROR);
+    EXPECT_EQ(ReadSome(peer, 2), "\xe9!");
+  }
+  close(peer);
 }
 
 }  // namespace
