@@ -5,6 +5,7 @@
 
 #include <wx/accel.h>
 #include <wx/aui/auibook.h>
+#include <wx/aui/dockart.h>
 #include <wx/button.h>
 #include <wx/menu.h>
 #include <wx/msgdlg.h>
@@ -102,6 +103,84 @@ const char* const kStateTexts[] = {"Not Ready",
                                    "Connecting..."};
 
 }  // namespace
+
+// The frame's notebook: its pages gathered in one tab control, or tiled in tab controls of one
+// size.
+class CPortBook : public wxAuiNotebook {
+ public:
+  using wxAuiNotebook::wxAuiNotebook;
+
+  void Gather() {
+    const size_t n = GetPageCount();
+    std::vector<std::pair<wxWindow*, wxString>> pages;
+    for (size_t i = 0; i < n; ++i) pages.emplace_back(GetPage(i), GetPageText(i));
+    for (size_t i = n; i-- > 0;) RemovePage(i);
+    for (auto& [w, text] : pages) AddPage(w, text, false);
+  }
+
+  // From all pages in one tab control: side by side (in columns), or one above the other (in
+  // rows). Lines are added while the tiles would be smaller than a page can show itself in;
+  // every tile has the same size, the last line's tiles too, however few they are.
+  void Tile(bool oneAboveTheOther) {
+    const int count = static_cast<int>(GetPageCount());
+    if (count < 2) return;
+    wxAuiDockArt* art = m_mgr.GetArtProvider();
+    const int sash = art->GetMetric(wxAUI_DOCKART_SASH_SIZE);
+    const int border = art->GetMetric(wxAUI_DOCKART_PANE_BORDER_SIZE);
+    const wxSize client = GetClientSize();
+    // Along a line (a column when side by side) and across the lines.
+    const int along = oneAboveTheOther ? client.x : client.y;
+    const int across = oneAboveTheOther ? client.y : client.x;
+    const int leastAcross = oneAboveTheOther ? kLeastTile.y : kLeastTile.x;
+    // Room for `parts` tiles in `length`, each dock with a sash after it and a border around.
+    auto share = [&](int length, int parts) { return std::max(1, (length - parts * (sash + 2 * border)) / parts); };
+    int perLine = 1;
+    while (perLine < count && share(across, (count + perLine - 1) / perLine) < leastAcross) ++perLine;
+    const int lines = (count + perLine - 1) / perLine;
+    const int tileAlong = share(along + sash, perLine);
+    const int tileAcross = share(across, lines);
+    const wxSize tile = oneAboveTheOther ? wxSize(tileAlong, tileAcross) : wxSize(tileAcross, tileAlong);
+
+    // Each split takes one tile's room at once: halving what is left, as a split does by
+    // default, squeezes the later tab controls below nothing.
+    splitSize_ = tile;
+    for (int i = 1; i < count; ++i) Split(static_cast<size_t>(i), oneAboveTheOther ? wxBOTTOM : wxRIGHT);
+    splitSize_ = wxDefaultSize;
+    // A split docks its control where a drop at the edge would; the controls are docked anew,
+    // a dock row a line, in page order. A new dock takes its panes' size whole; the tiles of a
+    // short last line keep their size and place instead of sharing the line.
+    m_mgr.SetDockSizeConstraint(1.0, 1.0);
+    const bool shortLast = count % perLine != 0;
+    for (int i = 0; i < count; ++i) {
+      wxAuiTabCtrl* ctrl = nullptr;
+      int at = 0;
+      if (!FindTab(GetPage(static_cast<size_t>(i)), &ctrl, &at)) continue;
+      wxAuiPaneInfo& pane = m_mgr.GetPane(GetTabFrameFromTabCtrl(ctrl));
+      if (!pane.IsOk()) continue;
+      const int line = i / perLine, place = i % perLine;
+      const bool fixed = shortLast && line == lines - 1;
+      pane.Direction(oneAboveTheOther ? wxAUI_DOCK_TOP : wxAUI_DOCK_LEFT)
+          .Layer(0)
+          .Row(line)
+          .Position(fixed ? place * (tileAlong + sash + 2 * border) : place)
+          .PaneBorder(border > 0)
+          .Resizable(!fixed)
+          .BestSize(tile);
+      pane.dock_proportion = 100000;
+    }
+    m_mgr.Update();
+  }
+
+ protected:
+  wxSize CalculateNewSplitSize() override {
+    return splitSize_ == wxDefaultSize ? wxAuiNotebook::CalculateNewSplitSize() : splitSize_;
+  }
+
+ private:
+  // The smallest tile that shows a page's tab, some lines of its terminal and its status bar.
+  const wxSize kLeastTile{180, 100};
+  wxSize splitSize_ = wxDefaultSize;
+};
 
 // ---- CPortMDIChildWnd ----
 
@@ -286,9 +365,9 @@ CMainFrame::CMainFrame(AppState& state)
   GetStatusBar()->SetStatusWidths(4, widths);
   SetStatusText("Ready", 0);
 
-  book_ = new wxAuiNotebook(this, wxID_ANY, wxDefaultPosition, wxDefaultSize,
-                            wxAUI_NB_TOP | wxAUI_NB_TAB_MOVE | wxAUI_NB_TAB_SPLIT | wxAUI_NB_SCROLL_BUTTONS |
-                                wxAUI_NB_CLOSE_ON_ACTIVE_TAB | wxAUI_NB_WINDOWLIST_BUTTON);
+  book_ = new CPortBook(this, wxID_ANY, wxDefaultPosition, wxDefaultSize,
+                        wxAUI_NB_TOP | wxAUI_NB_TAB_MOVE | wxAUI_NB_TAB_SPLIT | wxAUI_NB_SCROLL_BUTTONS |
+                            wxAUI_NB_CLOSE_ON_ACTIVE_TAB | wxAUI_NB_WINDOWLIST_BUTTON);
   book_->Bind(wxEVT_AUINOTEBOOK_PAGE_CHANGED, [this](wxAuiNotebookEvent& e) {
     e.Skip();
     EnableForActivePage();
@@ -449,6 +528,8 @@ void CMainFrame::UpdateCheckMarks() {
   check(ID_TEST_DATA, testData_);
 }
 
+wxAuiNotebook* CMainFrame::Notebook() { return book_; }
+
 std::vector<CPortMDIChildWnd*> CMainFrame::Children() const {
   std::vector<CPortMDIChildWnd*> out;
   for (size_t i = 0; i < book_->GetPageCount(); ++i)
@@ -493,16 +574,10 @@ void CMainFrame::Broadcast(int message) {
 }
 
 void CMainFrame::Arrange(char how) {
-  size_t n = book_->GetPageCount();
-  if (n == 0) return;
-  // All pages into one tab control first, then side by side or one above the other.
-  std::vector<std::pair<wxWindow*, wxString>> pages;
+  if (book_->GetPageCount() == 0) return;
   wxWindow* active = book_->GetCurrentPage();
-  for (size_t i = 0; i < n; ++i) pages.emplace_back(book_->GetPage(i), book_->GetPageText(i));
-  for (size_t i = n; i-- > 0;) book_->RemovePage(i);
-  for (auto& [w, text] : pages) book_->AddPage(w, text, false);
-  if (how != 'C')
-    for (size_t i = 1; i < n; ++i) book_->Split(i, how == 'H' ? wxBOTTOM : wxRIGHT);
+  book_->Gather();
+  if (how != 'C') book_->Tile(how == 'H');
   if (active) book_->SetSelection(static_cast<size_t>(book_->GetPageIndex(active)));
   book_->Layout();
 }

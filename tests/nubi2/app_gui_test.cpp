@@ -30,6 +30,7 @@
 #include <wx/uiaction.h>
 
 #include <linux/serial.h>
+#include <climits>
 #include <fstream>
 #include <map>
 #include <set>
@@ -1335,6 +1336,126 @@ TEST(Nubi2App, SendStringRefusesCharactersWithoutALatin1Byte) {
     EXPECT_EQ(ReadSome(peer, 2), "\xe9!");
   }
   close(peer);
+}
+
+// What the process writes to stderr meanwhile, where pixman and the toolkit complain; passed on
+// to the real stderr when taken.
+class StderrCapture {
+ public:
+  explicit StderrCapture(const std::string& path) : path_(path) {
+    fflush(stderr);
+    saved_ = dup(2);
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    dup2(fd, 2);
+    close(fd);
+  }
+  ~StderrCapture() { Take(); }
+  std::string Take() {
+    if (saved_ < 0) return taken_;
+    fflush(stderr);
+    dup2(saved_, 2);
+    close(saved_);
+    saved_ = -1;
+    taken_ = Slurp(path_);
+    if (!taken_.empty()) {
+      EXPECT_TRUE(WriteAll(2, taken_));
+    }
+    return taken_;
+  }
+
+ private:
+  std::string path_, taken_;
+  int saved_ = -1;
+};
+
+// The Open Ports dialog given a range, then OK, all through the toolkit.
+ModalAnswers::Answer OpenRange(const std::string& range) {
+  return [range](wxDialog& d) {
+    auto* radio = dynamic_cast<wxRadioButton*>(d.FindWindow(1002));
+    auto* edit = dynamic_cast<wxTextCtrl*>(d.FindWindow(1004));
+    if (!radio || !edit) {
+      ADD_FAILURE() << "not the Open Ports dialog: " << d.GetTitle();
+      return true;
+    }
+    gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(radio->GetHandle()), TRUE);
+    gtk_entry_set_text(GTK_ENTRY(edit->GetHandle()), range.c_str());
+    return ModalAnswers::Press(wxID_OK)(d);
+  };
+}
+
+// Every page on the screen in a tile of its own, inside the notebook, the tiles of one size
+// (within two pixels) and in page order: down the columns when side by side, along the rows
+// when one above the other.
+::testing::AssertionResult Tiled(App& app, bool oneAboveTheOther) {
+  wxAuiNotebook* book = app.frame->Notebook();
+  const wxRect area(book->GetScreenPosition(), book->GetClientSize());
+  std::vector<wxRect> tiles;
+  for (size_t i = 0; i < book->GetPageCount(); ++i) {
+    wxWindow* page = book->GetPage(i);
+    if (!page->IsShownOnScreen()) return ::testing::AssertionFailure() << "page " << i << " is not on the screen";
+    tiles.emplace_back(page->GetScreenPosition(), page->GetSize());
+  }
+  std::string all;
+  for (const wxRect& r : tiles)
+    all += " " + std::to_string(r.width) + "x" + std::to_string(r.height) + "@" + std::to_string(r.x) + "," +
+           std::to_string(r.y);
+  auto order = [&](const wxRect& r) { return oneAboveTheOther ? std::pair(r.y, r.x) : std::pair(r.x, r.y); };
+  for (size_t i = 0; i < tiles.size(); ++i) {
+    const wxRect& t = tiles[i];
+    if (t.width <= 0 || t.height <= 0 || !area.Contains(t) || (i > 0 && !(order(tiles[i - 1]) < order(t))))
+      return ::testing::AssertionFailure() << "page " << i << " out of its place:" << all;
+    for (size_t j = 0; j < i; ++j)
+      if (tiles[j].Intersects(t))
+        return ::testing::AssertionFailure() << "pages " << j << " and " << i << " overlap:" << all;
+    if (std::abs(t.width - tiles[0].width) > 2 || std::abs(t.height - tiles[0].height) > 2)
+      return ::testing::AssertionFailure() << "tiles of different sizes:" << all;
+  }
+  return ::testing::AssertionSuccess() << all;
+}
+
+// Window > Tile Vertically and Tile Horizontally, from the menu and by their keys: every page
+// gets a tile of one size, whatever the count, and nothing is drawn of a negative size.
+TEST(Nubi2App, TilingGivesEveryPageATileOfOneSize) {
+  RealDialogsApp app;
+  constexpr int kMost = 18;
+  std::vector<std::unique_ptr<Pty>> ptys;
+  for (int n = 1; n <= kMost; ++n) {
+    ptys.push_back(std::make_unique<Pty>());
+    PortNameTable::Instance().Set(n, ptys.back()->SlavePath());
+  }
+  struct Reset {
+    ~Reset() {
+      for (int n = 1; n <= kMost; ++n) PortNameTable::Instance().Set(n, "");
+    }
+  } reset;
+  Commands cmds(app);
+  for (int count : {3, kMost}) {
+    SCOPED_TRACE(count);
+    StderrCapture err(app.dir + "/stderr.txt");
+    ModalAnswers answers;
+    answers.Then(OpenRange("1-" + std::to_string(count)));
+    cmds.Send(From::Menu, ID_OPEN_PORT, nullptr);
+    ASSERT_EQ(app.frame->Children().size(), static_cast<size_t>(count));
+    for (CPortMDIChildWnd* c : app.frame->Children())
+      ASSERT_TRUE(PumpUntil([&] { return c->PaneText(Pane::State) == "Receiving..."; })) << c->Title();
+    // Open Ports tiles side by side.
+    EXPECT_TRUE(PumpUntil([&] { return bool(Tiled(app, false)); })) << Tiled(app, false).message();
+    cmds.Send(From::Menu, ID_WINDOW_TILE_HORZ, app.frame->ActiveChild());
+    EXPECT_TRUE(PumpUntil([&] { return bool(Tiled(app, true)); })) << Tiled(app, true).message();
+    Shot("nubi2-tile-horizontally-" + std::to_string(count) + ".png");
+    cmds.Send(From::Menu, ID_WINDOW_CASCADE, app.frame->ActiveChild());
+    app.frame->ActiveChild()->PortWnd()->Terminal().SetFocus();
+    Pump(50ms);
+    wxUIActionSimulator().Char('V', wxMOD_CONTROL);
+    EXPECT_TRUE(PumpUntil([&] { return bool(Tiled(app, false)); })) << Tiled(app, false).message();
+    Shot("nubi2-tile-vertically-" + std::to_string(count) + ".png");
+    wxUIActionSimulator().Char('H', wxMOD_CONTROL);
+    EXPECT_TRUE(PumpUntil([&] { return bool(Tiled(app, true)); })) << Tiled(app, true).message();
+    Pump(100ms);
+    const std::string said = err.Take();
+    EXPECT_EQ(said.find("pixman"), std::string::npos) << said;
+    app.frame->CloseAll(false);
+  }
 }
 
 }  // namespace
