@@ -20,6 +20,7 @@
 #include <wx/checkbox.h>
 #include <wx/combobox.h>
 #include <wx/filedlg.h>
+#include <wx/generic/prntdlgg.h>
 #include <wx/menu.h>
 #include <wx/modalhook.h>
 #include <wx/print.h>
@@ -1456,6 +1457,93 @@ TEST(Nubi2App, TilingGivesEveryPageATileOfOneSize) {
     EXPECT_EQ(said.find("pixman"), std::string::npos) << said;
     app.frame->CloseAll(false);
   }
+}
+
+// The words pdftotext finds on the first page, with their boxes (points, y downwards).
+struct PrintedWord {
+  std::string text;
+  double xMin, yMin, xMax, yMax;
+};
+std::vector<PrintedWord> PrintedWords(const std::string& pdf) {
+  std::vector<PrintedWord> words;
+  const std::string html = Shell("pdftotext -f 1 -l 1 -bbox " + pdf + " -");
+  std::size_t at = 0;
+  while ((at = html.find("<word ", at)) != std::string::npos) {
+    PrintedWord w{};
+    const std::size_t end = html.find("</word>", at);
+    if (end == std::string::npos ||
+        std::sscanf(html.c_str() + at, "<word xMin=\"%lf\" yMin=\"%lf\" xMax=\"%lf\" yMax=\"%lf\">", &w.xMin, &w.yMin,
+                    &w.xMax, &w.yMax) != 4)
+      break;
+    const std::size_t text = html.find('>', at) + 1;
+    w.text = html.substr(text, end - text);
+    words.push_back(w);
+    at = end;
+  }
+  return words;
+}
+
+// DEL and the C1 controls are named on the screen and in the printout alike; File > Print
+// through its dialog puts the named line in its place among the others.
+TEST(Nubi2App, ControlBytesAboveAsciiAreNamedOnScreenAndInPrint) {
+  RealDialogsApp app;
+  SocatPair pair(app.dir);
+  PortNameTable::Instance().Set(8, pair.A());
+  ASSERT_TRUE(app.frame->HandleCommandLine("COM8"));
+  auto* c = app.Child("COM8");
+  ASSERT_NE(c, nullptr);
+  ASSERT_TRUE(PumpUntil([&] { return c->PaneText(Pane::State) == "Receiving..."; }));
+  int peer = open(pair.B().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(peer, 0);
+  ASSERT_TRUE(WriteAll(peer,
+                       "L01 before\r\nL02 before\r\nL03 DEL\x7f NEL\x85 \x9b\x9f"
+                       " end\r\n"
+                       "L04 after\r\nL05 after\r\n"));
+  const std::string shown = "L01 before\nL02 before\nL03 DEL<0x7F> NEL<0x85> <0x9B><0x9F> end\nL04 after\nL05 after\n";
+  EXPECT_TRUE(PumpUntil([&] { return app.Text(c) == shown; })) << app.Text(c);
+  Shot("nubi2-control-bytes.png");
+
+  // wxWidgets' PostScript printer: its dialog is a wxWidgets dialog, and its "printer" here a
+  // copy of the document into a folder.
+  wxPrintFactory::SetPrintFactory(new wxNativePrintFactory);
+  const std::string printed = app.dir + "/printed";
+  std::filesystem::create_directory(printed);
+  CPortWnd::PrintSetup() = wxPrintData();
+  CPortWnd::PrintSetup().SetFilename(wxString::FromUTF8(app.dir + "/print.ps"));
+  auto* native = dynamic_cast<wxPostScriptPrintNativeData*>(CPortWnd::PrintSetup().GetNativeData());
+  ASSERT_NE(native, nullptr);
+  native->SetPrinterCommand("cp");
+  native->SetPrinterOptions(wxString::FromUTF8("--target-directory=" + printed));
+  ModalAnswers answers;
+  answers.Then(ModalAnswers::Press(wxID_OK));
+  Commands(app).Send(From::Menu, ID_PRINT, c);
+  const std::string ps = printed + "/print.ps", pdf = app.dir + "/print.pdf";
+  ASSERT_TRUE(PumpUntil([&] { return std::filesystem::exists(ps); })) << "nothing printed";
+  EXPECT_EQ(answers.Titles(), std::vector<std::string>{"Print"});
+  Shell("ps2pdf " + ps + " " + pdf);
+  ASSERT_TRUE(std::filesystem::exists(pdf));
+  Shell("pdftoppm -png -r 110 -f 1 -l 1 -W 700 -H 160 " + pdf + " " + lh::test::ArtifactDir() +
+        "/nubi2-print-control-bytes");
+  const std::string text = Shell("pdftotext -layout " + pdf + " -");
+  EXPECT_NE(text.find("L03 DEL<0x7F> NEL<0x85> <0x9B><0x9F> end"), std::string::npos) << text;
+
+  // Every word of a line on that line's place, the lines one step apart, no glyph taller
+  // than the line's.
+  const std::vector<PrintedWord> words = PrintedWords(pdf);
+  std::map<int, double> lineTop;
+  for (const PrintedWord& w : words)
+    if (w.text.size() == 3 && w.text[0] == 'L') lineTop[std::stoi(w.text.substr(1))] = w.yMin;
+  ASSERT_EQ(lineTop.size(), 5u) << text;
+  const double step = lineTop[2] - lineTop[1];
+  EXPECT_GT(step, 0);
+  for (int k = 2; k <= 5; ++k) EXPECT_NEAR(lineTop[k] - lineTop[k - 1], step, 0.5) << "line " << k;
+  for (const PrintedWord& w : words) {
+    EXPECT_LE(w.yMax - w.yMin, step * 1.2) << w.text;
+    bool onALine = false;
+    for (const auto& [k, top] : lineTop) onALine |= std::abs(w.yMin - top) < 0.5;
+    EXPECT_TRUE(onALine) << w.text << " at " << w.yMin;
+  }
+  close(peer);
 }
 
 }  // namespace
