@@ -1302,18 +1302,33 @@ ModalAnswers::Answer BoxAnswered(int id) {
   return [id](wxDialog& d) { return IsBox(d) && ModalAnswers::Press(id)(d); };
 }
 
+// COM8 opened from the command line on one end of a pty pair, receiving; the other end held
+// as its peer.
+struct PeerOfCom8 {
+  explicit PeerOfCom8(App& app) : pair(app.dir) {
+    PortNameTable::Instance().Set(8, pair.A());
+    EXPECT_TRUE(app.frame->HandleCommandLine("COM8"));
+    page = app.Child("COM8");
+    const bool receiving = page && PumpUntil([&] { return page->PaneText(Pane::State) == "Receiving..."; });
+    EXPECT_TRUE(receiving) << "COM8 did not open";
+    fd = open(pair.B().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  }
+  ~PeerOfCom8() {
+    if (fd >= 0) close(fd);
+  }
+  SocatPair pair;
+  CPortMDIChildWnd* page = nullptr;
+  int fd = -1;
+};
+
 // A character that has no Latin-1 byte is refused by name and the dialog stays; nothing
 // reaches the peer until a text that has its bytes is sent.
 TEST(Nubi2App, SendStringRefusesCharactersWithoutALatin1Byte) {
   RealDialogsApp app;
-  SocatPair pair(app.dir);
-  PortNameTable::Instance().Set(8, pair.A());
-  ASSERT_TRUE(app.frame->HandleCommandLine("COM8"));
-  auto* c = app.Child("COM8");
-  ASSERT_NE(c, nullptr);
-  ASSERT_TRUE(PumpUntil([&] { return c->PaneText(Pane::Open) == "OPEN"; }));
-  int peer = open(pair.B().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
-  ASSERT_GE(peer, 0);
+  PeerOfCom8 com8(app);
+  CPortMDIChildWnd* c = com8.page;
+  const int peer = com8.fd;
+  ASSERT_TRUE(c && peer >= 0);
   Commands cmds(app);
   struct Case {
     bool hex;
@@ -1336,7 +1351,6 @@ TEST(Nubi2App, SendStringRefusesCharactersWithoutALatin1Byte) {
     EXPECT_TRUE(answers.Seen()[1].style & wxICON_ERROR);
     EXPECT_EQ(ReadSome(peer, 2), "\xe9!");
   }
-  close(peer);
 }
 
 // What the process writes to stderr meanwhile, where pixman and the toolkit complain; passed on
@@ -1487,14 +1501,10 @@ std::vector<PrintedWord> PrintedWords(const std::string& pdf) {
 // through its dialog puts the named line in its place among the others.
 TEST(Nubi2App, ControlBytesAboveAsciiAreNamedOnScreenAndInPrint) {
   RealDialogsApp app;
-  SocatPair pair(app.dir);
-  PortNameTable::Instance().Set(8, pair.A());
-  ASSERT_TRUE(app.frame->HandleCommandLine("COM8"));
-  auto* c = app.Child("COM8");
-  ASSERT_NE(c, nullptr);
-  ASSERT_TRUE(PumpUntil([&] { return c->PaneText(Pane::State) == "Receiving..."; }));
-  int peer = open(pair.B().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
-  ASSERT_GE(peer, 0);
+  PeerOfCom8 com8(app);
+  CPortMDIChildWnd* c = com8.page;
+  const int peer = com8.fd;
+  ASSERT_TRUE(c && peer >= 0);
   ASSERT_TRUE(WriteAll(peer,
                        "L01 before\r\nL02 before\r\nL03 DEL\x7f NEL\x85 \x9b\x9f"
                        " end\r\n"
@@ -1543,7 +1553,6 @@ TEST(Nubi2App, ControlBytesAboveAsciiAreNamedOnScreenAndInPrint) {
     for (const auto& [k, top] : lineTop) onALine |= std::abs(w.yMin - top) < 0.5;
     EXPECT_TRUE(onALine) << w.text << " at " << w.yMin;
   }
-  close(peer);
 }
 
 }  // namespace
