@@ -1555,5 +1555,79 @@ TEST(Nubi2App, ControlBytesAboveAsciiAreNamedOnScreenAndInPrint) {
   }
 }
 
+// The Open Ports dialog given a TCP connection, then OK, through the toolkit.
+ModalAnswers::Answer OpenTcp(const std::string& address, int port) {
+  return [address, port](wxDialog& d) {
+    auto* radio = dynamic_cast<wxRadioButton*>(d.FindWindow(1005));
+    auto* ip = dynamic_cast<wxTextCtrl*>(d.FindWindow(1006));
+    auto* portEdit = dynamic_cast<wxTextCtrl*>(d.FindWindow(1007));
+    if (!radio || !ip || !portEdit) {
+      ADD_FAILURE() << "not the Open Ports dialog: " << d.GetTitle();
+      return true;
+    }
+    gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(radio->GetHandle()), TRUE);
+    gtk_entry_set_text(GTK_ENTRY(ip->GetHandle()), address.c_str());
+    gtk_entry_set_text(GTK_ENTRY(portEdit->GetHandle()), std::to_string(port).c_str());
+    return ModalAnswers::Press(wxID_OK)(d);
+  };
+}
+
+// A TCP page that is still connecting: its context menu's Open / Close cancels the connection
+// and keeps the page, Window > Close cancels it with the page; no attempt is left behind (no
+// socket of ours waits for an answer from the host).
+TEST(Nubi2App, OpenCloseAndCloseCancelATcpPageStillConnecting) {
+  LH_REQUIRE_ROOT();
+  lh::test::Topology topo;
+  auto& ns = topo.AddNs("nubi2cancel");
+  lh::test::NsGuard guard(ns);
+  constexpr int kPort = 4009;
+  DropSyns(ns, kPort);
+  RealDialogsApp app;
+  Commands cmds(app);
+  const std::string waiting = "ss -Htn state syn-sent '( dport = :" + std::to_string(kPort) + " )'";
+  auto attempts = [&] {
+    const std::string out = Shell(waiting);
+    return std::count(out.begin(), out.end(), '\n');
+  };
+  auto openCommand = [&](wxMenu* m) {
+    wxMenuItem* item = m->FindItem(WxId(ID_OPEN_CLOSE));
+    const bool enabled = item && item->IsEnabled();
+    gtk_menu_shell_deactivate(GTK_MENU_SHELL(m->m_menu));
+    return enabled;
+  };
+  auto open = [&] {
+    ModalAnswers answers;
+    answers.Then(OpenTcp("127.0.0.1", kPort));
+    cmds.Send(From::Menu, ID_OPEN_PORT, nullptr);
+    CPortMDIChildWnd* page = app.frame->ActiveChild();
+    EXPECT_TRUE(page && PumpUntil([&] { return page->PaneText(Pane::State) == "Connecting..."; }));
+    EXPECT_TRUE(PumpUntil([&] { return attempts() == 1; })) << Shell(waiting);
+    return page;
+  };
+
+  CPortMDIChildWnd* first = open();
+  ASSERT_NE(first, nullptr);
+  bool offered = false;
+  WithContextMenu(first, [&](wxMenu* m) {
+    Shot("nubi2-tcp-connecting-menu.png");
+    offered = openCommand(m);
+  });
+  EXPECT_TRUE(offered) << "Open / Close is grayed while the page connects";
+  cmds.Send(From::ContextMenu, ID_OPEN_CLOSE, first);
+  EXPECT_TRUE(PumpUntil([&] { return first->PaneText(Pane::State) == "Not Ready"; })) << first->PaneText(Pane::State);
+  EXPECT_TRUE(PumpUntil([&] { return attempts() == 0; })) << Shell(waiting);
+  EXPECT_EQ(app.frame->Children().size(), 1u);
+  // Neither open nor connecting, a TCP page has no Open / Close.
+  WithContextMenu(first, [&](wxMenu* m) { offered = openCommand(m); });
+  EXPECT_FALSE(offered);
+
+  CPortMDIChildWnd* second = open();
+  ASSERT_NE(second, nullptr);
+  ASSERT_NE(second, first);
+  cmds.Send(From::Menu, ID_CLOSE, second);
+  EXPECT_TRUE(PumpUntil([&] { return app.frame->Children().size() == 1u; }));
+  EXPECT_TRUE(PumpUntil([&] { return attempts() == 0; })) << Shell(waiting);
+}
+
 }  // namespace
 }  // namespace nubi2::test
