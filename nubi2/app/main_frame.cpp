@@ -108,26 +108,48 @@ const char* const kStateTexts[] = {"Not Ready",
 // size.
 class CPortBook : public wxAuiNotebook {
  public:
-  using wxAuiNotebook::wxAuiNotebook;
-
-  void Gather() {
-    const size_t n = GetPageCount();
-    std::vector<std::pair<wxWindow*, wxString>> pages;
-    for (size_t i = 0; i < n; ++i) pages.emplace_back(GetPage(i), GetPageText(i));
-    for (size_t i = n; i-- > 0;) RemovePage(i);
-    for (auto& [w, text] : pages) AddPage(w, text, false);
+  CPortBook(wxWindow* parent, long style) : wxAuiNotebook(parent, wxID_ANY, wxDefaultPosition, wxDefaultSize, style) {
+    // Tiles follow the notebook's size (the frame gets its size from the window manager only
+    // once it is on the screen, and later when the user resizes it) until the pages are
+    // gathered again or the user drags a tab elsewhere.
+    Bind(wxEVT_SIZE, [this](wxSizeEvent& e) {
+      e.Skip();
+      if (!tiling_ || retiling_ || GetClientSize() == tiledFor_) return;
+      retiling_ = true;
+      CallAfter([this] {
+        retiling_ = false;
+        if (tiling_) Tile(tiling_ == 'H');
+      });
+    });
+    Bind(wxEVT_AUINOTEBOOK_DRAG_DONE, [this](wxAuiNotebookEvent& e) {
+      e.Skip();
+      tiling_ = 0;
+    });
   }
 
-  // From all pages in one tab control: side by side (in columns), or one above the other (in
-  // rows). Lines are added while the tiles would be smaller than a page can show itself in;
-  // every tile has the same size, the last line's tiles too, however few they are.
+  // Every page in one tab control.
+  void Gather() {
+    tiling_ = 0;
+    GatherPages();
+  }
+
+  // Side by side (in columns), or one above the other (in rows), each page in a tab control
+  // of its own. Lines are added while the tiles would be smaller than a page can show itself
+  // in; every tile has the same size, the last line's tiles too, however few they are.
   void Tile(bool oneAboveTheOther) {
+    tiling_ = oneAboveTheOther ? 'H' : 'V';
+    const wxSize client = GetClientSize();
     const int count = static_cast<int>(GetPageCount());
-    if (count < 2) return;
+    // Too small to tile (not yet laid out): done once the notebook has its size.
+    if (count < 2 || client.x < kLeastTile.x || client.y < kLeastTile.y) {
+      tiledFor_ = wxDefaultSize;
+      return;
+    }
+    tiledFor_ = client;
+    wxWindow* active = GetCurrentPage();
     wxAuiDockArt* art = m_mgr.GetArtProvider();
     const int sash = art->GetMetric(wxAUI_DOCKART_SASH_SIZE);
     const int border = art->GetMetric(wxAUI_DOCKART_PANE_BORDER_SIZE);
-    const wxSize client = GetClientSize();
     // Along a line (a column when side by side) and across the lines.
     const int along = oneAboveTheOther ? client.x : client.y;
     const int across = oneAboveTheOther ? client.y : client.x;
@@ -141,14 +163,22 @@ class CPortBook : public wxAuiNotebook {
     const int tileAcross = share(across, lines);
     const wxSize tile = oneAboveTheOther ? wxSize(tileAlong, tileAcross) : wxSize(tileAcross, tileAlong);
 
-    // Each split takes one tile's room at once: halving what is left, as a split does by
-    // default, squeezes the later tab controls below nothing.
-    splitSize_ = tile;
-    for (int i = 1; i < count; ++i) Split(static_cast<size_t>(i), oneAboveTheOther ? wxBOTTOM : wxRIGHT);
-    splitSize_ = wxDefaultSize;
-    // A split docks its control where a drop at the edge would; the controls are docked anew,
-    // a dock row a line, in page order. A new dock takes its panes' size whole; the tiles of a
-    // short last line keep their size and place instead of sharing the line.
+    int controls = 0;
+    const wxAuiPaneInfoArray& panes = m_mgr.GetAllPanes();
+    for (size_t i = 0; i < panes.GetCount(); ++i) controls += panes.Item(i).window != m_dummyWnd;
+    if (controls != count) {
+      GatherPages();
+      // Each split takes one tile's room at once: halving what is left, as a split does by
+      // default, squeezes the later tab controls below nothing.
+      splitSize_ = tile;
+      for (int i = 1; i < count; ++i) Split(static_cast<size_t>(i), oneAboveTheOther ? wxBOTTOM : wxRIGHT);
+      splitSize_ = wxDefaultSize;
+    }
+    // The controls are docked anew, a dock row a line, in page order. Docks keep their size
+    // once made: the tiles go to the other layer, where the docks are new and take their
+    // panes' size whole. The tiles of a short last line keep their size and place instead of
+    // sharing the line.
+    layer_ = 1 - layer_;
     m_mgr.SetDockSizeConstraint(1.0, 1.0);
     const bool shortLast = count % perLine != 0;
     for (int i = 0; i < count; ++i) {
@@ -160,7 +190,7 @@ class CPortBook : public wxAuiNotebook {
       const int line = i / perLine, place = i % perLine;
       const bool fixed = shortLast && line == lines - 1;
       pane.Direction(oneAboveTheOther ? wxAUI_DOCK_TOP : wxAUI_DOCK_LEFT)
-          .Layer(0)
+          .Layer(layer_)
           .Row(line)
           .Position(fixed ? place * (tileAlong + sash + 2 * border) : place)
           .PaneBorder(border > 0)
@@ -169,6 +199,7 @@ class CPortBook : public wxAuiNotebook {
       pane.dock_proportion = 100000;
     }
     m_mgr.Update();
+    if (active && GetCurrentPage() != active) SetSelection(static_cast<size_t>(GetPageIndex(active)));
   }
 
  protected:
@@ -177,9 +208,21 @@ class CPortBook : public wxAuiNotebook {
   }
 
  private:
+  void GatherPages() {
+    const size_t n = GetPageCount();
+    std::vector<std::pair<wxWindow*, wxString>> pages;
+    for (size_t i = 0; i < n; ++i) pages.emplace_back(GetPage(i), GetPageText(i));
+    for (size_t i = n; i-- > 0;) RemovePage(i);
+    for (auto& [w, text] : pages) AddPage(w, text, false);
+  }
+
   // The smallest tile that shows a page's tab, some lines of its terminal and its status bar.
   const wxSize kLeastTile{180, 100};
   wxSize splitSize_ = wxDefaultSize;
+  char tiling_ = 0;  // 'V' or 'H' while the pages are tiled
+  wxSize tiledFor_ = wxDefaultSize;
+  bool retiling_ = false;
+  int layer_ = 0;
 };
 
 // ---- CPortMDIChildWnd ----
@@ -367,9 +410,8 @@ CMainFrame::CMainFrame(AppState& state)
   GetStatusBar()->SetStatusWidths(4, widths);
   SetStatusText("Ready", 0);
 
-  book_ = new CPortBook(this, wxID_ANY, wxDefaultPosition, wxDefaultSize,
-                        wxAUI_NB_TOP | wxAUI_NB_TAB_MOVE | wxAUI_NB_TAB_SPLIT | wxAUI_NB_SCROLL_BUTTONS |
-                            wxAUI_NB_CLOSE_ON_ACTIVE_TAB | wxAUI_NB_WINDOWLIST_BUTTON);
+  book_ = new CPortBook(this, wxAUI_NB_TOP | wxAUI_NB_TAB_MOVE | wxAUI_NB_TAB_SPLIT | wxAUI_NB_SCROLL_BUTTONS |
+                                  wxAUI_NB_CLOSE_ON_ACTIVE_TAB | wxAUI_NB_WINDOWLIST_BUTTON);
   book_->Bind(wxEVT_AUINOTEBOOK_PAGE_CHANGED, [this](wxAuiNotebookEvent& e) {
     e.Skip();
     EnableForActivePage();
@@ -578,8 +620,10 @@ void CMainFrame::Broadcast(int message) {
 void CMainFrame::Arrange(char how) {
   if (book_->GetPageCount() == 0) return;
   wxWindow* active = book_->GetCurrentPage();
-  book_->Gather();
-  if (how != 'C') book_->Tile(how == 'H');
+  if (how == 'C')
+    book_->Gather();
+  else
+    book_->Tile(how == 'H');
   if (active) book_->SetSelection(static_cast<size_t>(book_->GetPageIndex(active)));
   book_->Layout();
 }

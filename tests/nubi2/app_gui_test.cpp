@@ -1401,8 +1401,8 @@ ModalAnswers::Answer OpenRange(const std::string& range) {
 // Every page on the screen in a tile of its own, inside the notebook, the tiles of one size
 // (within two pixels) and in page order: down the columns when side by side, along the rows
 // when one above the other.
-::testing::AssertionResult Tiled(App& app, bool oneAboveTheOther) {
-  wxAuiNotebook* book = app.frame->Notebook();
+::testing::AssertionResult Tiled(CMainFrame* frame, bool oneAboveTheOther) {
+  wxAuiNotebook* book = frame->Notebook();
   const wxRect area(book->GetScreenPosition(), book->GetClientSize());
   std::vector<wxRect> tiles;
   for (size_t i = 0; i < book->GetPageCount(); ++i) {
@@ -1454,18 +1454,18 @@ TEST(Nubi2App, TilingGivesEveryPageATileOfOneSize) {
     for (CPortMDIChildWnd* c : app.frame->Children())
       ASSERT_TRUE(PumpUntil([&] { return c->PaneText(Pane::State) == "Receiving..."; })) << c->Title();
     // Open Ports tiles side by side.
-    EXPECT_TRUE(PumpUntil([&] { return bool(Tiled(app, false)); })) << Tiled(app, false).message();
+    EXPECT_TRUE(PumpUntil([&] { return bool(Tiled(app.frame, false)); })) << Tiled(app.frame, false).message();
     cmds.Send(From::Menu, ID_WINDOW_TILE_HORZ, app.frame->ActiveChild());
-    EXPECT_TRUE(PumpUntil([&] { return bool(Tiled(app, true)); })) << Tiled(app, true).message();
+    EXPECT_TRUE(PumpUntil([&] { return bool(Tiled(app.frame, true)); })) << Tiled(app.frame, true).message();
     Shot("nubi2-tile-horizontally-" + std::to_string(count) + ".png");
     cmds.Send(From::Menu, ID_WINDOW_CASCADE, app.frame->ActiveChild());
     app.frame->ActiveChild()->PortWnd()->Terminal().SetFocus();
     Pump(50ms);
     wxUIActionSimulator().Char('V', wxMOD_CONTROL);
-    EXPECT_TRUE(PumpUntil([&] { return bool(Tiled(app, false)); })) << Tiled(app, false).message();
+    EXPECT_TRUE(PumpUntil([&] { return bool(Tiled(app.frame, false)); })) << Tiled(app.frame, false).message();
     Shot("nubi2-tile-vertically-" + std::to_string(count) + ".png");
     wxUIActionSimulator().Char('H', wxMOD_CONTROL);
-    EXPECT_TRUE(PumpUntil([&] { return bool(Tiled(app, true)); })) << Tiled(app, true).message();
+    EXPECT_TRUE(PumpUntil([&] { return bool(Tiled(app.frame, true)); })) << Tiled(app.frame, true).message();
     Pump(100ms);
     const std::string said = err.Take();
     EXPECT_EQ(said.find("pixman"), std::string::npos) << said;
@@ -1627,6 +1627,36 @@ TEST(Nubi2App, OpenCloseAndCloseCancelATcpPageStillConnecting) {
   cmds.Send(From::Menu, ID_CLOSE, second);
   EXPECT_TRUE(PumpUntil([&] { return app.frame->Children().size() == 1u; }));
   EXPECT_TRUE(PumpUntil([&] { return attempts() == 0; })) << Shell(waiting);
+}
+
+// The command line's /W arranges the pages as the program starts, before the frame has its
+// size (a window manager gives it only once it has mapped the frame): the tiles are made once
+// the frame has its size.
+TEST(Nubi2App, TilingFromTheCommandLineAtStart) {
+  RealDialogsApp app;
+  app.frame->Destroy();
+  Pump(50ms);
+  std::vector<std::unique_ptr<Pty>> ptys;
+  for (int n = 1; n <= 9; ++n) {
+    ptys.push_back(std::make_unique<Pty>());
+    PortNameTable::Instance().Set(n, ptys.back()->SlavePath());
+  }
+  for (auto [how, oneAboveTheOther] : {std::pair{'H', true}, std::pair{'V', false}}) {
+    SCOPED_TRACE(how);
+    StderrCapture err(app.dir + "/stderr.txt");
+    app.frame = new CMainFrame(app.state);
+    ASSERT_TRUE(app.frame->HandleCommandLine("COM1,COM2,COM3,COM4,COM5,COM6,COM7,COM8,COM9 /W" + std::string(1, how)));
+    app.frame->Show();
+    EXPECT_TRUE(PumpUntil([&] { return bool(Tiled(app.frame, oneAboveTheOther)); }))
+        << Tiled(app.frame, oneAboveTheOther).message();
+    Shot(std::string("nubi2-command-line-tiles-") + how + ".png");
+    const std::string said = err.Take();
+    EXPECT_EQ(said.find("pixman"), std::string::npos) << said;
+    app.frame->CloseAll(false);
+    app.frame->Destroy();
+    Pump(50ms);
+  }
+  app.frame = new CMainFrame(app.state);
 }
 
 }  // namespace
