@@ -114,16 +114,21 @@ class CPortBook : public wxAuiNotebook {
     // gathered again or the user drags a tab elsewhere.
     Bind(wxEVT_SIZE, [this](wxSizeEvent& e) {
       e.Skip();
-      if (!tiling_ || retiling_ || GetClientSize() == tiledFor_) return;
-      retiling_ = true;
-      CallAfter([this] {
-        retiling_ = false;
-        if (tiling_) Tile(tiling_ == 'H');
-      });
+      if (GetClientSize() != tiledFor_) Retile();
     });
     Bind(wxEVT_AUINOTEBOOK_DRAG_DONE, [this](wxAuiNotebookEvent& e) {
       e.Skip();
       tiling_ = 0;
+    });
+  }
+
+  // The tiles made anew (later, once) for the size and the pages there are now.
+  void Retile() {
+    if (!tiling_ || retiling_) return;
+    retiling_ = true;
+    CallAfter([this] {
+      retiling_ = false;
+      if (tiling_) Tile(tiling_ == 'H');
     });
   }
 
@@ -602,6 +607,7 @@ void CMainFrame::ClosePage(CPortMDIChildWnd* child) {
   if (i == wxNOT_FOUND) return;
   child->Shutdown();
   book_->DeletePage(static_cast<size_t>(i));
+  book_->Retile();
   if (book_->GetPageCount() == 0) CallAfter([this] { BuildMenus(); });
   EnableForActivePage();
 }

@@ -1466,6 +1466,11 @@ TEST(Nubi2App, TilingGivesEveryPageATileOfOneSize) {
     Shot("nubi2-tile-vertically-" + std::to_string(count) + ".png");
     wxUIActionSimulator().Char('H', wxMOD_CONTROL);
     EXPECT_TRUE(PumpUntil([&] { return bool(Tiled(app.frame, true)); })) << Tiled(app.frame, true).message();
+    // A page closed, the others share its room.
+    cmds.Send(From::Menu, ID_CLOSE, app.frame->ActiveChild());
+    ASSERT_EQ(app.frame->Children().size(), static_cast<size_t>(count - 1));
+    EXPECT_TRUE(PumpUntil([&] { return bool(Tiled(app.frame, true)); })) << Tiled(app.frame, true).message();
+    Shot("nubi2-tile-horizontally-" + std::to_string(count) + "-one-closed.png");
     Pump(100ms);
     const std::string said = err.Take();
     EXPECT_EQ(said.find("pixman"), std::string::npos) << said;
