@@ -1298,8 +1298,13 @@ ModalAnswers::Answer SendStringTyped(bool hex, const std::string& utf8) {
   };
 }
 
-ModalAnswers::Answer BoxAnswered(int id) {
-  return [id](wxDialog& d) { return IsBox(d) && ModalAnswers::Press(id)(d); };
+// A message box answered; a picture of it kept first when named.
+ModalAnswers::Answer BoxAnswered(int id, const std::string& shot = {}) {
+  return [id, shot](wxDialog& d) {
+    if (!IsBox(d)) return false;
+    if (!shot.empty()) Shot(shot);
+    return ModalAnswers::Press(id)(d);
+  };
 }
 
 // COM8 opened from the command line on one end of a pty pair, receiving; the other end held
@@ -1342,7 +1347,9 @@ TEST(Nubi2App, SendStringRefusesCharactersWithoutALatin1Byte) {
     SCOPED_TRACE(k.typed);
     ModalAnswers answers;
     // Then a text of Latin-1 only: "é" goes out as its one byte.
-    answers.Then(Steps({SendStringTyped(k.hex, k.typed), BoxAnswered(wxID_OK), SendStringTyped(false, "\u00e9!")}));
+    const std::string shot = &k == &cases[0] ? "nubi2-send-string-refused.png" : "";
+    answers.Then(
+        Steps({SendStringTyped(k.hex, k.typed), BoxAnswered(wxID_OK, shot), SendStringTyped(false, "\u00e9!")}));
     cmds.Send(From::Menu, ID_SEND_STRING, c);
     ASSERT_TRUE(PumpUntil([&] { return answers.Waiting() == 0; })) << "OK closed the dialog without a word";
     ASSERT_EQ(answers.Seen().size(), 2u);
