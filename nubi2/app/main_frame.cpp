@@ -5,6 +5,7 @@
 
 #include <wx/accel.h>
 #include <wx/aui/auibook.h>
+#include <wx/aui/dockart.h>
 #include <wx/button.h>
 #include <wx/menu.h>
 #include <wx/msgdlg.h>
@@ -102,6 +103,132 @@ const char* const kStateTexts[] = {"Not Ready",
                                    "Connecting..."};
 
 }  // namespace
+
+// The frame's notebook: its pages gathered in one tab control, or tiled in tab controls of one
+// size.
+class CPortBook : public wxAuiNotebook {
+ public:
+  CPortBook(wxWindow* parent, long style) : wxAuiNotebook(parent, wxID_ANY, wxDefaultPosition, wxDefaultSize, style) {
+    // Tiles follow the notebook's size (the frame gets its size from the window manager only
+    // once it is on the screen, and later when the user resizes it) until the pages are
+    // gathered again or the user drags a tab elsewhere.
+    Bind(wxEVT_SIZE, [this](wxSizeEvent& e) {
+      e.Skip();
+      if (GetClientSize() != tiledFor_) Retile();
+    });
+    Bind(wxEVT_AUINOTEBOOK_DRAG_DONE, [this](wxAuiNotebookEvent& e) {
+      e.Skip();
+      tiling_ = 0;
+    });
+  }
+
+  // The tiles made anew (later, once) for the size and the pages there are now.
+  void Retile() {
+    if (!tiling_ || retiling_) return;
+    retiling_ = true;
+    CallAfter([this] {
+      retiling_ = false;
+      if (tiling_) Tile(tiling_ == 'H');
+    });
+  }
+
+  // Every page in one tab control.
+  void Gather() {
+    tiling_ = 0;
+    GatherPages();
+  }
+
+  // Side by side (in columns), or one above the other (in rows), each page in a tab control
+  // of its own. Lines are added while the tiles would be smaller than a page can show itself
+  // in; every tile has the same size, the last line's tiles too, however few they are.
+  void Tile(bool oneAboveTheOther) {
+    tiling_ = oneAboveTheOther ? 'H' : 'V';
+    const wxSize client = GetClientSize();
+    const int count = static_cast<int>(GetPageCount());
+    // Too small to tile (not yet laid out): done once the notebook has its size.
+    if (count < 2 || client.x < kLeastTile.x || client.y < kLeastTile.y) {
+      tiledFor_ = wxDefaultSize;
+      return;
+    }
+    tiledFor_ = client;
+    wxWindow* active = GetCurrentPage();
+    wxAuiDockArt* art = m_mgr.GetArtProvider();
+    const int sash = art->GetMetric(wxAUI_DOCKART_SASH_SIZE);
+    const int border = art->GetMetric(wxAUI_DOCKART_PANE_BORDER_SIZE);
+    // Along a line (a column when side by side) and across the lines.
+    const int along = oneAboveTheOther ? client.x : client.y;
+    const int across = oneAboveTheOther ? client.y : client.x;
+    const int leastAcross = oneAboveTheOther ? kLeastTile.y : kLeastTile.x;
+    // Room for `parts` tiles in `length`, each dock with a sash after it and a border around.
+    auto share = [&](int length, int parts) { return std::max(1, (length - parts * (sash + 2 * border)) / parts); };
+    int perLine = 1;
+    while (perLine < count && share(across, (count + perLine - 1) / perLine) < leastAcross) ++perLine;
+    const int lines = (count + perLine - 1) / perLine;
+    const int tileAlong = share(along + sash, perLine);
+    const int tileAcross = share(across, lines);
+    const wxSize tile = oneAboveTheOther ? wxSize(tileAlong, tileAcross) : wxSize(tileAcross, tileAlong);
+
+    int controls = 0;
+    const wxAuiPaneInfoArray& panes = m_mgr.GetAllPanes();
+    for (size_t i = 0; i < panes.GetCount(); ++i) controls += panes.Item(i).window != m_dummyWnd;
+    if (controls != count) {
+      GatherPages();
+      // Each split takes one tile's room at once: halving what is left, as a split does by
+      // default, squeezes the later tab controls below nothing.
+      splitSize_ = tile;
+      for (int i = 1; i < count; ++i) Split(static_cast<size_t>(i), oneAboveTheOther ? wxBOTTOM : wxRIGHT);
+      splitSize_ = wxDefaultSize;
+    }
+    // The controls are docked anew, a dock row a line, in page order. Docks keep their size
+    // once made: the tiles go to the other layer, where the docks are new and take their
+    // panes' size whole. The tiles of a short last line keep their size and place instead of
+    // sharing the line.
+    layer_ = 1 - layer_;
+    m_mgr.SetDockSizeConstraint(1.0, 1.0);
+    const bool shortLast = count % perLine != 0;
+    for (int i = 0; i < count; ++i) {
+      wxAuiTabCtrl* ctrl = nullptr;
+      int at = 0;
+      if (!FindTab(GetPage(static_cast<size_t>(i)), &ctrl, &at)) continue;
+      wxAuiPaneInfo& pane = m_mgr.GetPane(GetTabFrameFromTabCtrl(ctrl));
+      if (!pane.IsOk()) continue;
+      const int line = i / perLine, place = i % perLine;
+      const bool fixed = shortLast && line == lines - 1;
+      pane.Direction(oneAboveTheOther ? wxAUI_DOCK_TOP : wxAUI_DOCK_LEFT)
+          .Layer(layer_)
+          .Row(line)
+          .Position(fixed ? place * (tileAlong + sash + 2 * border) : place)
+          .PaneBorder(border > 0)
+          .Resizable(!fixed)
+          .BestSize(tile);
+      pane.dock_proportion = 100000;
+    }
+    m_mgr.Update();
+    if (active && GetCurrentPage() != active) SetSelection(static_cast<size_t>(GetPageIndex(active)));
+  }
+
+ protected:
+  wxSize CalculateNewSplitSize() override {
+    return splitSize_ == wxDefaultSize ? wxAuiNotebook::CalculateNewSplitSize() : splitSize_;
+  }
+
+ private:
+  void GatherPages() {
+    const size_t n = GetPageCount();
+    std::vector<std::pair<wxWindow*, wxString>> pages;
+    for (size_t i = 0; i < n; ++i) pages.emplace_back(GetPage(i), GetPageText(i));
+    for (size_t i = n; i-- > 0;) RemovePage(i);
+    for (auto& [w, text] : pages) AddPage(w, text, false);
+  }
+
+  // The smallest tile that shows a page's tab, some lines of its terminal and its status bar.
+  const wxSize kLeastTile{180, 100};
+  wxSize splitSize_ = wxDefaultSize;
+  char tiling_ = 0;  // 'V' or 'H' while the pages are tiled
+  wxSize tiledFor_ = wxDefaultSize;
+  bool retiling_ = false;
+  int layer_ = 0;
+};
 
 // ---- CPortMDIChildWnd ----
 
@@ -238,7 +365,9 @@ void CPortMDIChildWnd::ContextMenu(const wxPoint& where) {
   check(ID_VIEW_STATUS_BAR, "&Status Bar", wnd_->StatusBarShown());
   menu.AppendSeparator();
   check(ID_LOOPBACK, "Loopback", PaneText(Pane::Lpbk) != "", !tcp);
-  check(ID_OPEN_CLOSE, "Open / Close", wnd_->Io().IsOpen(), !tcp);
+  // A TCP page offers Open / Close only to cancel the connection it is still making.
+  const bool connecting = wnd_->Io().IsConnecting();
+  check(ID_OPEN_CLOSE, "Open / Close", wnd_->Io().IsOpen() || connecting, !tcp || connecting);
   check(ID_RTS, "&RTS", wnd_->Io().RtsOn(), !tcp);
   check(ID_DTR, "&DTR", wnd_->Io().DtrOn(), !tcp);
   check(ID_SEND, "Send", wnd_->Io().IsSending());
@@ -286,9 +415,8 @@ CMainFrame::CMainFrame(AppState& state)
   GetStatusBar()->SetStatusWidths(4, widths);
   SetStatusText("Ready", 0);
 
-  book_ = new wxAuiNotebook(this, wxID_ANY, wxDefaultPosition, wxDefaultSize,
-                            wxAUI_NB_TOP | wxAUI_NB_TAB_MOVE | wxAUI_NB_TAB_SPLIT | wxAUI_NB_SCROLL_BUTTONS |
-                                wxAUI_NB_CLOSE_ON_ACTIVE_TAB | wxAUI_NB_WINDOWLIST_BUTTON);
+  book_ = new CPortBook(this, wxAUI_NB_TOP | wxAUI_NB_TAB_MOVE | wxAUI_NB_TAB_SPLIT | wxAUI_NB_SCROLL_BUTTONS |
+                                  wxAUI_NB_CLOSE_ON_ACTIVE_TAB | wxAUI_NB_WINDOWLIST_BUTTON);
   book_->Bind(wxEVT_AUINOTEBOOK_PAGE_CHANGED, [this](wxAuiNotebookEvent& e) {
     e.Skip();
     EnableForActivePage();
@@ -449,6 +577,8 @@ void CMainFrame::UpdateCheckMarks() {
   check(ID_TEST_DATA, testData_);
 }
 
+wxAuiNotebook* CMainFrame::Notebook() { return book_; }
+
 std::vector<CPortMDIChildWnd*> CMainFrame::Children() const {
   std::vector<CPortMDIChildWnd*> out;
   for (size_t i = 0; i < book_->GetPageCount(); ++i)
@@ -477,6 +607,7 @@ void CMainFrame::ClosePage(CPortMDIChildWnd* child) {
   if (i == wxNOT_FOUND) return;
   child->Shutdown();
   book_->DeletePage(static_cast<size_t>(i));
+  book_->Retile();
   if (book_->GetPageCount() == 0) CallAfter([this] { BuildMenus(); });
   EnableForActivePage();
 }
@@ -493,16 +624,12 @@ void CMainFrame::Broadcast(int message) {
 }
 
 void CMainFrame::Arrange(char how) {
-  size_t n = book_->GetPageCount();
-  if (n == 0) return;
-  // All pages into one tab control first, then side by side or one above the other.
-  std::vector<std::pair<wxWindow*, wxString>> pages;
+  if (book_->GetPageCount() == 0) return;
   wxWindow* active = book_->GetCurrentPage();
-  for (size_t i = 0; i < n; ++i) pages.emplace_back(book_->GetPage(i), book_->GetPageText(i));
-  for (size_t i = n; i-- > 0;) book_->RemovePage(i);
-  for (auto& [w, text] : pages) book_->AddPage(w, text, false);
-  if (how != 'C')
-    for (size_t i = 1; i < n; ++i) book_->Split(i, how == 'H' ? wxBOTTOM : wxRIGHT);
+  if (how == 'C')
+    book_->Gather();
+  else
+    book_->Tile(how == 'H');
   if (active) book_->SetSelection(static_cast<size_t>(book_->GetPageIndex(active)));
   book_->Layout();
 }

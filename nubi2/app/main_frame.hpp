@@ -16,6 +16,7 @@ class wxAuiNotebook;
 namespace nubi2 {
 
 class CMainFrame;
+class CPortBook;
 
 // WM_SET_PANE as an event: the pane in its int, the value in its extra long.
 wxDECLARE_EVENT(EVT_NUBI_SET_PANE, wxCommandEvent);
@@ -80,7 +81,7 @@ class CMainFrame : public wxFrame {
   std::vector<CPortMDIChildWnd*> Children() const;
   CPortMDIChildWnd* ActiveChild() const;
   AppState& State() { return state_; }
-  wxAuiNotebook* Notebook() { return book_; }
+  wxAuiNotebook* Notebook();
   // Runs a command as the menus would.
   void Command(int id);
   // The close sequence: confirmation, preferences, shutdown of every port window.
@@ -97,7 +98,7 @@ class CMainFrame : public wxFrame {
   int Box(const wxString& text, const wxString& caption, long style);
 
   AppState& state_;
-  wxAuiNotebook* book_ = nullptr;
+  CPortBook* book_ = nullptr;
   bool hadChildren_ = false;
   bool testData_ = false;
   bool closing_ = false;

@@ -5,16 +5,22 @@
 
 namespace nubi2 {
 
+namespace {
+// Latin-1 has no glyph for DEL and the C1 controls (0x7F to 0x9F): they are named as the C0
+// controls are, or the terminal and the printout draw boxes of the font's missing glyph.
+bool Plain(unsigned char c) { return c >= 0x20 && (c < 0x7F || c > 0x9F); }
+}  // namespace
+
 std::string ChunkToText(std::string_view chunk, bool showCrLf, std::size_t* backspacesLeft) {
   std::string out;
   out.reserve(chunk.size());
   std::size_t unmatched = 0;
   for (std::size_t i = 0; i < chunk.size(); ++i) {
     unsigned char c = static_cast<unsigned char>(chunk[i]);
-    if (c >= 0x20) {
+    if (Plain(c)) {
       // A run of plain characters goes in at once.
       std::size_t end = i + 1;
-      while (end < chunk.size() && static_cast<unsigned char>(chunk[end]) >= 0x20) ++end;
+      while (end < chunk.size() && Plain(static_cast<unsigned char>(chunk[end]))) ++end;
       out.append(chunk.data() + i, end - i);
       i = end - 1;
     } else if (c == '\r') {

@@ -356,7 +356,18 @@ void CPatternDlg::OnRemove() {
 }
 
 void CPatternDlg::OnOk() {
-  std::string text(combo_->GetValue().mb_str(wxConvISO8859_1));
+  const wxString value = combo_->GetValue();
+  // The string goes out as Latin-1 bytes; a character without one would empty the whole text.
+  for (wxUniChar c : value) {
+    if (c.GetValue() > 0xFF) {
+      DialogBox(this,
+                wxString::Format("The character \"%s\" (U+%04X) has no Latin-1 byte and cannot be sent.\t", wxString(c),
+                                 static_cast<unsigned>(c.GetValue())),
+                "Error ...", wxOK | wxICON_ERROR);
+      return;
+    }
+  }
+  std::string text(value.mb_str(wxConvISO8859_1));
   switch (SendStringBytes(text, hex_->GetValue(), bytes)) {
     case SendStringError::InvalidHex: DialogBox(this, "Invalid HEX value!", "Error ...", wxOK | wxICON_ERROR); return;
     case SendStringError::TooLong:

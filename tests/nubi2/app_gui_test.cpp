@@ -5,6 +5,7 @@
 #include "gui_util.hpp"
 #include "help_pages.hpp"
 #include "main_frame.hpp"
+#include "modal_answers.hpp"
 #include "netns.hpp"
 #include "nubi2_fixtures.hpp"
 #include "port_names.hpp"
@@ -20,6 +21,7 @@
 #include <wx/checkbox.h>
 #include <wx/combobox.h>
 #include <wx/filedlg.h>
+#include <wx/generic/prntdlgg.h>
 #include <wx/menu.h>
 #include <wx/modalhook.h>
 #include <wx/print.h>
@@ -30,6 +32,7 @@
 #include <wx/uiaction.h>
 
 #include <linux/serial.h>
+#include <climits>
 #include <fstream>
 #include <map>
 #include <set>
@@ -1489,6 +1492,429 @@ TEST(Nubi2App, PnpIdTestAndBreakSayWhatThePortDid) {
   EXPECT_TRUE(PumpUntil([&] { return uart.c->PaneText(Pane::Brk) == ""; }));
   EXPECT_TRUE(app.boxes.empty()) << app.boxes[0];
   app.frame->CloseAll(false);
+}
+
+// ---- The toolkit's own dialogs and boxes, answered through ModalAnswers ----
+
+using lh::test::ModalAnswers;
+
+// The frame as a user meets it: the real dialogs and message boxes, none of the hooks.
+struct RealDialogsApp : App {
+  RealDialogsApp() {
+    DialogBoxHook() = nullptr;
+    CPortWnd::DefaultMessageBox() = nullptr;
+    DialogRunner() = nullptr;
+  }
+};
+
+// One answer for a dialog that shows a box and stays open: each step in turn, on the dialog
+// it is meant for (a step returns false to wait for its dialog); done after the last.
+ModalAnswers::Answer Steps(std::vector<ModalAnswers::Answer> steps) {
+  auto next = std::make_shared<std::size_t>(0);
+  return [steps, next](wxDialog& d) {
+    if (*next < steps.size() && steps[*next](d)) ++*next;
+    return *next == steps.size();
+  };
+}
+
+bool IsBox(wxDialog& d) { return dynamic_cast<wxMessageDialog*>(&d) != nullptr; }
+
+// Clicks a button later, from the event loop: a box it opens runs its own modal loop, which
+// must not run inside the tick of the answers' timer.
+void ClickLater(wxDialog& d, int id) {
+  d.CallAfter([&d, id] {
+    if (auto* b = dynamic_cast<wxButton*>(d.FindWindow(id))) gtk_button_clicked(GTK_BUTTON(b->GetHandle()));
+  });
+}
+
+// The send-string dialog filled in through the toolkit, then OK.
+ModalAnswers::Answer SendStringTyped(bool hex, const std::string& utf8) {
+  return [hex, utf8](wxDialog& d) {
+    if (IsBox(d)) return false;
+    auto* type = dynamic_cast<wxRadioButton*>(d.FindWindow(hex ? 1008 : 1007));
+    auto* combo = dynamic_cast<wxComboBox*>(d.FindWindow(1010));
+    if (!type || !combo) {
+      ADD_FAILURE() << "not the send-string dialog: " << d.GetTitle();
+      return true;
+    }
+    gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(type->GetHandle()), TRUE);
+    gtk_entry_set_text(GTK_ENTRY(gtk_bin_get_child(GTK_BIN(combo->GetHandle()))), utf8.c_str());
+    ClickLater(d, wxID_OK);
+    return true;
+  };
+}
+
+// A message box answered; a picture of it kept first when named.
+ModalAnswers::Answer BoxAnswered(int id, const std::string& shot = {}) {
+  return [id, shot](wxDialog& d) {
+    if (!IsBox(d)) return false;
+    if (!shot.empty()) Shot(shot);
+    return ModalAnswers::Press(id)(d);
+  };
+}
+
+// COM8 opened from the command line on one end of a pty pair, receiving; the other end held
+// as its peer.
+struct PeerOfCom8 {
+  explicit PeerOfCom8(App& app) : pair(app.dir) {
+    PortNameTable::Instance().Set(8, pair.A());
+    EXPECT_TRUE(app.frame->HandleCommandLine("COM8"));
+    page = app.Child("COM8");
+    const bool receiving = page && PumpUntil([&] { return page->PaneText(Pane::State) == "Receiving..."; });
+    EXPECT_TRUE(receiving) << "COM8 did not open";
+    fd = open(pair.B().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  }
+  ~PeerOfCom8() {
+    if (fd >= 0) close(fd);
+  }
+  SocatPair pair;
+  CPortMDIChildWnd* page = nullptr;
+  int fd = -1;
+};
+
+// A character that has no Latin-1 byte is refused by name and the dialog stays; nothing
+// reaches the peer until a text that has its bytes is sent.
+TEST(Nubi2App, SendStringRefusesCharactersWithoutALatin1Byte) {
+  RealDialogsApp app;
+  PeerOfCom8 com8(app);
+  CPortMDIChildWnd* c = com8.page;
+  const int peer = com8.fd;
+  ASSERT_TRUE(c && peer >= 0);
+  Commands cmds(app);
+  struct Case {
+    bool hex;
+    const char* typed;
+    const char* named;
+  } cases[] = {{false, "a\u20acb", "\"\u20ac\" (U+20AC)"},
+               {true, "41\u20ac", "\"\u20ac\" (U+20AC)"},
+               {false, "x\u4e2dy", "\"\u4e2d\" (U+4E2D)"},
+               {false, "ok\U0001F600", "\"\U0001F600\" (U+1F600)"}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.typed);
+    ModalAnswers answers;
+    // Then a text of Latin-1 only: "é" goes out as its one byte.
+    const std::string shot = &k == &cases[0] ? "nubi2-send-string-refused.png" : "";
+    answers.Then(
+        Steps({SendStringTyped(k.hex, k.typed), BoxAnswered(wxID_OK, shot), SendStringTyped(false, "\u00e9!")}));
+    cmds.Send(From::Menu, ID_SEND_STRING, c);
+    ASSERT_TRUE(PumpUntil([&] { return answers.Waiting() == 0; })) << "OK closed the dialog without a word";
+    ASSERT_EQ(answers.Seen().size(), 2u);
+    EXPECT_EQ(answers.Seen()[0].title, "Send ASCII / HEX String");
+    EXPECT_NE(answers.Seen()[1].message.find(k.named), std::string::npos) << answers.Seen()[1].message;
+    EXPECT_TRUE(answers.Seen()[1].style & wxICON_ERROR);
+    EXPECT_EQ(ReadSome(peer, 2), "\xe9!");
+  }
+}
+
+// What the process writes to stderr meanwhile, where pixman and the toolkit complain; passed on
+// to the real stderr when taken.
+class StderrCapture {
+ public:
+  explicit StderrCapture(const std::string& path) : path_(path) {
+    fflush(stderr);
+    saved_ = dup(2);
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    dup2(fd, 2);
+    close(fd);
+  }
+  ~StderrCapture() { Take(); }
+  std::string Take() {
+    if (saved_ < 0) return taken_;
+    fflush(stderr);
+    dup2(saved_, 2);
+    close(saved_);
+    saved_ = -1;
+    taken_ = Slurp(path_);
+    if (!taken_.empty()) {
+      EXPECT_TRUE(WriteAll(2, taken_));
+    }
+    return taken_;
+  }
+
+ private:
+  std::string path_, taken_;
+  int saved_ = -1;
+};
+
+// The Open Ports dialog given a range, then OK, all through the toolkit.
+ModalAnswers::Answer OpenRange(const std::string& range) {
+  return [range](wxDialog& d) {
+    auto* radio = dynamic_cast<wxRadioButton*>(d.FindWindow(1002));
+    auto* edit = dynamic_cast<wxTextCtrl*>(d.FindWindow(1004));
+    if (!radio || !edit) {
+      ADD_FAILURE() << "not the Open Ports dialog: " << d.GetTitle();
+      return true;
+    }
+    gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(radio->GetHandle()), TRUE);
+    gtk_entry_set_text(GTK_ENTRY(edit->GetHandle()), range.c_str());
+    return ModalAnswers::Press(wxID_OK)(d);
+  };
+}
+
+// Every page on the screen in a tile of its own, inside the notebook, the tiles of one size
+// (within two pixels) and in page order: down the columns when side by side, along the rows
+// when one above the other.
+::testing::AssertionResult Tiled(CMainFrame* frame, bool oneAboveTheOther) {
+  wxAuiNotebook* book = frame->Notebook();
+  const wxRect area(book->GetScreenPosition(), book->GetClientSize());
+  std::vector<wxRect> tiles;
+  for (size_t i = 0; i < book->GetPageCount(); ++i) {
+    wxWindow* page = book->GetPage(i);
+    if (!page->IsShownOnScreen()) return ::testing::AssertionFailure() << "page " << i << " is not on the screen";
+    tiles.emplace_back(page->GetScreenPosition(), page->GetSize());
+  }
+  std::string all;
+  for (const wxRect& r : tiles)
+    all += " " + std::to_string(r.width) + "x" + std::to_string(r.height) + "@" + std::to_string(r.x) + "," +
+           std::to_string(r.y);
+  auto order = [&](const wxRect& r) { return oneAboveTheOther ? std::pair(r.y, r.x) : std::pair(r.x, r.y); };
+  for (size_t i = 0; i < tiles.size(); ++i) {
+    const wxRect& t = tiles[i];
+    if (t.width <= 0 || t.height <= 0 || !area.Contains(t) || (i > 0 && !(order(tiles[i - 1]) < order(t))))
+      return ::testing::AssertionFailure() << "page " << i << " out of its place:" << all;
+    for (size_t j = 0; j < i; ++j)
+      if (tiles[j].Intersects(t))
+        return ::testing::AssertionFailure() << "pages " << j << " and " << i << " overlap:" << all;
+    if (std::abs(t.width - tiles[0].width) > 2 || std::abs(t.height - tiles[0].height) > 2)
+      return ::testing::AssertionFailure() << "tiles of different sizes:" << all;
+  }
+  return ::testing::AssertionSuccess() << all;
+}
+
+// Window > Tile Vertically and Tile Horizontally, from the menu and by their keys: every page
+// gets a tile of one size, whatever the count, and nothing is drawn of a negative size.
+TEST(Nubi2App, TilingGivesEveryPageATileOfOneSize) {
+  RealDialogsApp app;
+  constexpr int kMost = 18;
+  std::vector<std::unique_ptr<Pty>> ptys;
+  for (int n = 1; n <= kMost; ++n) {
+    ptys.push_back(std::make_unique<Pty>());
+    PortNameTable::Instance().Set(n, ptys.back()->SlavePath());
+  }
+  struct Reset {
+    ~Reset() {
+      for (int n = 1; n <= kMost; ++n) PortNameTable::Instance().Set(n, "");
+    }
+  } reset;
+  Commands cmds(app);
+  for (int count : {3, kMost}) {
+    SCOPED_TRACE(count);
+    StderrCapture err(app.dir + "/stderr.txt");
+    ModalAnswers answers;
+    answers.Then(OpenRange("1-" + std::to_string(count)));
+    cmds.Send(From::Menu, ID_OPEN_PORT, nullptr);
+    ASSERT_EQ(app.frame->Children().size(), static_cast<size_t>(count));
+    for (CPortMDIChildWnd* c : app.frame->Children())
+      ASSERT_TRUE(PumpUntil([&] { return c->PaneText(Pane::State) == "Receiving..."; })) << c->Title();
+    // Open Ports tiles side by side.
+    EXPECT_TRUE(PumpUntil([&] { return bool(Tiled(app.frame, false)); })) << Tiled(app.frame, false).message();
+    cmds.Send(From::Menu, ID_WINDOW_TILE_HORZ, app.frame->ActiveChild());
+    EXPECT_TRUE(PumpUntil([&] { return bool(Tiled(app.frame, true)); })) << Tiled(app.frame, true).message();
+    Shot("nubi2-tile-horizontally-" + std::to_string(count) + ".png");
+    cmds.Send(From::Menu, ID_WINDOW_CASCADE, app.frame->ActiveChild());
+    app.frame->ActiveChild()->PortWnd()->Terminal().SetFocus();
+    Pump(50ms);
+    wxUIActionSimulator().Char('V', wxMOD_CONTROL);
+    EXPECT_TRUE(PumpUntil([&] { return bool(Tiled(app.frame, false)); })) << Tiled(app.frame, false).message();
+    Shot("nubi2-tile-vertically-" + std::to_string(count) + ".png");
+    wxUIActionSimulator().Char('H', wxMOD_CONTROL);
+    EXPECT_TRUE(PumpUntil([&] { return bool(Tiled(app.frame, true)); })) << Tiled(app.frame, true).message();
+    // A page closed, the others share its room.
+    cmds.Send(From::Menu, ID_CLOSE, app.frame->ActiveChild());
+    ASSERT_EQ(app.frame->Children().size(), static_cast<size_t>(count - 1));
+    EXPECT_TRUE(PumpUntil([&] { return bool(Tiled(app.frame, true)); })) << Tiled(app.frame, true).message();
+    Shot("nubi2-tile-horizontally-" + std::to_string(count) + "-one-closed.png");
+    Pump(100ms);
+    const std::string said = err.Take();
+    EXPECT_EQ(said.find("pixman"), std::string::npos) << said;
+    app.frame->CloseAll(false);
+  }
+}
+
+// The words pdftotext finds on the first page, with their boxes (points, y downwards).
+struct PrintedWord {
+  std::string text;
+  double xMin, yMin, xMax, yMax;
+};
+std::vector<PrintedWord> PrintedWords(const std::string& pdf) {
+  std::vector<PrintedWord> words;
+  const std::string html = Shell("pdftotext -f 1 -l 1 -bbox " + pdf + " -");
+  std::size_t at = 0;
+  while ((at = html.find("<word ", at)) != std::string::npos) {
+    PrintedWord w{};
+    const std::size_t end = html.find("</word>", at);
+    if (end == std::string::npos ||
+        std::sscanf(html.c_str() + at, "<word xMin=\"%lf\" yMin=\"%lf\" xMax=\"%lf\" yMax=\"%lf\">", &w.xMin, &w.yMin,
+                    &w.xMax, &w.yMax) != 4)
+      break;
+    const std::size_t text = html.find('>', at) + 1;
+    w.text = html.substr(text, end - text);
+    words.push_back(w);
+    at = end;
+  }
+  return words;
+}
+
+// DEL and the C1 controls are named on the screen and in the printout alike; File > Print
+// through its dialog puts the named line in its place among the others.
+TEST(Nubi2App, ControlBytesAboveAsciiAreNamedOnScreenAndInPrint) {
+  RealDialogsApp app;
+  PeerOfCom8 com8(app);
+  CPortMDIChildWnd* c = com8.page;
+  const int peer = com8.fd;
+  ASSERT_TRUE(c && peer >= 0);
+  ASSERT_TRUE(WriteAll(peer,
+                       "L01 before\r\nL02 before\r\nL03 DEL\x7f NEL\x85 \x9b\x9f"
+                       " end\r\n"
+                       "L04 after\r\nL05 after\r\n"));
+  const std::string shown = "L01 before\nL02 before\nL03 DEL<0x7F> NEL<0x85> <0x9B><0x9F> end\nL04 after\nL05 after\n";
+  EXPECT_TRUE(PumpUntil([&] { return app.Text(c) == shown; })) << app.Text(c);
+  Shot("nubi2-control-bytes.png");
+
+  // wxWidgets' PostScript printer: its dialog is a wxWidgets dialog, and its "printer" here a
+  // copy of the document into a folder.
+  wxPrintFactory::SetPrintFactory(new wxNativePrintFactory);
+  const std::string printed = app.dir + "/printed";
+  std::filesystem::create_directory(printed);
+  CPortWnd::PrintSetup() = wxPrintData();
+  CPortWnd::PrintSetup().SetFilename(wxString::FromUTF8(app.dir + "/print.ps"));
+  auto* native = dynamic_cast<wxPostScriptPrintNativeData*>(CPortWnd::PrintSetup().GetNativeData());
+  ASSERT_NE(native, nullptr);
+  native->SetPrinterCommand("cp");
+  native->SetPrinterOptions(wxString::FromUTF8("--target-directory=" + printed));
+  ModalAnswers answers;
+  answers.Then(ModalAnswers::Press(wxID_OK));
+  Commands(app).Send(From::Menu, ID_PRINT, c);
+  const std::string ps = printed + "/print.ps", pdf = app.dir + "/print.pdf";
+  ASSERT_TRUE(PumpUntil([&] { return std::filesystem::exists(ps); })) << "nothing printed";
+  EXPECT_EQ(answers.Titles(), std::vector<std::string>{"Print"});
+  Shell("ps2pdf " + ps + " " + pdf);
+  ASSERT_TRUE(std::filesystem::exists(pdf));
+  Shell("pdftoppm -png -r 110 -f 1 -l 1 -W 700 -H 160 " + pdf + " " + lh::test::ArtifactDir() +
+        "/nubi2-print-control-bytes");
+  const std::string text = Shell("pdftotext -layout " + pdf + " -");
+  EXPECT_NE(text.find("L03 DEL<0x7F> NEL<0x85> <0x9B><0x9F> end"), std::string::npos) << text;
+
+  // Every word of a line on that line's place, the lines one step apart, no glyph taller
+  // than the line's.
+  const std::vector<PrintedWord> words = PrintedWords(pdf);
+  std::map<int, double> lineTop;
+  for (const PrintedWord& w : words)
+    if (w.text.size() == 3 && w.text[0] == 'L') lineTop[std::stoi(w.text.substr(1))] = w.yMin;
+  ASSERT_EQ(lineTop.size(), 5u) << text;
+  const double step = lineTop[2] - lineTop[1];
+  EXPECT_GT(step, 0);
+  for (int k = 2; k <= 5; ++k) EXPECT_NEAR(lineTop[k] - lineTop[k - 1], step, 0.5) << "line " << k;
+  for (const PrintedWord& w : words) {
+    EXPECT_LE(w.yMax - w.yMin, step * 1.2) << w.text;
+    bool onALine = false;
+    for (const auto& [k, top] : lineTop) onALine |= std::abs(w.yMin - top) < 0.5;
+    EXPECT_TRUE(onALine) << w.text << " at " << w.yMin;
+  }
+}
+
+// The Open Ports dialog given a TCP connection, then OK, through the toolkit.
+ModalAnswers::Answer OpenTcp(const std::string& address, int port) {
+  return [address, port](wxDialog& d) {
+    auto* radio = dynamic_cast<wxRadioButton*>(d.FindWindow(1005));
+    auto* ip = dynamic_cast<wxTextCtrl*>(d.FindWindow(1006));
+    auto* portEdit = dynamic_cast<wxTextCtrl*>(d.FindWindow(1007));
+    if (!radio || !ip || !portEdit) {
+      ADD_FAILURE() << "not the Open Ports dialog: " << d.GetTitle();
+      return true;
+    }
+    gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(radio->GetHandle()), TRUE);
+    gtk_entry_set_text(GTK_ENTRY(ip->GetHandle()), address.c_str());
+    gtk_entry_set_text(GTK_ENTRY(portEdit->GetHandle()), std::to_string(port).c_str());
+    return ModalAnswers::Press(wxID_OK)(d);
+  };
+}
+
+// A TCP page that is still connecting: its context menu's Open / Close cancels the connection
+// and keeps the page, Window > Close cancels it with the page; no attempt is left behind (no
+// socket of ours waits for an answer from the host).
+TEST(Nubi2App, OpenCloseAndCloseCancelATcpPageStillConnecting) {
+  LH_REQUIRE_ROOT();
+  lh::test::Topology topo;
+  auto& ns = topo.AddNs("nubi2cancel");
+  lh::test::NsGuard guard(ns);
+  constexpr int kPort = 4009;
+  DropSyns(ns, kPort);
+  RealDialogsApp app;
+  Commands cmds(app);
+  const std::string waiting = "ss -Htn state syn-sent '( dport = :" + std::to_string(kPort) + " )'";
+  auto attempts = [&] {
+    const std::string out = Shell(waiting);
+    return std::count(out.begin(), out.end(), '\n');
+  };
+  auto openCommand = [&](wxMenu* m) {
+    wxMenuItem* item = m->FindItem(WxId(ID_OPEN_CLOSE));
+    const bool enabled = item && item->IsEnabled();
+    gtk_menu_shell_deactivate(GTK_MENU_SHELL(m->m_menu));
+    return enabled;
+  };
+  auto open = [&] {
+    ModalAnswers answers;
+    answers.Then(OpenTcp("127.0.0.1", kPort));
+    cmds.Send(From::Menu, ID_OPEN_PORT, nullptr);
+    CPortMDIChildWnd* page = app.frame->ActiveChild();
+    EXPECT_TRUE(page && PumpUntil([&] { return page->PaneText(Pane::State) == "Connecting..."; }));
+    EXPECT_TRUE(PumpUntil([&] { return attempts() == 1; })) << Shell(waiting);
+    return page;
+  };
+
+  CPortMDIChildWnd* first = open();
+  ASSERT_NE(first, nullptr);
+  bool offered = false;
+  WithContextMenu(first, [&](wxMenu* m) {
+    Shot("nubi2-tcp-connecting-menu.png");
+    offered = openCommand(m);
+  });
+  EXPECT_TRUE(offered) << "Open / Close is grayed while the page connects";
+  cmds.Send(From::ContextMenu, ID_OPEN_CLOSE, first);
+  EXPECT_TRUE(PumpUntil([&] { return first->PaneText(Pane::State) == "Not Ready"; })) << first->PaneText(Pane::State);
+  EXPECT_TRUE(PumpUntil([&] { return attempts() == 0; })) << Shell(waiting);
+  EXPECT_EQ(app.frame->Children().size(), 1u);
+  // Neither open nor connecting, a TCP page has no Open / Close.
+  WithContextMenu(first, [&](wxMenu* m) { offered = openCommand(m); });
+  EXPECT_FALSE(offered);
+
+  CPortMDIChildWnd* second = open();
+  ASSERT_NE(second, nullptr);
+  ASSERT_NE(second, first);
+  cmds.Send(From::Menu, ID_CLOSE, second);
+  EXPECT_TRUE(PumpUntil([&] { return app.frame->Children().size() == 1u; }));
+  EXPECT_TRUE(PumpUntil([&] { return attempts() == 0; })) << Shell(waiting);
+}
+
+// The command line's /W arranges the pages as the program starts, before the frame has its
+// size (a window manager gives it only once it has mapped the frame): the tiles are made once
+// the frame has its size.
+TEST(Nubi2App, TilingFromTheCommandLineAtStart) {
+  RealDialogsApp app;
+  app.frame->Destroy();
+  Pump(50ms);
+  std::vector<std::unique_ptr<Pty>> ptys;
+  for (int n = 1; n <= 9; ++n) {
+    ptys.push_back(std::make_unique<Pty>());
+    PortNameTable::Instance().Set(n, ptys.back()->SlavePath());
+  }
+  for (auto [how, oneAboveTheOther] : {std::pair{'H', true}, std::pair{'V', false}}) {
+    SCOPED_TRACE(how);
+    StderrCapture err(app.dir + "/stderr.txt");
+    app.frame = new CMainFrame(app.state);
+    ASSERT_TRUE(app.frame->HandleCommandLine("COM1,COM2,COM3,COM4,COM5,COM6,COM7,COM8,COM9 /W" + std::string(1, how)));
+    app.frame->Show();
+    EXPECT_TRUE(PumpUntil([&] { return bool(Tiled(app.frame, oneAboveTheOther)); }))
+        << Tiled(app.frame, oneAboveTheOther).message();
+    Shot(std::string("nubi2-command-line-tiles-") + how + ".png");
+    const std::string said = err.Take();
+    EXPECT_EQ(said.find("pixman"), std::string::npos) << said;
+    app.frame->CloseAll(false);
+    app.frame->Destroy();
+    Pump(50ms);
+  }
+  app.frame = new CMainFrame(app.state);
 }
 
 }  // namespace

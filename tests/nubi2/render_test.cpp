@@ -53,8 +53,14 @@ TEST(PortEditRendering, Table) {
       {"overwrite of a shorter text keeps the rest", kPlain, {"hello world", "\r", "HEL"}, "HELlo world", 3},
       {"lone CR with line feeds goes to a new line", kLineFeeds, {"abc", "\r", "X"}, "abc\nX", 5},
       {"each lone CR with line feeds is a new line", kLineFeeds, {"ab\ncd", "\r", "\r", "X"}, "ab\ncd\n\nX", 8},
-      {"bytes 0x80 and above are characters", kPlain, {"\xe4\xb5"}, "\xe4\xb5", 2},
-      {"DEL is a character", kPlain, {"\x7f"}, "\x7f", 1},
+      {"bytes 0xA0 and above are characters", kPlain, {"\xa0\xe4\xb5\xff"}, "\xa0\xe4\xb5\xff", 4},
+      {"DEL and the C1 controls by name",
+       kPlain,
+       {"a\x7f\x80\x85\x9f"
+        "b"},
+       "a<0x7F><0x80><0x85><0x9F>b",
+       26},
+      {"C1 controls by name with the option too", kCrLf, {"\x9b[m\r\n"}, "<0x9B>[m<CR>\n<LF>", 17},
       {"tab and escape by name", kPlain, {"\t\x1b"}, "<0x09><0x1B>", 12},
   };
   for (const Case& c : cases) {
