@@ -365,9 +365,7 @@ void CPortMDIChildWnd::ContextMenu(const wxPoint& where) {
   check(ID_VIEW_STATUS_BAR, "&Status Bar", wnd_->StatusBarShown());
   menu.AppendSeparator();
   check(ID_LOOPBACK, "Loopback", PaneText(Pane::Lpbk) != "", !tcp);
-  // A TCP page offers Open / Close only to cancel the connection it is still making.
-  const bool connecting = wnd_->Io().IsConnecting();
-  check(ID_OPEN_CLOSE, "Open / Close", wnd_->Io().IsOpen() || connecting, !tcp || connecting);
+  check(ID_OPEN_CLOSE, "Open / Close", wnd_->Io().IsOpen(), !tcp);
   check(ID_RTS, "&RTS", wnd_->Io().RtsOn(), !tcp);
   check(ID_DTR, "&DTR", wnd_->Io().DtrOn(), !tcp);
   check(ID_SEND, "Send", wnd_->Io().IsSending());

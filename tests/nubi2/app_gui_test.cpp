@@ -1833,7 +1833,7 @@ ModalAnswers::Answer OpenTcp(const std::string& address, int port) {
 // A TCP page that is still connecting: its context menu's Open / Close cancels the connection
 // and keeps the page, Window > Close cancels it with the page; no attempt is left behind (no
 // socket of ours waits for an answer from the host).
-TEST(Nubi2App, OpenCloseAndCloseCancelATcpPageStillConnecting) {
+TEST(Nubi2App, CloseCancelsATcpPageStillConnecting) {
   LH_REQUIRE_ROOT();
   lh::test::Topology topo;
   auto& ns = topo.AddNs("nubi2cancel");
@@ -1847,43 +1847,24 @@ TEST(Nubi2App, OpenCloseAndCloseCancelATcpPageStillConnecting) {
     const std::string out = Shell(waiting);
     return std::count(out.begin(), out.end(), '\n');
   };
-  auto openCommand = [&](wxMenu* m) {
-    wxMenuItem* item = m->FindItem(WxId(ID_OPEN_CLOSE));
-    const bool enabled = item && item->IsEnabled();
-    gtk_menu_shell_deactivate(GTK_MENU_SHELL(m->m_menu));
-    return enabled;
-  };
-  auto open = [&] {
-    ModalAnswers answers;
-    answers.Then(OpenTcp("127.0.0.1", kPort));
-    cmds.Send(From::Menu, ID_OPEN_PORT, nullptr);
-    CPortMDIChildWnd* page = app.frame->ActiveChild();
-    EXPECT_TRUE(page && PumpUntil([&] { return page->PaneText(Pane::State) == "Connecting..."; }));
-    EXPECT_TRUE(PumpUntil([&] { return attempts() == 1; })) << Shell(waiting);
-    return page;
-  };
-
-  CPortMDIChildWnd* first = open();
-  ASSERT_NE(first, nullptr);
-  bool offered = false;
-  WithContextMenu(first, [&](wxMenu* m) {
+  ModalAnswers answers;
+  answers.Then(OpenTcp("127.0.0.1", kPort));
+  cmds.Send(From::Menu, ID_OPEN_PORT, nullptr);
+  CPortMDIChildWnd* page = app.frame->ActiveChild();
+  ASSERT_NE(page, nullptr);
+  EXPECT_TRUE(PumpUntil([&] { return page->PaneText(Pane::State) == "Connecting..."; }));
+  EXPECT_TRUE(PumpUntil([&] { return attempts() == 1; })) << Shell(waiting);
+  // A TCP page has no Open / Close, not even while it connects.
+  bool offered = true;
+  WithContextMenu(page, [&](wxMenu* m) {
     Shot("nubi2-tcp-connecting-menu.png");
-    offered = openCommand(m);
+    wxMenuItem* item = m->FindItem(WxId(ID_OPEN_CLOSE));
+    offered = item && item->IsEnabled();
+    gtk_menu_shell_deactivate(GTK_MENU_SHELL(m->m_menu));
   });
-  EXPECT_TRUE(offered) << "Open / Close is grayed while the page connects";
-  cmds.Send(From::ContextMenu, ID_OPEN_CLOSE, first);
-  EXPECT_TRUE(PumpUntil([&] { return first->PaneText(Pane::State) == "Not Ready"; })) << first->PaneText(Pane::State);
-  EXPECT_TRUE(PumpUntil([&] { return attempts() == 0; })) << Shell(waiting);
-  EXPECT_EQ(app.frame->Children().size(), 1u);
-  // Neither open nor connecting, a TCP page has no Open / Close.
-  WithContextMenu(first, [&](wxMenu* m) { offered = openCommand(m); });
   EXPECT_FALSE(offered);
-
-  CPortMDIChildWnd* second = open();
-  ASSERT_NE(second, nullptr);
-  ASSERT_NE(second, first);
-  cmds.Send(From::Menu, ID_CLOSE, second);
-  EXPECT_TRUE(PumpUntil([&] { return app.frame->Children().size() == 1u; }));
+  cmds.Send(From::Menu, ID_CLOSE, page);
+  EXPECT_TRUE(PumpUntil([&] { return app.frame->Children().empty(); }));
   EXPECT_TRUE(PumpUntil([&] { return attempts() == 0; })) << Shell(waiting);
 }
 
