@@ -175,6 +175,24 @@ class ModalAnswers : public wxModalDialogHook {
     };
   }
 
+  // Closed as its close box closes it: a box or chooser answers Cancel, a dialog of ours runs
+  // its close handler (its Cancel).
+  static Answer Dismiss() {
+    return Answer(
+        [](wxDialog& dialog) {
+          if (dynamic_cast<wxMessageDialog*>(&dialog) != nullptr || dynamic_cast<wxFileDialog*>(&dialog) != nullptr)
+            gtk_dialog_response(GTK_DIALOG(dialog.GetHandle()), GTK_RESPONSE_DELETE_EVENT);
+          else
+            dialog.Close();
+          return true;
+        },
+        [](GtkWidget* plain) {
+          gtk_dialog_response(GTK_DIALOG(plain), GTK_RESPONSE_DELETE_EVENT);
+          return true;
+        },
+        true);
+  }
+
   // A dialog the program ends itself (a progress window): seen, and left alone.
   static Answer LeftToTheProgram() {
     return [](wxDialog&) { return true; };

@@ -23,7 +23,6 @@
 #include <wx/filedlg.h>
 #include <wx/generic/prntdlgg.h>
 #include <wx/menu.h>
-#include <wx/modalhook.h>
 #include <wx/print.h>
 #include <wx/radiobut.h>
 #include <wx/stattext.h>
@@ -696,29 +695,6 @@ TEST(Nubi2App, TcpPageAgainstAPeerInANamespace) {
 
 // Ends every modal dialog as soon as it shows (file choosers and the print dialog included) and
 // keeps its title.
-class DialogCatcher : public wxModalDialogHook {
- public:
-  DialogCatcher() { Register(); }
-  ~DialogCatcher() override { Unregister(); }
-  std::vector<wxString> titles;
-
- protected:
-  int Enter(wxDialog* d) override {
-    // A file chooser may announce itself twice; GTK keeps its title apart from wxWidgets'.
-    if (d == last_) return wxID_NONE;
-    last_ = d;
-    auto* file = dynamic_cast<wxFileDialog*>(d);
-    titles.push_back(file ? file->GetMessage() : d->GetTitle());
-    d->CallAfter([d] {
-      if (d->IsModal()) d->EndModal(wxID_CANCEL);
-    });
-    return wxID_NONE;
-  }
-  void Exit(wxDialog*) override { last_ = nullptr; }
-
- private:
-  wxDialog* last_ = nullptr;
-};
 
 // Where a command comes from.
 enum class From { Menu, FrameTool, PageTool, ContextMenu };
@@ -833,7 +809,7 @@ const char* Name(From f) {
 
 TEST(Nubi2App, EveryCommandOfEveryMenuAndToolbarTakesEffect) {
   App app;
-  DialogCatcher dialogs;
+  lh::test::ModalAnswers dialogs;
   // GTK's print dialog runs a loop of its own that no modal hook reaches; wxWidgets' own does.
   wxPrintFactory::SetPrintFactory(new wxNativePrintFactory);
   DialogRunner() = nullptr;
@@ -853,18 +829,23 @@ TEST(Nubi2App, EveryCommandOfEveryMenuAndToolbarTakesEffect) {
   cmds.Collect(c);
   const int master = p5.Master();
   auto state = [&] { return c->PaneText(Pane::State); };
+  using Titles = std::vector<wxString>;
   auto boxesOf = [&](From f, int id) {
     app.boxes.clear();
     cmds.Send(f, id, c);
     return app.boxes;
   };
+  // Each command's one dialog, closed by its close box.
   auto dialogOf = [&](From f, int id) {
-    dialogs.titles.clear();
+    const std::size_t before = dialogs.Seen().size();
+    dialogs.Then(lh::test::ModalAnswers::Dismiss());
     cmds.Send(f, id, c);
-    Pump(50ms);
-    return dialogs.titles;
+    EXPECT_TRUE(PumpUntil([&] { return dialogs.Waiting() == 0; })) << "no dialog from " << id;
+    Titles titles;
+    for (std::size_t i = before; i < dialogs.Seen().size(); ++i)
+      titles.push_back(wxString::FromUTF8(dialogs.Seen()[i].title));
+    return titles;
   };
-  using Titles = std::vector<wxString>;
   const wxString pty = "\t\n\n(error code: 25)";
 
   // Dialogs.
