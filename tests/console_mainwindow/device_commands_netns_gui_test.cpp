@@ -1,7 +1,7 @@
 // The main window's device commands under Xvfb against simulated devices, through the
 // console's real family layers (the libraries as lthd uses them), in network namespaces:
 //   host lan0 10.61.0.1/16 (lhdrvd)  <->  seg sim0: l2devsim (device servers 00:C0:4E:21:00:0n,
-//   TCP at 10.61.1.n), webdevsim (10.61.1.7, 10.61.1.8; 10.61.1.31 and .32 beside l2devsim's
+//   TCP at 10.61.1.n), webdevsim (10.61.1.7, 10.61.1.8; 10.61.1.31 to .35 beside l2devsim's
 //   TCP there), iolinksim (masters at 10.61.2.n),
 //   bf-switch-sim (a switch at 10.61.3.1)
 // One topology serves every test of the fixture; each test uses devices of its own.
@@ -41,6 +41,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <sstream>
 
@@ -58,6 +59,8 @@ std::string MasterIp(int n) { return "10.61.2." + std::to_string(n); }
 // Device servers reached over IP only: TCP from l2devsim, the web interface from webdevsim.
 std::string RemoteMac(int n) { return "00:C0:4E:21:00:3" + std::to_string(n); }
 std::string RemoteIp(int n) { return "10.61.1.3" + std::to_string(n); }
+constexpr int kRemotes = 5;
+std::string RemoteVersion(int n) { return n <= 2 ? "Calvorin 8.10" : n <= 4 ? "Calvorin 10.2" : "Modbus 4.2"; }
 
 int Count(const std::string& text, const std::string& what) {
   int n = 0;
@@ -118,7 +121,7 @@ struct SimNet {
                 "\nbootloader_ms = 100\nstored = " + (n == 6 ? std::string("10.61.1.21") : ServerIp(n)) +
                 "/255.255.0.0/10.61.0.254\n";
     }
-    for (int n = 1; n <= 2; ++n) {
+    for (int n = 1; n <= kRemotes; ++n) {
       config += "[device]\nmac = " + RemoteMac(n) + "\nname = Remote " + std::to_string(n) +
                 "\nbootloader_ms = 100\nstored = " + RemoteIp(n) + "/255.255.0.0/10.61.0.254\n";
       seg->RunChecked({"ip", "addr", "add", RemoteIp(n) + "/16", "dev", "sim0"});
@@ -131,7 +134,13 @@ struct SimNet {
                         {"address=" + ServerIp(7) + ";version=Calvorin 8.10;ports=1;old_write_refused=1",
                          "address=" + ServerIp(8) + ";version=Calvorin 10.2;ports=1",
                          "address=" + RemoteIp(1) + ";version=Calvorin 8.10;ports=1;gateway=10.61.0.254",
-                         "address=" + RemoteIp(2) + ";version=Calvorin 8.10;ports=1;gateway=10.61.0.254"},
+                         "address=" + RemoteIp(2) + ";version=Calvorin 8.10;ports=1;gateway=10.61.0.254",
+                         // New-style firmware: one that takes its address, one that answers the
+                         // write and keeps its old one; and protocol firmware.
+                         "address=" + RemoteIp(3) + ";version=" + RemoteVersion(3) + ";ports=1;gateway=10.61.0.254",
+                         "address=" + RemoteIp(4) + ";version=" + RemoteVersion(4) +
+                             ";ports=1;gateway=10.61.0.254;drop=NETWORK/Ipv4Addr",
+                         "address=" + RemoteIp(5) + ";version=" + RemoteVersion(5) + ";ports=1"},
                         WebLog()))
       return Fail("webdevsim");
 
@@ -163,6 +172,19 @@ struct SimNet {
   bool Fail(const std::string& what) {
     error = what;
     return false;
+  }
+  // The remote devices first to last that took a TCP reset, in order, from the log's mark-th byte.
+  std::vector<std::string> TcpResets(std::size_t mark, int first, int last) {
+    std::vector<std::string> resets;
+    std::istringstream l2(ReadFile(L2Log()).substr(mark));
+    for (std::string line; std::getline(l2, line);) {
+      std::transform(line.begin(), line.end(), line.begin(), ::toupper);
+      if (line.find("\"DIR\":\"TCP-IN\"") == std::string::npos || line.find("\"NOTE\":\"RESET") == std::string::npos)
+        continue;
+      for (int n = first; n <= last; ++n)
+        if (line.find("\"DEVICE\":\"" + RemoteMac(n) + "\"") != std::string::npos) resets.push_back(RemoteMac(n));
+    }
+    return resets;
   }
   // The address the device has in use now, by layer 2; "" when it does not answer.
   std::string CurrentAddress(int n) {
@@ -281,9 +303,9 @@ class DeviceCommandsNetns : public ::testing::Test {
     reset.DetectionType = DetectionType::Remote;
     reset.Status = DeviceStatus::OnLineTcp;
     rows.push_back(reset);
-    for (int n = 1; n <= 2; ++n) {
+    for (int n = 1; n <= kRemotes; ++n) {
       DeviceRecord remote = Row("Remote " + std::to_string(n), DeviceKind::DeviceServer, RemoteIp(n), RemoteMac(n));
-      remote.SoftwareVersion = "Calvorin 8.10";
+      remote.SoftwareVersion = RemoteVersion(n);
       remote.DetectionType = DetectionType::Remote;
       remote.Status = DeviceStatus::OnLineTcp;
       rows.push_back(remote);
@@ -464,16 +486,8 @@ TEST_F(DeviceCommandsNetns, AssignIpForTwoRemoteDevicesWritesTheWalkedAddressesT
     EXPECT_TRUE(Logged("User sent the new IP information to device \"" + name + "\""));
   }
   // The reboot went over TCP to each device at the address it still had.
-  std::vector<std::string> resets;
-  std::istringstream l2(ReadFile(net->L2Log()).substr(tcpMark));
-  for (std::string line; std::getline(l2, line);) {
-    std::transform(line.begin(), line.end(), line.begin(), ::toupper);
-    if (line.find("\"DIR\":\"TCP-IN\"") == std::string::npos || line.find("\"NOTE\":\"RESET") == std::string::npos)
-      continue;
-    for (int n = 1; n <= 2; ++n)
-      if (line.find("\"DEVICE\":\"" + RemoteMac(n) + "\"") != std::string::npos) resets.push_back(RemoteMac(n));
-  }
-  EXPECT_EQ(resets, (std::vector<std::string>{RemoteMac(1), RemoteMac(2)})) << ReadFile(net->L2Log()).substr(tcpMark);
+  EXPECT_EQ(net->TcpResets(tcpMark, 1, 2), (std::vector<std::string>{RemoteMac(1), RemoteMac(2)}))
+      << ReadFile(net->L2Log()).substr(tcpMark);
   EXPECT_EQ(frame->StatusBar()->PaneText(kPaneState), "Ready ");
 }
 
@@ -836,6 +850,76 @@ TEST_F(RealDialogsNetns, SaveDiagnosticsFromItsMenuWritesTheClickedMastersStatus
   ASSERT_EQ(answers.Seen().size(), 2u) << Shown();
   EXPECT_EQ(answers.Seen()[1].message, "Device diagnostics data was saved into the file.");
   EXPECT_NE(ReadFile(file).find("// Jaxter IO-Link master status"), std::string::npos);
+}
+
+// Each remote device is written in the form its firmware takes; those that do not have the
+// new address afterwards say so in their status cell, the event log and one closing box.
+TEST_F(RealDialogsNetns, AssignIpWritesEachRemoteDeviceInItsFirmwaresFormOrSaysWhyNot) {
+  const std::size_t webMark = WebLines();
+  const std::size_t tcpMark = ReadFile(net->L2Log()).size();
+  const std::vector<std::string> names = {"Old DS", "Remote 3", "Remote 4", "Remote 5"};
+  std::map<std::string, std::string> before;
+  for (const std::string& name : names) before[name] = globals.DeviceTable.GetNode(name)->IpAddress;
+  answers
+      .Then([](wxDialog& d) {
+        auto* dlg = dynamic_cast<CAssignIPDlg*>(&d);
+        if (dlg == nullptr) {
+          ADD_FAILURE() << "not the Assign IP dialog: " << d.GetTitle().utf8_string();
+          d.EndModal(wxID_CANCEL);
+          return true;
+        }
+        dlg->StartCtrl()->SetAddress("10.61.1.50");
+        dlg->MaskCtrl()->SetAddress("255.255.0.0");
+        return Answers::Press(wxID_OK)(d);
+      })
+      .Then([](wxDialog& d) {
+        lh::test::Pump(300ms);
+        lh::test::SaveScreenshot(lh::test::ArtifactDir() + "/device-commands-assign-ip-failures.png");
+        return Answers::Press(wxID_OK)(d);
+      });
+  SelectRows(names);
+  Menu(cmd::kAssignMultipleIp);
+  ASSERT_EQ(answers.Seen().size(), 2u) << Shown();
+  const lh::test::SeenDialog& box = answers.Seen()[1];
+  EXPECT_EQ(box.title, "Error ...");
+  EXPECT_NE(box.style & wxICON_ERROR, 0);
+  EXPECT_EQ(box.message.rfind("The following device(s) do not have the new IP address:", 0), 0u) << box.message;
+
+  // The new-style device took the address in its [NETWORK] section and was rebooted at the old one.
+  const std::string taken = globals.DeviceTable.GetNode("Remote 3")->IpAddress;
+  EXPECT_NE(taken, before["Remote 3"]);
+  EXPECT_EQ(taken.rfind("10.61.1.5", 0), 0u) << taken;
+  EXPECT_EQ(Status("Remote 3"), "Rebooting");
+  EXPECT_EQ(
+      WebRequests("\"device\":\"" + RemoteIp(3) +
+                      "\",\"scheme\":\"http\",\"verb\":\"POST\",\"path\":\"/goforms/WRITE\"," +
+                      "\"query\":\"\",\"body\":\"\\u000d\\u000a\\u000d\\u000a[NETWORK]\\u000d\\u000aIpv4Addr=" + taken +
+                      "\\u000d\\u000aIpv4Mask=255.255.0.0\\u000d\\u000aIpv4Gate=10.61.0.254\\u000d\\u000a",
+                  webMark),
+      1)
+      << ReadFile(net->WebLog());
+  EXPECT_FALSE(box.message.find("Remote 3") != std::string::npos) << box.message;
+  EXPECT_EQ(net->TcpResets(tcpMark, 3, kRemotes), std::vector<std::string>{RemoteMac(3)});
+
+  // The others keep their address and say why, each in its cell, the log and the box.
+  const std::vector<std::pair<std::string, std::string>> refused = {
+      {"Old DS", "it refused the write"},
+      {"Remote 4", "it did not keep the new settings"},
+      {"Remote 5", "its firmware takes a new address by layer 2 only"}};
+  for (const auto& [name, why] : refused) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(globals.DeviceTable.GetNode(name)->IpAddress, before[name]);
+    EXPECT_EQ(Status(name), "Failed to assign IP");
+    EXPECT_NE(box.message.find(name + ": " + why + "\n"), std::string::npos) << box.message;
+    EXPECT_TRUE(Logged("\"" + name + "\" didn't take the new IP information: " + why));
+    EXPECT_TRUE(Logged("User sent the new IP information to device \"" + name + "\""));
+  }
+  // Protocol firmware is not written to at all.
+  EXPECT_EQ(WebRequests(
+                "\"device\":\"" + RemoteIp(5) + "\",\"scheme\":\"http\",\"verb\":\"POST\",\"path\":\"/goforms/WRITE\"",
+                webMark),
+            0);
+  EXPECT_EQ(frame->StatusBar()->PaneText(kPaneState), "Ready ");
 }
 
 TEST_F(RealDialogsNetns, KeysReachTheWindowAfterADialogWithoutAClickIntoTheList) {
