@@ -385,25 +385,12 @@ void CDeviceCommands::OnWebpage() {
     // browser the desktop's opener takes it, and whether it opened is known when it ends.
     const std::string opened = "Opened the Webpage for device " + Quoted(name);
     const std::string failed = "Unable to open the Webpage for device " + Quoted(name);
-    if (!browser.empty()) {
-      if (StartProgram({browser, url})) {
-        LogApp(opened);
-      } else {
-        LogApp(failed);
-        Box(failed + ":\t\n\n\"" + browser + "\" cannot be run.", "Error ...", BoxIcon::kError);
-      }
-      continue;
-    }
     ConsoleGlobals* globals = &frame_.ViewRefresh().Globals();
     MessageBoxService* boxes = boxes_;
-    RunOpener(url, [globals, boxes, opened, failed](const OpenerResult& r) {
+    OpenWebAddress(browser, url, [globals, boxes, opened, failed](const std::string& why) {
       const bool logging = globals->Settings.EnableLogging && globals->Settings.LogApplicationEvents;
-      if (r.Opened()) {
-        if (logging) globals->EventLog.LogEvent(0, opened);
-        return;
-      }
-      if (logging) globals->EventLog.LogEvent(0, failed);
-      if (boxes) boxes->ShowMessageBox(failed + ":\t\n\n" + OpenerFailureText(r), "Error ...", BoxIcon::kError);
+      if (logging) globals->EventLog.LogEvent(0, why.empty() ? opened : failed);
+      if (!why.empty() && boxes) boxes->ShowMessageBox(failed + ":\t\n\n" + why, "Error ...", BoxIcon::kError);
     });
   }
 }

@@ -458,12 +458,8 @@ TEST_F(DeviceCommandsTest, WebpageOpensTheDefaultBrowserWithTheDeviceAddress) {
 // No default browser: the desktop's opener takes the address. When it fails, the user is told
 // in its words and the log says the page did not open.
 TEST_F(DeviceCommandsTest, WebpageThatTheOpenerCannotOpenIsReportedNotLoggedAsOpened) {
-  for (const char* folder : {"empty/config", "empty/data", "opener"}) fs::create_directories(dir.File(folder));
-  EnvFor config("XDG_CONFIG_HOME", dir.File("empty/config"));
-  EnvFor data("XDG_DATA_HOME", dir.File("empty/data"));
-  EnvFor configDirs("XDG_CONFIG_DIRS", dir.File("empty/config"));
-  EnvFor dataDirs("XDG_DATA_DIRS", dir.File("empty/data"));
-  FailingOpenerOnPath opener(dir.File("opener"));
+  DesktopWithoutBrowser desktop(dir.Path().string());
+  const FailingOpenerOnPath& opener = desktop.Opener();
   SelectRows({"Press 2"});
   Command(cmd::kWebpage);
   ASSERT_TRUE(lh::test::PumpUntil([&] { return !boxes.boxes.empty(); })) << opener.Calls();

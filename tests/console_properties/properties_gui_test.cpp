@@ -1,5 +1,6 @@
 // The properties window under Xvfb: what it reads at opening, one window per device, the
 // registered messages, the close question, a silent device, and the embedded browser.
+#include "desktop_opener.hpp"
 #include "fail_on_assert.hpp"
 #include "properties_env.hpp"
 
@@ -543,6 +544,28 @@ TEST_F(PropertiesTest, ASwitchsWebPageOpensTheOutsideBrowserAndReturnsToGeneral)
   EXPECT_EQ(outside, std::vector<std::string>{"HTTP://" + Address(1)});
   EXPECT_EQ(w->WebPage()->Browser(), nullptr);
   EXPECT_EQ(w->HelpContext(), 320);
+}
+
+// Without a browser the desktop's opener gets the switch's address; when it opens nothing, a
+// box says so in its words.
+TEST_F(PropertiesTest, ASwitchsWebPageThatNothingOpensIsTold) {
+  StartDevices({"version=V4.12"});
+  DesktopWithoutBrowser desktop(dir.Path().string());
+  const FailingOpenerOnPath& opener = desktop.Opener();
+  PropertiesDeps deps = Deps();
+  deps.openOutside = nullptr;  // the real outside browser
+  windows = std::make_unique<CPropertiesWindows>(std::move(deps));
+  AddDevice("Sw", DeviceKind::ManagedSwitch, Address(1), "3.1");
+  CDeviceDlg* w = OpenReady("Sw");
+  w->Sheet()->SetSelection(1);
+  ASSERT_TRUE(lh::test::PumpUntil([&] { return !boxes.boxes.empty(); }, 10s)) << opener.Calls();
+  EXPECT_EQ(opener.Calls(), "http://" + Address(1) + "\n");
+  EXPECT_EQ(boxes.boxes[0].title, "Error ...");
+  EXPECT_EQ(boxes.boxes[0].text.rfind("Unable to open the Web Interface:", 0), 0u) << boxes.boxes[0].text;
+  EXPECT_NE(boxes.boxes[0].text.find(std::string(FailingOpenerOnPath::kComplaint) + "http://" + Address(1)),
+            std::string::npos)
+      << boxes.boxes[0].text;
+  EXPECT_EQ(w->Sheet()->GetSelection(), 0);
 }
 
 TEST_F(PropertiesTest, TheWebPageTrustsADevicesKeyOnFirstUseAndRefusesAChangedOne) {
