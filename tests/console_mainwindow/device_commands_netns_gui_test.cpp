@@ -581,12 +581,13 @@ TEST_F(DeviceCommandsNetns, TrackerOnAndOffSwitchTheLocatorsOfMasterAndSwitch) {
   EXPECT_EQ(Status("Master 3"), "ON-LINE");
   EXPECT_EQ(Count(ReadFile(net->MasterLog()), "\"path\":\"/api/action/identify\""), before + 2);
 
-  // A switch's locator: on, and off by itself (nothing is sent for OFF).
+  // A switch's locator: on, and off by itself (the menu offers no OFF).
   SelectRows({"Line switch"});
   Command(cmd::kTrackerOn);
   EXPECT_EQ(Status("Line switch"), "LEDs are flashing");
   EXPECT_TRUE(lh::test::PumpUntil([&] { return net->SwitchCommands(mark).size() >= 2; }, 5s));
-  Command(cmd::kTrackerOff);
+  // There is no OFF to choose for a switch.
+  EXPECT_FALSE(FrameCommandEnabled(*frame, cmd::kTrackerOff));
   EXPECT_EQ(net->SwitchCommands(mark), (std::vector<std::string>{"led-on", "led-on"}));
 }
 
@@ -837,6 +838,7 @@ TEST_F(RealDialogsNetns, RebootFromItsMenuAsksAndReachesOnlyTheClickedDevice) {
   EXPECT_EQ(reset, std::vector<std::string>{Mac(1)});
   EXPECT_EQ(Status("Reboot 1"), "Rebooting");
   // No: nothing is sent.
+  SelectRows({"Reboot 1"});
   answers.Then(Answers::Press(wxID_NO));
   Menu(cmd::kReboot);
   EXPECT_EQ(lh::test::SimFrames(net->L2Log(), "in", 5).size(), frames.size());
@@ -958,19 +960,59 @@ TEST_F(RealDialogsNetns, KeysReachTheWindowAfterADialogWithoutAClickIntoTheList)
 // command's dialog is open: the dialog is ended as cancelled, the command returns, and only
 // then does the window close, saving the session.
 TEST_F(RealDialogsNetns, SessionEndDuringEachKindOfDialogClosesAfterTheCommandReturned) {
+  // What the command would have done had the dialog been answered: checked absent afterwards.
+  // Each is made before the command and returns the check.
+  using Watch = std::function<std::function<void()>()>;
   struct Case {
     const char* what;
     const char* row;
     int command;
     std::vector<Answers::Answer> before;  // the dialogs answered before the one the end meets
+    Watch watch;
   };
   const std::string file = dir.File("ended.dc");
+  const std::string diagnostics = dir.File("ended.dd");
+  const Watch noReset = [this] {
+    const std::size_t mark = lh::test::SimFrames(net->L2Log(), "in", 5).size();
+    return [this, mark] {
+      const auto frames = lh::test::SimFrames(net->L2Log(), "in", 5);
+      for (std::size_t i = mark; i < frames.size(); ++i) EXPECT_NE(frames[i].dst, Mac(1)) << "the device was reset";
+    };
+  };
+  const Watch noRead = [this] {
+    const std::size_t mark = WebLines();
+    return [this, mark] { EXPECT_EQ(WebRequests("\"device\":\"" + ServerIp(7) + "\"", mark), 0); };
+  };
+  const Watch noFile = [file] { return [file] { EXPECT_FALSE(fs::exists(file)) << file; }; };
+  // The box comes after the file was written: the end keeps it whole.
+  const Watch savedFile = [diagnostics] {
+    return [diagnostics] {
+      EXPECT_NE(ReadFile(diagnostics).find("// Jaxter IO-Link master status"), std::string::npos) << diagnostics;
+    };
+  };
+  const Watch noWrite = [this] {
+    const std::size_t mark = WebLines();
+    return [this, mark] {
+      EXPECT_EQ(WebRequests("\"device\":\"" + ServerIp(8) +
+                                "\",\"scheme\":\"http\",\"verb\":\"POST\",\"path\":\"/goforms/WRITE",
+                            mark),
+                0);
+    };
+  };
+  const Watch noDetectionChange = [this] {
+    const int before = Count(ReadFile(dir.File("events.lhl")), "User selected the ");
+    return [this, before] {
+      EXPECT_EQ(Count(ReadFile(dir.File("events.lhl")), "User selected the "), before);
+      EXPECT_EQ(globals.DeviceTable.GetNode("Reboot 2")->DetectionType, DetectionType::Local);
+    };
+  };
   const std::vector<Case> cases = {
-      {"question", "Reboot 1", cmd::kReboot, {}},
-      {"file chooser", "Old DS", cmd::kSaveConfiguration, {}},
-      {"field selection", "Old DS", cmd::kSaveConfiguration, {Answers::ChooseFile(file)}},
-      {"message box", "Master 1", cmd::kSaveDiagnostics, {Answers::ChooseFile(dir.File("ended.dd"))}},
-      {"dialog", "Reboot 2", cmd::kChangeDetectionType, {}},
+      {"question", "Reboot 1", cmd::kReboot, {}, noReset},
+      {"file chooser", "Old DS", cmd::kSaveConfiguration, {}, noRead},
+      {"field selection", "Old DS", cmd::kSaveConfiguration, {Answers::ChooseFile(file)}, noFile},
+      {"message box", "Master 1", cmd::kSaveDiagnostics, {Answers::ChooseFile(diagnostics)}, savedFile},
+      {"question before a file chooser", "Reset DS", cmd::kLoadConfiguration, {}, noWrite},
+      {"dialog", "Reboot 2", cmd::kChangeDetectionType, {}, noDetectionChange},
   };
   // A box the command shows after the end began is the program's to close.
   answers.LeaveTheRest();
@@ -985,6 +1027,7 @@ TEST_F(RealDialogsNetns, SessionEndDuringEachKindOfDialogClosesAfterTheCommandRe
     std::filesystem::remove(session);
     ClickRow(c.row);
     for (const auto& answer : c.before) answers.Then(answer);
+    const auto absent = c.watch();
     CMainFrame* ending = frame;
     answers.Then(Answers::While([ending](wxDialog&) { ending->CallAfter([ending] { ending->EndSession(); }); }));
     Command(c.command);
@@ -993,6 +1036,7 @@ TEST_F(RealDialogsNetns, SessionEndDuringEachKindOfDialogClosesAfterTheCommandRe
     EXPECT_EQ(answers.Waiting(), 0u) << Shown();
     EXPECT_TRUE(closeQuestions.empty());
     EXPECT_TRUE(fs::exists(session));
+    absent();
     lh::test::Pump(100ms);
   }
 }
