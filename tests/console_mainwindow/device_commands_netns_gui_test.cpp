@@ -28,6 +28,7 @@
 #include "mainwindow/small_dialogs.hpp"
 #include "message_bus.hpp"
 #include "netns.hpp"
+#include "process.hpp"
 #include "shared/field_selection_dlg.hpp"
 #include "shared/gui_helpers.hpp"
 #include "sim_helpers.hpp"
@@ -924,6 +925,31 @@ TEST_F(RealDialogsNetns, AssignIpWritesEachRemoteDeviceInItsFirmwaresFormOrSaysW
   EXPECT_EQ(frame->StatusBar()->PaneText(kPaneState), "Ready ");
 }
 
+// openbox managing the test's display, for what a window manager changes (focus after a dialog,
+// stacking); stopped with the object.
+class WindowManagerForTest {
+ public:
+  explicit WindowManagerForTest(const std::string& log)
+      : wm_(lh::test::Process::Start({"openbox", "--sm-disable"}, log)) {
+    // It manages the display once the root window names it.
+    managing_ = lh::test::WaitFor(
+        [] {
+          std::string out;
+          return lh::test::Run({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}, &out) == 0 &&
+                 out.find("window id") != std::string::npos;
+        },
+        10s);
+  }
+  ~WindowManagerForTest() { wm_.Stop(); }
+  WindowManagerForTest(const WindowManagerForTest&) = delete;
+  WindowManagerForTest& operator=(const WindowManagerForTest&) = delete;
+  bool Managing() const { return managing_; }
+
+ private:
+  lh::test::Process wm_;
+  bool managing_ = false;
+};
+
 TEST_F(RealDialogsNetns, KeysReachTheWindowAfterADialogWithoutAClickIntoTheList) {
   struct Case {
     const char* what;
@@ -932,7 +958,10 @@ TEST_F(RealDialogsNetns, KeysReachTheWindowAfterADialogWithoutAClickIntoTheList)
     std::vector<Answers::Answer> answers;
   };
   const std::vector<Case> cases = {
-      {"file chooser cancelled", "Master 2", cmd::kSaveDiagnostics, {Answers::Press(wxID_CANCEL)}},
+      {"file chooser cancelled",
+       "Old DS",
+       cmd::kLoadConfiguration,
+       {Answers::Press(wxID_YES), Answers::Press(wxID_CANCEL)}},
       {"question answered No", "Reboot 2", cmd::kReboot, {Answers::Press(wxID_NO)}},
       {"dialog cancelled", "Reboot 1", cmd::kChangeDetectionType, {Answers::Press(wxID_CANCEL)}},
       {"result box",
@@ -941,6 +970,14 @@ TEST_F(RealDialogsNetns, KeysReachTheWindowAfterADialogWithoutAClickIntoTheList)
        {Answers::ChooseFile(dir.File("keys.dd")), Answers::Press(wxID_OK)}},
   };
   closeAnswer = false;
+  // Under a window manager, which gives the window back its focus but not its keyboard view.
+  std::unique_ptr<WindowManagerForTest> wm;
+  OutsideTheNamespace([&] { wm = std::make_unique<WindowManagerForTest>(dir.File("openbox.log")); });
+  ASSERT_TRUE(wm->Managing()) << ReadFile(dir.File("openbox.log"));
+  // The manager has taken the window in (framed and placed it) once it is active again.
+  frame->Raise();
+  ASSERT_TRUE(lh::test::PumpUntil([&] { return frame->IsActive(); }, 5s));
+  lh::test::Pump(300ms);
   // A row is clicked once: a second click on a selected name begins its rename.
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
