@@ -385,25 +385,12 @@ void CDeviceCommands::OnWebpage() {
     // browser the desktop's opener takes it, and whether it opened is known when it ends.
     const std::string opened = "Opened the Webpage for device " + Quoted(name);
     const std::string failed = "Unable to open the Webpage for device " + Quoted(name);
-    if (!browser.empty()) {
-      if (StartProgram({browser, url})) {
-        LogApp(opened);
-      } else {
-        LogApp(failed);
-        Box(failed + ":\t\n\n\"" + browser + "\" cannot be run.", "Error ...", BoxIcon::kError);
-      }
-      continue;
-    }
     ConsoleGlobals* globals = &frame_.ViewRefresh().Globals();
     MessageBoxService* boxes = boxes_;
-    RunOpener(url, [globals, boxes, opened, failed](const OpenerResult& r) {
+    OpenWebAddress(browser, url, [globals, boxes, opened, failed](const std::string& why) {
       const bool logging = globals->Settings.EnableLogging && globals->Settings.LogApplicationEvents;
-      if (r.Opened()) {
-        if (logging) globals->EventLog.LogEvent(0, opened);
-        return;
-      }
-      if (logging) globals->EventLog.LogEvent(0, failed);
-      if (boxes) boxes->ShowMessageBox(failed + ":\t\n\n" + OpenerFailureText(r), "Error ...", BoxIcon::kError);
+      if (logging) globals->EventLog.LogEvent(0, why.empty() ? opened : failed);
+      if (!why.empty() && boxes) boxes->ShowMessageBox(failed + ":\t\n\n" + why, "Error ...", BoxIcon::kError);
     });
   }
 }
@@ -553,15 +540,24 @@ void CDeviceCommands::OnAssignMultipleIP() {
     if (ipWriters_.local) return ipWriters_.local(name);
     return parts != nullptr && parts->maintenance.SetDeviceIpInfo(name) != 0;
   };
-  auto sendRemote = [&](const std::string& name, const std::vector<std::string>& items,
-                        const std::vector<std::string>& lines) {
-    if (ipWriters_.remote) return ipWriters_.remote(name, items, lines);
-    return parts != nullptr ? parts->webConfig.WriteConfigOldStyle(name, items, lines) : 0;
+  auto sendRemote = [&](const std::string& name, const std::string& address, const std::string& mask,
+                        const std::string& gateway) {
+    if (ipWriters_.remote) return ipWriters_.remote(name, address, mask, gateway);
+    if (parts == nullptr) return IpSettingsWrite{kConfigNotWritten, "no device access"};
+    return parts->webConfig.WriteIpSettings(name, address, mask, gateway);
   };
   AssignIpWalk walk({static_cast<std::uint8_t>(octet[0]), static_cast<std::uint8_t>(octet[1]),
                      static_cast<std::uint8_t>(octet[2]), static_cast<std::uint8_t>(octet[3])},
                     choice->mask);
   std::string warnings;
+  // The devices that do not have the new address, each with why.
+  std::string failures;
+  std::vector<std::string> failedNames;
+  const auto failed = [&](const std::string& name, const std::string& why) {
+    failedNames.push_back(name);
+    LogApp(Quoted(name) + " didn't take the new IP information: " + why);
+    failures += name + ": " + why + "\n";
+  };
   bool exhausted = false;
   for (const std::string& name : names) {
     std::string address = choice->start;
@@ -576,32 +572,41 @@ void CDeviceCommands::OnAssignMultipleIP() {
     LogApp("User sent the new IP information to device " + Quoted(name));
     const auto node = table.GetNode(name);
     if (!node) continue;
-    if (node->DetectionType == 1) {
+    const auto takeAddress = [&] {
       table.ModifyNode(name, [&](DeviceRecord& r) {
         r.IpAddress = address;
         if (!choice->mask.empty()) r.SubnetMask = choice->mask;
         if (!choice->gateway.empty()) r.DefaultGateway = choice->gateway;
       });
-      if (sendLocal(name)) SetStatusCell(name, table.RebootNode(name) != 0 ? "Rebooting" : "Failed to reboot");
+    };
+    if (node->DetectionType == 1) {
+      // The layer-2 write sends the row's settings.
+      takeAddress();
+      if (sendLocal(name)) {
+        SetStatusCell(name, table.RebootNode(name) != 0 ? "Rebooting" : "Failed to reboot");
+      } else {
+        table.ModifyNode(name, [&](DeviceRecord& r) {
+          r.IpAddress = node->IpAddress;
+          r.SubnetMask = node->SubnetMask;
+          r.DefaultGateway = node->DefaultGateway;
+        });
+        failed(name, "it did not answer the layer-2 write");
+      }
     } else if (choice->same) {
       // One address for several remote devices would cut them off.
       warnings += name + "\n";
     } else {
-      // The writer takes the values from the network line, as read from a device.
-      const std::vector<std::string> lines = {
-          NetworkConfigLine(address, choice->mask.empty() ? node->SubnetMask : choice->mask,
-                            choice->gateway.empty() ? node->DefaultGateway : choice->gateway)};
-      if (sendRemote(name, {"10", "11", "12"}, lines) > 0) {
-        if (table.RebootNode(name) != 0) {
-          table.ModifyNode(name, [&](DeviceRecord& r) {
-            r.IpAddress = address;
-            if (!choice->mask.empty()) r.SubnetMask = choice->mask;
-            if (!choice->gateway.empty()) r.DefaultGateway = choice->gateway;
-          });
-          SetStatusCell(name, "Rebooting");
-        } else {
-          SetStatusCell(name, "Failed to reboot");
-        }
+      const IpSettingsWrite written = sendRemote(name, address, choice->mask.empty() ? node->SubnetMask : choice->mask,
+                                                 choice->gateway.empty() ? node->DefaultGateway : choice->gateway);
+      if (written.result <= 0) {
+        failed(name, written.why);
+      } else if (table.RebootNode(name) != 0) {
+        takeAddress();
+        SetStatusCell(name, "Rebooting");
+      } else {
+        SetStatusCell(name, "Failed to reboot");
+        LogApp(Quoted(name) + " took the new IP information but did not reboot");
+        failures += name + ": it took the new address but did not reboot to use it\n";
       }
     }
   }
@@ -615,6 +620,11 @@ void CDeviceCommands::OnAssignMultipleIP() {
   Panes("Ready ", "");
   frame_.SetCurrentFolder(frame_.CurrentItem());
   RebuildList();
+  if (!failures.empty())
+    Box("The following device(s) do not have the new IP address:\t\n\n" + failures, "Error ...", BoxIcon::kError);
+  // The device's own status stays in the table; the cell tells what this command did to it
+  // until the device's status next changes.
+  for (const std::string& name : failedNames) SetStatusCell(name, "Failed to assign IP");
 }
 
 }  // namespace lh::console

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "core/base/core_services.hpp"
+#include "core/deviceserver/device_server_config.hpp"
 #include "mainwindow/command_enabling.hpp"
 
 #include <chrono>
@@ -63,12 +64,11 @@ class DeviceCommandDialogs {
 DeviceCommandDialogs& StockDeviceCommandDialogs();
 
 // How Assign IP reaches a device: a LOCAL one by layer 2 with its row's settings (true when
-// sent), a REMOTE one through its web interface (the items and the configuration lines that
-// hold their values, as the old-style writer takes them; above 0 when written).
+// sent), a REMOTE one through its web interface in the form its firmware takes.
 struct IpWriters {
   std::function<bool(const std::string& name)> local;
-  std::function<int(const std::string& name, const std::vector<std::string>& items,
-                    const std::vector<std::string>& lines)>
+  std::function<IpSettingsWrite(const std::string& name, const std::string& address, const std::string& mask,
+                                const std::string& gateway)>
       remote;
 };
 

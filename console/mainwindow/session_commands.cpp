@@ -386,12 +386,15 @@ void CSessionCommands::OnCheckForUpdates() {
   const std::string page = SupportPageAddress(frame_.ViewRefresh().Globals().Settings.SettingsPath());
   std::string browser;
   frame_.GetDefaultBrowser(browser);
-  if (browser.empty() || !StartProgram({browser, page})) {
-    std::vector<std::string> opener = ShellOpener();
-    opener.push_back(page);
-    StartProgram(opener);
-  }
-  LogApp(LoadResString(sid::kCheckingForUpdates));
+  // Logged as checking only once the page was handed over; otherwise the user is told why not.
+  ConsoleGlobals* globals = &frame_.ViewRefresh().Globals();
+  MessageBoxService* boxes = frame_.Boxes();
+  OpenWebAddress(browser, page, [globals, boxes](const std::string& why) {
+    const std::string failed = "Unable to open the web page for available updates";
+    if (globals->Settings.EnableLogging && globals->Settings.LogApplicationEvents)
+      globals->EventLog.LogEvent(0, why.empty() ? LoadResString(sid::kCheckingForUpdates) : failed);
+    if (!why.empty() && boxes) boxes->ShowMessageBox(failed + ":\t\n\n" + why, "Error ...", BoxIcon::kError);
+  });
 }
 
 void CSessionCommands::OnCustomizeApps() {

@@ -314,6 +314,7 @@ void CDeviceDlg::BuildSheet(const Opening&) {
     web.launch = deps_.openOutside;
     web.pins = deps_.pins ? deps_.pins : deps_.globals->PinStore.get();
     web.notices = deps_.tlsNotices ? deps_.tlsNotices : deps_.globals->KeyNotices.get();
+    web.boxes = deps_.boxes;
     webPage_ = new CWebControlPage(sheet_, std::move(web));
     AddPage(webPage_);
   }

@@ -96,6 +96,8 @@ CKYGeneralPage::CKYGeneralPage(wxWindow* parent) : PropertyPage(parent) {
   basic->SetDimension(basicPos, basicSize);
   network->SetDimension(wxPoint(basicPos.x, basicPos.y + basicSize.y + 4), wxSize(groupWidth, network->CalcMin().y));
   SetMinSize(wxSize(dlu(471, 0).x, std::max(dlu(0, 286).y, basicPos.y + basicSize.y + 8 + network->CalcMin().y)));
+  // The groups stand where they are put: the page scrolls over all of them.
+  SetVirtualSize(GetMinSize());
 
   ipModeChoice_->Bind(wxEVT_CHOICE, [this](wxCommandEvent&) { OnIpModeChanged(); });
   detection_->Bind(wxEVT_CHOICE, [this](wxCommandEvent&) { changed_ = true; });

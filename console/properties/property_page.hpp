@@ -9,6 +9,7 @@
 
 #include <wx/msgdlg.h>
 #include <wx/panel.h>
+#include <wx/scrolwin.h>
 
 #include <functional>
 #include <string>
@@ -16,9 +17,10 @@
 
 namespace lh::console {
 
-class PropertyPage : public wxPanel {
+// A page scrolls when the window is smaller than its fields need, so none is out of reach.
+class PropertyPage : public wxScrolled<wxPanel> {
  public:
-  explicit PropertyPage(wxWindow* parent) : wxPanel(parent, wxID_ANY) {}
+  explicit PropertyPage(wxWindow* parent) : wxScrolled<wxPanel>(parent, wxID_ANY) { SetScrollRate(8, 8); }
   // The notebook tab's text ("General", "Software Settings", "Web Interface").
   virtual wxString Caption() const = 0;
   // The page has been set up from its data and edited since the last Apply, Undo or discard.

@@ -3,6 +3,7 @@
 #include "core/files/default_browser.hpp"
 #include "registered_messages.hpp"
 #include "shared/bus_events.hpp"
+#include "shared/gui_helpers.hpp"
 
 #include <wx/sizer.h>
 #include <wx/toplevel.h>
@@ -33,13 +34,13 @@ bool HostOf(const std::string& url, std::string& host, unsigned& port) {
 
 }  // namespace
 
-void OpenInDefaultBrowser(const std::string& address) {
+void OpenInDefaultBrowser(const std::string& address, MessageBoxService* boxes) {
   std::string browser;
   GetDefaultBrowser(browser);
-  if (browser.empty()) return;
-  const wxString program = wxString::FromUTF8(browser), url = wxString::FromUTF8(address);
-  const wchar_t* argv[] = {program.wc_str(), url.wc_str(), nullptr};
-  wxExecute(argv, wxEXEC_ASYNC | wxEXEC_MAKE_GROUP_LEADER);
+  OpenWebAddress(browser, CWebControlPage::BrowserUrl(address), [boxes](const std::string& why) {
+    if (!why.empty() && boxes)
+      boxes->ShowMessageBox("Unable to open the Web Interface:\t\n\n" + why, "Error ...", BoxIcon::kError);
+  });
 }
 
 std::string CWebControlPage::BrowserUrl(const std::string& address) {
@@ -72,7 +73,7 @@ void CWebControlPage::Navigate() {
     if (deps_.launch)
       deps_.launch(deps_.address);
     else
-      OpenInDefaultBrowser(deps_.address);
+      OpenInDefaultBrowser(deps_.address, deps_.boxes);
     return;
   }
   GuardWebView(browser_, host, port, deps_.pins, deps_.notices);
@@ -87,7 +88,7 @@ void CWebControlPage::OnSetActive() {
     if (deps_.launch)
       deps_.launch(deps_.address);
     else
-      OpenInDefaultBrowser(deps_.address);
+      OpenInDefaultBrowser(deps_.address, deps_.boxes);
     PostToWindow(msg::kToggleBrowserTab);
     return;
   }

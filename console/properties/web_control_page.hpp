@@ -18,6 +18,8 @@ class TlsNoticeSink;
 
 namespace lh::console {
 
+class MessageBoxService;
+
 struct WebPageDeps {
   std::string address;       // "HTTP://" or "HTTPS://" and the device's address
   bool openOutside = false;  // switches: the default browser shows the address
@@ -25,6 +27,7 @@ struct WebPageDeps {
   std::function<void(const std::string& address)> launch;
   CertPinStore* pins = nullptr;  // null: no HTTPS page is trusted
   TlsNoticeSink* notices = nullptr;
+  MessageBoxService* boxes = nullptr;  // where an outside browser that did not start is told
 };
 
 class CWebControlPage : public PropertyPage {
@@ -59,9 +62,9 @@ class CWebControlPage : public PropertyPage {
   bool navigated_ = false;
 };
 
-// Starts the user's default browser on the address (argument vector, no shell); nothing
-// happens when there is no default browser.
-void OpenInDefaultBrowser(const std::string& address);
+// Starts the user's default browser on the address (argument vector, no shell), else hands it
+// to the desktop's opener; when neither opens it, boxes (when given) tells why.
+void OpenInDefaultBrowser(const std::string& address, MessageBoxService* boxes);
 
 // The embedded browser's guard (web_view_guard_gtk.cpp): credentials go to host:port alone,
 // and an HTTPS page is shown only when the pin store accepts the device's key.

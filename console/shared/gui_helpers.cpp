@@ -331,6 +331,19 @@ std::string OpenerFailureText(const OpenerResult& result) {
   return name + " ended with status " + std::to_string(result.status) + " without opening it.";
 }
 
+void OpenWebAddress(const std::string& browser, const std::string& url,
+                    std::function<void(const std::string& why)> done) {
+  if (!browser.empty()) {
+    const bool started = StartProgram({browser, url});
+    if (done) done(started ? std::string() : "\"" + browser + "\" cannot be run.");
+    return;
+  }
+  // Whether the opener found a program is known when it ends.
+  RunOpener(url, [done = std::move(done)](const OpenerResult& r) {
+    if (done) done(r.Opened() ? std::string() : OpenerFailureText(r));
+  });
+}
+
 void OpenDocumentFile(const std::string& path) {
   OnMainThread([path] {
     struct stat st {};

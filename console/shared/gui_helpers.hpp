@@ -88,6 +88,12 @@ void RunOpener(const std::string& target, std::function<void(const OpenerResult&
 // status, or that it cannot be run at all.
 std::string OpenerFailureText(const OpenerResult& result);
 
+// Opens a web address in browser (a program path; empty: the desktop's opener takes it). done
+// runs on the main thread: with an empty text once the page was handed over, else with why
+// it was not, for the user.
+void OpenWebAddress(const std::string& browser, const std::string& url,
+                    std::function<void(const std::string& why)> done);
+
 // Opens a documentation file with the user's default application; a file that is not a
 // document (DocumentOpenTarget) is shown in its folder instead.
 void OpenDocumentFile(const std::string& path);

@@ -113,9 +113,9 @@ TEST(DemoNetwork, BuildsTheNetworkTheLibrariesFindAndTearsItDownOnCtrlC) {
                    ? std::string("(none)")
                    : text.substr(at + key.size() + 2, text.find('\r', at + 1) - at - key.size() - 2);
       };
-      EXPECT_EQ(value("IPAddress"), r.IpAddress);
-      EXPECT_EQ(value("SubnetMask"), r.SubnetMask);
-      EXPECT_EQ(value("Gateway"), r.DefaultGateway);
+      EXPECT_EQ(value("Ipv4Addr"), r.IpAddress);
+      EXPECT_EQ(value("Ipv4Mask"), r.SubnetMask);
+      EXPECT_EQ(value("Ipv4Gate"), r.DefaultGateway);
       EXPECT_EQ(value("HostName").rfind(r.ModelCode + "-", 0), 0u) << value("HostName") << " on a " << r.ModelCode;
       int serialPorts = 0;
       for (std::size_t at = text.find("[SERIAL"); at != std::string::npos; at = text.find("[SERIAL", at + 1))

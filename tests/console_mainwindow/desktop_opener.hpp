@@ -6,6 +6,7 @@
 
 #include <sys/stat.h>
 #include <cstdlib>
+#include <filesystem>
 #include <optional>
 #include <string>
 
@@ -54,6 +55,30 @@ class FailingOpenerOnPath {
   }
   std::string calls_;
   EnvFor path_;
+};
+
+// A desktop with no browser and a FailingOpenerOnPath: empty XDG folders of the test's own.
+class DesktopWithoutBrowser {
+ public:
+  // folder: a folder of the test's own; its subfolders "empty" and "opener" are made.
+  explicit DesktopWithoutBrowser(const std::string& folder)
+      : made_(Made(folder)),
+        config_("XDG_CONFIG_HOME", folder + "/empty/config"),
+        data_("XDG_DATA_HOME", folder + "/empty/data"),
+        configDirs_("XDG_CONFIG_DIRS", folder + "/empty/config"),
+        dataDirs_("XDG_DATA_DIRS", folder + "/empty/data"),
+        opener_(folder + "/opener") {}
+  const FailingOpenerOnPath& Opener() const { return opener_; }
+
+ private:
+  static bool Made(const std::string& folder) {
+    for (const char* sub : {"/empty/config", "/empty/data", "/opener"})
+      std::filesystem::create_directories(folder + sub);
+    return true;
+  }
+  bool made_;
+  EnvFor config_, data_, configDirs_, dataDirs_;
+  FailingOpenerOnPath opener_;
 };
 
 }  // namespace lh::console::test

@@ -235,6 +235,7 @@ TEST_F(DeviceCommandsTest, RebootOfTwoRowsSetsTheirStatusCells) {
   // No at the question: nothing is sent.
   dialogs.yes = false;
   servers.rebooted.clear();
+  SelectRows({"Press 2", "Pump [A]"});
   Command(cmd::kReboot);
   EXPECT_TRUE(servers.rebooted.empty());
 }
@@ -285,18 +286,30 @@ TEST_F(DeviceCommandsTest, UploadListsTheFailedDeviceAndAlwaysUnlocksAndPollsAga
     return name == "Press 2" ? 0 : 1;
   });
   telnet.file = dir.File("fw.vdpk");
-  SelectRows({"Press 2", "Pump [A]", "Line switch"});
+  // One kind at a time, as the menu allows: two device servers, then the switch, whose
+  // layer throws.
+  SelectRows({"Press 2", "Pump [A]"});
   Command(cmd::kUploadFirmware);
   ASSERT_TRUE(lh::test::PumpUntil([&] { return !boxes.boxes.empty(); }));
-  EXPECT_EQ(telnet.asked.front(), "Please locate the new firmware ...|Firmware (*.bin)|*.bin||");
+  EXPECT_EQ(telnet.asked.front(),
+            "Please locate the new firmware ...|Firmware (*.vdpk)|*.vdpk|Firmware (*.bin)|*.bin||");
   EXPECT_EQ(telnet.asked.at(1), "Upload Firmware ...|IMPORTANT NOTES :|" + std::to_string(int(BoxIcon::kWarning)));
   // In list order.
-  EXPECT_EQ(sent, (std::vector<std::string>{"Line switch/4/" + *telnet.file, "Press 2/1/" + *telnet.file,
-                                            "Pump [A]/1/" + *telnet.file}));
+  EXPECT_EQ(sent, (std::vector<std::string>{"Press 2/1/" + *telnet.file, "Pump [A]/1/" + *telnet.file}));
+  ASSERT_EQ(boxes.boxes.size(), 1u);
+  EXPECT_EQ(boxes.boxes[0].text, "Following device(s) failed the upload firmware process: \t\nPress 2\n");
+  EXPECT_EQ(boxes.boxes[0].title, "Upload Firmware ...");
+  EXPECT_TRUE(lh::test::PumpUntil([&] { return frame->IsEnabled(); }));
+  boxes.boxes.clear();
+  SelectRows({"Line switch"});
+  Command(cmd::kUploadFirmware);
+  ASSERT_TRUE(lh::test::PumpUntil([&] { return !boxes.boxes.empty(); }));
+  EXPECT_EQ(telnet.asked.at(2), "Please locate the new firmware ...|Firmware (*.bin)|*.bin||");
+  EXPECT_EQ(sent, (std::vector<std::string>{"Press 2/1/" + *telnet.file, "Pump [A]/1/" + *telnet.file,
+                                            "Line switch/4/" + *telnet.file}));
   EXPECT_EQ(lockedDuring, (std::vector<bool>{true, true, true}));
   ASSERT_EQ(boxes.boxes.size(), 1u);
-  EXPECT_EQ(boxes.boxes[0].text, "Following device(s) failed the upload firmware process: \t\nLine switch\nPress 2\n");
-  EXPECT_EQ(boxes.boxes[0].title, "Upload Firmware ...");
+  EXPECT_EQ(boxes.boxes[0].text, "Following device(s) failed the upload firmware process: \t\nLine switch\n");
   EXPECT_EQ(Status("Pump [A]"), "Firmware uploaded");
   EXPECT_EQ(Status("Press 2"), "Failed to upload firmware");
   EXPECT_EQ(Status("Line switch"), "Failed to upload firmware");
@@ -366,7 +379,12 @@ TEST_F(DeviceCommandsTest, LoadConfigurationOfAnOldFormatFileShowsTheConverterBo
   servers.loaded.clear();
   servers.loadAnswers = {{"Press 2", 2}, {"Pump [A]", -1}};
   servers.answers = {{"Press 2", 1}};
-  SelectRows({"Press 2", "Pump [A]", "Line switch"});
+  // A third device server after them in the list.
+  globals.DeviceTable.AddDeviceNode(
+      Device("Ventilator", DeviceKind::DeviceServer, "Hall A", DeviceStatus::OnLine, "10.0.0.12"));
+  frame->ViewRefresh().RebuildDeviceList();
+  lh::test::Pump(100ms);
+  SelectRows({"Press 2", "Pump [A]", "Ventilator"});
   Command(cmd::kLoadConfiguration);
   EXPECT_EQ(servers.loaded, (std::vector<std::string>{"Press 2<" + *telnet.file, "Pump [A]<" + *telnet.file}));
   EXPECT_EQ(servers.rebooted, std::vector<std::string>{"Press 2"});
@@ -458,12 +476,8 @@ TEST_F(DeviceCommandsTest, WebpageOpensTheDefaultBrowserWithTheDeviceAddress) {
 // No default browser: the desktop's opener takes the address. When it fails, the user is told
 // in its words and the log says the page did not open.
 TEST_F(DeviceCommandsTest, WebpageThatTheOpenerCannotOpenIsReportedNotLoggedAsOpened) {
-  for (const char* folder : {"empty/config", "empty/data", "opener"}) fs::create_directories(dir.File(folder));
-  EnvFor config("XDG_CONFIG_HOME", dir.File("empty/config"));
-  EnvFor data("XDG_DATA_HOME", dir.File("empty/data"));
-  EnvFor configDirs("XDG_CONFIG_DIRS", dir.File("empty/config"));
-  EnvFor dataDirs("XDG_DATA_DIRS", dir.File("empty/data"));
-  FailingOpenerOnPath opener(dir.File("opener"));
+  DesktopWithoutBrowser desktop(dir.Path().string());
+  const FailingOpenerOnPath& opener = desktop.Opener();
   SelectRows({"Press 2"});
   Command(cmd::kWebpage);
   ASSERT_TRUE(lh::test::PumpUntil([&] { return !boxes.boxes.empty(); })) << opener.Calls();

@@ -1,7 +1,7 @@
 // The main window's device commands under Xvfb against simulated devices, through the
 // console's real family layers (the libraries as lthd uses them), in network namespaces:
 //   host lan0 10.61.0.1/16 (lhdrvd)  <->  seg sim0: l2devsim (device servers 00:C0:4E:21:00:0n,
-//   TCP at 10.61.1.n), webdevsim (10.61.1.7, 10.61.1.8; 10.61.1.31 and .32 beside l2devsim's
+//   TCP at 10.61.1.n), webdevsim (10.61.1.7, 10.61.1.8; 10.61.1.31 to .35 beside l2devsim's
 //   TCP there), iolinksim (masters at 10.61.2.n),
 //   bf-switch-sim (a switch at 10.61.3.1)
 // One topology serves every test of the fixture; each test uses devices of its own.
@@ -28,6 +28,7 @@
 #include "mainwindow/small_dialogs.hpp"
 #include "message_bus.hpp"
 #include "netns.hpp"
+#include "process.hpp"
 #include "shared/field_selection_dlg.hpp"
 #include "shared/gui_helpers.hpp"
 #include "sim_helpers.hpp"
@@ -41,6 +42,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <sstream>
 
@@ -58,6 +60,8 @@ std::string MasterIp(int n) { return "10.61.2." + std::to_string(n); }
 // Device servers reached over IP only: TCP from l2devsim, the web interface from webdevsim.
 std::string RemoteMac(int n) { return "00:C0:4E:21:00:3" + std::to_string(n); }
 std::string RemoteIp(int n) { return "10.61.1.3" + std::to_string(n); }
+constexpr int kRemotes = 5;
+std::string RemoteVersion(int n) { return n <= 2 ? "Calvorin 8.10" : n <= 4 ? "Calvorin 10.2" : "Modbus 4.2"; }
 
 int Count(const std::string& text, const std::string& what) {
   int n = 0;
@@ -118,7 +122,7 @@ struct SimNet {
                 "\nbootloader_ms = 100\nstored = " + (n == 6 ? std::string("10.61.1.21") : ServerIp(n)) +
                 "/255.255.0.0/10.61.0.254\n";
     }
-    for (int n = 1; n <= 2; ++n) {
+    for (int n = 1; n <= kRemotes; ++n) {
       config += "[device]\nmac = " + RemoteMac(n) + "\nname = Remote " + std::to_string(n) +
                 "\nbootloader_ms = 100\nstored = " + RemoteIp(n) + "/255.255.0.0/10.61.0.254\n";
       seg->RunChecked({"ip", "addr", "add", RemoteIp(n) + "/16", "dev", "sim0"});
@@ -131,7 +135,13 @@ struct SimNet {
                         {"address=" + ServerIp(7) + ";version=Calvorin 8.10;ports=1;old_write_refused=1",
                          "address=" + ServerIp(8) + ";version=Calvorin 10.2;ports=1",
                          "address=" + RemoteIp(1) + ";version=Calvorin 8.10;ports=1;gateway=10.61.0.254",
-                         "address=" + RemoteIp(2) + ";version=Calvorin 8.10;ports=1;gateway=10.61.0.254"},
+                         "address=" + RemoteIp(2) + ";version=Calvorin 8.10;ports=1;gateway=10.61.0.254",
+                         // New-style firmware: one that takes its address, one that answers the
+                         // write and keeps its old one; and protocol firmware.
+                         "address=" + RemoteIp(3) + ";version=" + RemoteVersion(3) + ";ports=1;gateway=10.61.0.254",
+                         "address=" + RemoteIp(4) + ";version=" + RemoteVersion(4) +
+                             ";ports=1;gateway=10.61.0.254;drop=NETWORK/Ipv4Addr",
+                         "address=" + RemoteIp(5) + ";version=" + RemoteVersion(5) + ";ports=1"},
                         WebLog()))
       return Fail("webdevsim");
 
@@ -163,6 +173,19 @@ struct SimNet {
   bool Fail(const std::string& what) {
     error = what;
     return false;
+  }
+  // The remote devices first to last that took a TCP reset, in order, from the log's mark-th byte.
+  std::vector<std::string> TcpResets(std::size_t mark, int first, int last) {
+    std::vector<std::string> resets;
+    std::istringstream l2(ReadFile(L2Log()).substr(mark));
+    for (std::string line; std::getline(l2, line);) {
+      std::transform(line.begin(), line.end(), line.begin(), ::toupper);
+      if (line.find("\"DIR\":\"TCP-IN\"") == std::string::npos || line.find("\"NOTE\":\"RESET") == std::string::npos)
+        continue;
+      for (int n = first; n <= last; ++n)
+        if (line.find("\"DEVICE\":\"" + RemoteMac(n) + "\"") != std::string::npos) resets.push_back(RemoteMac(n));
+    }
+    return resets;
   }
   // The address the device has in use now, by layer 2; "" when it does not answer.
   std::string CurrentAddress(int n) {
@@ -281,9 +304,9 @@ class DeviceCommandsNetns : public ::testing::Test {
     reset.DetectionType = DetectionType::Remote;
     reset.Status = DeviceStatus::OnLineTcp;
     rows.push_back(reset);
-    for (int n = 1; n <= 2; ++n) {
+    for (int n = 1; n <= kRemotes; ++n) {
       DeviceRecord remote = Row("Remote " + std::to_string(n), DeviceKind::DeviceServer, RemoteIp(n), RemoteMac(n));
-      remote.SoftwareVersion = "Calvorin 8.10";
+      remote.SoftwareVersion = RemoteVersion(n);
       remote.DetectionType = DetectionType::Remote;
       remote.Status = DeviceStatus::OnLineTcp;
       rows.push_back(remote);
@@ -464,16 +487,8 @@ TEST_F(DeviceCommandsNetns, AssignIpForTwoRemoteDevicesWritesTheWalkedAddressesT
     EXPECT_TRUE(Logged("User sent the new IP information to device \"" + name + "\""));
   }
   // The reboot went over TCP to each device at the address it still had.
-  std::vector<std::string> resets;
-  std::istringstream l2(ReadFile(net->L2Log()).substr(tcpMark));
-  for (std::string line; std::getline(l2, line);) {
-    std::transform(line.begin(), line.end(), line.begin(), ::toupper);
-    if (line.find("\"DIR\":\"TCP-IN\"") == std::string::npos || line.find("\"NOTE\":\"RESET") == std::string::npos)
-      continue;
-    for (int n = 1; n <= 2; ++n)
-      if (line.find("\"DEVICE\":\"" + RemoteMac(n) + "\"") != std::string::npos) resets.push_back(RemoteMac(n));
-  }
-  EXPECT_EQ(resets, (std::vector<std::string>{RemoteMac(1), RemoteMac(2)})) << ReadFile(net->L2Log()).substr(tcpMark);
+  EXPECT_EQ(net->TcpResets(tcpMark, 1, 2), (std::vector<std::string>{RemoteMac(1), RemoteMac(2)}))
+      << ReadFile(net->L2Log()).substr(tcpMark);
   EXPECT_EQ(frame->StatusBar()->PaneText(kPaneState), "Ready ");
 }
 
@@ -567,12 +582,13 @@ TEST_F(DeviceCommandsNetns, TrackerOnAndOffSwitchTheLocatorsOfMasterAndSwitch) {
   EXPECT_EQ(Status("Master 3"), "ON-LINE");
   EXPECT_EQ(Count(ReadFile(net->MasterLog()), "\"path\":\"/api/action/identify\""), before + 2);
 
-  // A switch's locator: on, and off by itself (nothing is sent for OFF).
+  // A switch's locator: on, and off by itself (the menu offers no OFF).
   SelectRows({"Line switch"});
   Command(cmd::kTrackerOn);
   EXPECT_EQ(Status("Line switch"), "LEDs are flashing");
   EXPECT_TRUE(lh::test::PumpUntil([&] { return net->SwitchCommands(mark).size() >= 2; }, 5s));
-  Command(cmd::kTrackerOff);
+  // There is no OFF to choose for a switch.
+  EXPECT_FALSE(FrameCommandEnabled(*frame, cmd::kTrackerOff));
   EXPECT_EQ(net->SwitchCommands(mark), (std::vector<std::string>{"led-on", "led-on"}));
 }
 
@@ -823,6 +839,7 @@ TEST_F(RealDialogsNetns, RebootFromItsMenuAsksAndReachesOnlyTheClickedDevice) {
   EXPECT_EQ(reset, std::vector<std::string>{Mac(1)});
   EXPECT_EQ(Status("Reboot 1"), "Rebooting");
   // No: nothing is sent.
+  SelectRows({"Reboot 1"});
   answers.Then(Answers::Press(wxID_NO));
   Menu(cmd::kReboot);
   EXPECT_EQ(lh::test::SimFrames(net->L2Log(), "in", 5).size(), frames.size());
@@ -838,6 +855,101 @@ TEST_F(RealDialogsNetns, SaveDiagnosticsFromItsMenuWritesTheClickedMastersStatus
   EXPECT_NE(ReadFile(file).find("// Jaxter IO-Link master status"), std::string::npos);
 }
 
+// Each remote device is written in the form its firmware takes; those that do not have the
+// new address afterwards say so in their status cell, the event log and one closing box.
+TEST_F(RealDialogsNetns, AssignIpWritesEachRemoteDeviceInItsFirmwaresFormOrSaysWhyNot) {
+  const std::size_t webMark = WebLines();
+  const std::size_t tcpMark = ReadFile(net->L2Log()).size();
+  const std::vector<std::string> names = {"Old DS", "Remote 3", "Remote 4", "Remote 5"};
+  std::map<std::string, std::string> before;
+  for (const std::string& name : names) before[name] = globals.DeviceTable.GetNode(name)->IpAddress;
+  answers
+      .Then([](wxDialog& d) {
+        auto* dlg = dynamic_cast<CAssignIPDlg*>(&d);
+        if (dlg == nullptr) {
+          ADD_FAILURE() << "not the Assign IP dialog: " << d.GetTitle().utf8_string();
+          d.EndModal(wxID_CANCEL);
+          return true;
+        }
+        dlg->StartCtrl()->SetAddress("10.61.1.50");
+        dlg->MaskCtrl()->SetAddress("255.255.0.0");
+        return Answers::Press(wxID_OK)(d);
+      })
+      .Then([](wxDialog& d) {
+        lh::test::Pump(300ms);
+        lh::test::SaveScreenshot(lh::test::ArtifactDir() + "/device-commands-assign-ip-failures.png");
+        return Answers::Press(wxID_OK)(d);
+      });
+  SelectRows(names);
+  Menu(cmd::kAssignMultipleIp);
+  ASSERT_EQ(answers.Seen().size(), 2u) << Shown();
+  const lh::test::SeenDialog& box = answers.Seen()[1];
+  EXPECT_EQ(box.title, "Error ...");
+  EXPECT_NE(box.style & wxICON_ERROR, 0);
+  EXPECT_EQ(box.message.rfind("The following device(s) do not have the new IP address:", 0), 0u) << box.message;
+
+  // The new-style device took the address in its [NETWORK] section and was rebooted at the old one.
+  const std::string taken = globals.DeviceTable.GetNode("Remote 3")->IpAddress;
+  EXPECT_NE(taken, before["Remote 3"]);
+  EXPECT_EQ(taken.rfind("10.61.1.5", 0), 0u) << taken;
+  EXPECT_EQ(Status("Remote 3"), "Rebooting");
+  EXPECT_EQ(
+      WebRequests("\"device\":\"" + RemoteIp(3) +
+                      "\",\"scheme\":\"http\",\"verb\":\"POST\",\"path\":\"/goforms/WRITE\"," +
+                      "\"query\":\"\",\"body\":\"\\u000d\\u000a\\u000d\\u000a[NETWORK]\\u000d\\u000aIpv4Addr=" + taken +
+                      "\\u000d\\u000aIpv4Mask=255.255.0.0\\u000d\\u000aIpv4Gate=10.61.0.254\\u000d\\u000a",
+                  webMark),
+      1)
+      << ReadFile(net->WebLog());
+  EXPECT_FALSE(box.message.find("Remote 3") != std::string::npos) << box.message;
+  EXPECT_EQ(net->TcpResets(tcpMark, 3, kRemotes), std::vector<std::string>{RemoteMac(3)});
+
+  // The others keep their address and say why, each in its cell, the log and the box.
+  const std::vector<std::pair<std::string, std::string>> refused = {
+      {"Old DS", "it refused the write"},
+      {"Remote 4", "it did not keep the new settings"},
+      {"Remote 5", "its firmware takes a new address by layer 2 only"}};
+  for (const auto& [name, why] : refused) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(globals.DeviceTable.GetNode(name)->IpAddress, before[name]);
+    EXPECT_EQ(Status(name), "Failed to assign IP");
+    EXPECT_NE(box.message.find(name + ": " + why + "\n"), std::string::npos) << box.message;
+    EXPECT_TRUE(Logged("\"" + name + "\" didn't take the new IP information: " + why));
+    EXPECT_TRUE(Logged("User sent the new IP information to device \"" + name + "\""));
+  }
+  // Protocol firmware is not written to at all.
+  EXPECT_EQ(WebRequests(
+                "\"device\":\"" + RemoteIp(5) + "\",\"scheme\":\"http\",\"verb\":\"POST\",\"path\":\"/goforms/WRITE\"",
+                webMark),
+            0);
+  EXPECT_EQ(frame->StatusBar()->PaneText(kPaneState), "Ready ");
+}
+
+// openbox managing the test's display, for what a window manager changes (focus after a dialog,
+// stacking); stopped with the object.
+class WindowManagerForTest {
+ public:
+  explicit WindowManagerForTest(const std::string& log)
+      : wm_(lh::test::Process::Start({"openbox", "--sm-disable"}, log)) {
+    // It manages the display once the root window names it.
+    managing_ = lh::test::WaitFor(
+        [] {
+          std::string out;
+          return lh::test::Run({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}, &out) == 0 &&
+                 out.find("window id") != std::string::npos;
+        },
+        10s);
+  }
+  ~WindowManagerForTest() { wm_.Stop(); }
+  WindowManagerForTest(const WindowManagerForTest&) = delete;
+  WindowManagerForTest& operator=(const WindowManagerForTest&) = delete;
+  bool Managing() const { return managing_; }
+
+ private:
+  lh::test::Process wm_;
+  bool managing_ = false;
+};
+
 TEST_F(RealDialogsNetns, KeysReachTheWindowAfterADialogWithoutAClickIntoTheList) {
   struct Case {
     const char* what;
@@ -846,7 +958,10 @@ TEST_F(RealDialogsNetns, KeysReachTheWindowAfterADialogWithoutAClickIntoTheList)
     std::vector<Answers::Answer> answers;
   };
   const std::vector<Case> cases = {
-      {"file chooser cancelled", "Master 2", cmd::kSaveDiagnostics, {Answers::Press(wxID_CANCEL)}},
+      {"file chooser cancelled",
+       "Old DS",
+       cmd::kLoadConfiguration,
+       {Answers::Press(wxID_YES), Answers::Press(wxID_CANCEL)}},
       {"question answered No", "Reboot 2", cmd::kReboot, {Answers::Press(wxID_NO)}},
       {"dialog cancelled", "Reboot 1", cmd::kChangeDetectionType, {Answers::Press(wxID_CANCEL)}},
       {"result box",
@@ -855,6 +970,14 @@ TEST_F(RealDialogsNetns, KeysReachTheWindowAfterADialogWithoutAClickIntoTheList)
        {Answers::ChooseFile(dir.File("keys.dd")), Answers::Press(wxID_OK)}},
   };
   closeAnswer = false;
+  // Under a window manager, which gives the window back its focus but not its keyboard view.
+  std::unique_ptr<WindowManagerForTest> wm;
+  OutsideTheNamespace([&] { wm = std::make_unique<WindowManagerForTest>(dir.File("openbox.log")); });
+  ASSERT_TRUE(wm->Managing()) << ReadFile(dir.File("openbox.log"));
+  // The manager has taken the window in (framed and placed it) once it is active again.
+  frame->Raise();
+  ASSERT_TRUE(lh::test::PumpUntil([&] { return frame->IsActive(); }, 5s));
+  lh::test::Pump(300ms);
   // A row is clicked once: a second click on a selected name begins its rename.
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -874,19 +997,59 @@ TEST_F(RealDialogsNetns, KeysReachTheWindowAfterADialogWithoutAClickIntoTheList)
 // command's dialog is open: the dialog is ended as cancelled, the command returns, and only
 // then does the window close, saving the session.
 TEST_F(RealDialogsNetns, SessionEndDuringEachKindOfDialogClosesAfterTheCommandReturned) {
+  // What the command would have done had the dialog been answered: checked absent afterwards.
+  // Each is made before the command and returns the check.
+  using Watch = std::function<std::function<void()>()>;
   struct Case {
     const char* what;
     const char* row;
     int command;
     std::vector<Answers::Answer> before;  // the dialogs answered before the one the end meets
+    Watch watch;
   };
   const std::string file = dir.File("ended.dc");
+  const std::string diagnostics = dir.File("ended.dd");
+  const Watch noReset = [this] {
+    const std::size_t mark = lh::test::SimFrames(net->L2Log(), "in", 5).size();
+    return [this, mark] {
+      const auto frames = lh::test::SimFrames(net->L2Log(), "in", 5);
+      for (std::size_t i = mark; i < frames.size(); ++i) EXPECT_NE(frames[i].dst, Mac(1)) << "the device was reset";
+    };
+  };
+  const Watch noRead = [this] {
+    const std::size_t mark = WebLines();
+    return [this, mark] { EXPECT_EQ(WebRequests("\"device\":\"" + ServerIp(7) + "\"", mark), 0); };
+  };
+  const Watch noFile = [file] { return [file] { EXPECT_FALSE(fs::exists(file)) << file; }; };
+  // The box comes after the file was written: the end keeps it whole.
+  const Watch savedFile = [diagnostics] {
+    return [diagnostics] {
+      EXPECT_NE(ReadFile(diagnostics).find("// Jaxter IO-Link master status"), std::string::npos) << diagnostics;
+    };
+  };
+  const Watch noWrite = [this] {
+    const std::size_t mark = WebLines();
+    return [this, mark] {
+      EXPECT_EQ(WebRequests("\"device\":\"" + ServerIp(8) +
+                                "\",\"scheme\":\"http\",\"verb\":\"POST\",\"path\":\"/goforms/WRITE",
+                            mark),
+                0);
+    };
+  };
+  const Watch noDetectionChange = [this] {
+    const int before = Count(ReadFile(dir.File("events.lhl")), "User selected the ");
+    return [this, before] {
+      EXPECT_EQ(Count(ReadFile(dir.File("events.lhl")), "User selected the "), before);
+      EXPECT_EQ(globals.DeviceTable.GetNode("Reboot 2")->DetectionType, DetectionType::Local);
+    };
+  };
   const std::vector<Case> cases = {
-      {"question", "Reboot 1", cmd::kReboot, {}},
-      {"file chooser", "Old DS", cmd::kSaveConfiguration, {}},
-      {"field selection", "Old DS", cmd::kSaveConfiguration, {Answers::ChooseFile(file)}},
-      {"message box", "Master 1", cmd::kSaveDiagnostics, {Answers::ChooseFile(dir.File("ended.dd"))}},
-      {"dialog", "Reboot 2", cmd::kChangeDetectionType, {}},
+      {"question", "Reboot 1", cmd::kReboot, {}, noReset},
+      {"file chooser", "Old DS", cmd::kSaveConfiguration, {}, noRead},
+      {"field selection", "Old DS", cmd::kSaveConfiguration, {Answers::ChooseFile(file)}, noFile},
+      {"message box", "Master 1", cmd::kSaveDiagnostics, {Answers::ChooseFile(diagnostics)}, savedFile},
+      {"question before a file chooser", "Reset DS", cmd::kLoadConfiguration, {}, noWrite},
+      {"dialog", "Reboot 2", cmd::kChangeDetectionType, {}, noDetectionChange},
   };
   // A box the command shows after the end began is the program's to close.
   answers.LeaveTheRest();
@@ -901,6 +1064,7 @@ TEST_F(RealDialogsNetns, SessionEndDuringEachKindOfDialogClosesAfterTheCommandRe
     std::filesystem::remove(session);
     ClickRow(c.row);
     for (const auto& answer : c.before) answers.Then(answer);
+    const auto absent = c.watch();
     CMainFrame* ending = frame;
     answers.Then(Answers::While([ending](wxDialog&) { ending->CallAfter([ending] { ending->EndSession(); }); }));
     Command(c.command);
@@ -909,6 +1073,7 @@ TEST_F(RealDialogsNetns, SessionEndDuringEachKindOfDialogClosesAfterTheCommandRe
     EXPECT_EQ(answers.Waiting(), 0u) << Shown();
     EXPECT_TRUE(closeQuestions.empty());
     EXPECT_TRUE(fs::exists(session));
+    absent();
     lh::test::Pump(100ms);
   }
 }

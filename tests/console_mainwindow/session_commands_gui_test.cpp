@@ -483,6 +483,26 @@ TEST_F(SessionCommandsTest, CheckForUpdatesOpensTheSupportPageInTheBrowser) {
   EXPECT_TRUE(boxes.boxes.empty());
 }
 
+// No browser and an opener that opens nothing: the user is told in the opener's words, and the
+// log does not say the web is being checked.
+TEST_F(SessionCommandsTest, CheckForUpdatesThatNothingOpensIsToldNotLoggedAsChecking) {
+  DesktopWithoutBrowser desktop(dir.Path().string());
+  const FailingOpenerOnPath& opener = desktop.Opener();
+  const std::string page = "https://support.plant.example/lthd?v=2";
+  WriteFile(GetProgramPath("LTHDCfg.ini"), "[SETTINGS]\nSupportPage=" + page + "\n");
+  ASSERT_TRUE(HelpContextPage(HelpFolder(), cmd::kCheckForUpdates).empty());
+  Command(cmd::kCheckForUpdates);
+  ASSERT_TRUE(lh::test::PumpUntil([&] { return !boxes.boxes.empty(); })) << opener.Calls();
+  EXPECT_EQ(opener.Calls(), page + "\n");
+  EXPECT_EQ(boxes.boxes[0].title, "Error ...");
+  EXPECT_EQ(boxes.boxes[0].icon, BoxIcon::kError);
+  EXPECT_EQ(boxes.boxes[0].text.rfind("Unable to open the web page for available updates:", 0), 0u)
+      << boxes.boxes[0].text;
+  EXPECT_NE(boxes.boxes[0].text.find(FailingOpenerOnPath::kComplaint + page), std::string::npos) << boxes.boxes[0].text;
+  EXPECT_FALSE(Logged("Checking the web for available updates"));
+  EXPECT_TRUE(Logged("Unable to open the web page for available updates"));
+}
+
 // --- drag and drop ---
 
 // Presses on `from`, moves in steps to `to` and releases there, with the real mouse.

@@ -101,7 +101,7 @@ TEST_F(PagesTest, CategoryTreeOfEachStyle) {
 
   ShowSoftware(Style::kNew, 2);
   EXPECT_EQ(ChildNames({}), (std::vector<std::string>{"NETWORK", "SERIAL1", "SERIAL2", "SECURITY"}));
-  EXPECT_EQ(software->Tree()->GetItemText(Child(Child({}, "NETWORK"), "IPAddress"), 1), "10.0.0.21");
+  EXPECT_EQ(software->Tree()->GetItemText(Child(Child({}, "NETWORK"), "Ipv4Addr"), 1), "10.0.0.21");
 
   ShowSoftware(Style::kProtocol, 2);
   EXPECT_EQ(ChildNames({}), (std::vector<std::string>{"Protocol Settings"}));

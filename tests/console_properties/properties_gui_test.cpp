@@ -1,5 +1,6 @@
 // The properties window under Xvfb: what it reads at opening, one window per device, the
 // registered messages, the close question, a silent device, and the embedded browser.
+#include "desktop_opener.hpp"
 #include "fail_on_assert.hpp"
 #include "properties_env.hpp"
 
@@ -14,6 +15,8 @@
 #include <wx/display.h>
 #include <wx/menu.h>
 #include <wx/notebook.h>
+#include <wx/scrolwin.h>
+#include <wx/statbox.h>
 #include <wx/timer.h>
 #include <wx/uiaction.h>
 #include <wx/webview.h>
@@ -218,6 +221,95 @@ TEST_F(PropertiesTest, WindowsFitTheWorkAreaAndLayOutAtEverySize) {
         lh::test::Pump(80ms);
       }
       w->Sheet()->SetSelection(0);
+    }
+    w->Close(true);
+    lh::test::Pump(50ms);
+  }
+}
+
+// Every control a page shows, with its position when the page has been scrolled (as far as it
+// scrolls) to bring it to the top left.
+struct Reached {
+  std::string what;
+  wxRect rect;  // on the screen
+};
+void CollectFields(wxWindow* parent, std::vector<wxWindow*>& out) {
+  for (wxWindow* child : parent->GetChildren()) {
+    if (!child->IsShown() || child->IsTopLevel()) continue;
+    // A group's frame is no field; the fields inside it are.
+    if (dynamic_cast<wxControl*>(child) != nullptr && dynamic_cast<wxStaticBox*>(child) == nullptr)
+      out.push_back(child);
+    CollectFields(child, out);
+  }
+}
+std::vector<Reached> ScrollToEachField(wxWindow* page) {
+  std::vector<wxWindow*> fields;
+  CollectFields(page, fields);
+  std::vector<Reached> out;
+  auto* scroll = dynamic_cast<wxScrollHelper*>(page);
+  for (wxWindow* field : fields) {
+    if (scroll) {
+      const wxPoint at = scroll->CalcUnscrolledPosition(page->ScreenToClient(field->GetScreenPosition()));
+      int unitX = 0, unitY = 0;
+      scroll->GetScrollPixelsPerUnit(&unitX, &unitY);
+      scroll->Scroll(unitX > 0 ? at.x / unitX : 0, unitY > 0 ? at.y / unitY : 0);
+      lh::test::Pump(20ms);
+    }
+    const wxString label = field->GetLabel();
+    out.push_back(
+        {wxString(field->GetClassInfo()->GetClassName()).utf8_string() + " " + label.utf8_string().substr(0, 24),
+         field->GetScreenRect()});
+  }
+  if (scroll) scroll->Scroll(0, 0);
+  return out;
+}
+
+// At the window's least size every page of every family shows each of its fields whole inside
+// the window, scrolled to where it must.
+TEST_F(PropertiesTest, EveryFieldOfEveryPageIsReachableAtTheLeastSize) {
+  StartDevices({"version=Calvorin 10.2;ports=2"});
+  PropertiesDeps deps = Deps();
+  deps.pages = DefaultFamilyPages();
+  deps.ioLinkGetData = [](const std::string&, const std::string&) {
+    return std::string("// Jaxter IO-Link master configuration\n{\n  \"deviceName\": \"IOLM\"\n}\n");
+  };
+  windows = std::make_unique<CPropertiesWindows>(std::move(deps));
+  AddDevice("Server", DeviceKind::DeviceServer, Address(1), "Calvorin 10.2");
+  AddDevice("Managed", DeviceKind::ManagedSwitch, "0.0.0.0", "1.0.0");
+  AddDevice("Unmanaged", DeviceKind::UnmanagedSwitch, "0.0.0.0", "1.0.0");
+  AddDevice("Master", DeviceKind::IoLinkMaster, "0.0.0.0", "1.0");
+  AddDevice("Unit", DeviceKind::OtherHardware, "0.0.0.0", "");
+  for (const char* name : {"Managed", "Unmanaged", "Server", "Master", "Unit"}) {
+    SCOPED_TRACE(name);
+    CDeviceDlg* w = OpenReady(name);
+    w->SetSize(w->GetMinSize());
+    lh::test::Pump(200ms);
+    ASSERT_EQ(w->GetSize(), w->GetMinSize());
+    for (int page = 0; page < static_cast<int>(w->Pages().size()); ++page) {
+      PropertyPage* p = w->Pages()[static_cast<std::size_t>(page)];
+      SCOPED_TRACE(p->Caption().utf8_string());
+      w->Sheet()->SetSelection(static_cast<size_t>(page));
+      lh::test::Pump(150ms);
+      const wxRect window = w->GetScreenRect();
+      const wxRect shown(p->ClientToScreen(wxPoint(0, 0)), p->GetClientSize());
+      const std::vector<Reached> fields = ScrollToEachField(p);
+      EXPECT_GE(fields.size(), 1u);
+      for (const Reached& f : fields) {
+        // A control larger than the page (a tree, the browser, a centred title) fills it.
+        wxRect whole = f.rect;
+        if (whole.width > shown.width) whole.SetLeft(shown.x), whole.width = shown.width;
+        if (whole.height > shown.height) whole.SetTop(shown.y), whole.height = shown.height;
+        EXPECT_TRUE(window.Contains(whole) && shown.Contains(whole) && f.rect.Intersects(shown))
+            << f.what << " at " << f.rect.x << "," << f.rect.y << " " << f.rect.width << "x" << f.rect.height
+            << " outside the page's " << shown.x << "," << shown.y << " " << shown.width << "x" << shown.height;
+      }
+    }
+    if (std::string(name) == "Managed") {
+      // The lowest field scrolled into view, as the user sees it.
+      w->Sheet()->SetSelection(0);
+      if (auto* scroll = dynamic_cast<wxScrollHelper*>(w->Pages()[0])) scroll->Scroll(0, 1000);
+      lh::test::Pump(200ms);
+      EXPECT_TRUE(lh::test::SaveScreenshot(lh::test::ArtifactDir() + "/properties-switch-general-least-size.png"));
     }
     w->Close(true);
     lh::test::Pump(50ms);
@@ -543,6 +635,28 @@ TEST_F(PropertiesTest, ASwitchsWebPageOpensTheOutsideBrowserAndReturnsToGeneral)
   EXPECT_EQ(outside, std::vector<std::string>{"HTTP://" + Address(1)});
   EXPECT_EQ(w->WebPage()->Browser(), nullptr);
   EXPECT_EQ(w->HelpContext(), 320);
+}
+
+// Without a browser the desktop's opener gets the switch's address; when it opens nothing, a
+// box says so in its words.
+TEST_F(PropertiesTest, ASwitchsWebPageThatNothingOpensIsTold) {
+  StartDevices({"version=V4.12"});
+  DesktopWithoutBrowser desktop(dir.Path().string());
+  const FailingOpenerOnPath& opener = desktop.Opener();
+  PropertiesDeps deps = Deps();
+  deps.openOutside = nullptr;  // the real outside browser
+  windows = std::make_unique<CPropertiesWindows>(std::move(deps));
+  AddDevice("Sw", DeviceKind::ManagedSwitch, Address(1), "3.1");
+  CDeviceDlg* w = OpenReady("Sw");
+  w->Sheet()->SetSelection(1);
+  ASSERT_TRUE(lh::test::PumpUntil([&] { return !boxes.boxes.empty(); }, 10s)) << opener.Calls();
+  EXPECT_EQ(opener.Calls(), "http://" + Address(1) + "\n");
+  EXPECT_EQ(boxes.boxes[0].title, "Error ...");
+  EXPECT_EQ(boxes.boxes[0].text.rfind("Unable to open the Web Interface:", 0), 0u) << boxes.boxes[0].text;
+  EXPECT_NE(boxes.boxes[0].text.find(std::string(FailingOpenerOnPath::kComplaint) + "http://" + Address(1)),
+            std::string::npos)
+      << boxes.boxes[0].text;
+  EXPECT_EQ(w->Sheet()->GetSelection(), 0);
 }
 
 TEST_F(PropertiesTest, TheWebPageTrustsADevicesKeyOnFirstUseAndRefusesAChangedOne) {

@@ -208,11 +208,11 @@ TEST_F(SettingsFileTest, ADeviceServersSavedSettingsLoadBackAndApplyToTheDevice)
                 "[Calvorin Settings]\n"
                 "\n"
                 "***NETWORK***\n"
-                "IPAddress=" +
+                "Ipv4Addr=" +
                 ip +
                 "\n"
-                "SubnetMask=255.255.255.0\n"
-                "Gateway=0.0.0.0\n"
+                "Ipv4Mask=255.255.255.0\n"
+                "Ipv4Gate=0.0.0.0\n"
                 "HostName=KX-" +
                 ip +
                 "\n"

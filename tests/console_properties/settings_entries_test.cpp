@@ -44,7 +44,7 @@ TEST(SettingsEntries, SimulatorConfigurationOfEachStyle) {
       {Style::kNew,
        2,
        4,
-       {{"IPAddress", "NETWORK", 2, "10.0.0.21"}, {"BaudRate", "SERIAL2", 2, "9600"}, {"SNMP", "SECURITY", 2, "1"}}},
+       {{"Ipv4Addr", "NETWORK", 2, "10.0.0.21"}, {"BaudRate", "SERIAL2", 2, "9600"}, {"SNMP", "SECURITY", 2, "1"}}},
       {Style::kProtocol,
        3,
        1,

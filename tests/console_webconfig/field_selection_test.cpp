@@ -147,5 +147,34 @@ TEST(FieldSelection, ReplyConversions) {
   EXPECT_FALSE(BlockSectionText("[A],x=1,", "C"));
 }
 
+// A new-style device's address settings: the [NETWORK] section with its three keys set and the
+// other settings kept, or nothing when the device does not hold them.
+TEST(NewStyleAddress, NetworkSectionTakesTheAddressKeys) {
+  struct Case {
+    const char* line1;
+    std::optional<std::string> section;
+  };
+  const Case cases[] = {
+      {"[NETWORK],Ipv4Addr=10.0.0.5,Ipv4Mask=255.0.0.0,HostName=a;b,Ipv4Gate=10.0.0.1,[SERIAL1],Baud=9600,",
+       "[NETWORK],Ipv4Addr=10.1.0.9,Ipv4Mask=255.255.0.0,HostName=a;b,Ipv4Gate=10.1.0.1,"},
+      // The last section of the line.
+      {"[SERIAL1],Baud=9600,[NETWORK],Ipv4Gate=1.1.1.1,Ipv4Mask=1,Ipv4Addr=",
+       "[NETWORK],Ipv4Gate=10.1.0.1,Ipv4Mask=255.255.0.0,Ipv4Addr=10.1.0.9,"},
+      // No gateway key, no section, a key only in another section: nothing to write.
+      {"[NETWORK],Ipv4Addr=10.0.0.5,Ipv4Mask=255.0.0.0,[SERIAL1],Ipv4Gate=1,", std::nullopt},
+      {"[SERIAL1],Ipv4Addr=1,Ipv4Mask=2,Ipv4Gate=3,", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line1);
+    EXPECT_EQ(NewStyleNetworkWithAddress(c.line1, "10.1.0.9", "255.255.0.0", "10.1.0.1"), c.section);
+  }
+  const std::string read = "[NETWORK],Ipv4Addr=10.1.0.9,Ipv4Mask=255.255.0.0,Ipv4Gate=10.1.0.1,[SECURITY],Telnet=1,";
+  EXPECT_TRUE(NewStyleNetworkHolds(read, {"10.1.0.9", "255.255.0.0", "10.1.0.1"}));
+  EXPECT_FALSE(NewStyleNetworkHolds(read, {"10.1.0.99", "255.255.0.0", "10.1.0.1"}));
+  EXPECT_FALSE(NewStyleNetworkHolds(read, {"10.1.0.9", "255.255.0.0", "10.1.0.10"}));
+  EXPECT_FALSE(NewStyleNetworkHolds("[SECURITY],Ipv4Addr=10.1.0.9,", {"10.1.0.9", "", ""}));
+}
+
 }  // namespace
 }  // namespace lh::console

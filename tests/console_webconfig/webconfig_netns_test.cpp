@@ -86,7 +86,7 @@ TEST_F(WebConfigTest, NewStyleReadConvertsTheDeviceText) {
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_EQ(lines[0], "10,\"10.99.0.21\",11,\"255.255.255.0\",12,\"10.99.0.1\",15,\"5\"");
   EXPECT_EQ(lines[1],
-            "[NETWORK],IPAddress=10.99.0.21,SubnetMask=255.255.255.0,Gateway=0.0.0.0,HostName=KX-10.99.0.21,"
+            "[NETWORK],Ipv4Addr=10.99.0.21,Ipv4Mask=255.255.255.0,Ipv4Gate=0.0.0.0,HostName=KX-10.99.0.21,"
             "[SERIAL1],Mode=RS-232,BaudRate=9600,Parity=None,DataBits=8,ListenPort=10001,"
             "[SECURITY],Telnet=1,SNMP=1,");
   const auto reads = Requests("/goforms/READ");

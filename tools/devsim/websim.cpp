@@ -176,9 +176,9 @@ void WebDevice::Defaults() {
   }
   if (style_ == Style::kNew) {
     sections_.push_back({"NETWORK",
-                         {{"IPAddress", spec_.address},
-                          {"SubnetMask", spec_.mask},
-                          {"Gateway", spec_.gateway},
+                         {{"Ipv4Addr", spec_.address},
+                          {"Ipv4Mask", spec_.mask},
+                          {"Ipv4Gate", spec_.gateway},
                           {"HostName", spec_.hostName.empty() ? "KX-" + spec_.address : spec_.hostName}}});
     for (int port = 1; port <= spec_.ports; ++port)
       sections_.push_back({"SERIAL" + std::to_string(port),

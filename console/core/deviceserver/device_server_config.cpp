@@ -12,6 +12,7 @@
 
 #include <unistd.h>
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 
@@ -80,6 +81,43 @@ std::string ProtocolGapsText(const ProtocolReadGaps& gaps) {
 std::string ReplyOrEmpty(std::string reply) {
   if (reply.find(kAccessErrorText) != std::string::npos) reply.clear();
   return reply;
+}
+
+std::optional<std::string> NewStyleNetworkWithAddress(std::string_view line1, const std::string& address,
+                                                      const std::string& mask, const std::string& gateway) {
+  std::optional<std::string> section = BlockSectionText(line1, kNewStyleNetworkSection);
+  if (!section) return std::nullopt;
+  if (!section->empty() && section->back() == '[') section->pop_back();
+  const std::string* values[3] = {&address, &mask, &gateway};
+  bool found[3] = {};
+  std::string out = "[" + std::string(kNewStyleNetworkSection) + "],";
+  std::size_t pos = 0;
+  while (pos < section->size()) {
+    std::size_t end = section->find(',', pos);
+    if (end == std::string::npos) end = section->size();
+    std::string entry = section->substr(pos, end - pos);
+    pos = end + 1;
+    if (entry.empty()) continue;
+    const std::string key = entry.substr(0, entry.find('='));
+    for (int i = 0; i < 3; ++i) {
+      if (key != kNewStyleAddressKeys[i]) continue;
+      entry = key + "=" + *values[i];
+      found[i] = true;
+    }
+    out += entry + ",";
+  }
+  if (!found[0] || !found[1] || !found[2]) return std::nullopt;
+  return out;
+}
+
+bool NewStyleNetworkHolds(std::string_view line1, const std::array<std::string, 3>& values) {
+  const std::optional<std::string> section = BlockSectionText(line1, kNewStyleNetworkSection);
+  if (!section) return false;
+  for (int i = 0; i < 3; ++i) {
+    const std::string entry = "," + std::string(kNewStyleAddressKeys[i]) + "=" + values[i] + ",";
+    if (("," + *section + ",").find(entry) == std::string::npos) return false;
+  }
+  return true;
 }
 
 std::string ConvertNewStyleReply(std::string reply) {
@@ -465,6 +503,56 @@ int CDeviceServerConfig::ResetDeviceToFactoryDefaults(const std::string& name) {
   s_.table->SetNodeStatus(name, DeviceStatus::FactoryReset);
   LogApplicationEvent(LoadResString(str::kFactoryResetDone) + quoted);
   return 1;
+}
+
+IpSettingsWrite CDeviceServerConfig::WriteIpSettings(const std::string& name, const std::string& address,
+                                                     const std::string& mask, const std::string& gateway) {
+  IpSettingsWrite out;
+  const std::optional<DeviceRecord> row = s_.table ? s_.table->GetNode(name) : std::nullopt;
+  if (!row) {
+    out.why = "it is not in the device list";
+    return out;
+  }
+  switch (ConfigStyleOf(row->SoftwareVersion)) {
+    case ConfigStyle::kOld: {
+      out.result = WriteConfigOldStyle(name, {"10", "11", "12"}, {NetworkConfigLine(address, mask, gateway)});
+      if (out.result == kConfigOldWriteRefused)
+        out.why = "it refused the write";
+      else if (out.result <= 0)
+        out.why = "its web interface did not take the write";
+      return out;
+    }
+    case ConfigStyle::kNew: {
+      std::vector<std::string> lines;
+      ReadConfigNewStyle(name, lines);
+      if (lines.size() < 2) {
+        out.why = "its settings could not be read";
+        return out;
+      }
+      const std::optional<std::string> network = NewStyleNetworkWithAddress(lines[1], address, mask, gateway);
+      if (!network) {
+        out.why = "its settings hold no address keys";
+        return out;
+      }
+      std::vector<std::string> written = {lines[0], *network};
+      out.result = WriteConfigNewStyle(name, {NewStyleSectionTag + std::string(kNewStyleNetworkSection)}, written);
+      if (out.result <= 0) {
+        out.why = "its web interface did not take the write";
+        return out;
+      }
+      // A device that answers a write it ignored still has its old settings.
+      ReadConfigNewStyle(name, lines);
+      if (lines.size() < 2 || !NewStyleNetworkHolds(lines[1], {address, mask, gateway})) {
+        out.result = kConfigNotWritten;
+        out.why = "it did not keep the new settings";
+      }
+      return out;
+    }
+    case ConfigStyle::kProtocol:
+    case ConfigStyle::kNone: break;
+  }
+  out.why = "its firmware takes a new address by layer 2 only";
+  return out;
 }
 
 int CDeviceServerConfig::LoadConfigFileIntoDevice(const std::string& path, const std::string& name, int apply,

@@ -13,6 +13,7 @@
 #include "core/files/profile_file.hpp"
 #include "core/table/family_layers.hpp"
 
+#include <array>
 #include <chrono>
 #include <functional>
 #include <optional>
@@ -149,6 +150,22 @@ std::vector<std::string> OldStyleWriteQueries(const std::vector<std::string>& it
 // A reply that contains "Access Error" counts as empty.
 std::string ReplyOrEmpty(std::string reply);
 
+// The keys of a new-style device's [NETWORK] section that hold its address, mask and gateway.
+inline constexpr const char* kNewStyleNetworkSection = "NETWORK";
+inline constexpr const char* kNewStyleAddressKeys[3] = {"Ipv4Addr", "Ipv4Mask", "Ipv4Gate"};
+// Line 1 of a new-style read with the [NETWORK] section alone, its address keys set to the
+// values given; nullopt when the line holds no such section or the section lacks a key.
+std::optional<std::string> NewStyleNetworkWithAddress(std::string_view line1, const std::string& address,
+                                                      const std::string& mask, const std::string& gateway);
+// True when line 1's [NETWORK] section holds the address keys with these values.
+bool NewStyleNetworkHolds(std::string_view line1, const std::array<std::string, 3>& values);
+
+// The outcome of writing a device's address settings: why is empty when the device took them.
+struct IpSettingsWrite {
+  int result = kConfigNotWritten;  // as the writers'
+  std::string why;                 // for the user: why the device does not have them
+};
+
 class CDeviceServerConfig : public DeviceServerFamily {
  public:
   explicit CDeviceServerConfig(DeviceConfigServices services);
@@ -165,6 +182,11 @@ class CDeviceServerConfig : public DeviceServerFamily {
   int WriteConfigProtocolStyle(const std::string& name, const std::vector<std::string>& items,
                                std::vector<std::string>& lines);
   int ResetDeviceToFactoryDefaults(const std::string& name);
+  // The address, mask and gateway written in the form the device's firmware takes: old-style
+  // ids 10 to 12, or the new-style [NETWORK] section (checked by reading it back). Protocol
+  // firmware takes them by layer 2 only.
+  IpSettingsWrite WriteIpSettings(const std::string& name, const std::string& address, const std::string& mask,
+                                  const std::string& gateway);
 
   // DeviceServerFamily. Reboot and refresh belong to the other device-server layers.
   int LoadConfigFileIntoDevice(const std::string& path, const std::string& name, int apply,
