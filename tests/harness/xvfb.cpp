@@ -1,5 +1,6 @@
 #include "xvfb.hpp"
 
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <wx/image.h>
@@ -37,6 +38,66 @@ Xvfb::Xvfb() {
 }
 
 Xvfb::~Xvfb() { server_.Stop(); }
+
+namespace {
+
+int IgnoreXError(Display*, XErrorEvent*) { return 0; }
+
+// A window property of type `type` as bytes; empty when the window or the property is missing.
+std::string WindowProperty(Display* dpy, Window window, const char* name, Atom type) {
+  std::string out;
+  Atom actualType = None;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  if (XGetWindowProperty(dpy, window, XInternAtom(dpy, name, False), 0, 1024, False, type, &actualType, &format, &count,
+                         &after, &data) == Success &&
+      data != nullptr) {
+    // Xlib hands 32-bit items as longs.
+    const std::size_t item = format == 32 ? sizeof(long) : static_cast<std::size_t>(format / 8);
+    if (actualType == type) out.assign(reinterpret_cast<const char*>(data), count * item);
+    XFree(data);
+  }
+  return out;
+}
+
+Window WindowIn(const std::string& property) {
+  return property.size() >= sizeof(long) ? static_cast<Window>(*reinterpret_cast<const long*>(property.data())) : None;
+}
+
+}  // namespace
+
+std::string RunningWindowManager() {
+  Display* dpy = XOpenDisplay(nullptr);
+  if (dpy == nullptr) return {};
+  // The check window may be gone between the two reads; that error is an answer, not a fault.
+  XErrorHandler previous = XSetErrorHandler(IgnoreXError);
+  std::string name;
+  const Window check = WindowIn(WindowProperty(dpy, DefaultRootWindow(dpy), "_NET_SUPPORTING_WM_CHECK", XA_WINDOW));
+  // The manager proves it is alive by naming its own check window on that window too.
+  if (check != None && WindowIn(WindowProperty(dpy, check, "_NET_SUPPORTING_WM_CHECK", XA_WINDOW)) == check) {
+    name = WindowProperty(dpy, check, "_NET_WM_NAME", XInternAtom(dpy, "UTF8_STRING", False));
+    if (name.empty()) name = "unnamed";
+  }
+  XSync(dpy, False);
+  XSetErrorHandler(previous);
+  XCloseDisplay(dpy);
+  return name;
+}
+
+WindowManager::WindowManager() {
+  if (!RunningWindowManager().empty()) throw std::runtime_error("a window manager already runs on this display");
+  // No session manager: the test's display has none.
+  wm_ = Process::Start({"openbox", "--sm-disable"});
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (RunningWindowManager().empty()) {
+    if (!wm_.Running()) throw std::runtime_error("openbox did not start (is the openbox package installed?)");
+    if (std::chrono::steady_clock::now() >= deadline) throw std::runtime_error("openbox did not take the display");
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
+WindowManager::~WindowManager() { wm_.Stop(); }
 
 namespace {
 
