@@ -5,8 +5,6 @@
 #include <X11/Xutil.h>
 #include <wx/image.h>
 
-#include <fcntl.h>
-#include <poll.h>
 #include <unistd.h>
 #include <cstdlib>
 #include <cstring>
@@ -16,25 +14,43 @@
 
 namespace lh::test {
 
+namespace {
+
+// True once the server answers on `display`.
+bool Answers(const std::string& display) {
+  Display* dpy = XOpenDisplay(display.c_str());
+  if (dpy == nullptr) return false;
+  XCloseDisplay(dpy);
+  return true;
+}
+
+}  // namespace
+
 Xvfb::Xvfb() {
-  int fds[2];
-  if (pipe(fds) != 0) throw std::runtime_error("pipe failed");
-  // Xvfb writes the display number it picked to -displayfd; the descriptor must survive exec.
-  const std::string fdArg = std::to_string(fds[1]);
-  server_ =
-      Process::Start({"Xvfb", "-displayfd", fdArg, "-nolisten", "tcp", "-screen", "0", "1280x800x24", "-noreset"});
-  close(fds[1]);
-  std::string number;
-  pollfd p{fds[0], POLLIN, 0};
-  while (poll(&p, 1, 10000) > 0) {
-    char c;
-    if (read(fds[0], &c, 1) != 1 || c == '\n') break;
-    number += c;
+  // A display is claimed by its lock file, which Xvfb makes only for a number it is given
+  // (with -displayfd it makes none). Tests in other network namespaces reach the server
+  // through its socket file, and a server started without a lock in another namespace takes
+  // over that file: so numbers are tried in turn, skipping any whose lock or socket exists.
+  const int first = 200 + static_cast<int>(getpid() % 600);
+  for (int n = first; n < first + 200; ++n) {
+    const std::string number = std::to_string(n);
+    std::error_code ec;
+    if (std::filesystem::exists("/tmp/.X" + number + "-lock", ec) ||
+        std::filesystem::exists("/tmp/.X11-unix/X" + number, ec))
+      continue;
+    server_ = Process::Start({"Xvfb", ":" + number, "-nolisten", "tcp", "-screen", "0", "1280x800x24", "-noreset"});
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    // A server that loses the race for the number ends at once.
+    while (server_.Running() && !Answers(":" + number) && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    if (!server_.Running()) continue;
+    if (!Answers(":" + number)) break;
+    display_ = ":" + number;
+    setenv("DISPLAY", display_.c_str(), 1);
+    return;
   }
-  close(fds[0]);
-  if (number.empty()) throw std::runtime_error("Xvfb did not start (is the xvfb package installed?)");
-  display_ = ":" + number;
-  setenv("DISPLAY", display_.c_str(), 1);
+  server_.Stop();
+  throw std::runtime_error("Xvfb did not start (is the xvfb package installed?)");
 }
 
 Xvfb::~Xvfb() { server_.Stop(); }
