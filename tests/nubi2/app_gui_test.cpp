@@ -8,6 +8,7 @@
 #include "netns.hpp"
 #include "nubi2_fixtures.hpp"
 #include "port_names.hpp"
+#include "toolkit_complaints.hpp"
 #include "xvfb.hpp"
 
 #include <gtest/gtest.h>
@@ -19,6 +20,7 @@
 #include <wx/checkbox.h>
 #include <wx/combobox.h>
 #include <wx/filedlg.h>
+#include <wx/image.h>
 #include <wx/menu.h>
 #include <wx/modalhook.h>
 #include <wx/print.h>
@@ -1246,4 +1248,37 @@ TEST(Nubi2App, TypingIntoThePortSettingsListsChooses) {
 }
 
 }  // namespace
+// The program as users start it, under openbox: the frame's first show and the page of the port
+// named on the command line give GTK and pixman nothing to complain of.
+TEST(Nubi2Program, StartsAndOpensAPortWithoutToolkitComplaints) {
+  const std::string dir = MakeTempDir("program");
+  Pty port;
+  const std::string log = dir + "/nubi2.log";
+  lh::test::Process nubi2 =
+      lh::test::Process::Start({"env", "HOME=" + dir, "XDG_CONFIG_HOME=" + dir + "/config",
+                                std::string(std::getenv("LH_BINARY_DIR")) + "/bin/nubi2", port.SlavePath()},
+                               log);
+  auto viewable = [] {
+    std::string info;
+    lh::test::Run({"xwininfo", "-name", "Nubi2"}, &info, 10s);
+    return info.find("IsViewable") != std::string::npos;
+  };
+  ASSERT_TRUE(PumpUntil(viewable, 30s)) << Slurp(log);
+  ASSERT_TRUE(WriteAll(port.Master(), "opened\r\n"));
+  // Drawn: the screen, black without windows, is mostly the frame's light faces.
+  const std::string png = lh::test::ArtifactDir() + "/nubi2-program.png";
+  auto drawn = [&] {
+    wxImage img;
+    if (!lh::test::SaveSettledScreenshot(png) || !img.LoadFile(png, wxBITMAP_TYPE_PNG)) return false;
+    long light = 0;
+    for (int y = 0; y < img.GetHeight(); y += 4)
+      for (int x = 0; x < img.GetWidth(); x += 4) light += img.GetRed(x, y) > 128;
+    return light * 16 > static_cast<long>(img.GetWidth()) * img.GetHeight() / 3;
+  };
+  EXPECT_TRUE(PumpUntil(drawn, 20s));
+  EXPECT_TRUE(nubi2.Running());
+  nubi2.Stop();
+  EXPECT_TRUE(lh::test::NoToolkitComplaints(Slurp(log)));
+}
+
 }  // namespace nubi2::test
