@@ -170,6 +170,16 @@ bool SaveSettledScreenshot(const std::string& pngPath, std::chrono::milliseconds
   return SavePng(last, pngPath);
 }
 
+bool SaveScreenshotOfDrawnWindows(const std::string& pngPath, double share) {
+  wxImage img;
+  if (!SaveSettledScreenshot(pngPath) || !img.LoadFile(wxString::FromUTF8(pngPath), wxBITMAP_TYPE_PNG)) return false;
+  long light = 0, all = 0;
+  for (int y = 0; y < img.GetHeight(); y += 4) {
+    for (int x = 0; x < img.GetWidth(); x += 4, ++all) light += img.GetRed(x, y) > 128;
+  }
+  return all > 0 && light >= share * static_cast<double>(all);
+}
+
 std::string ArtifactDir() {
   const char* bin = std::getenv("LH_BINARY_DIR");
   std::filesystem::path dir =

@@ -50,6 +50,10 @@ bool SaveScreenshot(const std::string& pngPath);
 // when no capture could be written.
 bool SaveSettledScreenshot(const std::string& pngPath, std::chrono::milliseconds timeout = std::chrono::seconds(5));
 
+// For another process's windows: SaveSettledScreenshot, true once at least `share` of the
+// screen (black where no window is) is light, as window faces are: the windows are drawn.
+bool SaveScreenshotOfDrawnWindows(const std::string& pngPath, double share = 1.0 / 3);
+
 // Folder where tests keep screenshots and other artefacts for a reviewer.
 std::string ArtifactDir();
 

@@ -20,7 +20,6 @@
 #include <wx/checkbox.h>
 #include <wx/combobox.h>
 #include <wx/filedlg.h>
-#include <wx/image.h>
 #include <wx/menu.h>
 #include <wx/modalhook.h>
 #include <wx/print.h>
@@ -1265,17 +1264,8 @@ TEST(Nubi2Program, StartsAndOpensAPortWithoutToolkitComplaints) {
   };
   ASSERT_TRUE(PumpUntil(viewable, 30s)) << Slurp(log);
   ASSERT_TRUE(WriteAll(port.Master(), "opened\r\n"));
-  // Drawn: the screen, black without windows, is mostly the frame's light faces.
   const std::string png = lh::test::ArtifactDir() + "/nubi2-program.png";
-  auto drawn = [&] {
-    wxImage img;
-    if (!lh::test::SaveSettledScreenshot(png) || !img.LoadFile(png, wxBITMAP_TYPE_PNG)) return false;
-    long light = 0;
-    for (int y = 0; y < img.GetHeight(); y += 4)
-      for (int x = 0; x < img.GetWidth(); x += 4) light += img.GetRed(x, y) > 128;
-    return light * 16 > static_cast<long>(img.GetWidth()) * img.GetHeight() / 3;
-  };
-  EXPECT_TRUE(PumpUntil(drawn, 20s));
+  EXPECT_TRUE(PumpUntil([&] { return lh::test::SaveScreenshotOfDrawnWindows(png); }, 20s));
   EXPECT_TRUE(nubi2.Running());
   nubi2.Stop();
   EXPECT_TRUE(lh::test::NoToolkitComplaints(Slurp(log)));

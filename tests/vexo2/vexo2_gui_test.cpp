@@ -1089,18 +1089,8 @@ TEST_F(VexoWindow, TheProgramStartsOnItsDefaultSessionWithoutToolkitComplaints) 
   lh::test::Process vexo2 = lh::test::Process::Start(
       {"env", "HOME=" + program.Path(), "XDG_CONFIG_HOME=" + (program / "config"), program / "vexo2"}, log);
   ASSERT_TRUE(PumpUntil(viewable, 30s)) << Shell("xwininfo -root -tree") << Shell("cat " + log);
-  // Drawn: the screen, black without windows, is mostly the window's light faces.
   const std::string png = lh::test::ArtifactDir() + "/vexo2-program.png";
-  auto drawn = [&] {
-    const wxImage img =
-        lh::test::SaveSettledScreenshot(png) ? wxImage(wxString::FromUTF8(png), wxBITMAP_TYPE_PNG) : wxImage();
-    if (!img.IsOk()) return false;
-    long light = 0;
-    for (int y = 0; y < img.GetHeight(); y += 4)
-      for (int x = 0; x < img.GetWidth(); x += 4) light += img.GetRed(x, y) > 128;
-    return light * 16 > static_cast<long>(img.GetWidth()) * img.GetHeight() / 3;
-  };
-  EXPECT_TRUE(PumpUntil(drawn, 20s));
+  EXPECT_TRUE(PumpUntil([&] { return lh::test::SaveScreenshotOfDrawnWindows(png); }, 20s));
   EXPECT_TRUE(vexo2.Running());
   vexo2.Stop();
   std::ifstream in(log);
