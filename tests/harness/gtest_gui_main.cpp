@@ -11,6 +11,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <memory>
 
 namespace {
@@ -52,17 +53,24 @@ int main(int argc, char** argv) {
   if (watched) testing::UnitTest::GetInstance()->listeners().Append(new StderrComplaints);
   std::unique_ptr<lh::test::Xvfb> xvfb;
   std::unique_ptr<lh::test::WindowManager> windowManager;
-  if (std::getenv("LH_USE_DISPLAY") == nullptr) {
-    xvfb = std::make_unique<lh::test::Xvfb>();
-    // A display of the user's keeps the window manager it has.
-    const char* wm = std::getenv("LH_WINDOW_MANAGER");
-    if (wm != nullptr && *wm != '\0') {
-      if (std::strcmp(wm, "openbox") != 0) {
-        fprintf(stderr, "LH_WINDOW_MANAGER=%s: only openbox is known\n", wm);
-        return 1;
+  // Caught here, so that what did start is stopped on the way out (an uncaught exception
+  // would leave the server running).
+  try {
+    if (std::getenv("LH_USE_DISPLAY") == nullptr) {
+      xvfb = std::make_unique<lh::test::Xvfb>();
+      // A display of the user's keeps the window manager it has.
+      const char* wm = std::getenv("LH_WINDOW_MANAGER");
+      if (wm != nullptr && *wm != '\0') {
+        if (std::strcmp(wm, "openbox") != 0) {
+          fprintf(stderr, "LH_WINDOW_MANAGER=%s: only openbox is known\n", wm);
+          return 1;
+        }
+        windowManager = std::make_unique<lh::test::WindowManager>();
       }
-      windowManager = std::make_unique<lh::test::WindowManager>();
     }
+  } catch (const std::exception& e) {
+    fprintf(stderr, "%s\n", e.what());
+    return 1;
   }
   g_log_set_writer_func(FailOnToolkitComplaint, nullptr, nullptr);
   // No session bus here: GTK's file dialogs keep their view settings in memory.
