@@ -15,18 +15,22 @@ endif()
 add_custom_target(lh_tsan_tests)
 
 # lh_add_gtest(NAME <target> SOURCES <files...> LIBS <libs...> LABELS <unit|netns|gui|slow...>
-#              [TIMEOUT <s>] [GUI] [INCLUDES <dirs...>] [DEFINES <defs...>] [DEPENDS <targets...>]
-#              [LOCK <resource>])
+#              [TIMEOUT <s>] [GUI [WINDOW_MANAGER]] [INCLUDES <dirs...>] [DEFINES <defs...>]
+#              [DEPENDS <targets...>] [LOCK <resource>])
 # Each test binary is one CTest test; GoogleTest's own summary tells which case failed.
 # DEPENDS names the programs the test starts, built before it; tests with the same LOCK (a
-# device of the machine they share) never run at once.
+# device of the machine they share) never run at once. WINDOW_MANAGER runs a GUI test's Xvfb
+# with openbox, as users' desktops have a window manager (GTK lays windows out differently then).
 function(lh_add_gtest)
-  cmake_parse_arguments(T "GUI" "NAME;TIMEOUT;LOCK" "SOURCES;LIBS;LABELS;INCLUDES;DEFINES;DEPENDS" ${ARGN})
+  cmake_parse_arguments(T "GUI;WINDOW_MANAGER" "NAME;TIMEOUT;LOCK" "SOURCES;LIBS;LABELS;INCLUDES;DEFINES;DEPENDS" ${ARGN})
   if(NOT LH_GTESTS)
     return()
   endif()
   if(T_GUI AND NOT LH_GUI_TESTS)
     return()
+  endif()
+  if(T_WINDOW_MANAGER AND NOT T_GUI)
+    message(FATAL_ERROR "${T_NAME}: WINDOW_MANAGER is for GUI tests")
   endif()
   add_executable(${T_NAME} ${T_SOURCES})
   if(T_INCLUDES)
@@ -51,6 +55,9 @@ function(lh_add_gtest)
   if(T_GUI)
     # GTK keeps caches alive until exit; leak reports from it would drown real ones.
     list(APPEND env "ASAN_OPTIONS=detect_leaks=0")
+  endif()
+  if(T_WINDOW_MANAGER)
+    list(APPEND env "LH_WINDOW_MANAGER=openbox")
   endif()
   set_tests_properties(${T_NAME} PROPERTIES LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT} ENVIRONMENT "${env}")
   if(T_LOCK)

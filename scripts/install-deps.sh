@@ -13,7 +13,7 @@ pkgs=(
   libcurl4-openssl-dev libssl-dev libminizip-dev zlib1g-dev
   libcpp-httplib-dev
   iproute2 iputils-ping procps psmisc tcpdump tshark socat poppler-utils ghostscript
-  xvfb xauth x11-utils xdg-utils
+  xvfb xauth x11-utils xdg-utils openbox
   nginx openssl zip python3
   tftpd-hpa tftp-hpa nftables curl libwrap0 libpcre2-8-0
   vsftpd

@@ -95,6 +95,11 @@ class EditorProcess : public wxProcess {
 
 // ---- Log File Settings ----
 
+bool CLogSettingsDlg::Show(bool show) {
+  if (show) PrepareFirstShow(*this);
+  return wxDialog::Show(show);
+}
+
 CLogSettingsDlg::CLogSettingsDlg(wxWindow* parent, ConsoleGlobals& globals, MessageBoxService* boxes)
     : wxDialog(parent, kDialogId, "Log File Settings", wxDefaultPosition, wxDefaultSize,
                wxDEFAULT_DIALOG_STYLE | wxRESIZE_BORDER),

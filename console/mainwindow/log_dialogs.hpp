@@ -28,6 +28,8 @@ class CLogSettingsDlg : public wxDialog {
   static constexpr int kTreeFillMs = 500;
 
   CLogSettingsDlg(wxWindow* parent, ConsoleGlobals& globals, MessageBoxService* boxes);
+  // The first show at the client size the dialog has (PrepareFirstShow).
+  bool Show(bool show = true) override;
 
   // The controls by their identifiers (tests drive them like a user).
   wxTreeListCtrl* DeviceTree() const { return tree_; }

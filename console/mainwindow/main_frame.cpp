@@ -244,6 +244,11 @@ CMainFrame::~CMainFrame() {
   TheViews() = ConsoleViews{};
 }
 
+bool CMainFrame::Show(bool show) {
+  if (show) PrepareFirstShow(*this);
+  return wxFrame::Show(show);
+}
+
 bool CMainFrame::OnCreate() { return CreateWindows() && InitMainFrame(); }
 
 bool CMainFrame::CreateWindows() {

@@ -69,6 +69,8 @@ class CMainFrame : public wxFrame, private MainFrameHost, public SettingsFrame, 
 
   CMainFrame(ConsoleGlobals& globals, MainFrameDeps deps);
   ~CMainFrame() override;
+  // The first show at the client size the window has (PrepareFirstShow).
+  bool Show(bool show = true) override;
 
   // Builds the window and runs the start-up sequence. False when the program must end; the
   // window is destroyed then.

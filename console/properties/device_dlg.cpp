@@ -192,6 +192,11 @@ CDeviceDlg::CDeviceDlg(const PropertiesDeps& deps, const std::string& name, bool
   StartOpening(refresh);
 }
 
+bool CDeviceDlg::Show(bool show) {
+  if (show) PrepareFirstShow(*this);
+  return wxFrame::Show(show);
+}
+
 CDeviceDlg::~CDeviceDlg() {
   busListener_.reset();
   work_->Release();

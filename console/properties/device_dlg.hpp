@@ -55,6 +55,8 @@ class CDeviceDlg : public wxFrame {
   // refreshed first (the Properties command does so for devices not off-line).
   CDeviceDlg(const PropertiesDeps& deps, const std::string& name, bool refresh);
   ~CDeviceDlg() override;
+  // The first show at the client size the window has (PrepareFirstShow).
+  bool Show(bool show = true) override;
 
   const std::string& DeviceName() const { return name_; }
   const DeviceRecord& WorkingCopy() const { return working_; }

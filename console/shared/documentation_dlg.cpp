@@ -42,6 +42,11 @@ bool Readable(const std::string& path) {
 
 }  // namespace
 
+bool CDocumentationDlg::Show(bool show) {
+  if (show) PrepareFirstShow(*this);
+  return wxDialog::Show(show);
+}
+
 CDocumentationDlg::CDocumentationDlg(wxWindow* parent, std::string docsFolder, FtpEndpoint server,
                                      MessageBoxService* boxes)
     : wxDialog(parent, kDialogId, "Documentation ..."),

@@ -21,6 +21,8 @@ class CDocumentationDlg : public wxDialog {
 
   // docsFolder: the full path of the "Docs" folder; server: the documentation server.
   CDocumentationDlg(wxWindow* parent, std::string docsFolder, FtpEndpoint server, MessageBoxService* boxes);
+  // The first show at the client size the dialog has (PrepareFirstShow).
+  bool Show(bool show = true) override;
 
   // The user's choices, as the lists report them.
   void ChooseCategory(int index);

@@ -266,6 +266,10 @@ MessageBoxService* HelperMessageBoxes() {
   return gBoxes;
 }
 
+void PrepareFirstShow(wxTopLevelWindow& window) {
+  if (!window.IsShown()) window.SetClientSize(window.GetClientSize());
+}
+
 void SetShellOpener(std::vector<std::string> argvPrefix) {
   std::lock_guard<std::mutex> lock(gMutex);
   gOpener = std::move(argvPrefix);

@@ -8,6 +8,7 @@
 
 #include <wx/dialog.h>
 #include <wx/stattext.h>
+#include <wx/toplevel.h>
 #include <wx/treebase.h>
 
 class wxTreeCtrl;
@@ -44,6 +45,12 @@ MessageBoxService* HelperMessageBoxes();
 // arguments come first, then the file. Default: xdg-open.
 void SetShellOpener(std::vector<std::string> argvPrefix);
 std::vector<std::string> ShellOpener();
+
+// Before a top-level window's first Show(): sets the client size it has. Given only an outer
+// size, wxGTK holds the first show back until the window manager tells its frame sizes, and
+// lays the window out 2 pixels wide meanwhile: toolbars, scroll bars and their drawing get
+// negative sizes. With a client size it shows the window at once at that size.
+void PrepareFirstShow(wxTopLevelWindow& window);
 
 // The small modeless window shown for the length of work on the calling thread.
 class CPleaseWaitDlg : public wxDialog {

@@ -445,6 +445,14 @@ CMainFrame::~CMainFrame() {
   for (CPortMDIChildWnd* c : Children()) c->Shutdown();
 }
 
+bool CMainFrame::Show(bool show) {
+  // Given only an outer size, wxGTK holds the first show back until the window manager tells
+  // its frame sizes and meanwhile lays the frame out 2 pixels wide: the toolbar and the port
+  // pages get negative sizes. A client size shows it at once.
+  if (show && !IsShown()) SetClientSize(GetClientSize());
+  return wxFrame::Show(show);
+}
+
 PortWndSettings CMainFrame::ChildSettings() const {
   PortWndSettings s;
   s.childToolbar = state_.prefs.childToolbar != 0;

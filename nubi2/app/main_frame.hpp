@@ -68,6 +68,8 @@ class CMainFrame : public wxFrame {
  public:
   explicit CMainFrame(AppState& state);
   ~CMainFrame() override;
+  // The first show at a client size of its own (see the definition).
+  bool Show(bool show = true) override;
 
   // The command line; false when the frame is to close at once (/?).
   bool HandleCommandLine(const std::string& line);

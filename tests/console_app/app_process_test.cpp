@@ -3,6 +3,7 @@
 #include "console_process.hpp"
 #include "process.hpp"
 #include "test_files.hpp"
+#include "toolkit_complaints.hpp"
 #include "xvfb.hpp"
 
 #include <gtest/gtest.h>
@@ -49,6 +50,8 @@ TEST(LthdProgram, StartsAndShowsItsWindow) {
   EXPECT_EQ(output.find("No firewall rules are added", first + 1), std::string::npos);
   EXPECT_NE(output.find("5010"), std::string::npos);
   lthd.Stop(std::chrono::seconds(20));
+  // Under a window manager, as users run it: the window's first show gives GTK no size to refuse.
+  EXPECT_TRUE(lh::test::NoToolkitComplaints(lh::test::ReadBytes(log)));
 }
 
 TEST(LthdProgram, ADocumentThatCannotBeOpenedEndsIt) {
@@ -59,6 +62,7 @@ TEST(LthdProgram, ADocumentThatCannotBeOpenedEndsIt) {
   ASSERT_TRUE(WaitForWindow("Error ...")) << lh::test::ReadBytes(log);
   EXPECT_EQ(WindowTree().find("\"Lanterhold\""), std::string::npos);
   lthd.Stop();
+  EXPECT_TRUE(lh::test::NoToolkitComplaints(lh::test::ReadBytes(log)));
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include "fail_on_assert.hpp"
 #include "frame_fakes.hpp"
 #include "gui_util.hpp"
+#include "toolkit_complaints.hpp"
 #include "xvfb.hpp"
 
 #include "core/base/console_helpers.hpp"
@@ -97,6 +98,7 @@ TEST(LthdConsole, StartsFromFixturesAndClosesWritingSettingsAndSession) {
 
   // The end of the session: it closes in order, without a question.
   EXPECT_EQ(console.Stop(20s), 0) << ReadFile(folder + "/lthd.log");
+  EXPECT_TRUE(lh::test::NoToolkitComplaints(ReadFile(folder + "/lthd.log")));
   EXPECT_EQ(Setting(folder, "PollingInterval"), "60");
   EXPECT_EQ(Setting(folder, "WindowLeft"), "60");
   EXPECT_EQ(Setting(folder, "WindowRight"), "660");
@@ -141,6 +143,7 @@ TEST(LthdConsole, SplashIsPaintedWhileStartingThenTheWindowShows) {
   ASSERT_TRUE(WaitForWindows("Lanterhold", 1, 20s)) << ReadFile(folder + "/lthd.log");
   EXPECT_TRUE(lh::test::PumpUntil([] { return FindWindowsOfSize(620, 270).empty(); }, 5s));
   EXPECT_EQ(console.Stop(20s), 0) << ReadFile(folder + "/lthd.log");
+  EXPECT_TRUE(lh::test::NoToolkitComplaints(ReadFile(folder + "/lthd.log")));
 }
 
 TEST(LthdConsole, TheEndOfTheSessionDuringTheSplashClosesOnceTheSettingsAreRead) {
@@ -154,6 +157,7 @@ TEST(LthdConsole, TheEndOfTheSessionDuringTheSplashClosesOnceTheSettingsAreRead)
       << ReadFile(folder + "/lthd.log");
   const auto stopped = std::chrono::steady_clock::now();
   EXPECT_EQ(console.Stop(15s), 0) << ReadFile(folder + "/lthd.log");
+  EXPECT_TRUE(lh::test::NoToolkitComplaints(ReadFile(folder + "/lthd.log")));
   EXPECT_LT(std::chrono::steady_clock::now() - stopped, 8s);
   // Nothing was written from a half-started console: the files are the fixture's.
   EXPECT_EQ(Setting(folder, "PollingInterval"), "60");
@@ -177,6 +181,7 @@ TEST(LthdConsole, StartupScanRunsOnceAndTheEndOfTheSessionClosesSoon) {
   std::this_thread::sleep_for(3500ms);
   const auto stopped = std::chrono::steady_clock::now();
   EXPECT_EQ(console.Stop(20s), 0) << ReadFile(folder + "/lthd.log");
+  EXPECT_TRUE(lh::test::NoToolkitComplaints(ReadFile(folder + "/lthd.log")));
   // The close waits for the family scan under way (its fixed pauses and the library's time-outs);
   // the families not yet reached are skipped.
   EXPECT_LT(std::chrono::steady_clock::now() - stopped, 12s);
@@ -297,6 +302,7 @@ TEST(LthdConsole, TwoConsolesShareLockAndUnlockAndRestartTheDriverForEachOther) 
   lh::test::Pump(200ms);
   const auto closed = std::chrono::steady_clock::now();
   EXPECT_EQ(consoleB.Stop(20s), 0);
+  EXPECT_TRUE(lh::test::NoToolkitComplaints(ReadFile(folder + "/b.log")));
   EXPECT_TRUE(lh::test::PumpUntil([&] { return logC.Has("start driver"); }, 10s));
   // The restart waited about a second after the message, showing what it does.
   EXPECT_GE(std::chrono::steady_clock::now() - closed, 1s);
@@ -405,6 +411,7 @@ TEST(LthdConsole, SecuredRemoteDeviceIsPolledThroughTheSecureChannel) {
     const bool answered = lh::test::PumpUntil([&] { return device.Answered() >= 2; }, 60s);
     EXPECT_TRUE(lh::test::SaveScreenshot(lh::test::ArtifactDir() + "/lthd-secured-device.png"));
     EXPECT_EQ(console.Stop(20s), 0) << ReadFile(folder + "/lthd.log");
+    EXPECT_TRUE(lh::test::NoToolkitComplaints(ReadFile(folder + "/lthd.log")));
     ASSERT_TRUE(answered) << "the console never completed a query: " << ReadFile(folder + "/s_server.log");
   }
   CUIStruct reread;
@@ -429,6 +436,7 @@ TEST(LthdConsole, SecuredRemoteDeviceIsPolledThroughTheSecureChannel) {
   EXPECT_TRUE(lh::test::SaveScreenshot(lh::test::ArtifactDir() + "/lthd-secured-key-changed.png"));
   EXPECT_EQ(device.Answered(), before) << "no command reached the impostor";
   console.Stop(5s);
+  EXPECT_TRUE(lh::test::NoToolkitComplaints(ReadFile(folder + "/lthd.log")));
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
-// Main of GUI tests: a private Xvfb (unless LH_USE_DISPLAY is set), wxWidgets started
-// without an event loop of its own; tests drive windows and yield to process events.
+// Main of GUI tests: a private Xvfb (unless LH_USE_DISPLAY is set), openbox on it when
+// LH_WINDOW_MANAGER=openbox, wxWidgets started without an event loop of its own; tests drive
+// windows and yield to process events. The toolkit's complaints fail the running test.
+#include "toolkit_complaints.hpp"
 #include "xvfb.hpp"
 
 #include <glib.h>
@@ -9,6 +11,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <memory>
 
 namespace {
@@ -37,12 +40,38 @@ GLogWriterOutput FailOnToolkitComplaint(GLogLevelFlags level, const GLogField* f
   }
   return g_log_writer_default(level, fields, count, data);
 }
+
+// pixman's complaints reach stderr only; the ones a test caused fail it.
+class StderrComplaints : public testing::EmptyTestEventListener {
+  void OnTestEnd(const testing::TestInfo&) override { lh::test::StderrWatch::FailOnComplaints(); }
+};
 }  // namespace
 
 int main(int argc, char** argv) {
+  const bool watched = lh::test::StderrWatch::Start();
   testing::InitGoogleTest(&argc, argv);
+  if (watched) testing::UnitTest::GetInstance()->listeners().Append(new StderrComplaints);
   std::unique_ptr<lh::test::Xvfb> xvfb;
-  if (std::getenv("LH_USE_DISPLAY") == nullptr) xvfb = std::make_unique<lh::test::Xvfb>();
+  std::unique_ptr<lh::test::WindowManager> windowManager;
+  // Caught here, so that what did start is stopped on the way out (an uncaught exception
+  // would leave the server running).
+  try {
+    if (std::getenv("LH_USE_DISPLAY") == nullptr) {
+      xvfb = std::make_unique<lh::test::Xvfb>();
+      // A display of the user's keeps the window manager it has.
+      const char* wm = std::getenv("LH_WINDOW_MANAGER");
+      if (wm != nullptr && *wm != '\0') {
+        if (std::strcmp(wm, "openbox") != 0) {
+          fprintf(stderr, "LH_WINDOW_MANAGER=%s: only openbox is known\n", wm);
+          return 1;
+        }
+        windowManager = std::make_unique<lh::test::WindowManager>();
+      }
+    }
+  } catch (const std::exception& e) {
+    fprintf(stderr, "%s\n", e.what());
+    return 1;
+  }
   g_log_set_writer_func(FailOnToolkitComplaint, nullptr, nullptr);
   // No session bus here: GTK's file dialogs keep their view settings in memory.
   setenv("GSETTINGS_BACKEND", "memory", 0);
@@ -52,6 +81,11 @@ int main(int argc, char** argv) {
     return 1;
   }
   int rc = RUN_ALL_TESTS();
+  // After the last test, no test is left to fail.
+  for (const std::string& line : lh::test::StderrWatch::Collect()) {
+    fprintf(stderr, "toolkit complaint outside a test: %s\n", line.c_str());
+    rc = 1;
+  }
   wxTheApp->OnExit();
   wxEntryCleanup();
   return rc;

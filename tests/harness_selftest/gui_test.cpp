@@ -1,5 +1,6 @@
 // The Xvfb fixture: a real window is mapped, painted and captured.
 #include "gui_util.hpp"
+#include "toolkit_complaints.hpp"
 #include "xvfb.hpp"
 
 #include <glib.h>
@@ -9,7 +10,10 @@
 #include <wx/image.h>
 #include <wx/panel.h>
 
+#include <cstdio>
 #include <filesystem>
+#include <string>
+#include <vector>
 
 TEST(XvfbFixture, WindowIsShownAndScreenshotTaken) {
   auto* frame = new wxFrame(nullptr, wxID_ANY, "harness", wxPoint(0, 0), wxSize(320, 200));
@@ -39,4 +43,52 @@ TEST(XvfbFixture, ToolkitCriticalsAndWarningsFailTheRunningTest) {
   EXPECT_NONFATAL_FAILURE(g_log("Gdk", G_LOG_LEVEL_WARNING, "%s", "deliberate warning"),
                           "Gdk-WARNING: deliberate warning");
   g_log("lh-harness-selftest", G_LOG_LEVEL_WARNING, "%s", "deliberate warning of another library");
+}
+
+// The lines a child program's output is failed on, and the ones it is not.
+TEST(ToolkitComplaints, PicksTheToolkitsComplaintsOutOfAProgramsOutput) {
+  const struct {
+    const char* output;
+    std::vector<std::string> complaints;
+  } cases[] = {
+      {"", {}},
+      {"No firewall rules are added\nlistening on 5010\n", {}},
+      {"\n(nubi2:61): Gtk-CRITICAL **: 07:57:28.139: gtk_distribute_natural_allocation: assertion 'extra_space >= "
+       "0' failed\n",
+       {"(nubi2:61): Gtk-CRITICAL **: 07:57:28.139: gtk_distribute_natural_allocation: assertion 'extra_space >= 0' "
+        "failed"}},
+      {"(vexo2:6): Gtk-WARNING **: Negative content width -5 (allocation 2, extents 4x3) while allocating gadget "
+       "(node toolbar, owner GtkToolbar)",
+       {"(vexo2:6): Gtk-WARNING **: Negative content width -5 (allocation 2, extents 4x3) while allocating gadget "
+        "(node toolbar, owner GtkToolbar)"}},
+      {"*** BUG ***\nIn pixman_region32_init_rect: Invalid rectangle passed\r\nSet a breakpoint on "
+       "'_pixman_log_error' to debug\n",
+       {"In pixman_region32_init_rect: Invalid rectangle passed", "Set a breakpoint on '_pixman_log_error' to debug"}},
+      {"(lthd:9): Gdk-CRITICAL **: gdk_window_get_origin: assertion failed\n(lthd:9): GLib-GObject-WARNING **: x\n"
+       "(lthd:9): Gtk-Message: 08:01: Failed to load module \"canberra-gtk-module\"\n",
+       {"(lthd:9): Gdk-CRITICAL **: gdk_window_get_origin: assertion failed", "(lthd:9): GLib-GObject-WARNING **: x"}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(lh::test::ToolkitComplaints(c.output), c.complaints) << c.output;
+    EXPECT_EQ(static_cast<bool>(lh::test::NoToolkitComplaints(c.output)), c.complaints.empty()) << c.output;
+  }
+}
+
+// pixman writes to stderr past GLib's log: the watch on stderr fails the test that caused it,
+// once, and lets other lines through.
+TEST(StderrWatch, APixmanLineOnStderrFailsTheRunningTest) {
+  fprintf(stderr, "deliberate: an ordinary line\n");
+  EXPECT_TRUE(lh::test::StderrWatch::Collect().empty());
+  EXPECT_NONFATAL_FAILURE(
+      {
+        fprintf(stderr, "*** BUG ***\nIn pixman_region32_init_rect: Invalid rectangle passed\n");
+        lh::test::StderrWatch::FailOnComplaints();
+      },
+      "on stderr: In pixman_region32_init_rect: Invalid rectangle passed");
+  // A line still waiting for its end when the test ends counts too.
+  fprintf(stderr, "deliberate: In pixman_region32_init_rect without an end");
+  const std::vector<std::string> partial = lh::test::StderrWatch::Collect();
+  ASSERT_EQ(partial.size(), 1u);
+  EXPECT_EQ(partial[0], "deliberate: In pixman_region32_init_rect without an end");
+  EXPECT_TRUE(lh::test::StderrWatch::Collect().empty());
 }

@@ -10,6 +10,7 @@
 #include "nubi2_fixtures.hpp"
 #include "port_names.hpp"
 #include "termios_linux.hpp"
+#include "toolkit_complaints.hpp"
 #include "xvfb.hpp"
 
 #include <gtest/gtest.h>
@@ -1880,4 +1881,28 @@ TEST(Nubi2App, TilingFromTheCommandLineAtStart) {
 }
 
 }  // namespace
+// The program as users start it, under openbox: the frame's first show and the page of the port
+// named on the command line give GTK and pixman nothing to complain of.
+TEST(Nubi2Program, StartsAndOpensAPortWithoutToolkitComplaints) {
+  const std::string dir = MakeTempDir("program");
+  Pty port;
+  const std::string log = dir + "/nubi2.log";
+  lh::test::Process nubi2 =
+      lh::test::Process::Start({"env", "HOME=" + dir, "XDG_CONFIG_HOME=" + dir + "/config",
+                                std::string(std::getenv("LH_BINARY_DIR")) + "/bin/nubi2", port.SlavePath()},
+                               log);
+  auto viewable = [] {
+    std::string info;
+    lh::test::Run({"xwininfo", "-name", "Nubi2"}, &info, 10s);
+    return info.find("IsViewable") != std::string::npos;
+  };
+  ASSERT_TRUE(PumpUntil(viewable, 30s)) << Slurp(log);
+  ASSERT_TRUE(WriteAll(port.Master(), "opened\r\n"));
+  const std::string png = lh::test::ArtifactDir() + "/nubi2-program.png";
+  EXPECT_TRUE(PumpUntil([&] { return lh::test::SaveScreenshotOfDrawnWindows(png); }, 20s));
+  EXPECT_TRUE(nubi2.Running());
+  nubi2.Stop();
+  EXPECT_TRUE(lh::test::NoToolkitComplaints(Slurp(log)));
+}
+
 }  // namespace nubi2::test

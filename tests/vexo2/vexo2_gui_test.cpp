@@ -9,6 +9,7 @@
 #include "modal_answers.hpp"
 #include "port_input.hpp"
 #include "process.hpp"
+#include "toolkit_complaints.hpp"
 #include "vexo2_fakes.hpp"
 #include "vexo_boxes.hpp"
 #include "vexo_dialogs.hpp"
@@ -1444,6 +1445,33 @@ TEST_F(VexoWindow, ThePrintoutFillsTheLandscapePageWithWholeWordsInColumns) {
       EXPECT_NEAR(rowEnds[c].second, headerEnds[c].second, 0.5) << cells[r][0] << " " << headers[c];
     }
   }
+}
+
+// The program as users start it, under openbox, on a default session beside it: the frame's
+// first show and the table of the session give GTK and pixman nothing to complain of.
+TEST_F(VexoWindow, TheProgramStartsOnItsDefaultSessionWithoutToolkitComplaints) {
+  Open("com3,com4,com5,com12");
+  TempDir program;
+  ASSERT_TRUE(View().SaveSession(program / "VexoDefSes.vxs"));
+  // The default session keeps the window untitled.
+  auto viewable = [] {
+    return Shell("xwininfo -name 'Untitled - Quillan' 2>&1").find("IsViewable") != std::string::npos;
+  };
+  frame->Destroy();
+  frame = nullptr;
+  ASSERT_TRUE(PumpUntil([&] { return !viewable(); }));
+  // The program keeps its files beside it when that folder is its own.
+  std::filesystem::copy_file(binDir + "/bin/vexo2", program / "vexo2");
+  const std::string log = program / "vexo2.log";
+  lh::test::Process vexo2 = lh::test::Process::Start(
+      {"env", "HOME=" + program.Path(), "XDG_CONFIG_HOME=" + (program / "config"), program / "vexo2"}, log);
+  ASSERT_TRUE(PumpUntil(viewable, 30s)) << Shell("xwininfo -root -tree") << Shell("cat " + log);
+  const std::string png = lh::test::ArtifactDir() + "/vexo2-program.png";
+  EXPECT_TRUE(PumpUntil([&] { return lh::test::SaveScreenshotOfDrawnWindows(png); }, 20s));
+  EXPECT_TRUE(vexo2.Running());
+  vexo2.Stop();
+  std::ifstream in(log);
+  EXPECT_TRUE(lh::test::NoToolkitComplaints(std::string(std::istreambuf_iterator<char>(in), {})));
 }
 
 }  // namespace

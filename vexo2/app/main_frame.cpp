@@ -48,6 +48,14 @@ CMainFrame::CMainFrame(FrameOptions options)
 
 CMainFrame::~CMainFrame() { lockTimer_.Stop(); }
 
+bool CMainFrame::Show(bool show) {
+  // Given only an outer size, wxGTK holds the first show back until the window manager tells
+  // its frame sizes and meanwhile lays the frame out 2 pixels wide: the toolbar, the table's
+  // scroll bars and their drawing get negative sizes. A client size shows it at once.
+  if (show && !IsShown()) SetClientSize(GetClientSize());
+  return wxFrame::Show(show);
+}
+
 void CMainFrame::BuildMenus() {
   auto* file = new wxMenu;
   file->Append(wxID_NEW, "&New\tCtrl+N");

@@ -29,6 +29,8 @@ class CMainFrame : public wxFrame, public ViewHost {
  public:
   explicit CMainFrame(FrameOptions options);
   ~CMainFrame() override;
+  // The first show at a client size of its own (see the definition).
+  bool Show(bool show = true) override;
 
   CVexoView* View() { return view_; }
   VexoSettings& Settings() { return settings_; }

@@ -561,6 +561,7 @@ void CVexoView::OnPrintPreview() {
   auto* frame = new wxPreviewFrame(preview, wxGetTopLevelParent(this), "Ellisward Report", wxDefaultPosition,
                                    FromDIP(wxSize(800, 700)));
   frame->Initialize();
+  frame->SetClientSize(frame->GetClientSize());
   frame->Show();
 }
 
