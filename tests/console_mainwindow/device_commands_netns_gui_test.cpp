@@ -925,31 +925,6 @@ TEST_F(RealDialogsNetns, AssignIpWritesEachRemoteDeviceInItsFirmwaresFormOrSaysW
   EXPECT_EQ(frame->StatusBar()->PaneText(kPaneState), "Ready ");
 }
 
-// openbox managing the test's display, for what a window manager changes (focus after a dialog,
-// stacking); stopped with the object.
-class WindowManagerForTest {
- public:
-  explicit WindowManagerForTest(const std::string& log)
-      : wm_(lh::test::Process::Start({"openbox", "--sm-disable"}, log)) {
-    // It manages the display once the root window names it.
-    managing_ = lh::test::WaitFor(
-        [] {
-          std::string out;
-          return lh::test::Run({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}, &out) == 0 &&
-                 out.find("window id") != std::string::npos;
-        },
-        10s);
-  }
-  ~WindowManagerForTest() { wm_.Stop(); }
-  WindowManagerForTest(const WindowManagerForTest&) = delete;
-  WindowManagerForTest& operator=(const WindowManagerForTest&) = delete;
-  bool Managing() const { return managing_; }
-
- private:
-  lh::test::Process wm_;
-  bool managing_ = false;
-};
-
 TEST_F(RealDialogsNetns, KeysReachTheWindowAfterADialogWithoutAClickIntoTheList) {
   struct Case {
     const char* what;
@@ -971,9 +946,9 @@ TEST_F(RealDialogsNetns, KeysReachTheWindowAfterADialogWithoutAClickIntoTheList)
   };
   closeAnswer = false;
   // Under a window manager, which gives the window back its focus but not its keyboard view.
-  std::unique_ptr<WindowManagerForTest> wm;
-  OutsideTheNamespace([&] { wm = std::make_unique<WindowManagerForTest>(dir.File("openbox.log")); });
-  ASSERT_TRUE(wm->Managing()) << ReadFile(dir.File("openbox.log"));
+  std::string wm;
+  OutsideTheNamespace([&] { wm = lh::test::RunningWindowManager(); });
+  ASSERT_EQ(wm, "Openbox");
   // The manager has taken the window in (framed and placed it) once it is active again.
   frame->Raise();
   ASSERT_TRUE(lh::test::PumpUntil([&] { return frame->IsActive(); }, 5s));
