@@ -434,11 +434,24 @@ std::optional<std::string> ChooseFileToOpen(wxWindow* parent, const std::string&
 
 std::optional<std::string> ChooseFileToSave(wxWindow* parent, const std::string& title, const std::string& filter,
                                             const std::string& extension) {
-  wxFileDialog dlg(parent, title, "", "*." + extension, WxFilter(filter), wxFD_SAVE | wxFD_OVERWRITE_PROMPT);
-  if (dlg.ShowModal() != wxID_OK) return std::nullopt;
-  std::string path = dlg.GetPath().utf8_string();
-  if (std::filesystem::path(path).extension().empty()) path += "." + extension;
-  return path;
+  wxString folder;
+  wxString name = "*." + extension;
+  for (;;) {
+    // The question about replacing a file is ours, not the chooser's: the chooser would ask
+    // about the name as typed, before the extension is added to it.
+    wxFileDialog dlg(parent, title, folder, name, WxFilter(filter), wxFD_SAVE);
+    if (dlg.ShowModal() != wxID_OK) return std::nullopt;
+    std::filesystem::path path(dlg.GetPath().utf8_string());
+    if (path.extension().empty()) path += "." + extension;
+    std::error_code error;
+    if (!std::filesystem::exists(path, error)) return path.string();
+    const std::string question =
+        "A file named \"" + path.filename().string() + "\" already exists.\nDo you want to replace it?";
+    if (AskBox(parent, question, title, wxYES_NO | wxICON_WARNING) == wxID_YES) return path.string();
+    // No keeps the file: back to the chooser, in the same folder with the same name.
+    folder = wxString::FromUTF8(path.parent_path().string());
+    name = wxString::FromUTF8(path.filename().string());
+  }
 }
 
 }  // namespace lh::console

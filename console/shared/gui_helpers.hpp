@@ -106,8 +106,9 @@ bool StartProgram(const std::vector<std::string>& argv, const std::string& cwd =
 void LaunchUserApplication(const AppSettings& settings, std::size_t index);
 
 // The desktop's file chooser. Filters are wx filters ("Name (*.x)|*.x"); a trailing "||"
-// is allowed. Open asks for an existing file; Save confirms an overwrite and adds the
-// extension when the name has none. None when cancelled.
+// is allowed. Open asks for an existing file; Save adds the extension when the name has none
+// and asks before it replaces the file of that final name (No goes back to the chooser).
+// None when cancelled.
 std::optional<std::string> ChooseFileToOpen(wxWindow* parent, const std::string& title, const std::string& filter);
 std::optional<std::string> ChooseFileToSave(wxWindow* parent, const std::string& title, const std::string& filter,
                                             const std::string& extension);
