@@ -15,6 +15,7 @@
 #include <wx/timer.h>
 #include <wx/treectrl.h>
 #include <wx/utils.h>
+#include <wx/weakref.h>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -32,6 +33,7 @@ MessageBoxService* gBoxes = nullptr;
 std::vector<std::string> gOpener = {"xdg-open"};
 wxTreeCtrl* gFolderTree = nullptr;
 std::vector<wxGenericMessageDialog*> gOpenBoxes;  // main thread only
+wxWeakRef<wxWindow> gLastCommandWindow;           // main thread only
 
 void Box(int textId, const std::string& extra, int titleId, BoxIcon icon = BoxIcon::kError) {
   MessageBoxService* boxes = HelperMessageBoxes();
@@ -243,8 +245,29 @@ void WxMessageBoxService::ShowMessageBox(const std::string& text, const std::str
     case BoxIcon::kInformation: style |= wxICON_INFORMATION; break;
     case BoxIcon::kQuestion: style |= wxICON_QUESTION; break;
   }
-  OnMainThread([text, title, style] { RunBox(wxTheApp ? wxTheApp->GetTopWindow() : nullptr, text, title, style); });
+  OnMainThread([text, title, style] { RunBox(CommandWindow(), text, title, style); });
 }
+
+namespace {
+// A window that can own a dialog: on the screen, not going away, and not the wait window
+// (which is destroyed under the dialog once the work ends).
+bool CanOwnDialogs(wxWindow* window) {
+  return window != nullptr && window->IsShown() && !window->IsBeingDeleted() &&
+         dynamic_cast<CPleaseWaitDlg*>(window) == nullptr;
+}
+}  // namespace
+
+wxWindow* CommandWindow() {
+  if (wxWindow* focus = wxWindow::FindFocus()) {
+    wxWindow* top = wxGetTopLevelParent(focus);
+    if (CanOwnDialogs(top)) return top;
+  }
+  // Between two dialogs the focus may be nowhere yet.
+  if (CanOwnDialogs(gLastCommandWindow.get())) return gLastCommandWindow.get();
+  return wxTheApp ? wxTheApp->GetTopWindow() : nullptr;
+}
+
+void NoteCommandWindow(wxWindow* window) { gLastCommandWindow = window; }
 
 int AskBox(wxWindow* parent, const std::string& text, const std::string& title, long style) {
   return RunBox(parent, text, title, style);

@@ -28,6 +28,12 @@ class WxMessageBoxService : public MessageBoxService {
   void ShowMessageBox(const std::string& text, const std::string& title, BoxIcon icon) override;
 };
 
+// Main thread: the window whose command is running, for the dialogs and boxes it opens: the
+// console window that holds the focus, else the one the user last worked in, else the main
+// window. The console's windows tell when they become active (NoteCommandWindow).
+wxWindow* CommandWindow();
+void NoteCommandWindow(wxWindow* window);
+
 // Main thread: a question box (wxYES_NO, wxCANCEL and an icon in style); the button's id,
 // wxID_YES, wxID_NO or wxID_CANCEL. DismissOpenBoxes ends it as cancelled.
 int AskBox(wxWindow* parent, const std::string& text, const std::string& title, long style);
