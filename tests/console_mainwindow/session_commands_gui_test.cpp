@@ -482,6 +482,13 @@ TEST_F(SessionCommandsTest, DeleteKeepsADeviceWhosePropertiesWindowIsOpen) {
   EXPECT_EQ(ListColumnTexts(*list, 0), (std::vector<std::string>{"Conveyor IO", "Line switch", "Pump [A]"}));
   EXPECT_EQ(TopTreeItems(*tree).front().first, " Hall A [3 / 3]");
   EXPECT_TRUE(Logged("User issued the \"Delete\" command on selected item(s) from the list"));
+  // The panes count the list's rows and its selection (the refused row stays selected), not
+  // the tree's, which the rebuild only marked again.
+  lh::test::Pump(200ms);
+  EXPECT_EQ(list->SelectedNames(), std::vector<std::string>{"Pump [A]"});
+  EXPECT_EQ(frame->StatusBar()->PaneText(kPaneDeviceCount), "3");
+  EXPECT_EQ(frame->StatusBar()->PaneText(kPaneSelectedCount), "1");
+  EXPECT_EQ(frame->CurrentItem(), "Hall A");
 
   // No at the question deletes nothing.
   dialogs.yes = false;
