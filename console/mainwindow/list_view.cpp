@@ -641,6 +641,9 @@ void CLHListView::OnEditingDone(wxDataViewEvent& event) {
 }
 
 void CLHListView::OnKeyDown(wxKeyEvent& event) {
+  // A key after the click is the user's next step: the click no longer asks for a rename (a
+  // Delete would find the editor opening under its question).
+  slowClick_.Stop();
   const int key = event.GetKeyCode();
   if (key == WXK_UP || key == WXK_DOWN) {
     const int row = NeighbourRow(RowOf(GetCurrentItem()), key == WXK_DOWN, static_cast<int>(model_->Rows().size()));
