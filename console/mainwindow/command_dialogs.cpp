@@ -43,14 +43,8 @@ std::optional<std::string> StockCommandDialogs::PickSessionToImport(wxWindow* pa
 }
 
 std::optional<std::string> StockCommandDialogs::PickSessionToSave(wxWindow* parent) {
-  wxFileDialog dlg(parent, Wx(LoadResString(kSaveSessionAsTitleId)), wxEmptyString, "*.lhsx",
-                   FileDialogFilter(kSessionFilterId), wxFD_SAVE | wxFD_OVERWRITE_PROMPT);
-  if (dlg.ShowModal() != wxID_OK) return std::nullopt;
-  std::string path = dlg.GetPath().utf8_string();
-  // The default extension, as the dialog gives it on the other system.
-  const std::size_t slash = path.find_last_of('/');
-  if (path.find('.', slash == std::string::npos ? 0 : slash + 1) == std::string::npos) path += ".lhsx";
-  return path;
+  return ChooseFileToSave(parent, LoadResString(kSaveSessionAsTitleId),
+                          FileDialogFilter(kSessionFilterId).utf8_string(), "lhsx");
 }
 
 bool StockCommandDialogs::AddNewDevice(wxWindow* parent, DeviceRecord& record, int parentKind) {

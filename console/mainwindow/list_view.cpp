@@ -390,8 +390,24 @@ std::vector<std::string> CLHListView::SelectedNames() const {
 }
 
 ListUpdate CLHListView::ShowRows(std::vector<ListRowView> rows) {
+  // The selection and the focus row follow the devices' names, so that a changed status or
+  // cell leaves the user's selection, and the commands it enables, as they were.
+  const std::vector<std::string> selected = SelectedNames();
+  const int focused = RowOf(GetCurrentItem());
+  const std::string focusName = focused >= 0 ? model_->Rows()[focused].name : std::string();
   UnselectAll();
-  return model_->Show(std::move(rows));
+  const ListUpdate plan = model_->Show(std::move(rows));
+  SelectRows(RowsToReselect(model_->Rows(), selected));
+  if (!focusName.empty()) {
+    const std::vector<int> at = RowsToReselect(model_->Rows(), {focusName});
+    const wxDataViewItem item = at.empty() ? wxDataViewItem() : ItemAt(at.front());
+    if (item.IsOk() && item != GetCurrentItem()) {
+      const bool wasSelected = IsSelected(item);
+      SetCurrentItem(item);
+      if (!wasSelected && IsSelected(item)) Unselect(item);
+    }
+  }
+  return plan;
 }
 
 void CLHListView::SelectRows(const std::vector<int>& rows) {
@@ -625,6 +641,9 @@ void CLHListView::OnEditingDone(wxDataViewEvent& event) {
 }
 
 void CLHListView::OnKeyDown(wxKeyEvent& event) {
+  // A key after the click is the user's next step: the click no longer asks for a rename (a
+  // Delete would find the editor opening under its question).
+  slowClick_.Stop();
   const int key = event.GetKeyCode();
   if (key == WXK_UP || key == WXK_DOWN) {
     const int row = NeighbourRow(RowOf(GetCurrentItem()), key == WXK_DOWN, static_cast<int>(model_->Rows().size()));

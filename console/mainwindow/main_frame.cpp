@@ -265,6 +265,10 @@ bool CMainFrame::CreateWindows() {
   views_.tree->InitialUpdate();
 
   Bind(wxEVT_CLOSE_WINDOW, &CMainFrame::OnClose, this);
+  Bind(wxEVT_ACTIVATE, [this](wxActivateEvent& event) {
+    if (event.GetActive()) NoteCommandWindow(this);
+    event.Skip();
+  });
   Bind(wxEVT_TIMER, [this](wxTimerEvent& e) {
     if (&e.GetTimer() == &endSessionTimer_) {
       if (core_.Closed()) {

@@ -121,7 +121,13 @@ CNewDeviceDlg::CNewDeviceDlg(wxWindow* parent, CUIStruct& table, const DeviceRec
   name_->Bind(wxEVT_TEXT, [this](wxCommandEvent&) { modified_ = true; });
   mac_->Bind(wxEVT_TEXT, [this](wxCommandEvent&) { OnMacChanged(); });
   for (CIpAddressCtrl* c : {ip_, mask_, gateway_}) {
-    for (int i = 0; i < 4; ++i) c->Field(i)->Bind(wxEVT_TEXT, [this](wxCommandEvent&) { modified_ = true; });
+    for (int i = 0; i < 4; ++i) {
+      // The control keeps its own rule on the text too.
+      c->Field(i)->Bind(wxEVT_TEXT, [this](wxCommandEvent& e) {
+        modified_ = true;
+        e.Skip();
+      });
+    }
   }
   ok->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) {
     if (OnOk()) EndModal(wxID_OK);

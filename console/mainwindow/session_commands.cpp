@@ -115,8 +115,9 @@ bool CSessionCommands::OfferSave(const std::string& title) {
   if (!HasAnyItem()) return true;
   switch (dialogs_.AskYesNoCancel(&frame_, LoadResString(sid::kSaveCurrentSession), title)) {
     case YesNoCancel::kCancel: return false;
-    // Whatever the save did, the command goes on.
-    case YesNoCancel::kYes: OnSaveSessionAs(); return true;
+    // The user asked to keep the session: a save that was cancelled or failed ends the
+    // command as Cancel does, rather than empty the session unsaved.
+    case YesNoCancel::kYes: return OnSaveSessionAs();
     case YesNoCancel::kNo: return true;
   }
   return true;
@@ -166,20 +167,26 @@ void CSessionCommands::OnImportSession() {
   EmptyViews();
   const bool legacy = IsLegacySessionPath(*path);
   // The session it replaces stays as the default session's backup, with its own notes.
-  const bool loaded = g.DeviceTable.ReplaceSession([&] {
-    const int read = legacy ? g.DeviceTable.ImportLegacySession(*path) : g.DeviceTable.LoadSession(*path);
-    if (read != 0) {
-      if (legacy)
-        g.NotesFile.ImportLegacyNotes(*path);
-      else
-        g.NotesFile.ImportNotes(*path);
-    }
-    return read;
-  }) != 0;
+  std::string keptAt;
+  const bool loaded = g.DeviceTable.ReplaceSession(
+                          [&] {
+                            const int read =
+                                legacy ? g.DeviceTable.ImportLegacySession(*path) : g.DeviceTable.LoadSession(*path);
+                            if (read != 0) {
+                              if (legacy)
+                                g.NotesFile.ImportLegacyNotes(*path);
+                              else
+                                g.NotesFile.ImportNotes(*path);
+                            }
+                            return read;
+                          },
+                          nullptr, &keptAt) != 0;
   if (!loaded) {
     const std::string text = LoadResString(legacy ? sid::kLegacyImportFailed : sid::kSessionCorrupted);
     if (MessageBoxService* boxes = frame_.Boxes()) {
-      boxes->ShowMessageBox(text, LoadResString(sid::kImportSessionTitle), BoxIcon::kError);
+      // The window is empty now: the user learns where the session it showed was kept.
+      const std::string kept = keptAt.empty() ? std::string() : "\nThe previous session was kept in " + Quoted(keptAt);
+      boxes->ShowMessageBox(text + kept, LoadResString(sid::kImportSessionTitle), BoxIcon::kError);
     }
     // The box's line break has no place in a log entry.
     std::string entry = text;

@@ -73,23 +73,53 @@ CIpAddressCtrl::CIpAddressCtrl(wxWindow* parent, int id) : wxPanel(parent, id) {
   const int w = GetTextExtent("0000").x + 12;
   for (int i = 0; i < 4; ++i) {
     if (i) row->Add(new wxStaticText(this, wxID_ANY, "."), 0, wxALIGN_BOTTOM | wxLEFT | wxRIGHT, 2);
+    // No toolkit length limit: a full entry would swallow the keys that move on.
     fields_[i] = new wxTextCtrl(this, wxID_ANY, "", wxDefaultPosition, wxSize(w, -1));
-    fields_[i]->SetMaxLength(3);
     row->Add(fields_[i], 0);
   }
-  // Digits only; a typed dot moves on to the next field, as in the Windows address control.
+  // Digits only, three at most; a typed dot, or a digit typed into a full field, moves on to
+  // the next field, as in the Windows address control.
   for (int i = 0; i < 4; ++i) {
-    fields_[i]->Bind(wxEVT_CHAR, [this, i](wxKeyEvent& e) {
-      const int key = e.GetKeyCode();
-      if (key == '.') {
-        if (i < 3) FocusField(i + 1);
-        return;
+    fields_[i]->Bind(wxEVT_CHAR, [this, i](wxKeyEvent& e) { OnFieldChar(i, e); });
+    // What is pasted keeps to the same rule.
+    fields_[i]->Bind(wxEVT_TEXT, [this, i](wxCommandEvent& e) {
+      const wxString typed = fields_[i]->GetValue();
+      wxString digits;
+      for (wxUniChar c : typed) {
+        if (c >= '0' && c <= '9' && digits.length() < kFieldDigits) digits += c;
       }
-      if (key >= 32 && key < WXK_DELETE && (key < '0' || key > '9')) return;
+      if (digits != typed) {
+        fields_[i]->ChangeValue(digits);
+        fields_[i]->SetInsertionPointEnd();
+      }
       e.Skip();
     });
   }
   SetSizerAndFit(row);
+}
+
+void CIpAddressCtrl::OnFieldChar(int i, wxKeyEvent& e) {
+  int key = e.GetKeyCode();
+  if (key >= WXK_NUMPAD0 && key <= WXK_NUMPAD9) key = '0' + (key - WXK_NUMPAD0);
+  if (key == '.' || key == WXK_NUMPAD_DECIMAL) {
+    if (i < 3) FocusField(i + 1);
+    return;
+  }
+  if (key >= 32 && key < WXK_DELETE && (key < '0' || key > '9')) return;
+  if (key >= '0' && key <= '9') {
+    long from = 0, to = 0;
+    fields_[i]->GetSelection(&from, &to);
+    const long kept = fields_[i]->GetLastPosition() - (to - from);
+    if (kept >= static_cast<long>(kFieldDigits)) {
+      // The digit starts the next field; past the last one it is dropped.
+      if (i < 3) {
+        FocusField(i + 1);
+        fields_[i + 1]->WriteText(wxString(static_cast<wxChar>(key)));
+      }
+      return;
+    }
+  }
+  e.Skip();
 }
 
 IpFields CIpAddressCtrl::Fields() const {

@@ -8,6 +8,7 @@
 #include <wx/dialog.h>
 #include <wx/panel.h>
 
+#include <cstddef>
 #include <functional>
 #include <string>
 
@@ -19,6 +20,7 @@ class wxRadioButton;
 class wxSpinCtrl;
 class wxStaticText;
 class wxTextCtrl;
+class wxKeyEvent;
 
 namespace lh::console {
 
@@ -50,6 +52,9 @@ class CIpAddressCtrl : public wxPanel {
   wxTextCtrl* Field(int i) const { return fields_[i]; }
 
  private:
+  static constexpr std::size_t kFieldDigits = 3;
+  void OnFieldChar(int i, wxKeyEvent& e);
+
   wxTextCtrl* fields_[4] = {};
 };
 

@@ -113,6 +113,16 @@ void CLHTreeView::MoveCaret(const wxTreeItemId& item, bool keepOldSelected) {
   OnCaretChanged(item);
 }
 
+void CLHTreeView::MarkRebuiltCaret(const wxTreeItemId& item) {
+  // The old caret's item went with the rebuild: it must not be touched, and the same node
+  // marked again is no change of the caret, so the panes keep what the commands wrote there.
+  caret_ = wxTreeItemId();
+  if (!item.IsOk()) return;
+  SetSelectedMark(item, true);
+  FocusSelected(item);
+  caret_ = item;
+}
+
 std::vector<wxTreeItemId> CLHTreeView::VisibleItems() const {
   std::vector<wxTreeItemId> items;
   // Depth first, descending only into expanded items; the hidden root is not shown.

@@ -60,6 +60,8 @@ class CLHTreeView : public wxTreeCtrl {
   // Makes item the caret and marks it selected; the old caret keeps its mark only when asked.
   // A caret that changed is reported as the selection change.
   void MoveCaret(const wxTreeItemId& item, bool keepOldSelected);
+  // After the items were rebuilt: the caret's node, as the new item, without a caret change.
+  void MarkRebuiltCaret(const wxTreeItemId& item);
   void SetSelectedMark(const wxTreeItemId& item, bool selected);
   // Gives the control's focus to a selected item, leaving every mark as it is.
   void FocusSelected(const wxTreeItemId& item);

@@ -37,7 +37,7 @@ void CViewRefresh::RefreshTree() {
     BuildTreeBranch(tree->GetRootItem(), kRootName);
     tree->Thaw();
   }
-  tree->MoveCaret(reselectItem_, false);
+  tree->MarkRebuiltCaret(reselectItem_);
 }
 
 void CViewRefresh::BuildTreeBranch(const wxTreeItemId& parent, const std::string& parentName) {

@@ -160,6 +160,11 @@ CDeviceDlg::CDeviceDlg(const PropertiesDeps& deps, const std::string& name, bool
       kForward);
   BindSettingsFileCommands();
   Bind(wxEVT_CLOSE_WINDOW, &CDeviceDlg::OnCloseWindow, this);
+  // The dialogs and boxes of this window's commands belong to it.
+  Bind(wxEVT_ACTIVATE, [this](wxActivateEvent& event) {
+    if (event.GetActive()) NoteCommandWindow(this);
+    event.Skip();
+  });
   flashTimer_.SetOwner(this);
   Bind(wxEVT_TIMER, [this](wxTimerEvent&) { SetAttentionMark(this, false); });
   Bind(wxEVT_CHAR_HOOK, &CDeviceDlg::OnCharHook, this);

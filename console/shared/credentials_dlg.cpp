@@ -1,5 +1,7 @@
 #include "shared/credentials_dlg.hpp"
 
+#include "shared/gui_helpers.hpp"
+
 #include <wx/app.h>
 #include <wx/sizer.h>
 #include <wx/stattext.h>
@@ -21,7 +23,7 @@ std::string Describe(const CredentialsRequest& r) {
 }
 
 bool AskOnMainThread(const CredentialsRequest& request, Credentials& out) {
-  CCredentialsDlg dlg(wxTheApp ? wxTheApp->GetTopWindow() : nullptr, request);
+  CCredentialsDlg dlg(CommandWindow(), request);
   if (dlg.ShowModal() != wxID_OK) {
     dlg.TakePassword();
     return false;

@@ -144,7 +144,7 @@ namespace {
 
 void RunSelection(int mode, int style, int portCount, const std::vector<std::string>& lines,
                   std::vector<std::string>& result) {
-  CSLConfigDlg dlg(wxTheApp ? wxTheApp->GetTopWindow() : nullptr);
+  CSLConfigDlg dlg(CommandWindow());
   dlg.mode = mode;
   dlg.style = style;
   dlg.portCount = portCount;
@@ -189,7 +189,7 @@ void WxConfigWait::CloseWait() {
 }
 
 void WxConfigWait::ShowOnMain(const std::string& text) {
-  if (depth_++ == 0) window_ = ShowPleaseWait(wxTheApp ? wxTheApp->GetTopWindow() : nullptr, false);
+  if (depth_++ == 0) window_ = ShowPleaseWait(CommandWindow(), false);
   if (window_ && !text.empty()) window_->SetText(wxString::FromUTF8(text));
 }
 

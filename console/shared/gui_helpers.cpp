@@ -15,6 +15,7 @@
 #include <wx/timer.h>
 #include <wx/treectrl.h>
 #include <wx/utils.h>
+#include <wx/weakref.h>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -32,6 +33,7 @@ MessageBoxService* gBoxes = nullptr;
 std::vector<std::string> gOpener = {"xdg-open"};
 wxTreeCtrl* gFolderTree = nullptr;
 std::vector<wxGenericMessageDialog*> gOpenBoxes;  // main thread only
+wxWeakRef<wxWindow> gLastCommandWindow;           // main thread only
 
 void Box(int textId, const std::string& extra, int titleId, BoxIcon icon = BoxIcon::kError) {
   MessageBoxService* boxes = HelperMessageBoxes();
@@ -243,8 +245,29 @@ void WxMessageBoxService::ShowMessageBox(const std::string& text, const std::str
     case BoxIcon::kInformation: style |= wxICON_INFORMATION; break;
     case BoxIcon::kQuestion: style |= wxICON_QUESTION; break;
   }
-  OnMainThread([text, title, style] { RunBox(wxTheApp ? wxTheApp->GetTopWindow() : nullptr, text, title, style); });
+  OnMainThread([text, title, style] { RunBox(CommandWindow(), text, title, style); });
 }
+
+namespace {
+// A window that can own a dialog: on the screen, not going away, and not the wait window
+// (which is destroyed under the dialog once the work ends).
+bool CanOwnDialogs(wxWindow* window) {
+  return window != nullptr && window->IsShown() && !window->IsBeingDeleted() &&
+         dynamic_cast<CPleaseWaitDlg*>(window) == nullptr;
+}
+}  // namespace
+
+wxWindow* CommandWindow() {
+  if (wxWindow* focus = wxWindow::FindFocus()) {
+    wxWindow* top = wxGetTopLevelParent(focus);
+    if (CanOwnDialogs(top)) return top;
+  }
+  // Between two dialogs the focus may be nowhere yet.
+  if (CanOwnDialogs(gLastCommandWindow.get())) return gLastCommandWindow.get();
+  return wxTheApp ? wxTheApp->GetTopWindow() : nullptr;
+}
+
+void NoteCommandWindow(wxWindow* window) { gLastCommandWindow = window; }
 
 int AskBox(wxWindow* parent, const std::string& text, const std::string& title, long style) {
   return RunBox(parent, text, title, style);
@@ -451,11 +474,24 @@ std::optional<std::string> ChooseFileToOpen(wxWindow* parent, const std::string&
 
 std::optional<std::string> ChooseFileToSave(wxWindow* parent, const std::string& title, const std::string& filter,
                                             const std::string& extension) {
-  wxFileDialog dlg(parent, title, "", "*." + extension, WxFilter(filter), wxFD_SAVE | wxFD_OVERWRITE_PROMPT);
-  if (dlg.ShowModal() != wxID_OK) return std::nullopt;
-  std::string path = dlg.GetPath().utf8_string();
-  if (std::filesystem::path(path).extension().empty()) path += "." + extension;
-  return path;
+  wxString folder;
+  wxString name = "*." + extension;
+  for (;;) {
+    // The question about replacing a file is ours, not the chooser's: the chooser would ask
+    // about the name as typed, before the extension is added to it.
+    wxFileDialog dlg(parent, title, folder, name, WxFilter(filter), wxFD_SAVE);
+    if (dlg.ShowModal() != wxID_OK) return std::nullopt;
+    std::filesystem::path path(dlg.GetPath().utf8_string());
+    if (path.extension().empty()) path += "." + extension;
+    std::error_code error;
+    if (!std::filesystem::exists(path, error)) return path.string();
+    const std::string question =
+        "A file named \"" + path.filename().string() + "\" already exists.\nDo you want to replace it?";
+    if (AskBox(parent, question, title, wxYES_NO | wxICON_WARNING) == wxID_YES) return path.string();
+    // No keeps the file: back to the chooser, in the same folder with the same name.
+    folder = wxString::FromUTF8(path.parent_path().string());
+    name = wxString::FromUTF8(path.filename().string());
+  }
 }
 
 }  // namespace lh::console

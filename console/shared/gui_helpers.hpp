@@ -29,6 +29,12 @@ class WxMessageBoxService : public MessageBoxService {
   void ShowMessageBox(const std::string& text, const std::string& title, BoxIcon icon) override;
 };
 
+// Main thread: the window whose command is running, for the dialogs and boxes it opens: the
+// console window that holds the focus, else the one the user last worked in, else the main
+// window. The console's windows tell when they become active (NoteCommandWindow).
+wxWindow* CommandWindow();
+void NoteCommandWindow(wxWindow* window);
+
 // Main thread: a question box (wxYES_NO, wxCANCEL and an icon in style); the button's id,
 // wxID_YES, wxID_NO or wxID_CANCEL. DismissOpenBoxes ends it as cancelled.
 int AskBox(wxWindow* parent, const std::string& text, const std::string& title, long style);
@@ -119,8 +125,9 @@ bool StartProgram(const std::vector<std::string>& argv, const std::string& cwd =
 void LaunchUserApplication(const AppSettings& settings, std::size_t index);
 
 // The desktop's file chooser. Filters are wx filters ("Name (*.x)|*.x"); a trailing "||"
-// is allowed. Open asks for an existing file; Save confirms an overwrite and adds the
-// extension when the name has none. None when cancelled.
+// is allowed. Open asks for an existing file; Save adds the extension when the name has none
+// and asks before it replaces the file of that final name (No goes back to the chooser).
+// None when cancelled.
 std::optional<std::string> ChooseFileToOpen(wxWindow* parent, const std::string& title, const std::string& filter);
 std::optional<std::string> ChooseFileToSave(wxWindow* parent, const std::string& title, const std::string& filter,
                                             const std::string& extension);

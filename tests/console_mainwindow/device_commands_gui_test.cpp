@@ -240,6 +240,32 @@ TEST_F(DeviceCommandsTest, RebootOfTwoRowsSetsTheirStatusCells) {
   EXPECT_TRUE(servers.rebooted.empty());
 }
 
+// The status cells a command writes leave the user's selection and focus row as they were:
+// the commands stay enabled for the next step.
+TEST_F(DeviceCommandsTest, RebootKeepsTheSelectionTheFocusRowAndTheCommands) {
+  servers.answers = {{"Pump [A]", 1}, {"Press 2", 0}};
+  SelectRows({"Press 2", "Pump [A]"});
+  const wxDataViewItem focused = list->GetCurrentItem();
+  ASSERT_TRUE(focused.IsOk());
+  const std::string focusName = list->Rows()[list->RowOf(focused)].name;
+  ASSERT_TRUE(ToolOn(cmd::kReboot));
+  Command(cmd::kReboot);
+  ASSERT_EQ(servers.rebooted, (std::vector<std::string>{"Press 2", "Pump [A]"}));
+  EXPECT_EQ(Status("Pump [A]"), "Rebooting");
+  EXPECT_EQ(list->SelectedNames(), (std::vector<std::string>{"Press 2", "Pump [A]"}));
+  ASSERT_TRUE(list->GetCurrentItem().IsOk());
+  EXPECT_EQ(list->Rows()[list->RowOf(list->GetCurrentItem())].name, focusName);
+  EXPECT_EQ(frame->StatusBar()->PaneText(kPaneSelectedCount), "2");
+  for (int id : {cmd::kReboot, cmd::kProperties, cmd::kUploadFirmware}) EXPECT_TRUE(ToolOn(id)) << id;
+  EXPECT_TRUE(MenuOn(cmd::kAssignMultipleIp));
+  EXPECT_TRUE(lh::test::SaveSettledScreenshot(lh::test::ArtifactDir() + "/device-commands-after-reboot.png"));
+
+  // And a second Reboot goes to the same devices.
+  servers.rebooted.clear();
+  Command(cmd::kReboot);
+  EXPECT_EQ(servers.rebooted, (std::vector<std::string>{"Press 2", "Pump [A]"}));
+}
+
 TEST_F(DeviceCommandsTest, TelnetStartsTheClientWithItsArgumentVector) {
   const std::string onPath = WriteRecorder(dir.File("path/putty"));
   SelectRows({"Pump [A]"});

@@ -27,6 +27,7 @@
 #include <wx/textctrl.h>
 #include <wx/uiaction.h>
 
+#include <array>
 #include <filesystem>
 
 using namespace std::chrono_literals;
@@ -94,6 +95,21 @@ class DialogsTest : public ::testing::Test {
     ASSERT_TRUE(lh::test::PumpUntil([&] { return dlg->IsShownOnScreen(); }));
     lh::test::Pump(250ms);
     EXPECT_TRUE(lh::test::SaveScreenshot(lh::test::ArtifactDir() + "/" + name + ".png"));
+  }
+  // The first field of an address entry given the focus, then the text typed through XTest.
+  static void TypeInto(CIpAddressCtrl* ctrl, const std::string& text) {
+    ctrl->FocusField(0);
+    lh::test::PumpUntil([&] { return ctrl->Field(0)->HasFocus(); }, 2s);
+    wxUIActionSimulator().Text(text.c_str());
+    lh::test::Pump(100ms);
+  }
+  // Clicks the dialog's button; a dialog that stays open after it is cancelled.
+  static void ClickToClose(wxDialog& dlg, int buttonId) {
+    wxWindow* button = dlg.FindWindow(buttonId);
+    wxUIActionSimulator sim;
+    sim.MouseMove(button->GetScreenRect().GetPosition() + wxPoint(button->GetSize().x / 2, button->GetSize().y / 2));
+    sim.MouseClick();
+    if (!lh::test::PumpUntil([&] { return !dlg.IsModal(); }, 3s)) dlg.EndModal(wxID_CANCEL);
   }
   std::string LastBoxTitle() { return boxes.boxes.empty() ? std::string() : boxes.boxes.back().title; }
   static void Type(wxTextCtrl* edit, const char* text) {
@@ -297,6 +313,88 @@ TEST_F(DialogsTest, AssignIpChecks) {
   tooFew.StartCtrl()->SetAddress("192.168.10.253");
   EXPECT_FALSE(tooFew.TakeValues());
   EXPECT_EQ(LastBoxTitle(), "IP Range Error ...");
+}
+
+// Addresses typed in one go into every address entry: a dot moves on whatever the field holds,
+// a fourth digit starts the next field, letters are dropped.
+TEST_F(DialogsTest, AddressesTypedInOneGo) {
+  const struct {
+    const char* typed;
+    std::array<const char*, 4> fields;
+  } cases[] = {
+      {"255.255.255.0", {"255", "255", "255", "0"}},
+      {"192.168.1.1", {"192", "168", "1", "1"}},
+      {"1.2.3.4", {"1", "2", "3", "4"}},
+      {"10.20.30.40", {"10", "20", "30", "40"}},
+      {"100.200.250.199", {"100", "200", "250", "199"}},
+      {"1921680011", {"192", "168", "001", "1"}},
+      {"10.0x.0.2", {"10", "0", "0", "2"}},
+      {"1.2.3.4567", {"1", "2", "3", "456"}},
+  };
+  DeviceRecord fresh;
+  fresh.ParentName = "Line 1";
+  CNewDeviceDlg added(frame, globals.DeviceTable, fresh, DeviceKind::Folder, ask);
+  added.ChooseType(added.TypeList()->FindString("Ketterly DS / RTS"));
+  Screenshot(&added, "console-add-new-device-typed");
+  for (CIpAddressCtrl* ctrl : {added.IpCtrl(), added.MaskCtrl(), added.GatewayCtrl()}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::to_string(ctrl->GetId()) + " " + c.typed);
+      ctrl->Clear();
+      TypeInto(ctrl, c.typed);
+      const IpFields f = ctrl->Fields();
+      for (int i = 0; i < 4; ++i) EXPECT_EQ(f.field[i], c.fields[i]) << "field " << i;
+    }
+  }
+  added.Hide();
+  CAssignIPDlg assign(frame, globals.DeviceTable, 5, ask);
+  Screenshot(&assign, "console-assign-ip-typed");
+  for (CIpAddressCtrl* ctrl : {assign.StartCtrl(), assign.MaskCtrl(), assign.GatewayCtrl()}) {
+    SCOPED_TRACE(ctrl->GetId());
+    TypeInto(ctrl, "255.255.255.0");
+    EXPECT_EQ(ctrl->Address(), "255.255.255.0");
+  }
+}
+
+// The user's way through Assign IP: three addresses typed, Proceed clicked.
+TEST_F(DialogsTest, AssignIpProceedsWithTypedAddresses) {
+  CAssignIPDlg dlg(frame, globals.DeviceTable, 3, ask);
+  lh::test::ModalAnswers answers;
+  answers.Then(lh::test::ModalAnswers::While([&](wxDialog&) {
+    TypeInto(dlg.StartCtrl(), "192.168.10.20");
+    TypeInto(dlg.MaskCtrl(), "255.255.255.0");
+    TypeInto(dlg.GatewayCtrl(), "192.168.10.1");
+    EXPECT_TRUE(lh::test::SaveScreenshot(lh::test::ArtifactDir() + "/console-assign-ip-proceed.png"));
+    ClickToClose(dlg, wxID_OK);
+  }));
+  EXPECT_EQ(dlg.ShowModal(), wxID_OK);
+  EXPECT_TRUE(boxes.boxes.empty()) << LastBoxTitle() << ": " << boxes.boxes.back().text;
+  EXPECT_EQ(dlg.StartAddress(), "192.168.10.20");
+  EXPECT_EQ(dlg.SubnetMask(), "255.255.255.0");
+  EXPECT_EQ(dlg.DefaultGateway(), "192.168.10.1");
+}
+
+// The user's way through Add New Device: the addresses typed, OK clicked, the device added.
+TEST_F(DialogsTest, AddNewDeviceTakesTypedAddresses) {
+  DeviceRecord fresh;
+  fresh.ParentName = "Line 1";
+  CNewDeviceDlg dlg(frame, globals.DeviceTable, fresh, DeviceKind::Folder, ask);
+  dlg.ChooseType(dlg.TypeList()->FindString("Ketterly DS / RTS"));
+  dlg.ChooseModel(dlg.ModelList()->FindString("Ketterly DS-4"));
+  dlg.NameEdit()->ChangeValue("Press");
+  lh::test::ModalAnswers answers;
+  answers.Then(lh::test::ModalAnswers::While([&](wxDialog&) {
+    TypeInto(dlg.IpCtrl(), "192.168.1.1");
+    TypeInto(dlg.MaskCtrl(), "255.255.255.0");
+    TypeInto(dlg.GatewayCtrl(), "192.168.1.254");
+    ClickToClose(dlg, 1042);
+  }));
+  EXPECT_EQ(dlg.ShowModal(), wxID_OK);
+  EXPECT_TRUE(boxes.boxes.empty()) << LastBoxTitle();
+  const auto device = globals.DeviceTable.GetNode("Press");
+  ASSERT_TRUE(device.has_value());
+  EXPECT_EQ(device->IpAddress, "192.168.1.1");
+  EXPECT_EQ(device->SubnetMask, "255.255.255.0");
+  EXPECT_EQ(device->DefaultGateway, "192.168.1.254");
 }
 
 TEST_F(DialogsTest, SmallDialogs) {

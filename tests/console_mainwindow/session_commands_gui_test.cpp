@@ -5,6 +5,7 @@
 #include "desktop_opener.hpp"
 #include "fail_on_assert.hpp"
 #include "frame_fakes.hpp"
+#include "modal_answers.hpp"
 #include "screen_pixels.hpp"
 #include "test_frame.hpp"
 #include "views_test_util.hpp"
@@ -156,7 +157,7 @@ class SessionCommandsTest : public ::testing::Test {
     ASSERT_TRUE(bus.Start(dir.File("bus"), &error)) << error;
 
     MainFrameDeps deps = TestFrameDeps(library, files, bus, boxes);
-    deps.dialogs = &dialogs;
+    deps.dialogs = realDialogs ? static_cast<CommandDialogs*>(&stock) : &dialogs;
     deps.builtInPrograms.programFolder = dir.File("bin");
     deps.builtInPrograms.telnetClient = "/usr/bin/putty";
     frame = new CMainFrame(globals, std::move(deps));
@@ -198,18 +199,38 @@ class SessionCommandsTest : public ::testing::Test {
   FakeLibrary library{log};
   FakeFiles files{log};
   FakeDialogs dialogs{globals.DeviceTable};
+  // The console's own dialogs instead, answered through the toolkit.
+  bool realDialogs = false;
+  StockCommandDialogs stock{globals, &boxes};
   CMainFrame* frame = nullptr;
   CLHTreeView* tree = nullptr;
   CLHListView* list = nullptr;
 };
 
-TEST_F(SessionCommandsTest, NewSessionWithACancelledSaveKeepsThePreviousSessionAsBackup) {
+TEST_F(SessionCommandsTest, NewSessionAfterASaveThatDidNotHappenKeepsTheSessionAfterNoBacksItUp) {
   // A change since the last save: the backup must hold the session as it was in the window.
   globals.DeviceTable.AddFolderNode("ROOT", "Unsaved");
-  dialogs.yesNoCancel = YesNoCancel::kYes;  // save first ...
-  dialogs.savePaths = {std::nullopt};       // ... but the save dialog is cancelled
+  std::vector<std::string> previous = FixtureRows();
+  previous.push_back("Unsaved < ROOT");
+  std::sort(previous.begin(), previous.end());
+  // Save first, but the save dialog is cancelled or the save fails: the user asked to keep the
+  // session, so the command ends as Cancel does.
+  for (const std::optional<std::string>& path :
+       {std::optional<std::string>(), std::optional<std::string>(dir.File("no such folder/plant.lhsx"))}) {
+    SCOPED_TRACE(path.value_or("cancelled"));
+    dialogs.asked.clear();
+    dialogs.yesNoCancel = YesNoCancel::kYes;
+    dialogs.savePaths = {path};
+    Command(cmd::kNewSession);
+    EXPECT_EQ(dialogs.asked,
+              (std::vector<std::string>{"New Session ...|Do you want to save the current session?\t\t", "save"}));
+    EXPECT_EQ(NodeNames(globals.DeviceTable).size(), previous.size());
+    EXPECT_FALSE(TopTreeItems(*tree).empty());
+    EXPECT_FALSE(Logged("User imported a new session"));
+  }
+
+  dialogs.yesNoCancel = YesNoCancel::kNo;
   Command(cmd::kNewSession);
-  EXPECT_EQ(dialogs.asked.front(), "New Session ...|Do you want to save the current session?\t\t");
   EXPECT_TRUE(NodeNames(globals.DeviceTable).empty());
   EXPECT_TRUE(TopTreeItems(*tree).empty());
   EXPECT_TRUE(list->Rows().empty());
@@ -219,9 +240,6 @@ TEST_F(SessionCommandsTest, NewSessionWithACancelledSaveKeepsThePreviousSessionA
   EXPECT_EQ(Notes(GetProgramPath("LTHDDefSes.lhnx")), "[Device Notes]\n");
   EXPECT_TRUE(Logged("User imported a new session"));
 
-  std::vector<std::string> previous = FixtureRows();
-  previous.push_back("Unsaved < ROOT");
-  std::sort(previous.begin(), previous.end());
   const std::string backup = GetProgramPath(kBackupSessionName);
   const std::string backupNotes = NotesPathForSession(backup, false);
   EXPECT_EQ(ReadSession(backup), previous);
@@ -283,7 +301,9 @@ TEST_F(SessionCommandsTest, SaveAsAndImportRoundTripWithTheirNotes) {
   dialogs.importPaths = {dir.File("bad.lhsx")};
   Command(cmd::kImportSession);
   ASSERT_EQ(boxes.boxes.size(), 2u);
-  EXPECT_EQ(boxes.boxes[1].text, "The selected file is corrupted! \n");
+  EXPECT_EQ(boxes.boxes[1].text, "The selected file is corrupted! \n\nThe previous session was kept in \"" +
+                                     GetProgramPath(kBackupSessionName) + "\"");
+  EXPECT_EQ(ReadSession(GetProgramPath(kBackupSessionName)), FixtureRows());
   EXPECT_EQ(boxes.boxes[1].title, "Import Session ...");
   EXPECT_TRUE(NodeNames(globals.DeviceTable).empty());
   EXPECT_TRUE(Logged("The selected file is corrupted! \"" + dir.File("bad.lhsx") + "\""));
@@ -293,6 +313,90 @@ TEST_F(SessionCommandsTest, SaveAsAndImportRoundTripWithTheirNotes) {
   dialogs.importPaths = {std::nullopt};
   Command(cmd::kImportSession);
   EXPECT_EQ(NodeNames(globals.DeviceTable), std::vector<std::string>{"Kept"});
+}
+
+class SessionDialogsTest : public SessionCommandsTest {
+ protected:
+  void SetUp() override {
+    realDialogs = true;
+    SessionCommandsTest::SetUp();
+  }
+  using Answers = lh::test::ModalAnswers;
+};
+
+// Save Session As onto a name without its extension: the file of the final name is not replaced
+// without a question; No goes back to the chooser and keeps the file.
+TEST_F(SessionDialogsTest, SaveAsAsksBeforeReplacingTheFileOfTheFinalName) {
+  const std::string other = dir.File("plant.lhsx");
+  WriteFile(other, "another plant's session");
+  std::string offeredAgain;
+  {
+    Answers answers;
+    answers.Then(Answers::ChooseFile(dir.File("plant")))
+        .Then([](wxDialog& box) {
+          EXPECT_TRUE(lh::test::SaveScreenshot(lh::test::ArtifactDir() + "/console-save-as-replace-question.png"));
+          return Answers::Press(wxID_NO)(box);
+        })
+        .Then(Answers::While([&](wxDialog& chooser) {
+          gchar* name = gtk_file_chooser_get_current_name(GTK_FILE_CHOOSER(chooser.GetHandle()));
+          offeredAgain = name ? name : "";
+          g_free(name);
+          Answers::Press(wxID_CANCEL)(chooser);
+        }));
+    Command(cmd::kSaveSessionAs);
+    ASSERT_EQ(answers.Seen().size(), 3u);
+    EXPECT_TRUE(answers.Seen()[0].fileChooser);
+    EXPECT_EQ(answers.Seen()[1].title, "Save Session As ...");
+    EXPECT_EQ(answers.Seen()[1].message, "A file named \"plant.lhsx\" already exists.\nDo you want to replace it?");
+    EXPECT_TRUE(answers.Seen()[2].fileChooser);
+    EXPECT_EQ(answers.Waiting(), 0u);
+  }
+  EXPECT_EQ(offeredAgain, "plant.lhsx");
+  EXPECT_EQ(ReadFile(other), "another plant's session");
+  EXPECT_FALSE(Logged("User saved the current session as"));
+
+  // Yes replaces it; a new name is saved without a question.
+  for (const char* name : {"plant", "fresh"}) {
+    SCOPED_TRACE(name);
+    Answers answers;
+    answers.Then(Answers::ChooseFile(dir.File(name)));
+    if (std::string(name) == "plant") answers.Then(Answers::Press(wxID_YES));
+    Command(cmd::kSaveSessionAs);
+    EXPECT_EQ(answers.Seen().size(), std::string(name) == "plant" ? 2u : 1u);
+    EXPECT_EQ(answers.Waiting(), 0u);
+    EXPECT_EQ(ReadSession(dir.File(std::string(name) + ".lhsx")), FixtureRows());
+  }
+}
+
+// New Session, Yes to saving first, then the chooser cancelled: the session stays, as after
+// Cancel.
+TEST_F(SessionDialogsTest, NewSessionEndsWhenItsSaveIsCancelled) {
+  Answers answers;
+  answers.Then(Answers::Press(wxID_YES)).Then(Answers::Press(wxID_CANCEL));
+  Command(cmd::kNewSession);
+  EXPECT_EQ(answers.Titles(), (std::vector<std::string>{"New Session ...", "Save Session As ..."}));
+  EXPECT_EQ(answers.Waiting(), 0u);
+  EXPECT_EQ(ReadSession(GetProgramPath(kDefaultSessionName)), FixtureRows());
+  EXPECT_EQ(NodeNames(globals.DeviceTable).size(), FixtureRows().size());
+  EXPECT_FALSE(TopTreeItems(*tree).empty());
+  EXPECT_FALSE(list->Rows().empty());
+  EXPECT_FALSE(Logged("User imported a new session"));
+}
+
+// A file that cannot be imported empties the window; the box says where the session it showed
+// was kept, and it is there.
+TEST_F(SessionDialogsTest, AFailedImportSaysWhereThePreviousSessionWasKept) {
+  WriteFile(dir.File("bad.lhsx"), std::string(713, 'x'));
+  Answers answers;
+  answers.Then(Answers::Press(wxID_NO)).Then(Answers::ChooseFile(dir.File("bad.lhsx")));
+  Command(cmd::kImportSession);
+  EXPECT_EQ(answers.Titles(), (std::vector<std::string>{"Save Session ...", "Import Session ..."}));
+  ASSERT_EQ(boxes.boxes.size(), 1u);
+  const std::string backup = GetProgramPath(kBackupSessionName);
+  EXPECT_EQ(boxes.boxes[0].text,
+            "The selected file is corrupted! \n\nThe previous session was kept in \"" + backup + "\"");
+  EXPECT_TRUE(NodeNames(globals.DeviceTable).empty());
+  EXPECT_EQ(ReadSession(backup), FixtureRows());
 }
 
 // A legacy record: name, model, parent and the folder flag at their places.
@@ -324,7 +428,8 @@ TEST_F(SessionCommandsTest, LegacyImportBringsItsNotes) {
   dialogs.importPaths = {dir.File("broken.lhs")};
   Command(cmd::kImportSession);
   ASSERT_EQ(boxes.boxes.size(), 1u);
-  EXPECT_EQ(boxes.boxes[0].text, "The selected file cannot be imported! \n");
+  EXPECT_EQ(boxes.boxes[0].text, "The selected file cannot be imported! \n\nThe previous session was kept in \"" +
+                                     GetProgramPath(kBackupSessionName) + "\"");
   EXPECT_TRUE(Logged("The selected file cannot be imported! \"" + dir.File("broken.lhs") + "\""));
 }
 
@@ -377,6 +482,13 @@ TEST_F(SessionCommandsTest, DeleteKeepsADeviceWhosePropertiesWindowIsOpen) {
   EXPECT_EQ(ListColumnTexts(*list, 0), (std::vector<std::string>{"Conveyor IO", "Line switch", "Pump [A]"}));
   EXPECT_EQ(TopTreeItems(*tree).front().first, " Hall A [3 / 3]");
   EXPECT_TRUE(Logged("User issued the \"Delete\" command on selected item(s) from the list"));
+  // The panes count the list's rows and its selection (the refused row stays selected), not
+  // the tree's, which the rebuild only marked again.
+  lh::test::Pump(200ms);
+  EXPECT_EQ(list->SelectedNames(), std::vector<std::string>{"Pump [A]"});
+  EXPECT_EQ(frame->StatusBar()->PaneText(kPaneDeviceCount), "3");
+  EXPECT_EQ(frame->StatusBar()->PaneText(kPaneSelectedCount), "1");
+  EXPECT_EQ(frame->CurrentItem(), "Hall A");
 
   // No at the question deletes nothing.
   dialogs.yes = false;

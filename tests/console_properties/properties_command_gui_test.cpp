@@ -2,6 +2,7 @@
 // open one instead of opening a second, and closing the console closes the windows.
 #include "fail_on_assert.hpp"
 #include "frame_fakes.hpp"
+#include "modal_answers.hpp"
 #include "properties_env.hpp"
 
 #include "core/base/string_table.hpp"
@@ -9,11 +10,20 @@
 #include "mainwindow/list_view.hpp"
 #include "mainwindow/main_frame.hpp"
 #include "shared/command_ids.hpp"
+#include "shared/gui_helpers.hpp"
 #include "xvfb.hpp"
 
+#include <gtk/gtk.h>
+#include <wx/notebook.h>
+#include <wx/uiaction.h>
+
 #include <filesystem>
+#include <sstream>
 
 using namespace std::chrono_literals;
+
+// From <gdk/gdkx.h>, whose X11 macros (Status, Above ...) would clash with the console's names.
+extern "C" unsigned long gdk_x11_window_get_xid(GdkWindow* window);
 
 namespace lh::console::test {
 namespace {
@@ -131,6 +141,111 @@ TEST_F(PropertiesCommandTest, PropertiesOpensOneWindowPerSelectedDeviceAndFlashe
   ASSERT_TRUE(lh::test::PumpUntil([] { return CMainFrame::Instance() == nullptr; }, 5s));
   EXPECT_TRUE(lh::test::PumpUntil([] { return PropertiesWindows().empty(); }, 2s));
   EXPECT_EQ(windows->RunningWork(), 0u);
+}
+
+// The window manager the harness runs on the test's display, as the user has one: it raises a
+// dialog's owner with it and gives the focus back to the owner when the dialog closes.
+class WindowManager {
+ public:
+  bool Running() const { return lh::test::RunningWindowManager() == "Openbox"; }
+  // The managed windows, bottom to top.
+  static std::vector<unsigned long> Stacking() {
+    std::string out;
+    if (lh::test::Run({"xprop", "-root", "_NET_CLIENT_LIST_STACKING"}, &out) != 0) return {};
+    std::vector<unsigned long> ids;
+    const std::size_t hash = out.find('#');
+    if (hash == std::string::npos) return ids;
+    std::istringstream in(out.substr(hash + 1));
+    for (std::string id; std::getline(in, id, ',');) {
+      const std::size_t hex = id.find("0x");
+      if (hex != std::string::npos) ids.push_back(std::stoul(id.substr(hex), nullptr, 16));
+    }
+    return ids;
+  }
+  // The window the window manager gives the focus to.
+  static unsigned long Active() {
+    std::string out;
+    if (lh::test::Run({"xprop", "-root", "_NET_ACTIVE_WINDOW"}, &out) != 0) return 0;
+    const std::size_t hex = out.find("0x");
+    return hex == std::string::npos ? 0 : std::stoul(out.substr(hex), nullptr, 16);
+  }
+  static unsigned long Id(wxWindow* w) { return gdk_x11_window_get_xid(gtk_widget_get_window(w->GetHandle())); }
+  // Whether a is stacked above b.
+  static bool StackedOver(wxWindow* a, wxWindow* b) {
+    const std::vector<unsigned long> ids = Stacking();
+    const auto at = [&](wxWindow* w) { return std::find(ids.begin(), ids.end(), Id(w)) - ids.begin(); };
+    return at(a) > at(b);
+  }
+};
+
+// Save Settings to a File from a properties window, under a window manager: the chooser, the
+// field selection and the box belong to the properties window, the main window stays below it,
+// and the focus comes back to it.
+TEST_F(PropertiesCommandTest, SaveSettingsDialogsBelongToThePropertiesWindowAndGiveTheFocusBack) {
+  StartDevices({"version=Calvorin 10.2;ports=2"});
+  WriteSession({Row("Press 7", Address(1), DeviceStatus::OnLine)});
+  WxMessageBoxService realBoxes;
+  PropertiesDeps d = Deps();
+  d.pages = DefaultFamilyPages();
+  d.boxes = &realBoxes;
+  windows = std::make_unique<CPropertiesWindows>(d);
+  SetPropertiesOpener(windows.get());
+  CMainFrame* frame = StartFrame();
+  CDeviceDlg* press = OpenReady("Press 7");
+  ASSERT_NE(press, nullptr);
+  WindowManager wm;
+  ASSERT_TRUE(wm.Running()) << "no openbox on the display";
+  ASSERT_TRUE(lh::test::PumpUntil([&] { return press->IsShownOnScreen() && WindowManager::Stacking().size() >= 2; }));
+  // Save Settings to a File shows with the Software Settings page.
+  press->Sheet()->SetSelection(1);
+  wxWindow* save = press->FindWindow(CDeviceDlg::kSave);
+  ASSERT_NE(save, nullptr);
+  ASSERT_TRUE(lh::test::PumpUntil([&] { return save->IsShownOnScreen() && save->IsEnabled(); }));
+  lh::test::Pump(300ms);
+
+  std::vector<wxWindow*> parents;
+  bool mainBelowDuringSelection = false;
+  lh::test::ModalAnswers answers;
+  answers.Then(lh::test::ModalAnswers::While([&](wxDialog& chooser) {
+    parents.push_back(chooser.GetParent());
+    lh::test::ModalAnswers::Press(wxID_CANCEL)(chooser);
+  }));
+  // The user clicks Save Settings to a File.
+  const auto click = [&] {
+    wxUIActionSimulator sim;
+    sim.MouseMove(save->GetScreenRect().GetPosition() + wxPoint(save->GetSize().x / 2, save->GetSize().y / 2));
+    sim.MouseClick();
+  };
+  click();
+  ASSERT_TRUE(lh::test::PumpUntil([&] { return answers.Waiting() == 0 && answers.Seen().size() == 1; }, 10s));
+  lh::test::Pump(300ms);
+
+  // Again, a file chosen this time: the field selection (nothing picked) and its warning box.
+  answers.Then(lh::test::ModalAnswers::ChooseFile(dir.File("press")))
+      .Then(lh::test::ModalAnswers::While([&](wxDialog& selection) {
+        parents.push_back(selection.GetParent());
+        mainBelowDuringSelection = WindowManager::StackedOver(press, frame);
+        EXPECT_TRUE(lh::test::SaveScreenshot(lh::test::ArtifactDir() + "/properties-save-settings-selection.png"));
+        lh::test::ModalAnswers::Press(wxID_OK)(selection);
+      }))
+      .Then(lh::test::ModalAnswers::While([&](wxDialog& box) {
+        parents.push_back(box.GetParent());
+        EXPECT_TRUE(lh::test::SaveScreenshot(lh::test::ArtifactDir() + "/properties-save-settings-box.png"));
+        lh::test::ModalAnswers::Press(wxID_OK)(box);
+      }));
+  click();
+  ASSERT_TRUE(lh::test::PumpUntil([&] { return answers.Waiting() == 0 && answers.Seen().size() == 4; }, 10s));
+  EXPECT_EQ(answers.Seen()[2].title, "Save Configuration ...");
+  EXPECT_EQ(answers.Seen()[3].title, "Save Settings to a File ...");
+  EXPECT_EQ(parents, (std::vector<wxWindow*>{press, press, press}));
+  EXPECT_TRUE(mainBelowDuringSelection);
+
+  // The focus comes back to the properties window, still above the main window.
+  EXPECT_TRUE(lh::test::PumpUntil([&] { return WindowManager::Active() == WindowManager::Id(press); }, 5s))
+      << std::hex << WindowManager::Active() << " main " << WindowManager::Id(frame) << " properties "
+      << WindowManager::Id(press);
+  EXPECT_TRUE(WindowManager::StackedOver(press, frame));
+  EXPECT_TRUE(lh::test::SaveSettledScreenshot(lh::test::ArtifactDir() + "/properties-after-save-settings.png"));
 }
 
 }  // namespace

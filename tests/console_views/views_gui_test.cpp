@@ -143,6 +143,14 @@ class ViewsTest : public ::testing::Test {
   void ClickTreeItem(const wxTreeItemId& item, int modifiers = 0) { ClickTreeItemLabel(*frame->tree, item, modifiers); }
   wxPoint ListCell(int row, int column) { return ListCellPoint(*frame->list, row, column); }
   wxPoint Header(int column) { return HeaderPoint(*frame->list, column); }
+  // Whether the in-place editor of a row's name is open.
+  bool NameEditorOpen() { return frame->list->ColumnOf(listcol::kName)->GetRenderer()->GetEditorCtrl() != nullptr; }
+  // Long enough for a click to count as no part of a double click.
+  static std::chrono::milliseconds ClickSettle() {
+    int doubleClick = wxSystemSettings::GetMetric(wxSYS_DCLICK_MSEC);
+    if (doubleClick <= 0) doubleClick = 400;
+    return std::chrono::milliseconds(doubleClick + 300);
+  }
 
   std::string dir;
   std::unique_ptr<ConsoleGlobals> globals;
@@ -306,10 +314,8 @@ TEST_F(ViewsTest, ClickSelectsARowAndTheCountPaneShowsIt) {
 TEST_F(ViewsTest, DoubleClickOnANameAsksForPropertiesAndASlowSecondClickRenames) {
   ClickTreeItem(frame->refresh.FindTreeItemByName("Hall A"));
   wxDataViewRenderer* name = frame->list->ColumnOf(listcol::kName)->GetRenderer();
-  const auto editing = [&] { return name->GetEditorCtrl() != nullptr; };
-  int doubleClick = wxSystemSettings::GetMetric(wxSYS_DCLICK_MSEC);
-  if (doubleClick <= 0) doubleClick = 400;
-  const auto settle = std::chrono::milliseconds(doubleClick + 300);
+  const auto editing = [&] { return NameEditorOpen(); };
+  const auto settle = ClickSettle();
   wxUIActionSimulator sim;
   for (const bool selectedFirst : {false, true}) {
     SCOPED_TRACE(selectedFirst ? "selected first" : "not selected");
@@ -354,6 +360,25 @@ TEST_F(ViewsTest, DoubleClickOnANameAsksForPropertiesAndASlowSecondClickRenames)
   sim.Char(WXK_ESCAPE);
   EXPECT_TRUE(lh::test::PumpUntil([&] { return !editing(); }, 3s));
   EXPECT_GE(globals->DeviceTable.FindNodeIndex("Pump B"), 0);
+}
+
+// A slow second click on the selected name and then, before the rename begins, the Delete key:
+// the key is the user's next step, so no editor opens under the Delete's question (where, left
+// with the name as it was, it would end in a "Duplicate Name" box).
+TEST_F(ViewsTest, AKeyAfterASlowSecondClickCancelsTheRename) {
+  ClickTreeItem(frame->refresh.FindTreeItemByName("Hall A"));
+  const auto settle = ClickSettle();
+  Click(ListCell(2, listcol::kName));
+  lh::test::Pump(settle);
+  frame->commands.clear();
+  frame->boxes.boxes.clear();
+  Click(ListCell(2, listcol::kName));
+  wxUIActionSimulator().Char(WXK_DELETE);
+  lh::test::Pump(settle + settle);
+  EXPECT_EQ(frame->commands, std::vector<int>{cmd::kDelete});
+  EXPECT_FALSE(NameEditorOpen());
+  EXPECT_TRUE(frame->boxes.boxes.empty());
+  EXPECT_EQ(frame->list->SelectedRows(), std::vector<int>{2});
 }
 
 TEST_F(ViewsTest, TwoHeaderClicksSortDescending) {

@@ -113,8 +113,9 @@ class CUIStruct {
   // notes, as the backup of the default session (unless it is empty); the table is emptied and
   // load fills it (non-zero on success, the notes imported with it); after a success the
   // default session file is written at once, so that no later save pairs the replaced session
-  // with the imported notes. load's result.
-  int ReplaceSession(const std::function<int()>& load, std::string* error = nullptr);
+  // with the imported notes. load's result. *keptAt, when given, is the file the replaced
+  // session was kept in (empty when there was none to keep or it could not be written).
+  int ReplaceSession(const std::function<int()>& load, std::string* error = nullptr, std::string* keptAt = nullptr);
 
   bool ExportDeviceList(const std::string& path) const;
 

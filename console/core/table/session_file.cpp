@@ -308,7 +308,7 @@ int CUIStruct::StartNewSession(std::string* error) {
   return result;
 }
 
-int CUIStruct::ReplaceSession(const std::function<int()>& load, std::string* error) {
+int CUIStruct::ReplaceSession(const std::function<int()>& load, std::string* error, std::string* keptAt) {
   std::lock_guard<std::mutex> oneSave(saveMutex_);
   TableEnvironment env;
   {
@@ -320,6 +320,7 @@ int CUIStruct::ReplaceSession(const std::function<int()>& load, std::string* err
     const std::string backup = BackupPathOf(env);
     kept = WriteSessionFile(backup, error) != 0;
     if (kept && env.notesFile) env.notesFile->ExportNotes(backup);
+    if (kept && keptAt) *keptAt = backup;
   }
   ResetNodes();
   const int loaded = load();
