@@ -1,6 +1,7 @@
 #include "shared/kyc2dc_dlg.hpp"
 
 #include "core/base/string_table.hpp"
+#include "shared/gui_helpers.hpp"
 
 #include <wx/button.h>
 #include <wx/filedlg.h>
@@ -84,13 +85,10 @@ std::optional<std::string> CKyc2DcDlg::PickSourceFile() {
 }
 
 std::optional<std::string> CKyc2DcDlg::PickTargetFile() {
-  // A new file may be named; an existing one is replaced only after a question.
-  wxFileDialog dlg(this, wxString::FromUTF8(LoadResString(str::kSaveConfigAs)), wxEmptyString, wxEmptyString,
-                   FileDialogFilter(str::kDcFilter), wxFD_SAVE | wxFD_OVERWRITE_PROMPT);
-  if (dlg.ShowModal() != wxID_OK) return std::nullopt;
-  wxString path = dlg.GetPath();
-  if (!path.Lower().EndsWith(".dc") && dlg.GetFilterIndex() == 0) path += ".dc";
-  return path.utf8_string();
+  // A new file may be named; an existing one is replaced only after a question about the name
+  // with its extension.
+  return ChooseFileToSave(this, LoadResString(str::kSaveConfigAs), FileDialogFilter(str::kDcFilter).utf8_string(),
+                          "dc");
 }
 
 void CKyc2DcDlg::OnBrowseSource() {

@@ -148,6 +148,42 @@ void Click(wxWindow* dlg, int id) {
   dlg->FindWindow(id)->GetEventHandler()->ProcessEvent(e);
 }
 
+// The target chosen in the real chooser: a name typed without its extension that names an
+// existing .dc file is replaced only after the question; No goes back to the chooser.
+TEST(ConverterDialog, ATargetThatExistsIsReplacedOnlyAfterTheQuestion) {
+  const std::string dir = FreshFolder();
+  WriteBytes(dir + "/ds4.dc", "[Device ID]\nDevice Name=A\n");
+  SettingKeyTable general(SettingKeyTable::Which::kGeneral);
+  SettingKeyTable port(SettingKeyTable::Which::kPort);
+  RecordingBoxes boxes;
+  auto* dlg = new CKyc2DcDlg(nullptr, general, port, &boxes);
+  dlg->Show();
+  ASSERT_TRUE(lh::test::PumpUntil([&] { return dlg->IsShownOnScreen(); }));
+  dlg->SetPaths(dir + "/unit.kyc", dir + "/unit-CONVERTED.dc");
+  using Answers = lh::test::ModalAnswers;
+  {
+    // No, then the chooser cancelled: the proposal stays.
+    Answers answers;
+    answers.Then(Answers::ChooseFile(dir + "/ds4")).Then(Answers::Press(wxID_NO)).Then(Answers::Press(wxID_CANCEL));
+    Click(dlg, CKyc2DcDlg::kBrowseTargetId);
+    EXPECT_EQ(answers.Waiting(), 0u);
+    ASSERT_EQ(answers.Seen().size(), 3u);
+    EXPECT_EQ(answers.Seen()[1].message, "A file named \"ds4.dc\" already exists.\nDo you want to replace it?");
+    EXPECT_TRUE(answers.Seen()[2].fileChooser);
+    EXPECT_EQ(dlg->TargetPath(), dir + "/unit-CONVERTED.dc");
+  }
+  {
+    Answers answers;
+    answers.Then(Answers::ChooseFile(dir + "/ds4")).Then(Answers::Press(wxID_YES));
+    Click(dlg, CKyc2DcDlg::kBrowseTargetId);
+    EXPECT_EQ(answers.Waiting(), 0u);
+    EXPECT_EQ(dlg->TargetPath(), dir + "/ds4.dc");
+  }
+  EXPECT_EQ(ReadBytes(dir + "/ds4.dc"), "[Device ID]\nDevice Name=A\n");
+  dlg->Destroy();
+  lh::test::Pump(std::chrono::milliseconds(50));
+}
+
 TEST(ConverterDialog, ConvertsTheChosenFile) {
   const std::string dir = FreshFolder();
   const std::string source = dir + "/legacy_unit.kyc";
