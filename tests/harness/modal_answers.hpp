@@ -31,6 +31,8 @@
 
 namespace lh::test {
 
+// A wxWidgets dialog that shows a GTK dialog of its own (print, page setup) is one dialog,
+// with the title and text of the GTK dialog the user sees.
 struct SeenDialog {
   std::string title;
   std::string message;  // a message box's text; empty for other dialogs
@@ -145,6 +147,21 @@ class ModalAnswers : public wxModalDialogHook {
         plain, id == wxID_NO || id == wxID_CANCEL);
   }
 
+  // A dialog of the program's class D: its fields set by fill, then the button pressed. Another
+  // dialog fails the test and is cancelled.
+  template <class D>
+  static Answer Fill(std::function<void(D&)> fill, int button = wxID_OK) {
+    return [fill, button](wxDialog& dialog) {
+      auto* mine = dynamic_cast<D*>(&dialog);
+      if (mine == nullptr) {
+        ADD_FAILURE() << "\"" << dialog.GetTitle().utf8_string() << "\" is not the dialog to fill in";
+        return Press(wxID_CANCEL)(dialog);
+      }
+      fill(*mine);
+      return Press(button)(dialog);
+    };
+  }
+
   // A file chooser: the file typed in (a save chooser) or selected (an open chooser), then its
   // accept button clicked once the chooser holds it.
   static Answer ChooseFile(const std::string& path) {
@@ -174,6 +191,10 @@ class ModalAnswers : public wxModalDialogHook {
       return true;
     };
   }
+
+  // Acts on a GTK dialog (the toolkit's print dialog, a plain question) through its widget;
+  // true once done with it.
+  static Answer OnGtkDialog(std::function<bool(GtkWidget*)> act) { return Answer(nullptr, std::move(act), false); }
 
   // A dialog the program ends itself (a progress window): seen, and left alone.
   static Answer LeftToTheProgram() {
@@ -259,13 +280,23 @@ class ModalAnswers : public wxModalDialogHook {
         seen.message = text != nullptr ? text : "";
         g_free(text);
       }
-      seen.plainGtk = true;
-      seen_.push_back(seen);
+      // A wxWidgets dialog that is not on the screen itself runs this one as its face.
+      plainFace_ = !open_.empty() && !OnScreen(*open_.back()) && seenIndex_.count(open_.back()) != 0;
+      if (plainFace_) {
+        plainSeen_ = seenIndex_[open_.back()];
+        SeenDialog& runner = seen_[plainSeen_];
+        if (!seen.title.empty()) runner.title = seen.title;
+        if (!seen.message.empty()) runner.message = seen.message;
+      } else {
+        seen.plainGtk = true;
+        plainSeen_ = seen_.size();
+        seen_.push_back(seen);
+      }
       return;  // one tick on the screen first, as for the others
     }
     if (answers_.empty()) {
       if (leaveTheRest_) return;
-      ADD_FAILURE() << "no answer for \"" << seen_.back().title << "\" (" << seen_.back().message << ")";
+      ADD_FAILURE() << "no answer for \"" << seen_[plainSeen_].title << "\" (" << seen_[plainSeen_].message << ")";
       plainAnswered_ = widget;
       gtk_dialog_response(GTK_DIALOG(widget), GTK_RESPONSE_CANCEL);
       return;
@@ -275,7 +306,7 @@ class ModalAnswers : public wxModalDialogHook {
       plainAnswered_ = widget;
       ++plainAnswers_;
       // The dialog it stood over stays: it takes the next answer.
-      if (declines && !open_.empty()) {
+      if (declines && !plainFace_ && !open_.empty()) {
         answered_.erase(std::remove(answered_.begin(), answered_.end(), open_.back()), answered_.end());
         drawn_ = nullptr;
       }
@@ -341,6 +372,8 @@ class ModalAnswers : public wxModalDialogHook {
   wxDialog* drawn_ = nullptr;
   GtkWidget* plainDrawn_ = nullptr;
   GtkWidget* plainAnswered_ = nullptr;
+  bool plainFace_ = false;     // the plain dialog is the face of the top wxWidgets dialog
+  std::size_t plainSeen_ = 0;  // its entry in seen_
   int plainAnswers_ = 0;
   std::vector<SeenDialog> seen_;
   std::map<wxDialog*, std::size_t> seenIndex_;  // of the open dialogs

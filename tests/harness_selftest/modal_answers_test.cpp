@@ -8,9 +8,13 @@
 #include <gtest/gtest.h>
 #include <wx/filedlg.h>
 #include <wx/msgdlg.h>
+#include <wx/printdlg.h>
+#include <wx/sizer.h>
+#include <wx/textctrl.h>
 
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -102,6 +106,90 @@ TEST(ModalAnswers, ChoosersReplaceQuestionIsAnswered) {
   std::filesystem::remove_all(dir);
 }
 
+// A dialog of a program's own: one field and the standard buttons.
+class NameDialog : public wxDialog {
+ public:
+  NameDialog() : wxDialog(nullptr, wxID_ANY, "Name") {
+    auto* all = new wxBoxSizer(wxVERTICAL);
+    name = new wxTextCtrl(this, wxID_ANY);
+    all->Add(name, 0, wxEXPAND | wxALL, 8);
+    all->Add(CreateStdDialogButtonSizer(wxOK | wxCANCEL), 0, wxEXPAND | wxALL, 8);
+    SetSizerAndFit(all);
+  }
+  wxTextCtrl* name;
+};
+
+TEST(ModalAnswers, FillSetsTheFieldsOfItsOwnDialogOnly) {
+  struct Case {
+    const char* name;
+    int button;
+  } cases[] = {{"OK", wxID_OK}, {"Cancel", wxID_CANCEL}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ModalAnswers answers;
+    answers.Then(ModalAnswers::Fill<NameDialog>([](NameDialog& d) { d.name->ChangeValue("COM7"); }, c.button));
+    NameDialog dialog;
+    EXPECT_EQ(dialog.ShowModal(), c.button);
+    EXPECT_EQ(dialog.name->GetValue(), "COM7");
+    EXPECT_EQ(answers.Waiting(), 0u);
+  }
+  // Another dialog is not filled in: the test fails and the dialog is cancelled.
+  int result = 0;
+  const std::vector<std::string> failures = FailuresOf([&] {
+    ModalAnswers answers;
+    answers.Then(ModalAnswers::Fill<NameDialog>([](NameDialog&) { ADD_FAILURE() << "filled in"; }));
+    wxDialog other(nullptr, wxID_ANY, "Other");
+    other.SetSizerAndFit(other.CreateStdDialogButtonSizer(wxOK | wxCANCEL));
+    result = other.ShowModal();
+  });
+  EXPECT_EQ(result, wxID_CANCEL);
+  ASSERT_EQ(failures.size(), 1u);
+  EXPECT_THAT(failures[0], HasSubstr("\"Other\" is not the dialog to fill in"));
+}
+
+// GTK's page setup, run by wxWidgets' own dialog: only the file backend, so that no print
+// server is asked for its printers.
+int PageSetup() {
+  g_object_set(gtk_settings_get_default(), "gtk-print-backends", "file", nullptr);
+  wxPageSetupDialogData data;
+  wxPageSetupDialog dialog(nullptr, &data);
+  return dialog.ShowModal();
+}
+
+// A wxWidgets dialog whose face is a GTK dialog (page setup, print) is one dialog, titled as
+// the user sees it, and answered through the GTK dialog.
+TEST(ModalAnswers, AWxDialogShowingAGtkDialogIsOneDialog) {
+  std::vector<std::string> types;
+  auto ticks = std::make_shared<int>(0);
+  struct Case {
+    const char* name;
+    ModalAnswers::Answer answer;
+    int result;
+  } cases[] = {
+      {"Cancel", ModalAnswers::Press(wxID_CANCEL), wxID_CANCEL},
+      {"OK", ModalAnswers::Press(wxID_OK), wxID_OK},
+      // Not done on the first ticks: called again until it is.
+      {"its widget", ModalAnswers::OnGtkDialog([&types, ticks](GtkWidget* dialog) {
+         if (++*ticks < 3) return false;
+         types.emplace_back(G_OBJECT_TYPE_NAME(dialog));
+         gtk_button_clicked(GTK_BUTTON(gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK)));
+         return true;
+       }),
+       wxID_OK},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ModalAnswers answers;
+    answers.Then(c.answer);
+    EXPECT_EQ(PageSetup(), c.result);
+    EXPECT_EQ(answers.Titles(), std::vector<std::string>{"Page Setup"});
+    EXPECT_FALSE(answers.Seen()[0].plainGtk);
+    EXPECT_EQ(answers.Waiting(), 0u);
+  }
+  EXPECT_EQ(*ticks, 3);
+  EXPECT_EQ(types, std::vector<std::string>{"GtkPageSetupUnixDialog"});
+}
+
 TEST(ModalAnswers, ADialogWithoutAnAnswerFailsTheTest) {
   const std::vector<std::string> plain = FailuresOf([] {
     ModalAnswers answers;
@@ -117,6 +205,14 @@ TEST(ModalAnswers, ADialogWithoutAnAnswerFailsTheTest) {
   });
   ASSERT_EQ(wx.size(), 1u);
   EXPECT_THAT(wx[0], HasSubstr("no answer for \"Stray box\""));
+
+  // The GTK dialog of a wxWidgets one is cancelled through GTK.
+  const std::vector<std::string> pageSetup = FailuresOf([] {
+    ModalAnswers answers;
+    EXPECT_EQ(PageSetup(), wxID_CANCEL);
+  });
+  ASSERT_EQ(pageSetup.size(), 1u);
+  EXPECT_THAT(pageSetup[0], HasSubstr("no answer for \"Page Setup\""));
 
   // An answer written for wxWidgets dialogs does not fit a plain GTK one.
   const std::vector<std::string> unfit = FailuresOf([] {
