@@ -21,10 +21,12 @@
 #include <wx/generic/msgdlgg.h>
 
 #include <algorithm>
+#include <chrono>
 #include <deque>
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -201,6 +203,24 @@ class ModalAnswers : public wxModalDialogHook {
     return [](wxDialog&) { return true; };
   }
 
+  // Acts once (a key sent, the close box) and waits for the dialog to end: one still open after
+  // `within` fails the test and is ended with wxID_ABORT, so that the test goes on.
+  static Answer Closing(std::function<void(wxDialog&)> act,
+                        std::chrono::milliseconds within = std::chrono::seconds(3)) {
+    auto acted = std::make_shared<std::optional<std::chrono::steady_clock::time_point>>();
+    return [act, within, acted](wxDialog& dialog) {
+      if (!*acted) {
+        *acted = std::chrono::steady_clock::now();
+        act(dialog);
+        return false;
+      }
+      if (std::chrono::steady_clock::now() - **acted < within) return false;
+      ADD_FAILURE() << "\"" << dialog.GetTitle().utf8_string() << "\" is still open after the answer";
+      End(dialog, wxID_ABORT);
+      return true;
+    };
+  }
+
   // Runs action while the dialog is on the screen and leaves the dialog to it.
   static Answer While(std::function<void(wxDialog&)> action) {
     return [action](wxDialog& dialog) {
@@ -229,7 +249,10 @@ class ModalAnswers : public wxModalDialogHook {
     const auto last = std::find(open_.rbegin(), open_.rend(), dialog);
     if (last != open_.rend()) open_.erase(std::next(last).base());
     answered_.erase(std::remove(answered_.begin(), answered_.end(), dialog), answered_.end());
-    if (std::find(open_.begin(), open_.end(), dialog) == open_.end()) seenIndex_.erase(dialog);
+    if (std::find(open_.begin(), open_.end(), dialog) == open_.end()) {
+      seenIndex_.erase(dialog);
+      EndedUnder(dialog);
+    }
   }
 
  private:
@@ -249,6 +272,13 @@ class ModalAnswers : public wxModalDialogHook {
       case wxID_OK: return GTK_RESPONSE_OK;
       default: return GTK_RESPONSE_CANCEL;
     }
+  }
+  // Native boxes and choosers run GTK's loop, not wxWidgets': they are told through GTK.
+  static void End(wxDialog& dialog, int id) {
+    if (dynamic_cast<wxMessageDialog*>(&dialog) != nullptr || dynamic_cast<wxFileDialog*>(&dialog) != nullptr)
+      gtk_dialog_response(GTK_DIALOG(dialog.GetHandle()), GTK_RESPONSE_CANCEL);
+    else if (dialog.IsModal())
+      dialog.EndModal(id);
   }
   static bool OnScreen(wxDialog& dialog) {
     GtkWidget* widget = dialog.GetHandle();
@@ -271,6 +301,7 @@ class ModalAnswers : public wxModalDialogHook {
   void TickPlain(GtkWidget* widget) {
     if (plainAnswered_ == widget) return;  // it closes once GTK has handled the click
     if (plainDrawn_ != widget) {
+      EndedUnder(plainDrawn_);
       plainDrawn_ = widget;
       SeenDialog seen;
       if (const char* title = gtk_window_get_title(GTK_WINDOW(widget))) seen.title = title;
@@ -321,13 +352,23 @@ class ModalAnswers : public wxModalDialogHook {
     answers_.pop_front();
     const bool done = answer(target);
     if (!done) answers_.push_front(std::move(answer));
+    unfinishedOn_ = done ? nullptr : Key(target);
     return done;
+  }
+  static const void* Key(wxDialog& dialog) { return &dialog; }
+  static const void* Key(GtkWidget* widget) { return widget; }
+  // An answer not yet done when its dialog ends is over with it (it waited for the close).
+  void EndedUnder(const void* dialog) {
+    if (dialog == nullptr || unfinishedOn_ != dialog) return;
+    unfinishedOn_ = nullptr;
+    if (!answers_.empty()) answers_.pop_front();
   }
   void Tick() {
     if (GtkWidget* plain = PlainGtkDialog()) {
       TickPlain(plain);
       return;
     }
+    EndedUnder(plainDrawn_);
     plainDrawn_ = plainAnswered_ = nullptr;
     if (open_.empty()) return;
     wxDialog* dialog = open_.back();
@@ -349,11 +390,7 @@ class ModalAnswers : public wxModalDialogHook {
       if (leaveTheRest_) return;
       ADD_FAILURE() << "no answer for \"" << dialog->GetTitle().utf8_string() << "\"";
       answered_.push_back(dialog);
-      // Native boxes and choosers run GTK's loop, not wxWidgets': they are told through GTK.
-      if (dynamic_cast<wxMessageDialog*>(dialog) != nullptr || dynamic_cast<wxFileDialog*>(dialog) != nullptr)
-        gtk_dialog_response(GTK_DIALOG(dialog->GetHandle()), GTK_RESPONSE_CANCEL);
-      else if (dialog->IsModal())
-        dialog->EndModal(wxID_CANCEL);
+      End(*dialog, wxID_CANCEL);
       return;
     }
     const int plainBefore = plainAnswers_;
@@ -375,6 +412,7 @@ class ModalAnswers : public wxModalDialogHook {
   bool plainFace_ = false;     // the plain dialog is the face of the top wxWidgets dialog
   std::size_t plainSeen_ = 0;  // its entry in seen_
   int plainAnswers_ = 0;
+  const void* unfinishedOn_ = nullptr;  // the dialog the front answer is not done with
   std::vector<SeenDialog> seen_;
   std::map<wxDialog*, std::size_t> seenIndex_;  // of the open dialogs
   bool leaveTheRest_ = false;
