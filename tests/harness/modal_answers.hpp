@@ -165,19 +165,20 @@ class ModalAnswers : public wxModalDialogHook {
   }
 
   // A file chooser: the file typed in (a save chooser) or selected (an open chooser), then its
-  // accept button clicked once the chooser holds it.
-  static Answer ChooseFile(const std::string& path) {
-    auto typed = std::make_shared<bool>(false);
-    return [path, typed](wxDialog& dialog) {
+  // accept button clicked once the chooser holds it. A chooser that has not taken the file
+  // `within` fails the test and is cancelled.
+  static Answer ChooseFile(const std::string& path, std::chrono::milliseconds within = std::chrono::seconds(10)) {
+    auto typed = std::make_shared<std::optional<std::chrono::steady_clock::time_point>>();
+    return [path, typed, within](wxDialog& dialog) {
       auto* files = dynamic_cast<wxFileDialog*>(&dialog);
       if (files == nullptr) {
-        ADD_FAILURE() << "\"" << dialog.GetTitle().utf8_string() << "\" is no file chooser";
-        dialog.EndModal(wxID_CANCEL);
+        ADD_FAILURE() << "\"" << TitleOf(dialog) << "\" is no file chooser";
+        End(dialog, wxID_CANCEL);
         return true;
       }
       GtkFileChooser* chooser = GTK_FILE_CHOOSER(files->GetHandle());
       if (!*typed) {
-        *typed = true;
+        *typed = std::chrono::steady_clock::now();
         files->SetPath(wxString::FromUTF8(path));
         return false;
       }
@@ -185,7 +186,16 @@ class ModalAnswers : public wxModalDialogHook {
         gchar* chosen = gtk_file_chooser_get_filename(chooser);
         const bool holds = chosen != nullptr && path == chosen;
         g_free(chosen);
-        if (!holds) return false;
+        if (!holds && std::chrono::steady_clock::now() - **typed >= within) {
+          ADD_FAILURE() << "\"" << TitleOf(dialog) << "\" did not take " << path;
+          End(dialog, wxID_CANCEL);
+          return true;
+        }
+        if (!holds) {
+          // Its folder loads in the background and drops a selection made before: again.
+          gtk_file_chooser_select_filename(chooser, path.c_str());
+          return false;
+        }
       }
       GtkWidget* accept = gtk_dialog_get_widget_for_response(GTK_DIALOG(chooser), GTK_RESPONSE_ACCEPT);
       if (accept == nullptr) return false;
@@ -272,6 +282,14 @@ class ModalAnswers : public wxModalDialogHook {
       case wxID_OK: return GTK_RESPONSE_OK;
       default: return GTK_RESPONSE_CANCEL;
     }
+  }
+  // The title the user sees: a GTK file chooser keeps its own.
+  static std::string TitleOf(wxDialog& dialog) {
+    std::string title = dialog.GetTitle().utf8_string();
+    GtkWidget* widget = dialog.GetHandle();
+    if (title.empty() && widget != nullptr && GTK_IS_WINDOW(widget))
+      if (const char* own = gtk_window_get_title(GTK_WINDOW(widget))) title = own;
+    return title;
   }
   // Native boxes and choosers run GTK's loop, not wxWidgets': they are told through GTK.
   static void End(wxDialog& dialog, int id) {
@@ -388,7 +406,7 @@ class ModalAnswers : public wxModalDialogHook {
     }
     if (answers_.empty()) {
       if (leaveTheRest_) return;
-      ADD_FAILURE() << "no answer for \"" << dialog->GetTitle().utf8_string() << "\"";
+      ADD_FAILURE() << "no answer for \"" << TitleOf(*dialog) << "\"";
       answered_.push_back(dialog);
       End(*dialog, wxID_CANCEL);
       return;
