@@ -204,10 +204,6 @@ class ModalAnswers : public wxModalDialogHook {
     };
   }
 
-  // Acts on a GTK dialog (the toolkit's print dialog, a plain question) through its widget;
-  // true once done with it.
-  static Answer OnGtkDialog(std::function<bool(GtkWidget*)> act) { return Answer(nullptr, std::move(act), false); }
-
   // A dialog the program ends itself (a progress window): seen, and left alone.
   static Answer LeftToTheProgram() {
     return [](wxDialog&) { return true; };
@@ -225,7 +221,7 @@ class ModalAnswers : public wxModalDialogHook {
         return false;
       }
       if (std::chrono::steady_clock::now() - **acted < within) return false;
-      ADD_FAILURE() << "\"" << dialog.GetTitle().utf8_string() << "\" is still open after the answer";
+      ADD_FAILURE() << "\"" << TitleOf(dialog) << "\" is still open after the answer";
       End(dialog, wxID_ABORT);
       return true;
     };
@@ -238,6 +234,10 @@ class ModalAnswers : public wxModalDialogHook {
       return true;
     };
   }
+
+  // Acts on a GTK dialog (the toolkit's print dialog, a plain question) through its widget;
+  // true once done with it.
+  static Answer OnGtkDialog(std::function<bool(GtkWidget*)> act) { return Answer(nullptr, std::move(act), false); }
 
  protected:
   int Enter(wxDialog* dialog) override {

@@ -147,6 +147,32 @@ TEST(ModalAnswers, FillSetsTheFieldsOfItsOwnDialogOnly) {
   EXPECT_THAT(failures[0], HasSubstr("\"Other\" is not the dialog to fill in"));
 }
 
+// Closing acts and waits: a dialog that ends takes no further answer, the next one does; a
+// dialog still open after the act fails the test and is ended instead of hanging it.
+TEST(ModalAnswers, ClosingWaitsForTheDialogToEnd) {
+  const auto close = [](wxDialog& d) { d.Close(); };
+  {
+    ModalAnswers answers;
+    answers.Then(ModalAnswers::Closing(close)).Then(ModalAnswers::Press(wxID_OK));
+    NameDialog first;
+    EXPECT_EQ(first.ShowModal(), wxID_CANCEL);
+    EXPECT_EQ(answers.Waiting(), 1u);
+    NameDialog second;
+    EXPECT_EQ(second.ShowModal(), wxID_OK);
+    EXPECT_EQ(answers.Waiting(), 0u);
+  }
+  int result = 0;
+  const std::vector<std::string> failures = FailuresOf([&] {
+    ModalAnswers answers;
+    answers.Then(ModalAnswers::Closing([](wxDialog&) {}, std::chrono::milliseconds(300)));
+    NameDialog stays;
+    result = stays.ShowModal();
+  });
+  EXPECT_EQ(result, wxID_ABORT);
+  ASSERT_EQ(failures.size(), 1u);
+  EXPECT_THAT(failures[0], HasSubstr("\"Name\" is still open after the answer"));
+}
+
 // GTK's page setup, run by wxWidgets' own dialog: only the file backend, so that no print
 // server is asked for its printers.
 int PageSetup() {
@@ -188,6 +214,39 @@ TEST(ModalAnswers, AWxDialogShowingAGtkDialogIsOneDialog) {
   }
   EXPECT_EQ(*ticks, 3);
   EXPECT_EQ(types, std::vector<std::string>{"GtkPageSetupUnixDialog"});
+}
+
+// An open chooser takes an existing file, in its own folder or another, among many: the folder
+// loads in the background, and the file is chosen once it has.
+TEST(ModalAnswers, AnOpenChooserTakesAnExistingFile) {
+  const std::filesystem::path dir = std::filesystem::temp_directory_path() / ("lh-open-" + std::to_string(getpid()));
+  std::filesystem::create_directories(dir / "sessions");
+  std::filesystem::create_directories(dir / "elsewhere");
+  for (int n = 0; n < 300; ++n) std::ofstream(dir / "sessions" / ("s" + std::to_string(n) + ".vxs")) << n;
+  const std::string wanted = (dir / "sessions" / "s150.vxs").string();
+  for (int round = 0; round < 10; ++round) {
+    SCOPED_TRACE(round);
+    ModalAnswers answers;
+    answers.Then(ModalAnswers::ChooseFile(wanted));
+    wxFileDialog chooser(nullptr, "Open Session", (dir / (round % 2 ? "elsewhere" : "sessions")).string(), "", "*.vxs",
+                         wxFD_OPEN | wxFD_FILE_MUST_EXIST);
+    ASSERT_EQ(chooser.ShowModal(), wxID_OK);
+    EXPECT_EQ(chooser.GetPath().utf8_string(), wanted);
+    EXPECT_EQ(answers.Waiting(), 0u);
+  }
+  // One it cannot take fails the test instead of hanging it.
+  int result = 0;
+  const std::vector<std::string> failures = FailuresOf([&] {
+    ModalAnswers answers;
+    answers.Then(ModalAnswers::ChooseFile((dir / "sessions" / "gone.vxs").string(), std::chrono::milliseconds(500)));
+    wxFileDialog chooser(nullptr, "Open Session", (dir / "sessions").string(), "", "*.vxs",
+                         wxFD_OPEN | wxFD_FILE_MUST_EXIST);
+    result = chooser.ShowModal();
+  });
+  EXPECT_EQ(result, wxID_CANCEL);
+  ASSERT_EQ(failures.size(), 1u);
+  EXPECT_THAT(failures[0], HasSubstr("\"Open Session\" did not take"));
+  std::filesystem::remove_all(dir);
 }
 
 TEST(ModalAnswers, ADialogWithoutAnAnswerFailsTheTest) {
