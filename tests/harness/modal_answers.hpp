@@ -29,6 +29,7 @@
 #include <optional>
 #include <string>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 namespace lh::test {
@@ -368,14 +369,20 @@ class ModalAnswers : public wxModalDialogHook {
   bool Apply(Target& target) {
     Answer answer = std::move(answers_.front());
     answers_.pop_front();
+    // The dialog it began on, when it goes on from an earlier tick (perhaps over a box that
+    // dialog showed); the answers of dialogs it opens meanwhile begin afresh.
+    const void* began = std::exchange(unfinishedOn_, nullptr);
     const bool done = answer(target);
-    if (!done) answers_.push_front(std::move(answer));
-    unfinishedOn_ = done ? nullptr : Key(target);
+    if (!done) {
+      answers_.push_front(std::move(answer));
+      unfinishedOn_ = began != nullptr ? began : Key(target);
+    }
     return done;
   }
   static const void* Key(wxDialog& dialog) { return &dialog; }
   static const void* Key(GtkWidget* widget) { return widget; }
-  // An answer not yet done when its dialog ends is over with it (it waited for the close).
+  // An answer not yet done when the dialog it began on ends is over with it (it waited for the
+  // close).
   void EndedUnder(const void* dialog) {
     if (dialog == nullptr || unfinishedOn_ != dialog) return;
     unfinishedOn_ = nullptr;
@@ -430,7 +437,7 @@ class ModalAnswers : public wxModalDialogHook {
   bool plainFace_ = false;     // the plain dialog is the face of the top wxWidgets dialog
   std::size_t plainSeen_ = 0;  // its entry in seen_
   int plainAnswers_ = 0;
-  const void* unfinishedOn_ = nullptr;  // the dialog the front answer is not done with
+  const void* unfinishedOn_ = nullptr;  // the dialog the front answer began on, not done yet
   std::vector<SeenDialog> seen_;
   std::map<wxDialog*, std::size_t> seenIndex_;  // of the open dialogs
   bool leaveTheRest_ = false;

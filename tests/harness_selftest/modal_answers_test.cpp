@@ -161,6 +161,28 @@ TEST(ModalAnswers, ClosingWaitsForTheDialogToEnd) {
     EXPECT_EQ(second.ShowModal(), wxID_OK);
     EXPECT_EQ(answers.Waiting(), 0u);
   }
+  {
+    // One answer that goes on over a box its dialog shows is not over when the box ends.
+    int stage = 0;
+    ModalAnswers answers;
+    answers.Then([&stage](wxDialog& d) {
+      if (dynamic_cast<wxMessageDialog*>(&d) != nullptr) {
+        stage = 2;
+        ModalAnswers::Press(wxID_OK)(d);
+        return false;
+      }
+      if (stage == 0) {
+        stage = 1;
+        d.CallAfter([&d] { wxMessageDialog(&d, "Sure?", "Box", wxOK).ShowModal(); });
+        return false;
+      }
+      return stage == 2 && ModalAnswers::Press(wxID_OK)(d);
+    });
+    NameDialog shows;
+    EXPECT_EQ(shows.ShowModal(), wxID_OK);
+    EXPECT_EQ(answers.Titles(), (std::vector<std::string>{"Name", "Box"}));
+    EXPECT_EQ(answers.Waiting(), 0u);
+  }
   int result = 0;
   const std::vector<std::string> failures = FailuresOf([&] {
     ModalAnswers answers;
