@@ -3,6 +3,7 @@
 // (webdevsim for device servers, iolinksim for an IO-Link master).
 #include "fail_on_assert.hpp"
 #include "iolink_sim.hpp"
+#include "modal_answers.hpp"
 #include "properties_env.hpp"
 
 #include "core/deviceserver/device_server_config.hpp"
@@ -15,7 +16,6 @@
 
 #include <wx/button.h>
 #include <wx/notebook.h>
-#include <wx/timer.h>
 
 #include <filesystem>
 
@@ -387,27 +387,16 @@ TEST_F(SettingsFileTest, SaveWithNothingSelectedWarnsAndWritesNothing) {
   // The user looks at the offered fields and presses Done with none checked.
   std::string caption, prompt;
   bool offered = false;
-  const auto answer = [&] {
-    for (wxWindow* top : wxTopLevelWindows) {
-      auto* dlg = dynamic_cast<CSLConfigDlg*>(top);
-      if (!dlg || !dlg->IsModal()) continue;
-      caption = dlg->GetTitle().utf8_string();
-      prompt = dlg->Prompt()->GetLabel().utf8_string();
-      offered = dlg->FindPath("All/Port Settings/Port 02/Serial Configuration/Baud Rate").IsOk();
-      lh::test::Pump(100ms);
-      EXPECT_TRUE(lh::test::SaveScreenshot(lh::test::ArtifactDir() + "/properties-settings-save-fields.png"));
-      dlg->Done();
-      return true;
-    }
-    return false;
-  };
-  wxTimer timer;
-  timer.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
-    if (answer()) timer.Stop();
-  });
-  timer.Start(50);
+  lh::test::ModalAnswers answers;
+  answers.Then(lh::test::ModalAnswers::Fill<CSLConfigDlg>([&](CSLConfigDlg& dlg) {
+    caption = dlg.GetTitle().utf8_string();
+    prompt = dlg.Prompt()->GetLabel().utf8_string();
+    offered = dlg.FindPath("All/Port Settings/Port 02/Serial Configuration/Baud Rate").IsOk();
+    lh::test::Pump(100ms);
+    EXPECT_TRUE(lh::test::SaveScreenshot(lh::test::ArtifactDir() + "/properties-settings-save-fields.png"));
+  }));
   w->OnSaveSettings();
-  timer.Stop();
+  EXPECT_EQ(answers.Waiting(), 0u);
   EXPECT_EQ(caption, "Save Configuration ...");
   EXPECT_EQ(prompt, "Please select the fields you want to save.");
   EXPECT_TRUE(offered);

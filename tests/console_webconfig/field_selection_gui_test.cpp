@@ -2,6 +2,7 @@
 // items, and the wait window shown on the main thread for a worker.
 #include "fail_on_assert.hpp"
 #include "gui_util.hpp"
+#include "modal_answers.hpp"
 #include "shared/field_selection_dlg.hpp"
 #include "shared/gui_helpers.hpp"
 #include "xvfb.hpp"
@@ -9,7 +10,6 @@
 #include <gtest/gtest.h>
 #include <wx/app.h>
 #include <wx/dataview.h>
-#include <wx/timer.h>
 #include <wx/toplevel.h>
 #include <wx/uiaction.h>
 
@@ -174,17 +174,9 @@ TEST_F(FieldDialogTest, EscapeOrTheCloseBoxCancels) {
     modal.portCount = 2;
     modal.lines = &lines;
     modal.result = &result;
-    bool sent = false, stuck = false;
-    wxTimer driver;
-    driver.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
-      if (!modal.IsModal() || !modal.IsShownOnScreen()) return;
-      if (sent) {
-        // Still open long after the key: ended here so the test goes on to fail.
-        stuck = true;
-        modal.EndModal(wxID_ABORT);
-        return;
-      }
-      sent = true;
+    // Still open long after the key: the harness ends it, so that the test fails instead of hanging.
+    lh::test::ModalAnswers answers;
+    answers.Then(lh::test::ModalAnswers::Closing([&](wxDialog&) {
       modal.Tree()->CheckItemRecursively(modal.FindPath("All"), wxCHK_CHECKED);
       if (how == "Escape") {
         wxWindow* rows = modal.Tree()->GetDataView()->GetMainWindow();
@@ -196,13 +188,10 @@ TEST_F(FieldDialogTest, EscapeOrTheCloseBoxCancels) {
       } else {
         modal.Close();
       }
-      driver.Start(3000);
-    });
-    driver.Start(100);
+    }));
     EXPECT_EQ(modal.ShowModal(), wxID_CANCEL);
-    driver.Stop();
-    EXPECT_TRUE(sent);
-    EXPECT_FALSE(stuck);
+    EXPECT_EQ(answers.Seen().size(), 1u);
+    EXPECT_EQ(answers.Waiting(), 0u);
     EXPECT_EQ(result, std::vector<std::string>{"untouched"});
   }
 }

@@ -21,16 +21,21 @@
 #include <wx/generic/msgdlgg.h>
 
 #include <algorithm>
+#include <chrono>
 #include <deque>
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 namespace lh::test {
 
+// A wxWidgets dialog that shows a GTK dialog of its own (print, page setup) is one dialog,
+// with the title and text of the GTK dialog the user sees.
 struct SeenDialog {
   std::string title;
   std::string message;  // a message box's text; empty for other dialogs
@@ -145,20 +150,36 @@ class ModalAnswers : public wxModalDialogHook {
         plain, id == wxID_NO || id == wxID_CANCEL);
   }
 
+  // A dialog of the program's class D: its fields set by fill, then the button pressed. Another
+  // dialog fails the test and is cancelled.
+  template <class D>
+  static Answer Fill(std::function<void(D&)> fill, int button = wxID_OK) {
+    return [fill, button](wxDialog& dialog) {
+      auto* mine = dynamic_cast<D*>(&dialog);
+      if (mine == nullptr) {
+        ADD_FAILURE() << "\"" << dialog.GetTitle().utf8_string() << "\" is not the dialog to fill in";
+        return Press(wxID_CANCEL)(dialog);
+      }
+      fill(*mine);
+      return Press(button)(dialog);
+    };
+  }
+
   // A file chooser: the file typed in (a save chooser) or selected (an open chooser), then its
-  // accept button clicked once the chooser holds it.
-  static Answer ChooseFile(const std::string& path) {
-    auto typed = std::make_shared<bool>(false);
-    return [path, typed](wxDialog& dialog) {
+  // accept button clicked once the chooser holds it. A chooser that has not taken the file
+  // `within` fails the test and is cancelled.
+  static Answer ChooseFile(const std::string& path, std::chrono::milliseconds within = std::chrono::seconds(10)) {
+    auto typed = std::make_shared<std::optional<std::chrono::steady_clock::time_point>>();
+    return [path, typed, within](wxDialog& dialog) {
       auto* files = dynamic_cast<wxFileDialog*>(&dialog);
       if (files == nullptr) {
-        ADD_FAILURE() << "\"" << dialog.GetTitle().utf8_string() << "\" is no file chooser";
-        dialog.EndModal(wxID_CANCEL);
+        ADD_FAILURE() << "\"" << TitleOf(dialog) << "\" is no file chooser";
+        End(dialog, wxID_CANCEL);
         return true;
       }
       GtkFileChooser* chooser = GTK_FILE_CHOOSER(files->GetHandle());
       if (!*typed) {
-        *typed = true;
+        *typed = std::chrono::steady_clock::now();
         files->SetPath(wxString::FromUTF8(path));
         return false;
       }
@@ -166,7 +187,16 @@ class ModalAnswers : public wxModalDialogHook {
         gchar* chosen = gtk_file_chooser_get_filename(chooser);
         const bool holds = chosen != nullptr && path == chosen;
         g_free(chosen);
-        if (!holds) return false;
+        if (!holds && std::chrono::steady_clock::now() - **typed >= within) {
+          ADD_FAILURE() << "\"" << TitleOf(dialog) << "\" did not take " << path;
+          End(dialog, wxID_CANCEL);
+          return true;
+        }
+        if (!holds) {
+          // Its folder loads in the background and drops a selection made before: again.
+          gtk_file_chooser_select_filename(chooser, path.c_str());
+          return false;
+        }
       }
       GtkWidget* accept = gtk_dialog_get_widget_for_response(GTK_DIALOG(chooser), GTK_RESPONSE_ACCEPT);
       if (accept == nullptr) return false;
@@ -198,6 +228,24 @@ class ModalAnswers : public wxModalDialogHook {
     return [](wxDialog&) { return true; };
   }
 
+  // Acts once (a key sent, the close box) and waits for the dialog to end: one still open after
+  // `within` fails the test and is ended with wxID_ABORT, so that the test goes on.
+  static Answer Closing(std::function<void(wxDialog&)> act,
+                        std::chrono::milliseconds within = std::chrono::seconds(3)) {
+    auto acted = std::make_shared<std::optional<std::chrono::steady_clock::time_point>>();
+    return [act, within, acted](wxDialog& dialog) {
+      if (!*acted) {
+        *acted = std::chrono::steady_clock::now();
+        act(dialog);
+        return false;
+      }
+      if (std::chrono::steady_clock::now() - **acted < within) return false;
+      ADD_FAILURE() << "\"" << TitleOf(dialog) << "\" is still open after the answer";
+      End(dialog, wxID_ABORT);
+      return true;
+    };
+  }
+
   // Runs action while the dialog is on the screen and leaves the dialog to it.
   static Answer While(std::function<void(wxDialog&)> action) {
     return [action](wxDialog& dialog) {
@@ -205,6 +253,10 @@ class ModalAnswers : public wxModalDialogHook {
       return true;
     };
   }
+
+  // Acts on a GTK dialog (the toolkit's print dialog, a plain question) through its widget;
+  // true once done with it.
+  static Answer OnGtkDialog(std::function<bool(GtkWidget*)> act) { return Answer(nullptr, std::move(act), false); }
 
  protected:
   int Enter(wxDialog* dialog) override {
@@ -226,7 +278,10 @@ class ModalAnswers : public wxModalDialogHook {
     const auto last = std::find(open_.rbegin(), open_.rend(), dialog);
     if (last != open_.rend()) open_.erase(std::next(last).base());
     answered_.erase(std::remove(answered_.begin(), answered_.end(), dialog), answered_.end());
-    if (std::find(open_.begin(), open_.end(), dialog) == open_.end()) seenIndex_.erase(dialog);
+    if (std::find(open_.begin(), open_.end(), dialog) == open_.end()) {
+      seenIndex_.erase(dialog);
+      EndedUnder(dialog);
+    }
   }
 
  private:
@@ -246,6 +301,21 @@ class ModalAnswers : public wxModalDialogHook {
       case wxID_OK: return GTK_RESPONSE_OK;
       default: return GTK_RESPONSE_CANCEL;
     }
+  }
+  // The title the user sees: a GTK file chooser keeps its own.
+  static std::string TitleOf(wxDialog& dialog) {
+    std::string title = dialog.GetTitle().utf8_string();
+    GtkWidget* widget = dialog.GetHandle();
+    if (title.empty() && widget != nullptr && GTK_IS_WINDOW(widget))
+      if (const char* own = gtk_window_get_title(GTK_WINDOW(widget))) title = own;
+    return title;
+  }
+  // Native boxes and choosers run GTK's loop, not wxWidgets': they are told through GTK.
+  static void End(wxDialog& dialog, int id) {
+    if (dynamic_cast<wxMessageDialog*>(&dialog) != nullptr || dynamic_cast<wxFileDialog*>(&dialog) != nullptr)
+      gtk_dialog_response(GTK_DIALOG(dialog.GetHandle()), GTK_RESPONSE_CANCEL);
+    else if (dialog.IsModal())
+      dialog.EndModal(id);
   }
   static bool OnScreen(wxDialog& dialog) {
     GtkWidget* widget = dialog.GetHandle();
@@ -268,6 +338,7 @@ class ModalAnswers : public wxModalDialogHook {
   void TickPlain(GtkWidget* widget) {
     if (plainAnswered_ == widget) return;  // it closes once GTK has handled the click
     if (plainDrawn_ != widget) {
+      EndedUnder(plainDrawn_);
       plainDrawn_ = widget;
       SeenDialog seen;
       if (const char* title = gtk_window_get_title(GTK_WINDOW(widget))) seen.title = title;
@@ -277,13 +348,23 @@ class ModalAnswers : public wxModalDialogHook {
         seen.message = text != nullptr ? text : "";
         g_free(text);
       }
-      seen.plainGtk = true;
-      seen_.push_back(seen);
+      // A wxWidgets dialog that is not on the screen itself runs this one as its face.
+      plainFace_ = !open_.empty() && !OnScreen(*open_.back()) && seenIndex_.count(open_.back()) != 0;
+      if (plainFace_) {
+        plainSeen_ = seenIndex_[open_.back()];
+        SeenDialog& runner = seen_[plainSeen_];
+        if (!seen.title.empty()) runner.title = seen.title;
+        if (!seen.message.empty()) runner.message = seen.message;
+      } else {
+        seen.plainGtk = true;
+        plainSeen_ = seen_.size();
+        seen_.push_back(seen);
+      }
       return;  // one tick on the screen first, as for the others
     }
     if (answers_.empty()) {
       if (leaveTheRest_) return;
-      ADD_FAILURE() << "no answer for \"" << seen_.back().title << "\" (" << seen_.back().message << ")";
+      ADD_FAILURE() << "no answer for \"" << seen_[plainSeen_].title << "\" (" << seen_[plainSeen_].message << ")";
       plainAnswered_ = widget;
       gtk_dialog_response(GTK_DIALOG(widget), GTK_RESPONSE_CANCEL);
       return;
@@ -293,7 +374,7 @@ class ModalAnswers : public wxModalDialogHook {
       plainAnswered_ = widget;
       ++plainAnswers_;
       // The dialog it stood over stays: it takes the next answer.
-      if (declines && !open_.empty()) {
+      if (declines && !plainFace_ && !open_.empty()) {
         answered_.erase(std::remove(answered_.begin(), answered_.end(), open_.back()), answered_.end());
         drawn_ = nullptr;
       }
@@ -306,15 +387,31 @@ class ModalAnswers : public wxModalDialogHook {
   bool Apply(Target& target) {
     Answer answer = std::move(answers_.front());
     answers_.pop_front();
+    // The dialog it began on, when it goes on from an earlier tick (perhaps over a box that
+    // dialog showed); the answers of dialogs it opens meanwhile begin afresh.
+    const void* began = std::exchange(unfinishedOn_, nullptr);
     const bool done = answer(target);
-    if (!done) answers_.push_front(std::move(answer));
+    if (!done) {
+      answers_.push_front(std::move(answer));
+      unfinishedOn_ = began != nullptr ? began : Key(target);
+    }
     return done;
+  }
+  static const void* Key(wxDialog& dialog) { return &dialog; }
+  static const void* Key(GtkWidget* widget) { return widget; }
+  // An answer not yet done when the dialog it began on ends is over with it (it waited for the
+  // close).
+  void EndedUnder(const void* dialog) {
+    if (dialog == nullptr || unfinishedOn_ != dialog) return;
+    unfinishedOn_ = nullptr;
+    if (!answers_.empty()) answers_.pop_front();
   }
   void Tick() {
     if (GtkWidget* plain = PlainGtkDialog()) {
       TickPlain(plain);
       return;
     }
+    EndedUnder(plainDrawn_);
     plainDrawn_ = plainAnswered_ = nullptr;
     if (open_.empty()) return;
     wxDialog* dialog = open_.back();
@@ -334,13 +431,9 @@ class ModalAnswers : public wxModalDialogHook {
     }
     if (answers_.empty()) {
       if (leaveTheRest_) return;
-      ADD_FAILURE() << "no answer for \"" << dialog->GetTitle().utf8_string() << "\"";
+      ADD_FAILURE() << "no answer for \"" << TitleOf(*dialog) << "\"";
       answered_.push_back(dialog);
-      // Native boxes and choosers run GTK's loop, not wxWidgets': they are told through GTK.
-      if (dynamic_cast<wxMessageDialog*>(dialog) != nullptr || dynamic_cast<wxFileDialog*>(dialog) != nullptr)
-        gtk_dialog_response(GTK_DIALOG(dialog->GetHandle()), GTK_RESPONSE_CANCEL);
-      else if (dialog->IsModal())
-        dialog->EndModal(wxID_CANCEL);
+      End(*dialog, wxID_CANCEL);
       return;
     }
     const int plainBefore = plainAnswers_;
@@ -359,7 +452,10 @@ class ModalAnswers : public wxModalDialogHook {
   wxDialog* drawn_ = nullptr;
   GtkWidget* plainDrawn_ = nullptr;
   GtkWidget* plainAnswered_ = nullptr;
+  bool plainFace_ = false;     // the plain dialog is the face of the top wxWidgets dialog
+  std::size_t plainSeen_ = 0;  // its entry in seen_
   int plainAnswers_ = 0;
+  const void* unfinishedOn_ = nullptr;  // the dialog the front answer began on, not done yet
   std::vector<SeenDialog> seen_;
   std::map<wxDialog*, std::size_t> seenIndex_;  // of the open dialogs
   bool leaveTheRest_ = false;

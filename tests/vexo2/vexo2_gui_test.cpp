@@ -34,18 +34,16 @@
 #include <wx/print.h>
 #include <wx/settings.h>
 #include <wx/textctrl.h>
-#include <wx/timer.h>
 #include <wx/toolbar.h>
 #include <wx/weakref.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <deque>
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <iostream>
+#include <memory>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -59,6 +57,7 @@ namespace lh::vexo2::test {
 namespace {
 
 using namespace std::chrono_literals;
+using lh::test::ModalAnswers;
 using lh::test::Pump;
 using lh::test::PumpUntil;
 
@@ -564,33 +563,26 @@ TEST_F(VexoWindow, StoredValuesLongerThanTheirFieldAreRefused) {
   EXPECT_FALSE(frame->GetToolBar()->IsShown());
 }
 
-// Answers GTK's print dialog as a user would: once "Print to File" is chosen, Print.
-struct PrintDialogDriver {
-  std::string screenshot;
-  bool shown = false;
-  bool answered = false;
-  static gboolean Tick(gpointer self) {
-    auto* d = static_cast<PrintDialogDriver*>(self);
-    GList* windows = gtk_window_list_toplevels();
-    for (GList* w = windows; w; w = w->next) {
-      if (!GTK_IS_PRINT_UNIX_DIALOG(w->data) || !gtk_widget_get_visible(GTK_WIDGET(w->data))) continue;
-      GtkPrinter* printer = gtk_print_unix_dialog_get_selected_printer(GTK_PRINT_UNIX_DIALOG(w->data));
-      if (!printer || std::string(gtk_printer_get_name(printer)) != "Print to File") continue;
-      if (!d->shown) {
-        // One more round so the dialog has drawn itself.
-        d->shown = true;
-        break;
-      }
-      lh::test::SaveScreenshot(d->screenshot);
-      gtk_dialog_response(GTK_DIALOG(w->data), GTK_RESPONSE_OK);
-      d->answered = true;
-      g_list_free(windows);
-      return G_SOURCE_REMOVE;
+// GTK's print dialog answered as a user would: once "Print to File" is its printer, a picture
+// of it, then Print.
+ModalAnswers::Answer PrintToFile(std::string screenshot) {
+  auto drawn = std::make_shared<bool>(false);
+  return ModalAnswers::OnGtkDialog([screenshot, drawn](GtkWidget* dialog) {
+    if (!GTK_IS_PRINT_UNIX_DIALOG(dialog)) {
+      ADD_FAILURE() << "\"" << gtk_window_get_title(GTK_WINDOW(dialog)) << "\" is not the print dialog";
+      return ModalAnswers::Press(wxID_CANCEL)(dialog);
     }
-    g_list_free(windows);
-    return G_SOURCE_CONTINUE;
-  }
-};
+    GtkPrinter* printer = gtk_print_unix_dialog_get_selected_printer(GTK_PRINT_UNIX_DIALOG(dialog));
+    if (printer == nullptr || std::string(gtk_printer_get_name(printer)) != "Print to File") return false;
+    // One more tick so that the dialog has drawn its printer.
+    if (!*drawn) {
+      *drawn = true;
+      return false;
+    }
+    EXPECT_TRUE(lh::test::SaveScreenshot(screenshot));
+    return ModalAnswers::Press(wxID_OK)(dialog);
+  });
+}
 
 // Print data that GTK's dialog opens on "Print to File", writing the PDF at path; only the
 // file backend, so no print server is asked for its printers.
@@ -623,10 +615,10 @@ TEST_F(VexoWindow, PrintsAPdfThroughGtk) {
   wxPrintDialogData dialogData(printData);
   wxPrinter printer(&dialogData);
   CVexoPrintout printout(View().PrintText());
-  PrintDialogDriver driver{lh::test::ArtifactDir() + "/vexo2-print-dialog.png"};
-  const guint source = g_timeout_add(100, &PrintDialogDriver::Tick, &driver);
+  ModalAnswers answers;
+  answers.Then(PrintToFile(lh::test::ArtifactDir() + "/vexo2-print-dialog.png"));
   const bool printed = printer.Print(frame, &printout, true);
-  if (!driver.answered) g_source_remove(source);
+  EXPECT_EQ(answers.Titles(), std::vector<std::string>{"Print"});
   ASSERT_TRUE(printed) << wxPrinter::GetLastError();
   ASSERT_TRUE(PumpUntil([&] { return std::filesystem::exists(pdf) && std::filesystem::file_size(pdf) > 0; }, 10s));
 
@@ -800,134 +792,11 @@ TEST_F(VexoWindow, TheDialogsOnTheScreen) {
   Pump(100ms);
 }
 
-// What a user sees of a modal dialog: the wx dialog (file dialogs and the program's own), or a
-// GTK dialog that wx runs itself (message boxes, print and page setup).
-struct ShownDialog {
-  wxDialog* wx = nullptr;
-  GtkWidget* gtk = nullptr;
-  std::string title, text;
-};
-
-// Answers each modal dialog that comes up while it lives, once it is on the screen, with the
-// test's current answer; remembers what came up.
-class DialogAnswerer {
- public:
-  using Answer = std::function<void(ShownDialog&)>;
-  DialogAnswerer() {
-    timer_.Bind(wxEVT_TIMER, [this](wxTimerEvent&) { Tick(); });
-    timer_.Start(40);
-  }
-  // Answers are used in turn; a dialog with none left is cancelled.
-  void Next(Answer answer) { answers_.push_back(std::move(answer)); }
-  std::vector<std::string> seen;  // titles
-
- private:
-  void Tick() {
-    ShownDialog d;
-    for (wxWindow* w : wxTopLevelWindows) {
-      auto* dlg = dynamic_cast<wxDialog*>(w);
-      if (dlg && dlg->IsModal() && dlg->IsShown()) d.wx = dlg;
-    }
-    if (!d.wx) {
-      GList* windows = gtk_window_list_toplevels();
-      for (GList* w = windows; w; w = w->next)
-        if (GTK_IS_DIALOG(w->data) && gtk_widget_get_mapped(GTK_WIDGET(w->data))) d.gtk = GTK_WIDGET(w->data);
-      g_list_free(windows);
-    }
-    if (!d.wx && !d.gtk) {
-      pending_ = answered_ = nullptr;
-      return;
-    }
-    const void* which = d.wx ? static_cast<const void*>(d.wx) : d.gtk;
-    // An answered dialog may take a while to close (a file chooser checks the name first).
-    if (which == answered_ && std::chrono::steady_clock::now() < answeredUntil_) return;
-    // One round on the screen before the answer, as a user reads before clicking.
-    if (pending_ != which) {
-      pending_ = which;
-      return;
-    }
-    pending_ = nullptr;
-    answered_ = which;
-    answeredUntil_ = std::chrono::steady_clock::now() + 3s;
-    if (d.wx) {
-      d.title = d.wx->GetTitle().utf8_string();
-    } else {
-      const char* t = gtk_window_get_title(GTK_WINDOW(d.gtk));
-      d.title = t ? t : "";
-      if (GTK_IS_MESSAGE_DIALOG(d.gtk)) {
-        gchar* text = nullptr;
-        g_object_get(d.gtk, "text", &text, nullptr);
-        d.text = text ? text : "";
-        g_free(text);
-      }
-    }
-    seen.push_back(d.title);
-    if (!answers_.empty()) {
-      Answer a = std::move(answers_.front());
-      answers_.pop_front();
-      a(d);
-    } else if (d.wx) {
-      d.wx->EndModal(wxID_CANCEL);
-    } else {
-      gtk_dialog_response(GTK_DIALOG(d.gtk), GTK_RESPONSE_CANCEL);
-    }
-  }
-  wxTimer timer_;
-  std::deque<Answer> answers_;
-  const void* pending_ = nullptr;
-  const void* answered_ = nullptr;
-  std::chrono::steady_clock::time_point answeredUntil_;
-};
-
-// Presses a button of a dialog as a click does.
-void Press(wxDialog* dlg, int id) {
-  wxWindow* button = dlg->FindWindow(id);
-  ASSERT_NE(button, nullptr) << id;
-  wxCommandEvent click(wxEVT_BUTTON, id);
-  click.SetEventObject(button);
-  button->GetEventHandler()->ProcessEvent(click);
-}
-
-// Picks a file in GTK's file chooser and confirms it, as a user who typed its name would.
-DialogAnswerer::Answer PickFile(std::string path) {
-  return [path](ShownDialog& d) {
-    ASSERT_TRUE(d.gtk && GTK_IS_FILE_CHOOSER(d.gtk)) << d.title;
-    GtkFileChooser* chooser = GTK_FILE_CHOOSER(d.gtk);
-    const std::filesystem::path p(path);
-    if (gtk_file_chooser_get_action(chooser) == GTK_FILE_CHOOSER_ACTION_SAVE) {
-      gtk_file_chooser_set_current_folder(chooser, p.parent_path().c_str());
-      gtk_file_chooser_set_current_name(chooser, p.filename().c_str());
-    } else {
-      gtk_file_chooser_set_current_folder(chooser, p.parent_path().c_str());
-    }
-    ASSERT_TRUE(PumpUntil([&] {
-      // The folder loads in the background: the file can be selected once it has.
-      if (gtk_file_chooser_get_action(chooser) == GTK_FILE_CHOOSER_ACTION_OPEN)
-        gtk_file_chooser_select_filename(chooser, path.c_str());
-      gchar* chosen = gtk_file_chooser_get_filename(chooser);
-      const bool same = chosen && path == chosen;
-      g_free(chosen);
-      return same;
-    }));
-    // Its own button: the chooser checks the name before it answers.
-    GtkWidget* accept = gtk_dialog_get_widget_for_response(GTK_DIALOG(d.gtk), GTK_RESPONSE_ACCEPT);
-    ASSERT_NE(accept, nullptr);
-    gtk_button_clicked(GTK_BUTTON(accept));
-  };
-}
-
-DialogAnswerer::Answer Respond(int gtkResponse, std::string* text = nullptr) {
-  return [gtkResponse, text](ShownDialog& d) {
-    ASSERT_NE(d.gtk, nullptr) << d.title;
-    if (text) *text = d.text;
-    gtk_dialog_response(GTK_DIALOG(d.gtk), gtkResponse);
-  };
-}
-
 // Every command of the menus, sent as GTK sends a picked menu item, with the real dialogs
 // answered on the screen.
 TEST_F(VexoWindow, EveryMenuCommandWorksFromItsMenu) {
   MessageBoxOverride() = nullptr;  // the real boxes
+  ModalAnswers answers;
   // A default session with two ports: Save writes it back without asking for a name.
   {
     Open("com3,com4");
@@ -939,33 +808,34 @@ TEST_F(VexoWindow, EveryMenuCommandWorksFromItsMenu) {
   Open("");
   ASSERT_EQ(Names(), (std::vector<std::string>{"COM3", "COM4"}));
   std::filesystem::remove(data / "VexoDefSes.vxs");
-  DialogAnswerer answers;
-  // Runs until the command is done, its dialogs answered.
+  using Titles = std::vector<std::string>;
+  // Runs until the command is done, its dialogs answered (every answer given used); returns
+  // the titles of the dialogs it showed.
   auto pick = [&](int id) {
+    const std::size_t before = answers.Seen().size();
     wxMenu* menu = nullptr;
-    ASSERT_NE(frame->GetMenuBar()->FindItem(id, &menu), nullptr) << id;
-    menu->SendEvent(id);
+    EXPECT_NE(frame->GetMenuBar()->FindItem(id, &menu), nullptr) << id;
+    if (menu != nullptr) menu->SendEvent(id);
     Pump(50ms);
+    EXPECT_EQ(answers.Waiting(), 0u) << id;
+    const Titles all = answers.Titles();
+    return Titles(all.begin() + static_cast<std::ptrdiff_t>(before), all.end());
   };
-  auto lastSeen = [&] { return answers.seen.empty() ? std::string() : answers.seen.back(); };
+  auto lastBox = [&] { return answers.Seen().empty() ? std::string() : answers.Seen().back().message; };
 
-  pick(wxID_SAVE);
-  EXPECT_TRUE(answers.seen.empty()) << lastSeen();
+  EXPECT_EQ(pick(wxID_SAVE), Titles{});
   EXPECT_TRUE(std::filesystem::exists(data / "VexoDefSes.vxs"));
 
-  answers.Next([](ShownDialog& d) {
-    auto* dlg = dynamic_cast<CAddPortDlg*>(d.wx);
-    ASSERT_NE(dlg, nullptr) << d.title;
-    dlg->ChooseMode(CAddPortDlg::Range);
-    dlg->rangeEdit->ChangeValue("5");
-    Press(dlg, wxID_OK);
-  });
-  pick(ID_ADD_PORTS);
+  answers.Then(ModalAnswers::Fill<CAddPortDlg>([](CAddPortDlg& dlg) {
+    dlg.ChooseMode(CAddPortDlg::Range);
+    dlg.rangeEdit->ChangeValue("5");
+  }));
+  EXPECT_EQ(pick(ID_ADD_PORTS), Titles{"Add Ports"});
   EXPECT_EQ(Names(), (std::vector<std::string>{"COM3", "COM4", "COM5"}));
 
   View().ClearSelection();
   View().SelectRow(2);
-  pick(ID_REMOVE_PORTS);
+  EXPECT_EQ(pick(ID_REMOVE_PORTS), Titles{});
   EXPECT_EQ(Names(), (std::vector<std::string>{"COM3", "COM4"}));
 
   ASSERT_EQ(Ctl("add COM3 tx=500"), "ok");
@@ -973,39 +843,31 @@ TEST_F(VexoWindow, EveryMenuCommandWorksFromItsMenu) {
   View().OnTimerTick();
   const int tx = HeaderIndex("TxTotal");
   ASSERT_NE(View().GetCellValue(0, tx), "0");
-  std::string boxText;
-  answers.Next(Respond(GTK_RESPONSE_YES, &boxText));
-  pick(ID_RESET_VALUES);
-  EXPECT_EQ(boxText, "You requested to reset all the values to zero.\t\nAre you sure?");
+  answers.Then(ModalAnswers::Press(wxID_YES));
+  EXPECT_EQ(pick(ID_RESET_VALUES), Titles{"Vexo2 - Reset All ..."});
+  EXPECT_EQ(lastBox(), "You requested to reset all the values to zero.\t\nAre you sure?");
   EXPECT_EQ(View().GetCellValue(0, tx), "0");
 
   // The column dialog: one column picked, then OK.
   auto column = [](std::string name) {
-    return [name](ShownDialog& d) {
-      auto* dlg = dynamic_cast<CSelectColumnDlg*>(d.wx);
-      ASSERT_NE(dlg, nullptr) << d.title;
-      dlg->columnList->SetSelection(dlg->columnList->FindString(name));
-      Press(dlg, wxID_OK);
-    };
+    return ModalAnswers::Fill<CSelectColumnDlg>(
+        [name](CSelectColumnDlg& dlg) { dlg.columnList->SetSelection(dlg.columnList->FindString(name)); });
   };
-  answers.Next(column("TxPackets"));
-  pick(ID_ADD_COLUMNS);
+  answers.Then(column("TxPackets"));
+  EXPECT_EQ(pick(ID_ADD_COLUMNS), Titles{"Add Columns"});
   EXPECT_NE(HeaderIndex("TxPackets"), -1);
-  answers.Next(column("TxTotal"));
-  pick(ID_REMOVE_COLUMNS);
+  answers.Then(column("TxTotal"));
+  EXPECT_EQ(pick(ID_REMOVE_COLUMNS), Titles{"Remove Columns"});
   EXPECT_EQ(HeaderIndex("TxTotal"), -1);
-  pick(ID_DEFAULT_COLUMNS);
+  EXPECT_EQ(pick(ID_DEFAULT_COLUMNS), Titles{});
   EXPECT_EQ(HeaderIndex("TxPackets"), -1);
   EXPECT_NE(HeaderIndex("TxTotal"), -1);
 
-  answers.Next([](ShownDialog& d) {
-    auto* dlg = dynamic_cast<CSettingsDlg*>(d.wx);
-    ASSERT_NE(dlg, nullptr) << d.title;
-    dlg->maximumBaudrate->SetStringSelection("921600");
-    dlg->pollingInterval->SetStringSelection("120");
-    Press(dlg, wxID_OK);
-  });
-  pick(ID_SETTINGS);
+  answers.Then(ModalAnswers::Fill<CSettingsDlg>([](CSettingsDlg& dlg) {
+    dlg.maximumBaudrate->SetStringSelection("921600");
+    dlg.pollingInterval->SetStringSelection("120");
+  }));
+  EXPECT_EQ(pick(ID_SETTINGS), Titles{"Settings"});
   EXPECT_EQ(frame->Settings().maximumBaudrate, "921600");
   // The view works with them at once: the timer ticks every 120 s, and the bar is measured
   // against the new full scale.
@@ -1022,47 +884,47 @@ TEST_F(VexoWindow, EveryMenuCommandWorksFromItsMenu) {
     EXPECT_NEAR(pixels, width / 2, 2) << width;
   }
 
-  answers.Next(PickFile(data / "week1.vxs"));
-  pick(wxID_SAVEAS);
-  EXPECT_TRUE(std::filesystem::exists(data / "week1.vxs")) << ::testing::PrintToString(answers.seen);
+  answers.Then(ModalAnswers::ChooseFile(data / "week1.vxs"));
+  EXPECT_EQ(pick(wxID_SAVEAS), Titles{"Save Session As ..."});
+  EXPECT_TRUE(std::filesystem::exists(data / "week1.vxs"));
   EXPECT_EQ(frame->GetTitle(), "week1 - Quillan");
 
-  answers.Next(Respond(GTK_RESPONSE_NO));
-  pick(wxID_NEW);
+  const Titles newSession{"Vexo2 - New Session ..."};
+  answers.Then(ModalAnswers::Press(wxID_NO));
+  EXPECT_EQ(pick(wxID_NEW), newSession);
   EXPECT_TRUE(Names().empty());
   EXPECT_EQ(frame->GetTitle(), "Untitled - Quillan");
 
-  answers.Next(PickFile(data / "week1.vxs"));
-  pick(wxID_OPEN);
+  answers.Then(ModalAnswers::ChooseFile(data / "week1.vxs"));
+  EXPECT_EQ(pick(wxID_OPEN), Titles{"Open Session ..."});
   EXPECT_EQ(Names(), (std::vector<std::string>{"COM3", "COM4"}));
   EXPECT_EQ(frame->GetTitle(), "week1 - Quillan");
 
   // The recent files: the first entry opens its session; one that is gone leaves the list.
   std::filesystem::copy_file(data / "week1.vxs", data / "week2.vxs");
   ASSERT_TRUE(View().OpenSession(wxString::FromUTF8(data / "week2.vxs")));
-  answers.Next(Respond(GTK_RESPONSE_NO));
-  pick(wxID_NEW);
+  answers.Then(ModalAnswers::Press(wxID_NO));
+  EXPECT_EQ(pick(wxID_NEW), newSession);
   ASSERT_EQ(frame->RecentFiles().GetCount(), 2u);
-  pick(wxID_FILE2);
+  EXPECT_EQ(pick(wxID_FILE2), Titles{});
   EXPECT_EQ(frame->GetTitle(), "week1 - Quillan");
   std::filesystem::remove(data / "week2.vxs");
-  answers.Next(Respond(GTK_RESPONSE_OK, &boxText));
-  pick(wxID_FILE2);
-  EXPECT_EQ(boxText, "Vexo2 Cannot open the selected file!\t");
+  answers.Then(ModalAnswers::Press(wxID_OK));
+  EXPECT_EQ(pick(wxID_FILE2), Titles{"Vexo2 - Warning..."});
+  EXPECT_EQ(lastBox(), "Vexo2 Cannot open the selected file!\t");
   ASSERT_EQ(frame->RecentFiles().GetCount(), 1u);
   EXPECT_EQ(frame->RecentFiles().GetHistoryFile(0), wxString::FromUTF8(data / "week1.vxs"));
 
   std::filesystem::remove(data / "week1.txt");
-  answers.Next(PickFile(data / "week1.vxs"));
-  answers.Next(Respond(GTK_RESPONSE_OK, &boxText));
-  pick(ID_CONVERT);
-  EXPECT_EQ(boxText, "An ASCII copy of the selected file is now available in the same folder.");
+  answers.Then(ModalAnswers::ChooseFile(data / "week1.vxs")).Then(ModalAnswers::Press(wxID_OK));
+  EXPECT_EQ(pick(ID_CONVERT), (Titles{"Select a .vxs file to be converted to .txt", "VEXO2 - File Conversion"}));
+  EXPECT_EQ(lastBox(), "An ASCII copy of the selected file is now available in the same folder.");
   EXPECT_TRUE(std::filesystem::exists(data / "week1.txt"));
 
   // Help opens the monitor's own index page.
   const std::string opened = data / "opened.txt";
   lh::help::SetPageOpener({"/bin/sh", "-c", "echo \"$0\" >> '" + opened + "'"});
-  pick(ID_HELP_CONTENTS);
+  EXPECT_EQ(pick(ID_HELP_CONTENTS), Titles{});
   EXPECT_TRUE(PumpUntil([&] { return std::filesystem::exists(opened) && std::filesystem::file_size(opened) > 0; }));
   lh::help::SetPageOpener({});
   std::ifstream openedPage(opened);
@@ -1071,21 +933,16 @@ TEST_F(VexoWindow, EveryMenuCommandWorksFromItsMenu) {
   EXPECT_EQ(std::filesystem::path(page).filename(), "index.html");
   EXPECT_EQ(std::filesystem::path(page).parent_path().filename(), "vexo2");
 
-  answers.Next([](ShownDialog& d) {
-    ASSERT_NE(d.wx, nullptr);
-    Press(d.wx, wxID_OK);
-  });
-  pick(wxID_ABOUT);
-  EXPECT_EQ(lastSeen(), "About Vexo2 ...");
+  answers.Then(ModalAnswers::Press(wxID_OK));
+  EXPECT_EQ(pick(wxID_ABOUT), Titles{"About Vexo2 ..."});
 
-  // Printing: the dialogs come up (and are cancelled); the preview opens its window.
+  // Printing: GTK's dialogs come up (and are cancelled); the preview opens its window.
   g_object_set(gtk_settings_get_default(), "gtk-print-backends", "file", nullptr);
-  std::size_t shown = answers.seen.size();
-  pick(wxID_PRINT_SETUP);
-  EXPECT_EQ(answers.seen.size(), shown + 1);
-  pick(wxID_PRINT);
-  EXPECT_EQ(answers.seen.size(), shown + 2);
-  pick(wxID_PREVIEW);
+  answers.Then(ModalAnswers::Press(wxID_CANCEL));
+  EXPECT_EQ(pick(wxID_PRINT_SETUP), Titles{"Page Setup"});
+  answers.Then(ModalAnswers::Press(wxID_CANCEL));
+  EXPECT_EQ(pick(wxID_PRINT), Titles{"Print"});
+  EXPECT_EQ(pick(wxID_PREVIEW), Titles{});
   wxPreviewFrame* preview = nullptr;
   ASSERT_TRUE(PumpUntil([&] {
     for (wxWindow* w : wxTopLevelWindows)
@@ -1095,36 +952,20 @@ TEST_F(VexoWindow, EveryMenuCommandWorksFromItsMenu) {
   preview->Close(true);
   Pump(100ms);
 
-  pick(ID_VIEW_TOOLBAR);
+  EXPECT_EQ(pick(ID_VIEW_TOOLBAR), Titles{});
   EXPECT_FALSE(frame->GetToolBar()->IsShown());
-  pick(ID_VIEW_STATUS_BAR);
+  EXPECT_EQ(pick(ID_VIEW_STATUS_BAR), Titles{});
   EXPECT_FALSE(frame->GetStatusBar()->IsShown());
 
   // Exit asks, saves the default session and ends the window.
   std::filesystem::remove(data / "VexoDefSes.vxs");
-  answers.Next(Respond(GTK_RESPONSE_YES, &boxText));
+  answers.Then(ModalAnswers::Press(wxID_YES));
   wxWeakRef<CMainFrame> alive(frame);
-  pick(ID_APP_EXIT);
-  EXPECT_EQ(boxText, "Are you sure you want to exit?\t\t");
+  EXPECT_EQ(pick(ID_APP_EXIT), Titles{"Vexo2 - Exit..."});
+  EXPECT_EQ(lastBox(), "Are you sure you want to exit?\t\t");
   EXPECT_TRUE(PumpUntil([&] { return !alive; }));
   frame = nullptr;
   EXPECT_TRUE(std::filesystem::exists(data / "VexoDefSes.vxs"));
-}
-
-using lh::test::ModalAnswers;
-
-// The Settings dialog's answer: the fields changed as given, then OK.
-ModalAnswers::Answer ChangeSettings(std::function<void(CSettingsDlg&)> change) {
-  return [change](wxDialog& d) {
-    auto* dlg = dynamic_cast<CSettingsDlg*>(&d);
-    if (dlg == nullptr) {
-      ADD_FAILURE() << "\"" << d.GetTitle().utf8_string() << "\" is not the Settings dialog";
-      d.EndModal(wxID_CANCEL);
-      return true;
-    }
-    change(*dlg);
-    return ModalAnswers::Press(wxID_OK)(d);
-  };
 }
 
 // File, Exit and the close box leave the same way: the settings changed in the dialog are
@@ -1142,7 +983,7 @@ TEST_F(VexoWindow, ExitAndTheCloseBoxBothKeepTheChangedSettings) {
     Open("com3");
     {
       ModalAnswers answers;
-      answers.Then(ChangeSettings([&](CSettingsDlg& dlg) {
+      answers.Then(ModalAnswers::Fill<CSettingsDlg>([&](CSettingsDlg& dlg) {
         dlg.saveOnExit->SetValue(c.saveOnExit);
         dlg.maximumBaudrate->SetStringSelection("921600");
         dlg.pollingInterval->SetStringSelection("5");
@@ -1255,22 +1096,15 @@ TEST_F(VexoWindow, AddPortsSaysWhichPortsNoDriverKnows) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.range ? c.range : "list");
     ModalAnswers answers;
-    answers.Then([&](wxDialog& d) {
-      auto* dlg = dynamic_cast<CAddPortDlg*>(&d);
-      if (dlg == nullptr) {
-        ADD_FAILURE() << d.GetTitle().utf8_string();
-        d.EndModal(wxID_CANCEL);
-        return true;
-      }
+    answers.Then(ModalAnswers::Fill<CAddPortDlg>([&](CAddPortDlg& dlg) {
       if (c.range) {
-        dlg->ChooseMode(CAddPortDlg::Range);
-        dlg->rangeEdit->ChangeValue(c.range);
+        dlg.ChooseMode(CAddPortDlg::Range);
+        dlg.rangeEdit->ChangeValue(c.range);
       } else {
-        dlg->portList->SetSelection(6);
-        dlg->portList->SetSelection(11);
+        dlg.portList->SetSelection(6);
+        dlg.portList->SetSelection(11);
       }
-      return ModalAnswers::Press(wxID_OK)(d);
-    });
+    }));
     if (c.box) answers.Then(ModalAnswers::Press(wxID_OK));
     PickMenu(ID_ADD_PORTS);
     EXPECT_EQ(Names(), c.rows);
@@ -1347,11 +1181,11 @@ TEST_F(VexoWindow, ThePrintoutFillsTheLandscapePageWithWholeWordsInColumns) {
   std::filesystem::remove(pdf);
   ASSERT_NO_FATAL_FAILURE(PrintToPdf(pdf, &View().PrintData()));
   View().PrintData().SetOrientation(wxLANDSCAPE);  // as Print Setup keeps it
-  PrintDialogDriver driver{lh::test::ArtifactDir() + "/vexo2-print-dialog-landscape.png"};
-  const guint source = g_timeout_add(100, &PrintDialogDriver::Tick, &driver);
+  ModalAnswers answers;
+  answers.Then(PrintToFile(lh::test::ArtifactDir() + "/vexo2-print-dialog-landscape.png"));
   PickMenu(wxID_PRINT);
-  if (!driver.answered) g_source_remove(source);
-  ASSERT_TRUE(driver.answered);
+  ASSERT_EQ(answers.Waiting(), 0u);
+  EXPECT_EQ(answers.Titles(), std::vector<std::string>{"Print"});
   ASSERT_TRUE(PumpUntil([&] { return std::filesystem::exists(pdf) && std::filesystem::file_size(pdf) > 0; }, 10s));
   Shell("pdftoppm -png -r 100 -f 1 -l 1 -singlefile '" + pdf + "' '" + lh::test::ArtifactDir() +
         "/vexo2-report-landscape'");
