@@ -48,6 +48,8 @@ void Box(const std::string& text, int titleId) {
 // A box of wxWidgets' own (not the toolkit's), so that DismissOpenBoxes can end it.
 int RunBox(wxWindow* parent, const std::string& text, const std::string& title, long style) {
   wxGenericMessageDialog box(parent, wxString::FromUTF8(text), wxString::FromUTF8(title), style | wxCENTRE);
+  // Escape takes a question back; without a Cancel button wxWidgets would click Yes for it.
+  if ((style & wxYES_NO) == wxYES_NO && (style & wxCANCEL) == 0) box.SetEscapeId(wxID_NO);
   gOpenBoxes.push_back(&box);
   const int result = box.ShowModal();
   gOpenBoxes.erase(std::find(gOpenBoxes.begin(), gOpenBoxes.end(), &box));

@@ -17,6 +17,7 @@
 #include "mainwindow/small_dialogs.hpp"
 #include "message_bus.hpp"
 #include "shared/command_ids.hpp"
+#include "shared/gui_helpers.hpp"
 
 #include <gtest/gtest.h>
 #include <wx/button.h>
@@ -175,6 +176,36 @@ TEST_F(DialogsTest, OptionsChangeTheRunningTimerAndAreLogged) {
   dlg.OnDefaults();
   EXPECT_EQ(dlg.ControlValues().pollingSeconds, 120);
   EXPECT_EQ(globals.Settings.PollingInterval, 0);
+}
+
+// Escape on a question takes the command back (Confirm Delete keeps the devices): it answers
+// No, or Cancel where the box has one, never the affirmative button. A real key on the box.
+TEST_F(DialogsTest, EscapeOnAQuestionNeverAnswersYes) {
+  const struct {
+    long style;
+    int answer;
+  } cases[] = {
+      {wxYES_NO | wxICON_QUESTION, wxID_NO},
+      {wxYES_NO | wxCANCEL | wxICON_QUESTION, wxID_CANCEL},
+  };
+  for (const auto& c : cases) {
+    bool closed = false;
+    lh::test::ModalAnswers answers;
+    answers.Then(lh::test::ModalAnswers::While([&closed](wxDialog& box) {
+      box.Raise();
+      lh::test::Pump(100ms);
+      wxUIActionSimulator sim;
+      sim.Char(WXK_ESCAPE);
+      closed = lh::test::PumpUntil([&box] { return !box.IsModal(); }, 3s);
+      if (!closed) box.EndModal(wxID_ABORT);  // a box deaf to Escape fails the case, not the run
+    }));
+    const int answer =
+        AskBox(frame, "Are you sure you want to DELETE the selected item(s) and all of their attachments?",
+               "Confirm Delete....", c.style);
+    EXPECT_TRUE(closed) << c.style;
+    EXPECT_EQ(answer, c.answer) << c.style;
+    EXPECT_EQ(answers.Waiting(), 0u);
+  }
 }
 
 TEST_F(DialogsTest, AddNewDeviceRefusesThenAddsOne) {
