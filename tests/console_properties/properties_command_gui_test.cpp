@@ -4,20 +4,24 @@
 #include "frame_fakes.hpp"
 #include "modal_answers.hpp"
 #include "properties_env.hpp"
+#include "screen_pixels.hpp"
 
 #include "core/base/string_table.hpp"
 #include "core/table/session_file.hpp"
 #include "mainwindow/list_view.hpp"
 #include "mainwindow/main_frame.hpp"
+#include "properties/web_control_page.hpp"
 #include "shared/command_ids.hpp"
 #include "shared/gui_helpers.hpp"
 #include "xvfb.hpp"
 
 #include <gtk/gtk.h>
+#include <wx/menu.h>
 #include <wx/notebook.h>
 #include <wx/uiaction.h>
 
 #include <filesystem>
+#include <set>
 #include <sstream>
 
 using namespace std::chrono_literals;
@@ -63,13 +67,14 @@ class PropertiesCommandTest : public PropertiesEnv {
     return r;
   }
 
-  CMainFrame* StartFrame() {
+  // realQuestions: the frame asks through its own boxes, as the console does.
+  CMainFrame* StartFrame(bool realQuestions = false) {
     MainFrameDeps deps;
     deps.library = &library;
     deps.files = &files;
     deps.bus = &bus;
     deps.boxes = &boxes;
-    deps.askYesNo = [](const std::string&, const std::string&) { return true; };
+    if (!realQuestions) deps.askYesNo = [](const std::string&, const std::string&) { return true; };
     deps.libraryPaths = {dir.File("libLHLib.so")};
     deps.defaultSessionPath = GetProgramPath(kDefaultSessionName);
     deps.defaultNotesPath = GetProgramPath("LTHDDefSes.lhnx");
@@ -86,7 +91,17 @@ class PropertiesCommandTest : public PropertiesEnv {
     return frame;
   }
 
+  // Properties windows with the console's own pages and boxes, opened by the main window.
+  void MakeRealWindows() {
+    PropertiesDeps d = Deps();
+    d.pages = DefaultFamilyPages();
+    d.boxes = &realBoxes;
+    windows = std::make_unique<CPropertiesWindows>(d);
+    SetPropertiesOpener(windows.get());
+  }
+
   CallLog log;
+  WxMessageBoxService realBoxes;
   FakeLibrary library{log};
   FakeFiles files{log};
 };
@@ -184,12 +199,7 @@ class WindowManager {
 TEST_F(PropertiesCommandTest, SaveSettingsDialogsBelongToThePropertiesWindowAndGiveTheFocusBack) {
   StartDevices({"version=Calvorin 10.2;ports=2"});
   WriteSession({Row("Press 7", Address(1), DeviceStatus::OnLine)});
-  WxMessageBoxService realBoxes;
-  PropertiesDeps d = Deps();
-  d.pages = DefaultFamilyPages();
-  d.boxes = &realBoxes;
-  windows = std::make_unique<CPropertiesWindows>(d);
-  SetPropertiesOpener(windows.get());
+  MakeRealWindows();
   CMainFrame* frame = StartFrame();
   CDeviceDlg* press = OpenReady("Press 7");
   ASSERT_NE(press, nullptr);
@@ -246,6 +256,93 @@ TEST_F(PropertiesCommandTest, SaveSettingsDialogsBelongToThePropertiesWindowAndG
       << WindowManager::Id(press);
   EXPECT_TRUE(WindowManager::StackedOver(press, frame));
   EXPECT_TRUE(lh::test::SaveSettledScreenshot(lh::test::ArtifactDir() + "/properties-after-save-settings.png"));
+}
+
+// The main window's own dialogs while properties windows are open, one of them showing its
+// device's web page, under the window manager: each is drawn, not left one colour (black).
+TEST_F(PropertiesCommandTest, MainWindowDialogsAreDrawnWhilePropertiesWindowsAreOpen) {
+  StartDevices({"version=Calvorin 10.2;ports=2", "version=Calvorin 10.2;ports=2"});
+  DeviceRecord lineSwitch = Row("Line switch", "0.0.0.0", DeviceStatus::OnLine);
+  lineSwitch.Kind = DeviceKind::ManagedSwitch;
+  lineSwitch.ModelCode = "";
+  WriteSession(
+      {Row("Press 7", Address(1), DeviceStatus::OnLine), Row("Oven 2", Address(2), DeviceStatus::OffLine), lineSwitch});
+  MakeRealWindows();
+  CMainFrame* frame = StartFrame(/*realQuestions=*/true);
+  ASSERT_TRUE(WindowManager().Running()) << "no openbox on the display";
+  CDeviceDlg* press = OpenReady("Press 7");
+  CDeviceDlg* lineSwitchWindow = OpenReady("Line switch");
+  ASSERT_TRUE(press && lineSwitchWindow);
+  // The web page live in the device server's window.
+  int web = -1;
+  for (std::size_t i = 0; i < press->Pages().size(); ++i)
+    if (press->Pages()[i]->Caption() == "Web Interface") web = static_cast<int>(i);
+  ASSERT_GE(web, 0);
+  press->Raise();
+  press->Sheet()->SetSelection(web);
+  EXPECT_TRUE(lh::test::PumpUntil([&] { return Requests("/") > 0; }, 10s)) << "the web view asked for no page";
+  ASSERT_TRUE(lh::test::PumpUntil([&] { return press->WebPage()->IsShownOnScreen(); }));
+  lh::test::Pump(500ms);
+
+  // Oven 2, which has no properties window, selected in the main window's list.
+  CLHListView* list = frame->Views().list;
+  frame->Raise();
+  list->SetFocus();
+  for (std::size_t i = 0; i < list->Rows().size(); ++i)
+    if (list->Rows()[i].cells[0] == "Oven 2") list->SelectRows({static_cast<int>(i)});
+  ASSERT_EQ(list->SelectedNames(), std::vector<std::string>{"Oven 2"});
+  lh::test::Pump(200ms);
+
+  const struct {
+    int command;
+    std::string title;
+    int answer;  // No at Confirm Delete: nothing is deleted
+    std::string shot;
+  } cases[] = {
+      {cmd::kAbout, "About Lanterhold", wxID_OK, "about"},
+      {cmd::kDelete, "Confirm Delete....", wxID_NO, "confirm-delete"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.title);
+    wxMenuItem* item = frame->GetMenuBar()->FindItem(cmd::ToWx(c.command));
+    ASSERT_NE(item, nullptr);
+    item->GetMenu()->UpdateUI(frame);
+    ASSERT_TRUE(item->IsEnabled());
+    wxRect rect;
+    int light = 0, dark = 0;
+    std::set<unsigned> colours;
+    lh::test::ModalAnswers answers;
+    answers.Then(lh::test::ModalAnswers::While([&](wxDialog& dialog) {
+      GdkWindow* drawn = gtk_widget_get_window(dialog.GetHandle());
+      ASSERT_NE(drawn, nullptr);
+      gdk_window_get_origin(drawn, &rect.x, &rect.y);
+      rect.width = gdk_window_get_width(drawn);
+      rect.height = gdk_window_get_height(drawn);
+      const auto lightFace = [&] { return lh::test::CountScreenPixels(rect, lh::test::IsLightFace); };
+      // Given a moment to draw itself; a dialog left black stays so.
+      lh::test::PumpUntil([&] { return lightFace() > rect.width * rect.height / 2; }, 3s);
+      lh::test::Pump(200ms);
+      EXPECT_TRUE(
+          lh::test::SaveScreenshot(lh::test::ArtifactDir() + "/main-window-dialog-over-properties-" + c.shot + ".png"));
+      light = lightFace();
+      dark = lh::test::CountScreenPixels(rect, lh::test::IsDarkText);
+      lh::test::CountScreenPixels(rect, [&](unsigned r, unsigned g, unsigned b) {
+        colours.insert(r << 16 | g << 8 | b);
+        return false;
+      });
+      lh::test::ModalAnswers::Press(c.answer)(dialog);
+    }));
+    wxQueueEvent(frame, new wxCommandEvent(wxEVT_MENU, item->GetId()));
+    ASSERT_TRUE(lh::test::PumpUntil([&] { return answers.Seen().size() == 1 && answers.Waiting() == 0; }, 10s));
+    lh::test::Pump(200ms);
+    EXPECT_EQ(answers.Titles(), std::vector<std::string>{c.title});
+    ASSERT_GT(rect.width * rect.height, 0);
+    EXPECT_GT(colours.size(), 10u) << rect.x << "," << rect.y << " " << rect.width << "x" << rect.height;
+    EXPECT_GT(light, rect.width * rect.height / 2);
+    EXPECT_GT(dark, 20);
+  }
+  EXPECT_GE(globals.DeviceTable.FindNodeIndex("Oven 2"), 0);
+  EXPECT_EQ(PropertiesWindows().size(), 2u);
 }
 
 }  // namespace
