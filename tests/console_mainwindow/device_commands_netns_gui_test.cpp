@@ -214,6 +214,8 @@ DeviceRecord Master(const std::string& name, int n) {
 
 class DeviceCommandsNetns : public ::testing::Test {
  protected:
+  using Answers = lh::test::ModalAnswers;
+
   static void SetUpTestSuite() {
     if (!lh::test::IsRoot()) return;
     net = new SimNet;
@@ -334,6 +336,23 @@ class DeviceCommandsNetns : public ::testing::Test {
   }
   std::string Status(const std::string& name) { return list->Rows()[RowOf(name)].cells[5]; }
   bool Logged(const std::string& text) { return ReadFile(dir.File("events.lhl")).find(text) != std::string::npos; }
+  // The field selection dialog: every field checked, or none, then Done.
+  static Answers::Answer Fields(bool all) {
+    return [all](wxDialog& d) {
+      auto* dlg = dynamic_cast<CSLConfigDlg*>(&d);
+      if (dlg == nullptr) {
+        ADD_FAILURE() << "not the field selection: " << d.GetTitle().utf8_string();
+        d.EndModal(wxID_CANCEL);
+        return true;
+      }
+      if (all) {
+        const wxTreeListItem item = dlg->FindPath("All");
+        dlg->Tree()->CheckItem(item, wxCHK_CHECKED);
+        dlg->HandleCheck(item, wxCHK_UNCHECKED);
+      }
+      return Answers::Press(wxID_OK)(d);
+    };
+  }
 
   static SimNet* net;
   bool realDialogs = false;  // the window's own dialogs and boxes, answered by the test
@@ -447,27 +466,30 @@ TEST_F(DeviceCommandsNetns, AssignIpForTwoRemoteDevicesWritesTheWalkedAddressesT
   const std::size_t webMark = ReadFile(net->WebLog()).size();
   const std::size_t tcpMark = ReadFile(net->L2Log()).size();
   bool answered = false;
-  wxTimer driver;
-  driver.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
-    for (wxWindow* w : wxTopLevelWindows) {
-      auto* dlg = dynamic_cast<CAssignIPDlg*>(w);
-      if (!dlg || !dlg->IsModal() || !dlg->IsShownOnScreen() || answered) continue;
-      answered = true;
+  std::optional<std::chrono::steady_clock::time_point> filled;
+  Answers answers;
+  answers.Then([&](wxDialog& d) {
+    auto* dlg = dynamic_cast<CAssignIPDlg*>(&d);
+    if (dlg == nullptr) {
+      ADD_FAILURE() << "not the Assign IP dialog: " << d.GetTitle().utf8_string();
+      return Answers::Press(wxID_CANCEL)(d);
+    }
+    if (!filled) {
       dlg->StartCtrl()->SetAddress("10.61.1.40");
       dlg->MaskCtrl()->SetAddress("255.255.0.0");
-      lh::test::Pump(200ms);
-      lh::test::SaveScreenshot(lh::test::ArtifactDir() + "/device-commands-assign-ip-remote.png");
-      wxWindow* proceed = dlg->FindWindow(wxID_OK);
-      ASSERT_NE(proceed, nullptr);
-      wxCommandEvent click(wxEVT_BUTTON, wxID_OK);
-      click.SetEventObject(proceed);
-      proceed->GetEventHandler()->ProcessEvent(click);
+      filled = std::chrono::steady_clock::now();
+      return false;
     }
+    // The fields redrawn before the screenshot.
+    if (std::chrono::steady_clock::now() - *filled < 200ms) return false;
+    lh::test::SaveScreenshot(lh::test::ArtifactDir() + "/device-commands-assign-ip-remote.png");
+    answered = true;
+    return Answers::Press(wxID_OK)(d);
   });
-  driver.Start(50);
   SelectRows({"Remote 1", "Remote 2"});
   Command(cmd::kAssignMultipleIp);
-  driver.Stop();
+  EXPECT_EQ(answers.Waiting(), 0u);
+  EXPECT_EQ(answers.Titles(), std::vector<std::string>{"Assign IP Addresses to Multiple Devices"});
   ASSERT_TRUE(answered);
   EXPECT_TRUE(boxes.boxes.empty());
 
@@ -497,24 +519,12 @@ TEST_F(DeviceCommandsNetns, LoadConfigurationOfAnOldFormatFileShowsTheConverterB
   WriteFile(file, "[Device ID]\nDevice Name=Old DS\n[Email Settings]\nEmail Sender=plant@example.net\n");
   device.file = file;
   // The field selection dialog: everything.
-  bool chosen = false;
-  wxTimer driver;
-  driver.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
-    for (wxWindow* w : wxTopLevelWindows) {
-      auto* dlg = dynamic_cast<CSLConfigDlg*>(w);
-      if (!dlg || !dlg->IsModal() || chosen) continue;
-      chosen = true;
-      const wxTreeListItem all = dlg->FindPath("All");
-      dlg->Tree()->CheckItem(all, wxCHK_CHECKED);
-      dlg->HandleCheck(all, wxCHK_UNCHECKED);
-      dlg->Done();
-    }
-  });
-  driver.Start(50);
+  Answers answers;
+  answers.Then(Fields(true));
   SelectRows({"Old DS"});
   Command(cmd::kLoadConfiguration);
-  driver.Stop();
-  EXPECT_TRUE(chosen);
+  EXPECT_EQ(answers.Waiting(), 0u);
+  EXPECT_EQ(answers.Titles(), std::vector<std::string>{"Load Configuration ..."});
   ASSERT_EQ(boxes.boxes.size(), 1u);
   EXPECT_EQ(boxes.boxes[0].text,
             "The selected configuration file is based on an old format which is no longer supported by Calvorin !!!  "
@@ -711,7 +721,6 @@ TEST_F(DeviceCommandsNetnsQuickLocator, TheEndOfASwitchLocatorReachesTheListAtOn
 // item, and the window's own dialogs and boxes answered through the toolkit.
 class RealDialogsNetns : public DeviceCommandsNetns {
  protected:
-  using Answers = lh::test::ModalAnswers;
   RealDialogsNetns() { realDialogs = true; }
 
   // A click on the row's name: the list takes the focus and the selection.
@@ -739,23 +748,6 @@ class RealDialogsNetns : public DeviceCommandsNetns {
     std::string out;
     for (const auto& d : answers.Seen()) out += "[" + d.title + "|" + d.message + "] ";
     return out;
-  }
-  // The field selection dialog: every field checked, or none, then Done.
-  static Answers::Answer Fields(bool all) {
-    return [all](wxDialog& d) {
-      auto* dlg = dynamic_cast<CSLConfigDlg*>(&d);
-      if (dlg == nullptr) {
-        ADD_FAILURE() << "not the field selection: " << d.GetTitle().utf8_string();
-        d.EndModal(wxID_CANCEL);
-        return true;
-      }
-      if (all) {
-        const wxTreeListItem item = dlg->FindPath("All");
-        dlg->Tree()->CheckItem(item, wxCHK_CHECKED);
-        dlg->HandleCheck(item, wxCHK_UNCHECKED);
-      }
-      return Answers::Press(wxID_OK)(d);
-    };
   }
   // The requests the web simulator logged with this text, from the mark-th line on.
   int WebRequests(const std::string& what, std::size_t mark = 0) {

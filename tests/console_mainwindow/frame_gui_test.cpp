@@ -25,7 +25,6 @@
 #include <gtest/gtest.h>
 #include <wx/menu.h>
 #include <wx/textctrl.h>
-#include <wx/timer.h>
 #include <wx/uiaction.h>
 
 #include <filesystem>
@@ -170,23 +169,22 @@ TEST_F(MainFrameTest, LogFileMenuAndDocumentationOpenTheirDialogs) {
   ASSERT_TRUE(frame->OnCreate());
   frame->Show();
   Pump(50ms);
-  // The modal dialogs are found and closed from their own loops.
+  // Each dialog is met in its own loop and closed: Cancel in the settings, Close in the other.
   std::vector<std::string> seen;
-  wxTimer closer;
-  closer.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
-    for (wxWindow* w : wxTopLevelWindows) {
-      auto* dlg = dynamic_cast<wxDialog*>(w);
-      if (dlg == nullptr || !dlg->IsModal()) continue;
-      if (dynamic_cast<CLogSettingsDlg*>(dlg)) seen.push_back("settings");
-      if (dynamic_cast<CDocumentationDlg*>(dlg)) seen.push_back("documentation");
-      dlg->EndModal(wxID_CANCEL);
-    }
-  });
-  closer.Start(50);
+  lh::test::ModalAnswers answers;
+  answers
+      .Then([&](wxDialog& dialog) {
+        if (dynamic_cast<CLogSettingsDlg*>(&dialog) != nullptr) seen.push_back("settings");
+        return lh::test::ModalAnswers::Press(wxID_CANCEL)(dialog);
+      })
+      .Then([&](wxDialog& dialog) {
+        if (dynamic_cast<CDocumentationDlg*>(&dialog) != nullptr) seen.push_back("documentation");
+        return lh::test::ModalAnswers::Press(wxID_OK)(dialog);
+      });
   frame->PostCommand(cmd::kLogSettings);
-  ASSERT_TRUE(lh::test::PumpUntil([&] { return seen.size() == 1; }));
+  ASSERT_TRUE(lh::test::PumpUntil([&] { return answers.Waiting() == 1 && frame->OpenModalDialogs() == 0; }));
   frame->PostCommand(cmd::kDocumentation);
-  ASSERT_TRUE(lh::test::PumpUntil([&] { return seen.size() == 2; }));
+  ASSERT_TRUE(lh::test::PumpUntil([&] { return answers.Waiting() == 0 && frame->OpenModalDialogs() == 0; }));
   EXPECT_EQ(seen, (std::vector<std::string>{"settings", "documentation"}));
   // No catalogue yet: its box, and the Docs folder made in the data folder. No server is set
   // either, so none could have come: the box names the setting.
@@ -266,32 +264,27 @@ TEST_F(MainFrameTest, HelpAndDocumentationSayWhatFailedWhenTheOpenerCannotShowTh
   // Help > Documentation: the user presses "Browse ..." and then the catalogue download.
   boxes.boxes.clear();
   std::vector<std::string> pressed;
-  wxTimer user;
-  user.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
-    for (wxWindow* w : wxTopLevelWindows) {
-      auto* dlg = dynamic_cast<CDocumentationDlg*>(w);
-      if (dlg == nullptr || !dlg->IsModal()) continue;
-      const std::size_t seen = boxes.boxes.size();
-      // The catalogue's box at opening, then one box per button.
-      if (pressed.size() + 1 != seen) continue;
-      const int next = pressed.empty() ? 1390 : pressed.size() == 1 ? 1392 : wxID_OK;
-      if (next == wxID_OK) {
-        dlg->EndModal(wxID_OK);
-        pressed.push_back("close");
-        continue;
-      }
-      wxWindow* button = dlg->FindWindow(next);
-      ASSERT_NE(button, nullptr);
-      wxCommandEvent click(wxEVT_BUTTON, next);
-      click.SetEventObject(button);
-      button->GetEventHandler()->ProcessEvent(click);
-      pressed.push_back(std::to_string(next));
+  lh::test::ModalAnswers answers;
+  answers.Then([&](wxDialog& dialog) {
+    if (dynamic_cast<CDocumentationDlg*>(&dialog) == nullptr) {
+      ADD_FAILURE() << "not the Documentation dialog: " << dialog.GetTitle().utf8_string();
+      return lh::test::ModalAnswers::Press(wxID_CANCEL)(dialog);
     }
+    // The catalogue's box at opening, then one box per button.
+    if (pressed.size() + 1 != boxes.boxes.size()) return false;
+    if (pressed.size() == 2) {
+      pressed.push_back("close");
+      return lh::test::ModalAnswers::Press(wxID_OK)(dialog);
+    }
+    const int next = pressed.empty() ? 1390 : 1392;
+    lh::test::ModalAnswers::Press(next)(dialog);
+    pressed.push_back(std::to_string(next));
+    return false;
   });
-  user.Start(50);
   frame->PostCommand(cmd::kDocumentation);
-  ASSERT_TRUE(lh::test::PumpUntil([&] { return pressed.size() == 3; }, 10s)) << boxes.boxes.size();
-  user.Stop();
+  ASSERT_TRUE(lh::test::PumpUntil([&] { return pressed.size() == 3 && answers.Waiting() == 0; }, 10s))
+      << boxes.boxes.size();
+  EXPECT_EQ(answers.Titles(), std::vector<std::string>{"Documentation ..."});
   ASSERT_EQ(boxes.boxes.size(), 3u);
   // Browse: the folder could not be shown, in the opener's words; no PDF reader is blamed.
   EXPECT_EQ(boxes.boxes[1].title, "Documentation ...");

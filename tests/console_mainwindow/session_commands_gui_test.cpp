@@ -29,7 +29,6 @@
 #include <wx/choice.h>
 #include <wx/dialog.h>
 #include <wx/menu.h>
-#include <wx/timer.h>
 #include <wx/uiaction.h>
 
 #include <sys/stat.h>
@@ -773,46 +772,34 @@ wxRect PopupOnScreen(wxMenu* menu) {
   return {x, y, gdk_window_get_width(window), gdk_window_get_height(window)};
 }
 
-// Watches for the modal dialog a call shows; once the X server shows it under its title and
-// it is drawn (or after 10 s), takes a screenshot and cancels it, as the user would.
-class CancelShownDialog {
- public:
-  explicit CancelShownDialog(std::string screenshot)
-      : screenshot_(std::move(screenshot)), deadline_(std::chrono::steady_clock::now() + 10s) {
-    timer_.Bind(wxEVT_TIMER, [this](wxTimerEvent&) { Look(); });
-    timer_.Start(100);
-  }
-  std::string title;   // the title the X server showed; empty when no dialog was shown
+// What a dialog looked like on the screen when it was cancelled.
+struct ShownDialog {
+  std::string title;   // the title the X server showed; empty when it never showed it
   int textPixels = 0;  // dark pixels of its texts on the screen
   int facePixels = 0;  // light pixels of its face
   int area = 0;
+};
 
- private:
-  void Look() {
-    wxDialog* modal = nullptr;
-    for (wxWindow* w : wxTopLevelWindows) {
-      if (auto* dlg = dynamic_cast<wxDialog*>(w); dlg && dlg->IsModal()) modal = dlg;
-    }
-    if (modal == nullptr) return;
-    const std::string shown = modal->GetTitle().utf8_string();
-    const wxRect rect = modal->GetScreenRect();
-    const bool mapped = !FindWindows(shown).empty();
+// Once the X server shows the dialog under its title and it is drawn (or after 10 s), takes a
+// screenshot and presses its Cancel button, as the user would.
+lh::test::ModalAnswers::Answer CancelOnceDrawn(const std::string& screenshot, int cancel, ShownDialog& shown) {
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  return [screenshot, cancel, deadline, &shown](wxDialog& dialog) {
+    const std::string title = dialog.GetTitle().utf8_string();
+    const wxRect rect = dialog.GetScreenRect();
+    const bool mapped = !FindWindows(title).empty();
     const int text = lh::test::CountScreenPixels(rect, lh::test::IsDarkText);
     const int face = lh::test::CountScreenPixels(rect, lh::test::IsLightFace);
     const bool drawn = mapped && text > 50 && face > rect.width * rect.height / 2;
-    if (!drawn && std::chrono::steady_clock::now() < deadline_) return;  // not painted yet
-    if (mapped) title = shown;
-    textPixels = text;
-    facePixels = face;
-    area = rect.width * rect.height;
-    EXPECT_TRUE(lh::test::SaveScreenshot(lh::test::ArtifactDir() + "/" + screenshot_));
-    timer_.Stop();
-    modal->EndModal(wxID_CANCEL);
-  }
-  std::string screenshot_;
-  std::chrono::steady_clock::time_point deadline_;
-  wxTimer timer_;
-};
+    if (!drawn && std::chrono::steady_clock::now() < deadline) return false;  // not painted yet
+    if (mapped) shown.title = title;
+    shown.textPixels = text;
+    shown.facePixels = face;
+    shown.area = rect.width * rect.height;
+    EXPECT_TRUE(lh::test::SaveScreenshot(lh::test::ArtifactDir() + "/" + screenshot));
+    return lh::test::ModalAnswers::Press(cancel)(dialog);
+  };
+}
 
 TEST_F(ApplicationsMenuTest, TheMenusAndTheStandInDialogsAsTheUserSeesThem) {
   frame->SessionCommands().BuildApplicationsMenu();
@@ -846,20 +833,24 @@ TEST_F(ApplicationsMenuTest, TheMenusAndTheStandInDialogsAsTheUserSeesThem) {
   StockCommandDialogs stock(globals, &boxes);
   const struct {
     std::string screenshot, title;
+    int cancel;  // the id of its Cancel button
     std::function<bool()> answersNothing;
   } cases[] = {
-      {"console_new_folder_standin.png", "Add New Folder", [&] { return stock.NewFolderName(frame).empty(); }},
-      {"console_move_to_standin.png", "Move to ...",
+      {"console_new_folder_standin.png", "Add New Folder", 1056, [&] { return stock.NewFolderName(frame).empty(); }},
+      {"console_move_to_standin.png", "Move to ...", wxID_CANCEL,
        [&] { return stock.ChooseTargetFolder(frame, "Hall A") == std::nullopt; }},
-      {"console_edit_notes_standin.png", "Edit Notes : Pump [A]",
+      {"console_edit_notes_standin.png", "Edit Notes : Pump [A]", wxID_CANCEL,
        [&] { return stock.EditNotes(frame, "Pump [A]", "first line$<second line") == std::nullopt; }},
   };
   for (const auto& c : cases) {
-    CancelShownDialog cancel(c.screenshot);
+    ShownDialog shown;
+    lh::test::ModalAnswers answers;
+    answers.Then(CancelOnceDrawn(c.screenshot, c.cancel, shown));
     EXPECT_TRUE(c.answersNothing()) << c.title;
-    EXPECT_EQ(cancel.title, c.title);
-    EXPECT_GT(cancel.textPixels, 50) << c.title;
-    EXPECT_GT(cancel.facePixels, cancel.area / 2) << c.title;
+    EXPECT_EQ(answers.Waiting(), 0u) << c.title;
+    EXPECT_EQ(shown.title, c.title);
+    EXPECT_GT(shown.textPixels, 50) << c.title;
+    EXPECT_GT(shown.facePixels, shown.area / 2) << c.title;
   }
 }
 
