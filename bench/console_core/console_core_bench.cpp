@@ -259,11 +259,11 @@ void BenchPackageSearch(const std::string& dir) {
     f.write("\xFF\xFF\xFF\xFF", 4);
   }
   std::printf("firmware upload's search through packages that claim more items than they hold, best of 3\n");
-  for (const auto& [what, path] : {std::pair<const char*, std::string>{"2^31-1 claimed over 1 item (199 bytes)", liar},
-                                   {"65,535 claimed over 2,000 items", many}}) {
+  for (const auto& package : {std::pair<const char*, std::string>{"2^31-1 claimed over 1 item (199 bytes)", liar},
+                              {"65,535 claimed over 2,000 items", many}}) {
     int described = 0;
-    const double ms = BestOf3([&] { described = SearchPackage(path); });
-    std::printf("  %-40s %9.3f ms, %d items described\n", what, ms, described);
+    const double ms = BestOf3([&] { described = SearchPackage(package.second); });
+    std::printf("  %-40s %9.3f ms, %d items described\n", package.first, ms, described);
   }
   std::filesystem::remove_all(stage);
   std::filesystem::remove(many);
