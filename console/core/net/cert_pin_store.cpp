@@ -121,7 +121,8 @@ int VerifyByPin(int preverifyOk, X509_STORE_CTX* storeCtx) {
 // Our refusal of a device's request for a second handshake: the connection usually breaks
 // next, and the user learns why instead of seeing a device that merely went away.
 void NoteRefusedRenegotiation(const SSL* ssl, int where, int alert) {
-  if (!(where & SSL_CB_WRITE_ALERT) || (alert & 0xFF) != SSL_AD_NO_RENEGOTIATION) return;
+  // SSL_CB_WRITE_ALERT holds SSL_CB_ALERT too: a read alert must not pass for ours.
+  if ((where & SSL_CB_WRITE_ALERT) != SSL_CB_WRITE_ALERT || (alert & 0xFF) != SSL_AD_NO_RENEGOTIATION) return;
   auto* check = static_cast<PinCheck*>(SSL_CTX_get_ex_data(SSL_get_SSL_CTX(ssl), CheckIndex()));
   if (check == nullptr || !check->message.empty()) return;
   const KeyPinEvent event{check->device, check->port, check->service, KeyFingerprint(SSL_get0_peer_certificate(ssl))};
