@@ -1,5 +1,6 @@
 #include "core/net/http_session.hpp"
 
+#include "core/base/console_helpers.hpp"
 #include "core/base/unique_fd.hpp"
 
 #include <curl/curl.h>
@@ -109,23 +110,6 @@ std::string EncodeObject(const std::string& object) {
     }
   }
   return out;
-}
-
-// One pass that closes the gaps as it goes: erasing each match in place moved the whole tail
-// every time, and a reply of nothing but markers took hours.
-void RemoveAll(std::string& text, const std::string& what) {
-  if (what.empty()) return;
-  size_t kept = 0;
-  size_t from = 0;
-  for (;;) {
-    const size_t pos = text.find(what, from);
-    const size_t end = pos == std::string::npos ? text.size() : pos;
-    if (kept != from) std::memmove(&text[kept], &text[from], end - from);
-    kept += end - from;
-    if (pos == std::string::npos) break;
-    from = pos + what.size();
-  }
-  text.resize(kept);
 }
 
 std::string PrintableOnly(const std::string& text, size_t limit) {
@@ -505,16 +489,16 @@ std::optional<std::string> CLHHttpSession::ReadReplyText(const HttpReply& reply)
     if (end == std::string::npos) break;
     pos = end + 1;
   }
-  RemoveAll(text, "<html>");
-  RemoveAll(text, "</html>");
+  lh::console::ReplaceAll(text, "<html>", "");
+  lh::console::ReplaceAll(text, "</html>", "");
   return text;
 }
 
 std::optional<std::string> CLHHttpSession::ReadReplyRaw(const HttpReply& reply) {
   if (IsRedirect(reply.status)) return std::nullopt;
   std::string text = reply.body;
-  RemoveAll(text, "<html>");
-  RemoveAll(text, "</html>");
+  lh::console::ReplaceAll(text, "<html>", "");
+  lh::console::ReplaceAll(text, "</html>", "");
   return text;
 }
 
