@@ -96,14 +96,13 @@ void CViewRefresh::RebuildDeviceList() {
   if (HandOver(&CViewRefresh::RebuildDeviceList)) return;
   CLHListView* list = TheListView();
   if (!list) return;
-  const std::vector<std::string> remembered = list->SelectedNames();
   UpdateSortArrows();
   CUIStruct& table = globals_.DeviceTable;
   std::vector<ListRowView> rows =
       BuildListRows(table.Snapshot(), frame_.CurrentItem(), frame_.SortColumn(), frame_.SortAscending(),
                     [&table](const std::string& name, const std::string& ip) { return table.IsIpUnique(name, ip); });
+  // ShowRows keeps the selection by the devices' names.
   list->ShowRows(std::move(rows));
-  list->SelectRows(RowsToReselect(list->Rows(), remembered));
   const std::vector<int> selected = list->SelectedRows();
   if (selected.size() == 1) {
     const std::string& name = list->Rows()[selected[0]].name;
