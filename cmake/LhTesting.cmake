@@ -51,7 +51,9 @@ function(lh_add_gtest)
     set(T_TIMEOUT 300)
   endif()
   add_test(NAME ${T_NAME} COMMAND ${T_NAME} --gtest_color=no)
-  set(env "LH_SOURCE_DIR=${PROJECT_SOURCE_DIR};LH_BINARY_DIR=${PROJECT_BINARY_DIR}")
+  # Each run leaves its cases' results, so that the cases skipped with their reasons can be named.
+  set(env "LH_SOURCE_DIR=${PROJECT_SOURCE_DIR};LH_BINARY_DIR=${PROJECT_BINARY_DIR}"
+    "GTEST_OUTPUT=xml:${PROJECT_BINARY_DIR}/test-results/${T_NAME}.xml")
   if(T_GUI)
     # GTK keeps caches alive until exit; leak reports from it would drown real ones.
     list(APPEND env "ASAN_OPTIONS=detect_leaks=0")
@@ -59,7 +61,9 @@ function(lh_add_gtest)
   if(T_WINDOW_MANAGER)
     list(APPEND env "LH_WINDOW_MANAGER=openbox")
   endif()
-  set_tests_properties(${T_NAME} PROPERTIES LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT} ENVIRONMENT "${env}")
+  # 77: every case the binary ran was skipped (tests/harness/run_result.hpp).
+  set_tests_properties(${T_NAME} PROPERTIES LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT} ENVIRONMENT "${env}"
+    SKIP_RETURN_CODE 77)
   if(T_LOCK)
     set_tests_properties(${T_NAME} PROPERTIES RESOURCE_LOCK ${T_LOCK})
   endif()

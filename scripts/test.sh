@@ -33,6 +33,8 @@ CC=clang CXX=clang++ cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWit
 cmake --build build/fuzz -j "$jobs"
 
 status=0
+# Results of earlier runs would name cases this run did not skip.
+rm -rf build/asan/test-results build/tsan/test-results
 # Fuzz targets and the ThreadSanitizer tree first, so the closing lines are the summary of the main run.
 if [ $# -eq 0 ] && ! ctest --test-dir build/fuzz -N -L fuzz | grep -q "Total Tests: 0"; then
   ./scripts/in-netns.sh ctest --test-dir build/fuzz --output-on-failure -j "$jobs" -L fuzz || status=1
@@ -42,4 +44,6 @@ if [ $# -eq 0 ] && [ "$have_tsan" = 1 ]; then
     ./scripts/in-netns.sh ctest --test-dir build/tsan --output-on-failure -j "$jobs" -L tsan || status=1
 fi
 ./scripts/in-netns.sh ctest --test-dir build/asan --output-on-failure -j "$jobs" -LE 'fuzz|tsan' "$@" || status=1
+# CTest counts a binary with some cases skipped as passed: name every skipped case and why.
+python3 scripts/skipped-cases.py build/tsan build/asan
 exit $status

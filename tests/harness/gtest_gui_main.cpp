@@ -1,6 +1,7 @@
 // Main of GUI tests: a private Xvfb (unless LH_USE_DISPLAY is set), openbox on it when
 // LH_WINDOW_MANAGER=openbox, wxWidgets started without an event loop of its own; tests drive
 // windows and yield to process events. The toolkit's complaints fail the running test.
+#include "run_result.hpp"
 #include "toolkit_complaints.hpp"
 #include "xvfb.hpp"
 
@@ -80,7 +81,7 @@ int main(int argc, char** argv) {
     fprintf(stderr, "wxWidgets did not start on DISPLAY=%s\n", std::getenv("DISPLAY"));
     return 1;
   }
-  int rc = RUN_ALL_TESTS();
+  int rc = lh::test::RunResult(RUN_ALL_TESTS());
   // After the last test, no test is left to fail.
   for (const std::string& line : lh::test::StderrWatch::Collect()) {
     fprintf(stderr, "toolkit complaint outside a test: %s\n", line.c_str());

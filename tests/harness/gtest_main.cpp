@@ -1,6 +1,8 @@
+#include "run_result.hpp"
+
 #include <gtest/gtest.h>
 
 int main(int argc, char** argv) {
   testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
+  return lh::test::RunResult(RUN_ALL_TESTS());
 }
