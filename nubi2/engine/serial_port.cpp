@@ -156,6 +156,8 @@ int SerialPort::Open() {
   }
   if (fd_ >= 0) {
     FlushTty(fd_, true, true);
+    // A loopback another program left on: what is sent from now on comes back.
+    if (LoopbackOn()) NoteLoopbackStart();
     LineCounts ic;
     haveCounts_ = ReadCounts(ic);
     if (haveCounts_) {
@@ -180,6 +182,8 @@ void SerialPort::Close() {
   EndMonitor();
   if (fd_ >= 0) {
     LeaveLoopback();
+    // What came in and was not read goes with the port, not to its next opener.
+    FlushTty(fd_, true, false);
     ::close(fd_);
     fd_ = -1;
   }
@@ -868,20 +872,44 @@ uint32_t SerialPort::GetEventMask() const {
   return eventMask_;
 }
 
-void SerialPort::LeaveLoopback() {
+void SerialPort::NoteLoopbackStart() {
+  serial_icounter_struct ic{};
+  loopCountsKnown_ = ioctl(fd_, TIOCGICOUNT, &ic) == 0;
+  loopTx_ = ic.tx;
+  loopRx_ = ic.rx;
+}
+
+bool SerialPort::LeaveLoopback() {
   int tiocm = 0;
-  if (ioctl(fd_, TIOCMGET, &tiocm) != 0 || !(tiocm & TIOCM_LOOP)) return;
+  if (ioctl(fd_, TIOCMGET, &tiocm) != 0) return false;
+  if (!(tiocm & TIOCM_LOOP)) return SetLine(fd_, TIOCM_LOOP, false);
   // Nothing may leave the port that was sent inside it: what waits is dropped, and what the
   // transmitter already holds comes back before the loopback ends.
   FlushTty(fd_, false, true);
   const uint32_t baud = std::max<uint32_t>(GetDcb().BaudRate, 50);
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(100 + 64 * 12 * 1000 / baud);
-  int lsr = 0;
-  while (ioctl(fd_, TIOCSERGETLSR, &lsr) == 0 && !(lsr & TIOCSER_TEMT) && std::chrono::steady_clock::now() < deadline) {
+  const auto charTime = std::chrono::microseconds(12 * 1000 * 1000 / baud);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(500) + 80 * charTime;
+  // The driver counts a byte received once it is in the tty's buffer, where a flush reaches it;
+  // until every byte sent has been counted back, one is still in the UART.
+  auto allBack = [&] {
+    int lsr = 0;
+    if (ioctl(fd_, TIOCSERGETLSR, &lsr) == 0 && !(lsr & TIOCSER_TEMT)) return false;
+    serial_icounter_struct ic{};
+    if (!loopCountsKnown_ || ioctl(fd_, TIOCGICOUNT, &ic) != 0) return true;
+    return static_cast<unsigned>(ic.rx) - static_cast<unsigned>(loopRx_) >=
+           static_cast<unsigned>(ic.tx) - static_cast<unsigned>(loopTx_);
+  };
+  while (!allBack() && std::chrono::steady_clock::now() < deadline) {
     pollfd none{};
     poll(&none, 0, 2);
   }
-  SetLine(fd_, TIOCM_LOOP, false);
+  if (!loopCountsKnown_) {
+    // Without the counts, the receiver's time-out (4 characters) and then some.
+    pollfd none{};
+    poll(&none, 0, static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(8 * charTime).count()) + 20);
+  }
+  loopCountsKnown_ = false;
+  return SetLine(fd_, TIOCM_LOOP, false);
 }
 
 bool SerialPort::DriverRequest(uint32_t code) {
@@ -891,7 +919,8 @@ bool SerialPort::DriverRequest(uint32_t code) {
   }
   if (code == IOCTL_SERIAL_SET_LOOPBACK || code == IOCTL_SERIAL_CLEAR_LOOPBACK) {
     bool on = code == IOCTL_SERIAL_SET_LOOPBACK;
-    if (!SetLine(fd_, TIOCM_LOOP, on)) return false;
+    const bool wasOn = LoopbackOn();
+    if (!(on ? SetLine(fd_, TIOCM_LOOP, true) : LeaveLoopback())) return false;
     // A driver that takes the bit without acting on it does not have the loopback.
     int tiocm = 0;
     if (ioctl(fd_, TIOCMGET, &tiocm) != 0) return false;
@@ -899,6 +928,7 @@ bool SerialPort::DriverRequest(uint32_t code) {
       errno = ENOTTY;
       return false;
     }
+    if (on && !wasOn) NoteLoopbackStart();
     return true;
   }
   errno = ENOTTY;

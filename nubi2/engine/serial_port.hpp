@@ -231,7 +231,10 @@ class SerialPort {
   int Driver(unsigned long request, void* arg);
   int ApplyAll(const Dcb& asked, Dcb& held);
   int ApplyLines(const Dcb& dcb);
-  void LeaveLoopback();
+  // Ends the internal loopback once every byte sent inside it has come back; false (errno)
+  // when the port refuses.
+  bool LeaveLoopback();
+  void NoteLoopbackStart();
 
   int portNumber_ = 0;
   std::string devicePath_;
@@ -254,6 +257,10 @@ class SerialPort {
   std::mutex rxCountLock_;
   uint64_t consumed_ = 0;  // bytes read from the driver, under rxCountLock_
   std::atomic<uint64_t> written_{0};
+  // The UART's transmit and receive counts when the internal loopback went on: every byte sent
+  // since comes back, so the receive count catching up tells that the last one has.
+  bool loopCountsKnown_ = false;
+  int loopTx_ = 0, loopRx_ = 0;
   std::atomic<uint32_t> pendingEvents_{0};
   std::atomic<bool> reconfigure_{false};
   std::mutex filterLock_;

@@ -267,6 +267,56 @@ TEST(Uart, CloseEndsTheInternalLoopback) {
   close(fd);
 }
 
+// What was sent inside the loopback never reaches whoever opens the port next, however soon
+// they open it: the port is closed right after the write, or the loopback is first turned off
+// by its command. Repeated, since the bytes on their way back are a matter of timing.
+TEST(Uart, NothingSentInTheLoopbackReachesTheNextOpener) {
+  const struct Row {
+    const char* name;
+    bool commandFirst;  // IOCTL_SERIAL_CLEAR_LOOPBACK before Close
+    std::size_t bytes;
+  } rows[] = {
+      {"closed right after the write", false, 6},
+      {"closed after a FIFO's worth", false, 16},
+      {"closed with more queued than the FIFO holds", false, 600},
+      {"loopback turned off, then closed", true, 6},
+      {"loopback turned off after a FIFO's worth, then closed", true, 16},
+  };
+  for (const Row& row : rows) {
+    for (int round = 0; round < 10; ++round) {
+      std::string sent;
+      for (std::size_t i = 0; i < row.bytes; ++i) sent.push_back(static_cast<char>('a' + (round + i) % 26));
+      {
+        SerialPort port;
+        OPEN_IN_LOOPBACK(port, DefaultDcb());
+        ASSERT_TRUE(port.Write(reinterpret_cast<const uint8_t*>(sent.data()), sent.size())) << row.name;
+        if (row.commandFirst) {
+          ASSERT_TRUE(port.DriverRequest(IOCTL_SERIAL_CLEAR_LOOPBACK)) << row.name;
+          EXPECT_FALSE(port.LoopbackOn()) << row.name;
+        }
+        port.Close();
+      }
+      SerialPort next;
+      next.Init("COM1", DefaultDcb(), nullptr);
+      ASSERT_EQ(next.Open(), OPEN_OK) << row.name;
+      int lines = 0;
+      ASSERT_EQ(ioctl(next.Handle(), TIOCMGET, &lines), 0);
+      ASSERT_FALSE(lines & 0x8000) << row.name;  // TIOCM_LOOP
+      // Longer than any byte of the block takes to come back, even on a busy machine.
+      std::string got;
+      uint8_t buf[4096];
+      const auto until = std::chrono::steady_clock::now() + 150ms;
+      while (std::chrono::steady_clock::now() < until) {
+        std::size_t n = 0;
+        next.WaitReadable(10ms);
+        if (next.Read(buf, sizeof buf, n)) got.append(reinterpret_cast<char*>(buf), n);
+      }
+      EXPECT_EQ(got, "") << row.name << ", round " << round;
+      next.Close();
+    }
+  }
+}
+
 // With parity on the UART marks what it receives with errors, and doubles a 0xFF: every byte
 // value comes back as it was sent.
 TEST(Uart, EveryByteComesBackWithParityChecked) {
