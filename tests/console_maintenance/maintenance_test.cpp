@@ -370,7 +370,9 @@ INSTANTIATE_TEST_SUITE_P(Cases, PackageChoice,
                                            PackageCase{"a_package_inside", kMac, {"inner.vdpk.bin", "b.bin"}, -1},
                                            PackageCase{"climbing_name", kMac, {"../../../escape.bin"}, 0},
                                            PackageCase{"absolute_name", kMac, {"/tmp/lh-escape.bin"}, 0},
-                                           PackageCase{"control_characters", kMac, {"a\001b.bin"}, 0}),
+                                           PackageCase{"control_characters", kMac, {"a\001b.bin"}, 0},
+                                           PackageCase{"a_folder_is_passed_over", kMac, {"fw.bin/", "b.bin"}, 1},
+                                           PackageCase{"only_a_folder", kMac, {"fw.bin/", "b.txt"}, -1}),
                          [](const ::testing::TestParamInfo<PackageCase>& info) {
                            return std::string(info.param.what);
                          });

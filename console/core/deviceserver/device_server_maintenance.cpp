@@ -206,6 +206,8 @@ class CDeviceServerMaintenance::ImageChoice {
     for (int i = 0; i < count; ++i) {
       // A package that cannot be read through is not searched any further.
       if (GetArchiveItem(archive, i, &item) != kArchiveOk) break;
+      // A folder is never an image, whatever its name.
+      if ((item.attributes & kAttrDirectory) != 0) continue;
       if (item.name.find(suffix) == std::string::npos) continue;
       // An item whose name still names a package is refused, as a file of that name would be.
       if (item.name.find(kPackageExtension) != std::string::npos) break;
