@@ -350,6 +350,31 @@ std::string StagedPackage(const std::string& dir, const std::string& file, const
   return package;
 }
 
+// A folder is no image, though its name ends in ".bin": a device in secure mode is not
+// rebooted into its loader for it, and nothing reaches the device.
+TEST_F(MaintenanceNetnsTest, AFolderIsNeverSentAndNoDeviceIsRebootedForIt) {
+  ConfigureChannel();
+  Start({1});
+  auto secureDevice = StartSecureDevice(Address(1));
+  AddServer("Dev", Mac(1), Address(1), DetectionType::Remote, 0x04);
+  const std::string top = dir.Path().string();
+  const std::string package = StagedPackage(top, "folder.vdpk", {{"fw.bin/", {}}});
+  ASSERT_EQ(lh::test::RunChecked({"zipinfo", "-1", package}), "fw.bin/\n") << "zip made no folder entry";
+  const std::string folder = dir.File("plain.bin");
+  std::filesystem::create_directories(folder);
+  for (const std::string& path : {package, folder}) {
+    SCOPED_TRACE(path);
+    ui.progress.clear();
+    EXPECT_EQ(layer->UploadFirmware(path, "Dev"), 0);
+    EXPECT_EQ(StatusText(Status("Dev")), "Failed to upload firmware");
+    EXPECT_THAT(ui.progress, ElementsAre("Uploading firmware to \"Dev\""));
+    EXPECT_EQ(ui.panes.back(), "192:Ready ");
+  }
+  EXPECT_EQ(secureDevice->Captured(1, std::chrono::milliseconds(300)), "") << "the device was rebooted";
+  EXPECT_EQ(AllFrames(), 0u);
+  EXPECT_THAT(TempLeftovers(), IsEmpty());
+}
+
 // The search for the image passes a folder over and takes the file after it.
 TEST_F(MaintenanceNetnsTest, APackageFolderIsPassedOverForTheImageAfterIt) {
   ConfigureChannel();
