@@ -301,6 +301,77 @@ TEST(PrivateFolders, AKeyFolderMovedAsideHigherUpIsNotMadeAfresh) {
   }
 }
 
+// A folder on the way that its group may write is safe only when the group is the user's alone.
+// An account that holds the group as its primary group is not listed among the group's
+// members, yet may rename the key folder aside as well as a listed member: the user's next run
+// would then take the next key as a first one. Accounts come from a database of the test's own,
+// read through the real lookups.
+TEST(PrivateFolders, AGroupIsTheUsersOwnOnlyWhenNoOtherAccountIsInIt) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root for an account database of the test's own";
+  const std::string alice = "root:x:0:0::/root:/bin/sh\nalice:x:2000:2000::/nonexistent:/bin/sh\n";
+  struct Case {
+    const char* what;
+    std::string passwd, group;
+    bool own;
+  };
+  const Case cases[] = {
+      {"nobody else in the group", alice + "bob:x:2001:2001::/nonexistent:/bin/sh\n", "alice:x:2000:\nbob:x:2001:\n",
+       true},
+      {"only the user listed in it", alice + "bob:x:2001:2001::/nonexistent:/bin/sh\n",
+       "alice:x:2000:alice\nbob:x:2001:\n", true},
+      {"another name of the user's own uid holds it as primary group",
+       alice + "alias:x:2000:2000::/nonexistent:/bin/sh\nbob:x:2001:2001::/nonexistent:/bin/sh\n",
+       "alice:x:2000:\nbob:x:2001:\n", true},
+      {"another account holds it as primary group", alice + "bob:x:2001:2000::/nonexistent:/bin/sh\n",
+       "alice:x:2000:\n", false},
+      {"another account listed in it", alice + "bob:x:2001:2001::/nonexistent:/bin/sh\n",
+       "alice:x:2000:bob\nbob:x:2001:\n", false},
+  };
+  const std::string attacker(64, 'b');
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    const std::string top = dir.Path().string();
+    const std::string shared = top + "/shared";
+    const std::string keys = shared + "/lanterhold/certificate-keys";
+    std::filesystem::create_directories(keys);
+    for (const std::string& p : {shared, shared + "/lanterhold", keys}) {
+      ASSERT_EQ(chown(p.c_str(), 2000, 2000), 0);
+      ASSERT_EQ(chmod(p.c_str(), 0700), 0);
+    }
+    ASSERT_EQ(chmod(top.c_str(), 0755), 0);
+    const std::string accounts = top + "/accounts";
+    ASSERT_EQ(mkdir(accounts.c_str(), 0700), 0);
+    const auto verdict = [](CertPinStore::Verdict v, const std::string& problem) {
+      static const char* const names[] = {"first use", "match", "mismatch", "error"};
+      return std::string(names[static_cast<int>(v)]) + (problem.empty() ? "" : ": " + problem);
+    };
+    const std::string seen = lh::test::WithAccounts(accounts, c.passwd, c.group, [&] {
+      // The user pins a key while the folder is still closed, then opens it to the group.
+      std::string text = lh::test::RunAsAccount(
+          "alice", [&] { return verdict(CertPinStore(keys).Check("192.0.2.7", 443, kPin), ""); });
+      if (chmod(shared.c_str(), 0775) != 0) return std::string("cannot open the folder");
+      if (!c.own) {
+        text += "; " + lh::test::RunAsAccount("bob", [&] {
+                  return rename((shared + "/lanterhold").c_str(), (shared + "/old").c_str()) == 0
+                             ? std::string("moved")
+                             : std::string("not moved");
+                });
+      }
+      // The user's next run.
+      text += "; " + lh::test::RunAsAccount("alice", [&] {
+                std::string problem;
+                CertPinStore store(keys);
+                const CertPinStore::Verdict v = store.Check("192.0.2.7", 443, attacker, &problem);
+                return verdict(v, problem);
+              });
+      return text;
+    });
+    EXPECT_EQ(seen,
+              c.own ? "first use; mismatch" : "first use; moved; error: " + shared + " may be written by other users");
+  }
+}
+
 // Once the console has met keys, a key folder that vanished is not made again: the next key
 // would otherwise pass as a first one.
 TEST(PrivateFolders, AVanishedKeyFolderIsNotMadeAgainWhileKeysAreKnown) {

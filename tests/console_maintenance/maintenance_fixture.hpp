@@ -10,8 +10,12 @@
 #include "table_fixture.hpp"
 
 #include <cstdio>
+#include <functional>
+#include <string_view>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -131,12 +135,20 @@ class FakeMaintenance : public DeviceServerMaintenanceProtocol {
 
  private:
   lhlib::LhStatus Load(const char* path, lhlib::ProgressCallback callback) {
-    loadedPath = path;
-    loaded = ReadBytes(path);
+    // Opened as the loaders open it: a pipe cannot hang the open, and only a regular file is read.
+    const int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    struct stat file {};
+    const bool regular = fd >= 0 && ::fstat(fd, &file) == 0 && S_ISREG(file.st_mode);
+    if (fd >= 0) ::close(fd);
+    loaded = regular ? ReadBytes(path) : Bytes{};
+    // An open file handed on by its descriptor's name stands for the file it was opened as.
+    std::error_code error;
+    const std::filesystem::path opened = std::filesystem::read_symlink(path, error);
+    loadedPath = std::string_view(path).starts_with("/proc/self/fd/") && !error ? opened.string() : path;
     struct stat st {};
-    folderMode = ::stat(std::filesystem::path(path).parent_path().c_str(), &st) == 0 ? (st.st_mode & 07777) : -1;
+    folderMode = ::stat(std::filesystem::path(loadedPath).parent_path().c_str(), &st) == 0 ? (st.st_mode & 07777) : -1;
     for (int code : progress) callback(code);
-    return result;
+    return regular ? result : LH_STATUS_UNSUCCESSFUL;
   }
 };
 
@@ -144,10 +156,12 @@ class FakeSecureReboot : public SecureRebootTarget {
  public:
   int SendSecureReboot(const std::string& host) override {
     hosts.push_back(host);
+    if (onReboot) onReboot();
     return answer;
   }
   int answer = 1;
   std::vector<std::string> hosts;
+  std::function<void()> onReboot;  // what happens meanwhile
 };
 
 class MaintenanceTest : public TableTest {

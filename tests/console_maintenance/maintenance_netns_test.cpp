@@ -331,5 +331,66 @@ TEST_F(MaintenanceNetnsTest, SecureModeRebootBeforeAnUploadIsTriedOnce) {
   EXPECT_EQ(std::count(ui.progress.begin(), ui.progress.end(), "Rebooting \"NotTaken\""), 1);
 }
 
+// A package Info-ZIP's zip makes of a staged folder, its entries in this order: a name that
+// closes with "/" is a folder (zip keeps an entry of its own for it), any other a file.
+std::string StagedPackage(const std::string& dir, const std::string& file, const std::vector<PackageItem>& entries) {
+  const std::string stage = dir + "/stage-" + file;
+  std::filesystem::create_directories(stage);
+  std::vector<std::string> argv{"sh", "-c", "cd \"$0\" && exec zip -q -X -r \"$@\"", stage, file + ".zip"};
+  for (const PackageItem& e : entries) {
+    if (e.name.ends_with("/"))
+      std::filesystem::create_directories(stage + "/" + e.name);
+    else
+      WriteBytes(stage + "/" + e.name, e.bytes);
+    argv.push_back(e.name);
+  }
+  lh::test::RunChecked(argv);
+  const std::string package = dir + "/" + file;
+  std::filesystem::rename(stage + "/" + file + ".zip", package);
+  return package;
+}
+
+// A folder is no image, though its name ends in ".bin": a device in secure mode is not
+// rebooted into its loader for it, and nothing reaches the device.
+TEST_F(MaintenanceNetnsTest, AFolderIsNeverSentAndNoDeviceIsRebootedForIt) {
+  ConfigureChannel();
+  Start({1});
+  auto secureDevice = StartSecureDevice(Address(1));
+  AddServer("Dev", Mac(1), Address(1), DetectionType::Remote, 0x04);
+  const std::string top = dir.Path().string();
+  const std::string package = StagedPackage(top, "folder.vdpk", {{"fw.bin/", {}}});
+  ASSERT_EQ(lh::test::RunChecked({"zipinfo", "-1", package}), "fw.bin/\n") << "zip made no folder entry";
+  const std::string folder = dir.File("plain.bin");
+  std::filesystem::create_directories(folder);
+  for (const std::string& path : {package, folder}) {
+    SCOPED_TRACE(path);
+    ui.progress.clear();
+    EXPECT_EQ(layer->UploadFirmware(path, "Dev"), 0);
+    EXPECT_EQ(StatusText(Status("Dev")), "Failed to upload firmware");
+    EXPECT_THAT(ui.progress, ElementsAre("Uploading firmware to \"Dev\""));
+    EXPECT_EQ(ui.panes.back(), "192:Ready ");
+  }
+  EXPECT_EQ(secureDevice->Captured(1, std::chrono::milliseconds(300)), "") << "the device was rebooted";
+  EXPECT_EQ(AllFrames(), 0u);
+  EXPECT_THAT(TempLeftovers(), IsEmpty());
+}
+
+// The search for the image passes a folder over and takes the file after it.
+TEST_F(MaintenanceNetnsTest, APackageFolderIsPassedOverForTheImageAfterIt) {
+  ConfigureChannel();
+  Start({1});
+  auto secureDevice = StartSecureDevice(Address(1));
+  AddServer("Dev", Mac(1), Address(1), DetectionType::Remote, 0x04);
+  const Bytes image = Pattern(2300, 7);
+  const std::string package = StagedPackage(dir.Path().string(), "both.vdpk", {{"fw.bin/", {}}, {"app.bin", image}});
+  ASSERT_EQ(lh::test::RunChecked({"zipinfo", "-1", package}), "fw.bin/\napp.bin\n");
+  EXPECT_EQ(layer->UploadFirmware(package, "Dev"), 1);
+  EXPECT_EQ(Status("Dev"), DeviceStatus::FirmwareUploaded);
+  EXPECT_EQ(secureDevice->Captured(kSecureRebootRecord.size()),
+            std::string(kSecureRebootRecord.begin(), kSecureRebootRecord.end()));
+  EXPECT_EQ(Image(1), image);
+  EXPECT_THAT(TempLeftovers(), IsEmpty());
+}
+
 }  // namespace
 }  // namespace lh::console::test

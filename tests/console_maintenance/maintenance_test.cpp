@@ -370,10 +370,60 @@ INSTANTIATE_TEST_SUITE_P(Cases, PackageChoice,
                                            PackageCase{"a_package_inside", kMac, {"inner.vdpk.bin", "b.bin"}, -1},
                                            PackageCase{"climbing_name", kMac, {"../../../escape.bin"}, 0},
                                            PackageCase{"absolute_name", kMac, {"/tmp/lh-escape.bin"}, 0},
-                                           PackageCase{"control_characters", kMac, {"a\001b.bin"}, 0}),
+                                           PackageCase{"control_characters", kMac, {"a\001b.bin"}, 0},
+                                           PackageCase{"a_folder_is_passed_over", kMac, {"fw.bin/", "b.bin"}, 1},
+                                           PackageCase{"only_a_folder", kMac, {"fw.bin/", "b.txt"}, -1}),
                          [](const ::testing::TestParamInfo<PackageCase>& info) {
                            return std::string(info.param.what);
                          });
+
+// A device in secure mode is rebooted into its loader before the image goes; what is not a file
+// that can be read never gets that far.
+TEST_F(MaintenanceTest, NoDeviceIsRebootedForWhatIsNoReadableFile) {
+  struct Case {
+    const char* what;
+    std::function<void(const std::string&)> make;
+  };
+  const Case cases[] = {
+      {"a folder", [](const std::string& p) { ASSERT_EQ(mkdir(p.c_str(), 0700), 0); }},
+      {"a pipe", [](const std::string& p) { ASSERT_EQ(mkfifo(p.c_str(), 0600), 0); }},
+      {"nothing", [](const std::string&) {}},
+  };
+  int n = 0;
+  for (const int detection : {kLocal, kRemote}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + (detection == kLocal ? ", local" : ", remote"));
+      const std::string name = "Dev" + std::to_string(++n);
+      AddServer(name, kMac, "10.0.0." + std::to_string(10 + n), detection, 0x04);
+      const std::string path = dir.File(name + ".bin");
+      c.make(path);
+      ui.progress.clear();
+      EXPECT_EQ(layer->UploadFirmware(path, name), 0);
+      EXPECT_THAT(secure.hosts, IsEmpty());
+      EXPECT_THAT(fake.calls, IsEmpty());
+      EXPECT_EQ(StatusText(Status(name)), "Failed to upload firmware");
+      EXPECT_THAT(ui.progress, ElementsAre("Uploading firmware to \"" + name + "\""));
+      EXPECT_EQ(ui.panes.back(), "192:Ready ");
+    }
+  }
+}
+
+// The file checked is the file sent: one put in its place while the device reboots is not.
+TEST_F(MaintenanceTest, TheImageSentIsTheFileThatWasChecked) {
+  AddServer("Dev", kMac, "10.0.0.5", kRemote, 0x04);
+  const Bytes image = Pattern(1200, 9);
+  const std::string path = dir.File("fw.bin");
+  WriteBytes(path, image);
+  secure.onReboot = [&] {
+    ASSERT_EQ(rename(path.c_str(), (path + ".old").c_str()), 0);
+    ASSERT_EQ(mkdir(path.c_str(), 0700), 0);
+  };
+  EXPECT_EQ(layer->UploadFirmware(path, "Dev"), 1);
+  EXPECT_EQ(secure.hosts, std::vector<std::string>{"10.0.0.5"});
+  EXPECT_EQ(fake.loaded, image);
+  EXPECT_EQ(fake.loadedPath, path + ".old");
+  EXPECT_EQ(Status("Dev"), DeviceStatus::FirmwareUploaded);
+}
 
 TEST_F(MaintenanceTest, ClimbingItemNamesLeaveNoFileOutside) {
   AddServer("Dev", kMac, "10.0.0.5", kLocal);

@@ -263,13 +263,16 @@ TEST_F(FirmwarePackage, DirectoryItemMakesItsFolder) {
   EXPECT_TRUE(fs::is_directory(work_ + "/made/sub"));
 }
 
+// A name that closes with "/" makes a folder whatever the attributes say: the folder attribute
+// is how callers tell folders from files.
 TEST_F(FirmwarePackage, AttributesFollowTheHostSystem) {
   Closer c{OpenArchive(Crafted("attributes.vdpk"))};
   ASSERT_NE(c.h, nullptr);
-  const uint32_t want[] = {kAttrReadOnly | kAttrArchive, kAttrHidden | kAttrSystem, kAttrArchive | kAttrReadOnly,
-                           kAttrArchive, kAttrArchive | kAttrDirectory};
+  const uint32_t want[] = {
+      kAttrReadOnly | kAttrArchive,  kAttrHidden | kAttrSystem,     kAttrArchive | kAttrReadOnly, kAttrArchive,
+      kAttrArchive | kAttrDirectory, kAttrArchive | kAttrDirectory, kAttrArchive | kAttrDirectory};
   ArchiveItem item;
-  for (int i = 0; i < 5; ++i) {
+  for (int i = 0; i < 7; ++i) {
     ASSERT_EQ(GetArchiveItem(c.h, i, &item), kArchiveOk);
     EXPECT_EQ(item.attributes, want[i]) << item.name;
   }

@@ -93,6 +93,9 @@ def main(out):
         (info("unix-readonly.bin", system=3, external=0o100444 << 16), b"c"),
         (info("unix-writable.bin", system=3, external=0o100644 << 16), b"d"),
         (info("unix-dir/", system=3, external=0o40755 << 16), b""),
+        # Folders known only by the name's closing "/", their attributes those of a file.
+        (info("dos-named-dir/", system=0, external=0x20), b""),
+        (info("unix-named-dir/", system=3, external=0o100644 << 16), b""),
     ])
 
     # Extended timestamp with only the modification time (flag bit 0).

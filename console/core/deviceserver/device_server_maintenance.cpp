@@ -3,6 +3,7 @@
 #include "core/base/console_helpers.hpp"
 #include "core/base/debug_output.hpp"
 #include "core/base/string_table.hpp"
+#include "core/base/unique_fd.hpp"
 #include "core/deviceserver/device_server_config.hpp"
 #include "core/files/app_settings.hpp"
 #include "core/files/firmware_package.hpp"
@@ -10,7 +11,10 @@
 #include "core/net/http_session.hpp"
 #include "core/table/device_table.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <atomic>
+#include <string>
 #include <thread>
 
 namespace lh::console {
@@ -44,6 +48,29 @@ bool UnusableAddress(const std::string& ip) { return ip == "0.0.0.0" || ip == "2
 bool EndsWith(const std::string& text, std::string_view tail) {
   return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
 }
+
+// The image, opened once and found to be a regular file that can be read. The loaders get this
+// very file by its descriptor's name: nothing put in its place while the device reboots into
+// its loader is sent instead (only without /proc do they get the path itself).
+class OpenImage {
+ public:
+  explicit OpenImage(const std::string& path) {
+    // Non-blocking, so that naming a pipe cannot hang the open.
+    fd_.Reset(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    struct stat st {};
+    if (!fd_ || fstat(fd_.Get(), &st) != 0 || !S_ISREG(st.st_mode)) return;
+    const std::string byFd = "/proc/self/fd/" + std::to_string(fd_.Get());
+    struct stat named {};
+    const bool same = stat(byFd.c_str(), &named) == 0 && named.st_dev == st.st_dev && named.st_ino == st.st_ino;
+    path_ = same ? byFd : path;
+  }
+  // "" when the image is no regular file that can be read.
+  const std::string& Path() const { return path_; }
+
+ private:
+  UniqueFd fd_;
+  std::string path_;
+};
 
 }  // namespace
 
@@ -206,6 +233,8 @@ class CDeviceServerMaintenance::ImageChoice {
     for (int i = 0; i < count; ++i) {
       // A package that cannot be read through is not searched any further.
       if (GetArchiveItem(archive, i, &item) != kArchiveOk) break;
+      // A folder is never an image, whatever its name.
+      if ((item.attributes & kAttrDirectory) != 0) continue;
       if (item.name.find(suffix) == std::string::npos) continue;
       // An item whose name still names a package is refused, as a file of that name would be.
       if (item.name.find(kPackageExtension) != std::string::npos) break;
@@ -239,7 +268,10 @@ int CDeviceServerMaintenance::UploadFirmware(const std::string& path, const std:
   const ImageChoice choice(*this, path, row->MacAddress);
   const std::string& image = choice.Image();
   if (image.empty() || image.find(kPackageExtension) != std::string::npos) return FailUpload(name);
-  const int result = SendFirmware(*row, image);
+  // Checked before any device is rebooted for it.
+  const OpenImage opened(image);
+  if (opened.Path().empty()) return FailUpload(name);
+  const int result = SendFirmware(*row, opened.Path());
   out_.Ready();
   return result;
 }

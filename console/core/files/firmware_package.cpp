@@ -256,6 +256,8 @@ uint32_t DescribeCurrent(ArchiveState& s, int index, ArchiveItem& item, ItemFact
   item.index = index;
   item.name = CleanArchiveItemName(stored);
   item.attributes = WindowsAttributes(info.version, info.external_fa);
+  // A name that closes with a separator makes a folder whatever the attributes say.
+  if (!stored.empty() && IsSep(stored.back())) item.attributes |= kAttrDirectory;
   const uint64_t dosTime = DosToFileTime(info.dosDate);
   item.accessTime = item.creationTime = item.modificationTime = dosTime;
   ApplyExtendedTimestamp(extra, item);
@@ -267,7 +269,7 @@ uint32_t DescribeCurrent(ArchiveState& s, int index, ArchiveItem& item, ItemFact
   facts.crc = static_cast<uint32_t>(info.crc);
   facts.flag = info.flag;
   facts.method = info.compression_method;
-  facts.directory = (item.attributes & kAttrDirectory) != 0 || (!stored.empty() && IsSep(stored.back()));
+  facts.directory = (item.attributes & kAttrDirectory) != 0;
   return kArchiveOk;
 }
 

@@ -35,9 +35,9 @@ constexpr size_t kArchiveTransferSize = 16384;
 constexpr uint32_t kArchiveHandleKind = 1;
 
 struct ArchiveItem {
-  int index = 0;     // for index -1: the number of items
-  std::string name;  // base name only, at most kArchiveNameMax characters
-  uint32_t attributes = 0;
+  int index = 0;            // for index -1: the number of items
+  std::string name;         // base name only, at most kArchiveNameMax characters
+  uint32_t attributes = 0;  // kAttrDirectory also for a stored name that closes with "/" or "\"
   uint64_t accessTime = 0;  // file times: UTC, 100 ns units since 1601-01-01
   uint64_t creationTime = 0;
   uint64_t modificationTime = 0;

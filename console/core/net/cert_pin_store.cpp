@@ -21,6 +21,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <vector>
 
 namespace lh {
@@ -179,8 +180,37 @@ std::string CertPinStore::PathFor(const std::string& device, uint16_t port) cons
 
 namespace {
 
-// Whether gid is the user's own group: the user's primary group, with no one else listed in it
-// (a user private group, which a umask of 002 leaves group-writable folders in).
+// Whether an account other than the user (uid) holds gid as its primary group. Such accounts
+// are not listed among the group's members. An account database that cannot be read through
+// counts as holding one.
+bool OthersHoldAsPrimaryGroup(gid_t gid, uid_t uid) {
+  // The walk over the accounts is one per process.
+  static std::mutex walk;
+  const std::lock_guard<std::mutex> lock(walk);
+  std::vector<char> buffer(16384);
+  struct passwd pw {};
+  struct passwd* account = nullptr;
+  bool found = false;
+  setpwent();
+  for (;;) {
+    const int rc = getpwent_r(&pw, buffer.data(), buffer.size(), &account);
+    if (rc == ERANGE && buffer.size() < (1u << 24)) {
+      buffer.resize(buffer.size() * 2);
+      continue;
+    }
+    if (rc == ENOENT) break;
+    if (rc != 0 || account == nullptr || (account->pw_gid == gid && account->pw_uid != uid)) {
+      found = true;
+      break;
+    }
+  }
+  endpwent();
+  return found;
+}
+
+// Whether gid is the user's own group: the user's primary group, with no one else in it, as a
+// listed member or by holding it as their primary group (a user private group, which a umask
+// of 002 leaves group-writable folders in).
 bool OwnPrivateGroup(gid_t gid) {
   std::vector<char> buffer(16384);
   struct passwd pw {};
@@ -197,7 +227,7 @@ bool OwnPrivateGroup(gid_t gid) {
   if (rc != 0 || found == nullptr) return false;
   for (char** member = found->gr_mem; member != nullptr && *member != nullptr; ++member)
     if (name != *member) return false;
-  return true;
+  return !OthersHoldAsPrimaryGroup(gid, geteuid());
 }
 
 // Why the folder fd stands for cannot be trusted with keys; "" when it can. Nobody but the user
