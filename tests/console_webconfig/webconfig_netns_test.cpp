@@ -673,22 +673,51 @@ TEST_F(WebConfigTest, AFailedSaveLeavesTheOldFile) {
   EXPECT_EQ(files, 1u);
 }
 
+// Why a device does not have the address it was sent: one that could not be reached (nobody at
+// its address, nothing listening, or silent) is not said to have turned the write down.
+TEST_F(WebConfigTest, AnAddressWriteSaysWhetherTheDeviceWasReachedAtAll) {
+  StartDevices({"version=Calvorin 8.10;ports=1;refuse=1", "version=Calvorin 8.10;ports=1;slow_ms=3000",
+                "version=Calvorin 8.10;ports=1;access_error=WRITE", "version=Calvorin 10.2;ports=1;refuse=1",
+                "version=Calvorin 10.2;ports=1;access_error=WRITE"});
+  SetHttpTimeouts(std::chrono::milliseconds(1000), std::chrono::milliseconds(500), std::chrono::milliseconds(5000));
+  const struct {
+    const char* name;
+    int n;  // 8 and 9: nobody holds the address
+    const char* version;
+    const char* why;
+  } cases[] = {{"old, nobody there", 9, kOldVersion, "it could not be reached"},
+               {"old, nothing listens", 1, kOldVersion, "it could not be reached"},
+               {"old, silent", 2, kOldVersion, "it could not be reached"},
+               {"old, write refused", 3, kOldVersion, "its web interface did not take the write"},
+               {"new, nobody there", 8, kNewVersion, "it could not be reached"},
+               {"new, nothing listens", 4, kNewVersion, "it could not be reached"},
+               {"new, write refused", 5, kNewVersion, "its web interface did not take the write"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    AddDevice(c.name, c.n, c.version, 1);
+    const IpSettingsWrite written = config->WriteIpSettings(c.name, "10.99.0.77", "255.255.255.0", "10.99.0.1");
+    EXPECT_EQ(written.result, kConfigNotWritten);
+    EXPECT_EQ(written.why, c.why);
+  }
+  // Those with a server were asked to take it; the silent one never answered.
+  std::vector<std::string> asked;
+  for (const auto& e : Requests("/goforms/WRITE")) asked.push_back(e.device);
+  EXPECT_EQ(asked, (std::vector<std::string>{Address(2), Address(3), Address(5)}));
+}
+
 TEST_F(WebConfigTest, ASlowDeviceTimesOutAndADroppedSettingStaysAsItWas) {
   StartDevices({"version=Calvorin 8.10;ports=1;slow_ms=1500", "version=Calvorin 8.10;ports=1;drop=42_01"});
   AddDevice("Slow", 1, kOldVersion, 1);
   AddDevice("Dropping", 2, kOldVersion, 1);
-  HttpTimeouts t;
-  t.connect = std::chrono::milliseconds(2000);
-  t.stall = std::chrono::milliseconds(300);
-  t.total = std::chrono::milliseconds(5000);
-  http.SetTimeouts(t);
+  const std::chrono::milliseconds total(5000);
+  SetHttpTimeouts(std::chrono::milliseconds(2000), std::chrono::milliseconds(300), total);
   std::vector<std::string> lines;
   // Given up on the stall time-out, before the device's late answer (which would fill the
   // lines), and well within the total time-out (how soon: console_webconfig_bench).
   const auto start = std::chrono::steady_clock::now();
   config->ReadConfigOldStyle("Slow", lines);
   EXPECT_TRUE(lines.empty());
-  EXPECT_LT(std::chrono::steady_clock::now() - start, t.total);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, total);
   // The device answers a write and keeps its old value: nothing tells the console otherwise.
   config->ReadConfigOldStyle("Dropping", lines);
   ASSERT_EQ(lines.size(), 5u);

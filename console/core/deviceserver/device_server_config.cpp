@@ -280,7 +280,9 @@ std::vector<std::string> OldStyleWriteQueries(const std::vector<std::string>& it
 // One device's connection for the length of an operation, with its wait window.
 class CDeviceServerConfig::Session {
  public:
-  explicit Session(ConfigWaitWindow* wait) : wait_(wait) {}
+  explicit Session(ConfigWaitWindow* wait, bool* unreached = nullptr) : wait_(wait), unreached_(unreached) {
+    if (unreached_) *unreached_ = false;
+  }
   ~Session() {
     if (shown_) wait_->CloseWait();
   }
@@ -292,11 +294,19 @@ class CDeviceServerConfig::Session {
       shown_ = true;
     }
   }
+  // No status and no refused handshake: nothing at the device's address answered (no host, a
+  // refused or timed-out connection, or a device that stayed silent).
+  void Heard(const HttpResult& result) {
+    if (unreached_ && result.outcome == HttpOutcome::kNetworkFailure && result.status == 0 &&
+        connection->RefusalMessage().empty())
+      *unreached_ = true;
+  }
   DeviceRecord row;
   HttpConnectionPtr connection;
 
  private:
   ConfigWaitWindow* wait_;
+  bool* unreached_;
   bool shown_ = false;
 };
 
@@ -338,11 +348,17 @@ bool CDeviceServerConfig::Open(const std::string& name, Session& session) {
   return true;
 }
 
+HttpResult CDeviceServerConfig::Request(Session& session, const std::string& object, HttpVerb verb,
+                                        const std::string* body, bool raw) {
+  HttpResult result = s_.http->Request(session.connection.get(), object, verb, body ? body->data() : nullptr,
+                                       body ? body->size() : 0, raw);
+  session.Heard(result);
+  return result;
+}
+
 std::string CDeviceServerConfig::Send(Session& session, const std::string& object, int verb, const std::string* body,
                                       bool raw) {
-  std::string reply = s_.http->SendHttpRequest(session.connection.get(), object, static_cast<HttpVerb>(verb),
-                                               body ? body->data() : nullptr, body ? body->size() : 0, raw);
-  return ReplyOrEmpty(std::move(reply));
+  return ReplyOrEmpty(CLHHttpSession::ReplyText(Request(session, object, static_cast<HttpVerb>(verb), body, raw)));
 }
 
 void CDeviceServerConfig::ReadConfigOldStyle(const std::string& name, std::vector<std::string>& lines) {
@@ -357,8 +373,12 @@ void CDeviceServerConfig::ReadConfigOldStyle(const std::string& name, std::vecto
 }
 
 void CDeviceServerConfig::ReadConfigNewStyle(const std::string& name, std::vector<std::string>& lines) {
+  ReadNewStyle(name, lines, nullptr);
+}
+
+void CDeviceServerConfig::ReadNewStyle(const std::string& name, std::vector<std::string>& lines, bool* unreached) {
   lines.clear();
-  Session session(s_.wait);
+  Session session(s_.wait, unreached);
   if (!Open(name, session)) return;
   const DeviceRecord& r = session.row;
   lines.push_back(NetworkConfigLine(r.IpAddress, r.SubnetMask, r.DefaultGateway) + ",15,\"" +
@@ -439,8 +459,13 @@ void CDeviceServerConfig::ReadConfigProtocolStyle(const std::string& name, std::
 
 int CDeviceServerConfig::WriteConfigOldStyle(const std::string& name, const std::vector<std::string>& items,
                                              const std::vector<std::string>& lines) {
+  return WriteOldStyle(name, items, lines, nullptr);
+}
+
+int CDeviceServerConfig::WriteOldStyle(const std::string& name, const std::vector<std::string>& items,
+                                       const std::vector<std::string>& lines, bool* unreached) {
   const int ports = PortCount(name);
-  Session session(s_.wait);
+  Session session(s_.wait, unreached);
   if (!Open(name, session)) return kConfigNotWritten;
   bool touchesIp = false;
   const auto queries = OldStyleWriteQueries(
@@ -448,8 +473,8 @@ int CDeviceServerConfig::WriteConfigOldStyle(const std::string& name, const std:
   // Nothing the lines hold was selected: nothing was written.
   if (queries.empty()) return kConfigNotWritten;
   for (const std::string& query : queries) {
-    const std::string reply = s_.http->SendHttpRequest(session.connection.get(), "/goforms/WRITE?" + query,
-                                                       HttpVerb::Post, nullptr, 0, false);
+    const std::string reply =
+        CLHHttpSession::ReplyText(Request(session, "/goforms/WRITE?" + query, HttpVerb::Post, nullptr, false));
     if (reply.empty() || reply.find(kAccessErrorText) != std::string::npos)
       return reply.find(kOldStyleWriteText) != std::string::npos ? kConfigOldWriteRefused : kConfigNotWritten;
   }
@@ -458,8 +483,13 @@ int CDeviceServerConfig::WriteConfigOldStyle(const std::string& name, const std:
 
 int CDeviceServerConfig::WriteConfigNewStyle(const std::string& name, const std::vector<std::string>& items,
                                              std::vector<std::string>& lines) {
+  return WriteNewStyle(name, items, lines, nullptr);
+}
+
+int CDeviceServerConfig::WriteNewStyle(const std::string& name, const std::vector<std::string>& items,
+                                       std::vector<std::string>& lines, bool* unreached) {
   ConvertBlockLineInPlace(lines);
-  Session session(s_.wait);
+  Session session(s_.wait, unreached);
   if (!Open(name, session)) return kConfigNotWritten;
   const std::optional<std::string> body = NewStyleWriteBody(items, lines);
   if (!body) return kConfigNotWritten;
@@ -507,7 +537,10 @@ int CDeviceServerConfig::ResetDeviceToFactoryDefaults(const std::string& name) {
 
 IpSettingsWrite CDeviceServerConfig::WriteIpSettings(const std::string& name, const std::string& address,
                                                      const std::string& mask, const std::string& gateway) {
+  // A connection that failed is not a write the device turned down.
+  static constexpr const char* kUnreached = "it could not be reached";
   IpSettingsWrite out;
+  bool unreached = false;
   const std::optional<DeviceRecord> row = s_.table ? s_.table->GetNode(name) : std::nullopt;
   if (!row) {
     out.why = "it is not in the device list";
@@ -515,18 +548,18 @@ IpSettingsWrite CDeviceServerConfig::WriteIpSettings(const std::string& name, co
   }
   switch (ConfigStyleOf(row->SoftwareVersion)) {
     case ConfigStyle::kOld: {
-      out.result = WriteConfigOldStyle(name, {"10", "11", "12"}, {NetworkConfigLine(address, mask, gateway)});
+      out.result = WriteOldStyle(name, {"10", "11", "12"}, {NetworkConfigLine(address, mask, gateway)}, &unreached);
       if (out.result == kConfigOldWriteRefused)
         out.why = "it refused the write";
       else if (out.result <= 0)
-        out.why = "its web interface did not take the write";
+        out.why = unreached ? kUnreached : "its web interface did not take the write";
       return out;
     }
     case ConfigStyle::kNew: {
       std::vector<std::string> lines;
-      ReadConfigNewStyle(name, lines);
+      ReadNewStyle(name, lines, &unreached);
       if (lines.size() < 2) {
-        out.why = "its settings could not be read";
+        out.why = unreached ? kUnreached : "its settings could not be read";
         return out;
       }
       const std::optional<std::string> network = NewStyleNetworkWithAddress(lines[1], address, mask, gateway);
@@ -535,9 +568,10 @@ IpSettingsWrite CDeviceServerConfig::WriteIpSettings(const std::string& name, co
         return out;
       }
       std::vector<std::string> written = {lines[0], *network};
-      out.result = WriteConfigNewStyle(name, {NewStyleSectionTag + std::string(kNewStyleNetworkSection)}, written);
+      out.result =
+          WriteNewStyle(name, {NewStyleSectionTag + std::string(kNewStyleNetworkSection)}, written, &unreached);
       if (out.result <= 0) {
-        out.why = "its web interface did not take the write";
+        out.why = unreached ? kUnreached : "its web interface did not take the write";
         return out;
       }
       // A device that answers a write it ignored still has its old settings.

@@ -24,6 +24,8 @@
 namespace lh {
 class CLHHttpSession;
 class HttpConnection;
+struct HttpResult;
+enum class HttpVerb : int;
 }  // namespace lh
 
 namespace lh::console {
@@ -199,7 +201,14 @@ class CDeviceServerConfig : public DeviceServerFamily {
  private:
   class Session;
   bool Open(const std::string& name, Session& session);
+  HttpResult Request(Session& session, const std::string& object, HttpVerb verb, const std::string* body, bool raw);
   std::string Send(Session& session, const std::string& object, int verb, const std::string* body, bool raw);
+  // As the public ones; unreached, when given, is set when a request found nobody to answer it.
+  void ReadNewStyle(const std::string& name, std::vector<std::string>& lines, bool* unreached);
+  int WriteOldStyle(const std::string& name, const std::vector<std::string>& items,
+                    const std::vector<std::string>& lines, bool* unreached);
+  int WriteNewStyle(const std::string& name, const std::vector<std::string>& items, std::vector<std::string>& lines,
+                    bool* unreached);
   int PortCount(const std::string& name) const;
   void LogApplicationEvent(const std::string& text) const;
   bool DeviceEventsOn(const DeviceRecord& row) const;

@@ -621,18 +621,19 @@ HttpResult CLHHttpSession::Upload(HttpConnection* connection, const std::string&
   return result;
 }
 
-std::string CLHHttpSession::SendHttpRequest(HttpConnection* connection, const std::string& object, HttpVerb verb,
-                                            const void* body, size_t bodyLength, bool rawReply) {
-  HttpResult result = Request(connection, object, verb, body, bodyLength, rawReply);
+std::string CLHHttpSession::ReplyText(HttpResult result) {
   const bool replied = result.outcome == HttpOutcome::kAnswered || result.outcome == HttpOutcome::kLoginRefused;
   return replied ? std::move(result.text) : std::string();
 }
 
+std::string CLHHttpSession::SendHttpRequest(HttpConnection* connection, const std::string& object, HttpVerb verb,
+                                            const void* body, size_t bodyLength, bool rawReply) {
+  return ReplyText(Request(connection, object, verb, body, bodyLength, rawReply));
+}
+
 std::string CLHHttpSession::UploadFile(HttpConnection* connection, const std::string& object,
                                        const std::string& localPath, HttpVerb verb) {
-  HttpResult result = Upload(connection, object, localPath, verb);
-  const bool replied = result.outcome == HttpOutcome::kAnswered || result.outcome == HttpOutcome::kLoginRefused;
-  return replied ? std::move(result.text) : std::string();
+  return ReplyText(Upload(connection, object, localPath, verb));
 }
 
 }  // namespace lh

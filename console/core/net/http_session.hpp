@@ -130,6 +130,8 @@ class CLHHttpSession {
                               size_t bodyLength, bool rawReply);
   std::string UploadFile(HttpConnection* connection, const std::string& object, const std::string& localPath,
                          HttpVerb verb);
+  // What the text calls give for a result: its text when the device replied, else "".
+  static std::string ReplyText(HttpResult result);
 
   // Reply texts; none for a redirect (301 to 303, 307, 308). A reply with a zero byte is refused
   // before it gets here.
