@@ -266,6 +266,31 @@ TEST_F(WebConfigTest, AProtocolReadEndsAtItsDeadline) {
   EXPECT_NE(lines[1].find("[EXTRA 2],Value=1"), std::string::npos) << lines[1];
 }
 
+// The request in flight ends at the deadline too: a reply that keeps coming a byte at a time,
+// each well within the stall limit, does not hold the read past it.
+TEST_F(WebConfigTest, AProtocolReadEndsAtItsDeadlineInTheMiddleOfAReply) {
+  StartDevices({"version=PRT Modbus 4.1;ports=1;extra_items=3;drip=EXTRA%201;drip_ms=500"});
+  AddDevice("Prt", 1, kProtocolVersion, 1);
+  SetHttpTimeouts(std::chrono::milliseconds(3000), std::chrono::milliseconds(1000), std::chrono::milliseconds(20000));
+  services.protocolLimits.readLimit = std::chrono::seconds(3);
+  RebuildConfig();
+  std::vector<std::string> lines;
+  ProtocolReadGaps gaps;
+  const auto start = std::chrono::steady_clock::now();
+  config->ReadConfigProtocolStyle("Prt", lines, &gaps);
+  const auto took = std::chrono::steady_clock::now() - start;
+  // "[EXTRA 1] Value=1" alone would take 8.5 s.
+  EXPECT_GE(took, services.protocolLimits.readLimit);
+  EXPECT_LT(took, std::chrono::seconds(5));
+  EXPECT_TRUE(gaps.pastDeadline);
+  EXPECT_EQ(gaps.sections, (std::vector<std::string>{"EXTRA 1", "EXTRA 2", "EXTRA 3"}));
+  EXPECT_EQ(Requests("/goforms/READ").size(), 5u);
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_NE(lines[1].find("[NETWORK],"), std::string::npos) << lines[1];
+  const std::string told = ProtocolGapsText(gaps);
+  EXPECT_NE(told.find("\nThe read was stopped at its time limit.\n"), std::string::npos) << told;
+}
+
 // A save of a read with gaps tells the user which sections are missing before the fields are
 // chosen and anything is written.
 TEST_F(WebConfigTest, ASaveWithMissingSectionsNamesThemFirst) {

@@ -59,8 +59,9 @@ ConfigStyle ConfigStyleOf(std::string_view version) {
 std::string ProtocolGapsText(const ProtocolReadGaps& gaps) {
   constexpr std::size_t kNamed = 10;
   constexpr std::size_t kNameShown = 64;
+  const std::string stopped = gaps.pastDeadline ? "The read was stopped at its time limit.\n" : "";
   if (gaps.listUnread) {
-    return "The device did not send the list of its configuration sections, so none of them was read.\n"
+    return "The device did not send the list of its configuration sections, so none of them was read.\n" + stopped +
            "Only the network settings can be saved.";
   }
   std::string text = "The device did not send these sections of its configuration:";
@@ -74,7 +75,7 @@ std::string ProtocolGapsText(const ProtocolReadGaps& gaps) {
   }
   const std::size_t more = gaps.sections.size() - named + gaps.unlisted;
   if (more) text += " and " + std::to_string(more) + " more";
-  text += ".\nThey are missing from the configuration read; only the sections it sent can be saved.";
+  text += ".\n" + stopped + "They are missing from the configuration read; only the sections it sent can be saved.";
   return text;
 }
 
@@ -398,8 +399,14 @@ void CDeviceServerConfig::ReadConfigProtocolStyle(const std::string& name, std::
   if (!Open(name, session)) return;
   const auto now = [this] { return s_.clock ? s_.clock() : std::chrono::steady_clock::now(); };
   const auto deadline = now() + s_.protocolLimits.readLimit;
-  const HttpResult listed = s_.http->Request(session.connection.get(), "/goforms/READ?DATA=WHAT_DO_YOU_HAVE",
-                                             HttpVerb::Post, nullptr, 0, false);
+  const auto ask = [&](const std::string& object) {
+    // The request in flight ends at the read's deadline too, on the clock the read is measured by.
+    session.connection->SetDeadline(std::chrono::steady_clock::now() + (deadline - now()));
+    HttpResult result = Request(session, "/goforms/READ?DATA=" + object, HttpVerb::Post, nullptr, false);
+    if (result.outcome == HttpOutcome::kNetworkFailure && now() >= deadline) missing.pastDeadline = true;
+    return result;
+  };
+  const HttpResult listed = ask("WHAT_DO_YOU_HAVE");
   std::string list = listed.outcome == HttpOutcome::kAnswered ? ReplyOrEmpty(listed.text) : std::string();
   // No list is not a device without sections: the user learns that nothing beyond the network
   // settings was read.
@@ -426,14 +433,13 @@ void CDeviceServerConfig::ReadConfigProtocolStyle(const std::string& name, std::
       break;
     }
     ++asked;
-    if (!ended && (failedInRow >= s_.protocolLimits.failuresInRow || now() >= deadline)) ended = true;
+    if (!ended && failedInRow >= s_.protocolLimits.failuresInRow) ended = true;
+    if (!ended && now() >= deadline) ended = missing.pastDeadline = true;
     if (ended || item.size() > kMaxProtocolItemName) {
       missing.sections.push_back(item.substr(0, kMaxProtocolItemName));
       continue;
     }
-    const HttpResult read =
-        s_.http->Request(session.connection.get(), "/goforms/READ?DATA=" + EncodeQueryComponent(item), HttpVerb::Post,
-                         nullptr, 0, false);
+    const HttpResult read = ask(EncodeQueryComponent(item));
     if (read.outcome != HttpOutcome::kAnswered && read.outcome != HttpOutcome::kRedirect) {
       // An empty reply is skipped; no answer at all, or no login, ends the read.
       ended = true;

@@ -92,9 +92,9 @@ class Layer2IpWriter {
 };
 
 // Where a protocol-style read gives up: after so many items in a row that brought nothing,
-// and once the whole read has taken so long, however the device paces its replies. Each item
-// may take up to the session's stall limit: a device that lists thousands and lets each one
-// stall would hold the window for days.
+// and once the whole read has taken so long, however the device paces its replies: the
+// request in flight ends at the deadline too. Each item may take up to the session's stall
+// limit: a device that lists thousands and lets each one stall would hold the window for days.
 struct ProtocolReadLimits {
   std::size_t failuresInRow = 3;
   std::chrono::milliseconds readLimit{300000};
@@ -108,6 +108,7 @@ struct ProtocolReadGaps {
   std::vector<std::string> sections;  // in list order
   std::size_t unlisted = 0;           // items beyond kMaxProtocolItems, never asked for
   bool listUnread = false;
+  bool pastDeadline = false;  // the read's deadline ended it
   bool Empty() const { return sections.empty() && unlisted == 0 && !listUnread; }
 };
 // What the user is told before a read with gaps is saved.
