@@ -163,7 +163,12 @@ TEST_F(WebConfigTest, ProtocolReadEndsAtACancelledLoginAndAtTheItemLimit) {
   EXPECT_EQ(gaps.unlisted, 5003 - kMaxProtocolItems);
   const std::string told = ProtocolGapsText(gaps);
   EXPECT_NE(told.find("\"EXTRA 1\", \"EXTRA 2\""), std::string::npos) << told;
-  EXPECT_NE(told.find(" and " + std::to_string(5003 - 3 - 10) + " more."), std::string::npos) << told;
+  // Those asked for and not sent, apart from those never asked for.
+  EXPECT_NE(told.find("\"EXTRA 10\" and 3,219 more.\n"), std::string::npos) << told;
+  EXPECT_NE(told.find("\nThe device lists 5,003 sections, more than the 3,232 a read asks for: the last 1,771 were "
+                      "not read.\n"),
+            std::string::npos)
+      << told;
 }
 
 // A section list that was refused, held back by a login, empty or not text leaves nothing but

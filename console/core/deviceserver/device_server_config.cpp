@@ -26,6 +26,13 @@ const char* const kOldStyleReads[5] = {"/goforms/READ?DATA=NETWORK_CONFIG", "/go
 
 bool StartsWith(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
 
+// 3232 as "3,232".
+std::string Grouped(std::size_t n) {
+  std::string digits = std::to_string(n);
+  for (std::size_t at = digits.size(); at > 3; at -= 3) digits.insert(at - 3, ",");
+  return digits;
+}
+
 std::string TwoDigits(int n) {
   char buf[16];
   std::snprintf(buf, sizeof buf, "%02d", n);
@@ -64,19 +71,29 @@ std::string ProtocolGapsText(const ProtocolReadGaps& gaps) {
     return "The device did not send the list of its configuration sections, so none of them was read.\n" + stopped +
            "Only the network settings can be saved.";
   }
-  std::string text = "The device did not send these sections of its configuration:";
-  const std::size_t named = std::min(gaps.sections.size(), kNamed);
-  for (std::size_t i = 0; i < named; ++i) {
-    std::string shown = gaps.sections[i].substr(0, kNameShown);
-    // A device's name for a section is shown as text, never as layout.
-    for (char& c : shown)
-      if (static_cast<unsigned char>(c) < 0x20) c = ' ';
-    text += (i ? ", \"" : " \"") + shown + (gaps.sections[i].size() > kNameShown ? "...\"" : "\"");
+  std::string text;
+  if (!gaps.sections.empty()) {
+    text = "The device did not send these sections of its configuration:";
+    const std::size_t named = std::min(gaps.sections.size(), kNamed);
+    for (std::size_t i = 0; i < named; ++i) {
+      std::string shown = gaps.sections[i].substr(0, kNameShown);
+      // A device's name for a section is shown as text, never as layout.
+      for (char& c : shown)
+        if (static_cast<unsigned char>(c) < 0x20) c = ' ';
+      text += (i ? ", \"" : " \"") + shown + (gaps.sections[i].size() > kNameShown ? "...\"" : "\"");
+    }
+    if (gaps.sections.size() > named) text += " and " + Grouped(gaps.sections.size() - named) + " more";
+    text += ".\n";
   }
-  const std::size_t more = gaps.sections.size() - named + gaps.unlisted;
-  if (more) text += " and " + std::to_string(more) + " more";
-  text += ".\n" + stopped + "They are missing from the configuration read; only the sections it sent can be saved.";
-  return text;
+  // Sections past the read's room were never asked for: the device was not asked, so it did
+  // not fail to send them.
+  if (gaps.unlisted) {
+    text += "The device lists " + Grouped(kMaxProtocolItems + gaps.unlisted) + " sections, more than the " +
+            Grouped(kMaxProtocolItems) + " a read asks for: " +
+            (gaps.unlisted == 1 ? std::string("the last one was") : "the last " + Grouped(gaps.unlisted) + " were") +
+            " not read.\n";
+  }
+  return text + stopped + "They are missing from the configuration read; only the sections it sent can be saved.";
 }
 
 std::string ReplyOrEmpty(std::string reply) {
