@@ -1,9 +1,9 @@
 // The main window's device commands under Xvfb against simulated devices, through the
 // console's real family layers (the libraries as lthd uses them), in network namespaces:
 //   host lan0 10.61.0.1/16 (lhdrvd)  <->  seg sim0: l2devsim (device servers 00:C0:4E:21:00:0n,
-//   TCP at 10.61.1.n), webdevsim (10.61.1.7, 10.61.1.8; 10.61.1.31 to .35 beside l2devsim's
+//   TCP at 10.61.1.n), webdevsim (10.61.1.7 to .9; 10.61.1.31 to .35 beside l2devsim's
 //   TCP there), iolinksim (masters at 10.61.2.n),
-//   bf-switch-sim (a switch at 10.61.3.1)
+//   bf-switch-sim (a switch at 10.61.3.1); nobody at 10.61.1.29
 // One topology serves every test of the fixture; each test uses devices of its own.
 #include "device_commands_fakes.hpp"
 #include "fail_on_assert.hpp"
@@ -45,6 +45,7 @@
 #include <map>
 #include <memory>
 #include <sstream>
+#include <tuple>
 
 using namespace std::chrono_literals;
 
@@ -62,6 +63,7 @@ std::string RemoteMac(int n) { return "00:C0:4E:21:00:3" + std::to_string(n); }
 std::string RemoteIp(int n) { return "10.61.1.3" + std::to_string(n); }
 constexpr int kRemotes = 5;
 std::string RemoteVersion(int n) { return n <= 2 ? "Calvorin 8.10" : n <= 4 ? "Calvorin 10.2" : "Modbus 4.2"; }
+constexpr const char* kNobodyIp = "10.61.1.29";
 
 int Count(const std::string& text, const std::string& what) {
   int n = 0;
@@ -127,13 +129,15 @@ struct SimNet {
                 "\nbootloader_ms = 100\nstored = " + RemoteIp(n) + "/255.255.0.0/10.61.0.254\n";
       seg->RunChecked({"ip", "addr", "add", RemoteIp(n) + "/16", "dev", "sim0"});
     }
-    for (int n : {1, 2, 7, 8}) seg->RunChecked({"ip", "addr", "add", ServerIp(n) + "/16", "dev", "sim0"});
+    for (int n : {1, 2, 7, 8, 9}) seg->RunChecked({"ip", "addr", "add", ServerIp(n) + "/16", "dev", "sim0"});
     lh::test::StartSim(topo, *seg, "sim0", "servers", config);
 
-    // Web interfaces: an old-style device that refuses old-style writes, and a new-style one.
+    // Web interfaces: an old-style device that refuses old-style writes, a new-style one, and an
+    // old-style one whose writes get "Access Error".
     if (!StartWebDevSim(topo, *seg,
                         {"address=" + ServerIp(7) + ";version=Calvorin 8.10;ports=1;old_write_refused=1",
                          "address=" + ServerIp(8) + ";version=Calvorin 10.2;ports=1",
+                         "address=" + ServerIp(9) + ";version=Calvorin 8.10;ports=1;access_error=WRITE",
                          "address=" + RemoteIp(1) + ";version=Calvorin 8.10;ports=1;gateway=10.61.0.254",
                          "address=" + RemoteIp(2) + ";version=Calvorin 8.10;ports=1;gateway=10.61.0.254",
                          // New-style firmware: one that takes its address, one that answers the
@@ -306,6 +310,15 @@ class DeviceCommandsNetns : public ::testing::Test {
     reset.DetectionType = DetectionType::Remote;
     reset.Status = DeviceStatus::OnLineTcp;
     rows.push_back(reset);
+    // Old-style firmware: one whose web interface turns writes down, one that nobody answers for.
+    for (const auto& [name, ip, mac] : {std::tuple{"Denying DS", ServerIp(9), "00:C0:4E:21:00:19"},
+                                        std::tuple{"Silent DS", std::string(kNobodyIp), "00:C0:4E:21:00:29"}}) {
+      DeviceRecord r = Row(name, DeviceKind::DeviceServer, ip, mac);
+      r.SoftwareVersion = "Calvorin 8.10";
+      r.DetectionType = DetectionType::Remote;
+      r.Status = DeviceStatus::OnLineTcp;
+      rows.push_back(r);
+    }
     for (int n = 1; n <= kRemotes; ++n) {
       DeviceRecord remote = Row("Remote " + std::to_string(n), DeviceKind::DeviceServer, RemoteIp(n), RemoteMac(n));
       remote.SoftwareVersion = RemoteVersion(n);
@@ -852,7 +865,7 @@ TEST_F(RealDialogsNetns, SaveDiagnosticsFromItsMenuWritesTheClickedMastersStatus
 TEST_F(RealDialogsNetns, AssignIpWritesEachRemoteDeviceInItsFirmwaresFormOrSaysWhyNot) {
   const std::size_t webMark = WebLines();
   const std::size_t tcpMark = ReadFile(net->L2Log()).size();
-  const std::vector<std::string> names = {"Old DS", "Remote 3", "Remote 4", "Remote 5"};
+  const std::vector<std::string> names = {"Old DS", "Remote 3", "Remote 4", "Remote 5", "Denying DS", "Silent DS"};
   std::map<std::string, std::string> before;
   for (const std::string& name : names) before[name] = globals.DeviceTable.GetNode(name)->IpAddress;
   answers
@@ -900,7 +913,9 @@ TEST_F(RealDialogsNetns, AssignIpWritesEachRemoteDeviceInItsFirmwaresFormOrSaysW
   const std::vector<std::pair<std::string, std::string>> refused = {
       {"Old DS", "it refused the write"},
       {"Remote 4", "it did not keep the new settings"},
-      {"Remote 5", "its firmware takes a new address by layer 2 only"}};
+      {"Remote 5", "its firmware takes a new address by layer 2 only"},
+      {"Denying DS", "its web interface did not take the write"},
+      {"Silent DS", "it could not be reached"}};
   for (const auto& [name, why] : refused) {
     SCOPED_TRACE(name);
     EXPECT_EQ(globals.DeviceTable.GetNode(name)->IpAddress, before[name]);
@@ -909,6 +924,11 @@ TEST_F(RealDialogsNetns, AssignIpWritesEachRemoteDeviceInItsFirmwaresFormOrSaysW
     EXPECT_TRUE(Logged("\"" + name + "\" didn't take the new IP information: " + why));
     EXPECT_TRUE(Logged("User sent the new IP information to device \"" + name + "\""));
   }
+  // The device that turned the write down was asked for it.
+  EXPECT_EQ(WebRequests(
+                "\"device\":\"" + ServerIp(9) + "\",\"scheme\":\"http\",\"verb\":\"POST\",\"path\":\"/goforms/WRITE\"",
+                webMark),
+            1);
   // Protocol firmware is not written to at all.
   EXPECT_EQ(WebRequests(
                 "\"device\":\"" + RemoteIp(5) + "\",\"scheme\":\"http\",\"verb\":\"POST\",\"path\":\"/goforms/WRITE\"",

@@ -176,5 +176,50 @@ TEST(NewStyleAddress, NetworkSectionTakesTheAddressKeys) {
   EXPECT_FALSE(NewStyleNetworkHolds("[SECURITY],Ipv4Addr=10.1.0.9,", {"10.1.0.9", "", ""}));
 }
 
+// What a save of a protocol read with gaps tells: the sections the device was asked for and did
+// not send, apart from those past the read's room that it was never asked for, and a read its
+// deadline stopped.
+TEST(ProtocolGaps, TheTextSaysWhatWasNotSentAndWhatWasNeverAskedFor) {
+  constexpr const char* kMissing =
+      "They are missing from the configuration read; only the sections it sent can be saved.";
+  std::vector<std::string> twelve;
+  for (int i = 1; i <= 12; ++i) twelve.push_back("S" + std::to_string(i));
+  struct Case {
+    const char* what;
+    ProtocolReadGaps gaps;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"asked and not sent",
+       {{"A", "B"}, 0, false, false},
+       std::string("The device did not send these sections of its configuration: \"A\", \"B\".\n") + kMissing},
+      {"never asked for",
+       {{}, 68, false, false},
+       std::string(
+           "The device lists 3,300 sections, more than the 3,232 a read asks for: the last 68 were not read.\n") +
+           kMissing},
+      {"both, one never asked for",
+       {twelve, 1, false, false},
+       std::string(
+           "The device did not send these sections of its configuration: \"S1\", \"S2\", \"S3\", \"S4\", "
+           "\"S5\", \"S6\", \"S7\", \"S8\", \"S9\", \"S10\" and 2 more.\n"
+           "The device lists 3,233 sections, more than the 3,232 a read asks for: the last one was not read.\n") +
+           kMissing},
+      {"stopped by the deadline",
+       {{"A"}, 0, false, true},
+       std::string("The device did not send these sections of its configuration: \"A\".\n"
+                   "The read was stopped at its time limit.\n") +
+           kMissing},
+      {"no list by the deadline",
+       {{}, 0, true, true},
+       "The device did not send the list of its configuration sections, so none of them was read.\n"
+       "The read was stopped at its time limit.\nOnly the network settings can be saved."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(ProtocolGapsText(c.gaps), c.text);
+  }
+}
+
 }  // namespace
 }  // namespace lh::console

@@ -64,11 +64,7 @@ class WebConfigEnv : public TableTest {
     guard = std::make_unique<lh::test::NsGuard>(*hostNs);
     pins = std::make_unique<CertPinStore>(topo.TempDir() + "/pins");
     http.SetPinStore(pins.get());
-    HttpTimeouts t;
-    t.connect = std::chrono::milliseconds(3000);
-    t.stall = std::chrono::milliseconds(5000);
-    t.total = std::chrono::milliseconds(20000);
-    http.SetTimeouts(t);
+    SetHttpTimeouts(std::chrono::milliseconds(3000), std::chrono::milliseconds(5000), std::chrono::milliseconds(20000));
     DeviceConfigServices& s = services;
     s.table = &table;
     s.settings = &settings;
@@ -99,6 +95,15 @@ class WebConfigEnv : public TableTest {
     ASSERT_GE(table.AddDeviceNode(r), 0);
     table.ModifyNode(name, [](DeviceRecord& row) { row.BootTimeout = 5; });
     ports[name] = portCount;
+  }
+
+  void SetHttpTimeouts(std::chrono::milliseconds connect, std::chrono::milliseconds stall,
+                       std::chrono::milliseconds total) {
+    HttpTimeouts t;
+    t.connect = connect;
+    t.stall = stall;
+    t.total = total;
+    http.SetTimeouts(t);
   }
 
   // The layer again, after a test changed its services.

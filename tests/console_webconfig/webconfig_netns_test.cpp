@@ -163,7 +163,12 @@ TEST_F(WebConfigTest, ProtocolReadEndsAtACancelledLoginAndAtTheItemLimit) {
   EXPECT_EQ(gaps.unlisted, 5003 - kMaxProtocolItems);
   const std::string told = ProtocolGapsText(gaps);
   EXPECT_NE(told.find("\"EXTRA 1\", \"EXTRA 2\""), std::string::npos) << told;
-  EXPECT_NE(told.find(" and " + std::to_string(5003 - 3 - 10) + " more."), std::string::npos) << told;
+  // Those asked for and not sent, apart from those never asked for.
+  EXPECT_NE(told.find("\"EXTRA 10\" and 3,219 more.\n"), std::string::npos) << told;
+  EXPECT_NE(told.find("\nThe device lists 5,003 sections, more than the 3,232 a read asks for: the last 1,771 were "
+                      "not read.\n"),
+            std::string::npos)
+      << told;
 }
 
 // A section list that was refused, held back by a login, empty or not text leaves nothing but
@@ -264,6 +269,31 @@ TEST_F(WebConfigTest, AProtocolReadEndsAtItsDeadline) {
   EXPECT_EQ(gaps.sections.back(), "EXTRA 100");
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_NE(lines[1].find("[EXTRA 2],Value=1"), std::string::npos) << lines[1];
+}
+
+// The request in flight ends at the deadline too: a reply that keeps coming a byte at a time,
+// each well within the stall limit, does not hold the read past it.
+TEST_F(WebConfigTest, AProtocolReadEndsAtItsDeadlineInTheMiddleOfAReply) {
+  StartDevices({"version=PRT Modbus 4.1;ports=1;extra_items=3;drip=EXTRA%201;drip_ms=500"});
+  AddDevice("Prt", 1, kProtocolVersion, 1);
+  SetHttpTimeouts(std::chrono::milliseconds(3000), std::chrono::milliseconds(1000), std::chrono::milliseconds(20000));
+  services.protocolLimits.readLimit = std::chrono::seconds(3);
+  RebuildConfig();
+  std::vector<std::string> lines;
+  ProtocolReadGaps gaps;
+  const auto start = std::chrono::steady_clock::now();
+  config->ReadConfigProtocolStyle("Prt", lines, &gaps);
+  const auto took = std::chrono::steady_clock::now() - start;
+  // "[EXTRA 1] Value=1" alone would take 8.5 s.
+  EXPECT_GE(took, services.protocolLimits.readLimit);
+  EXPECT_LT(took, std::chrono::seconds(5));
+  EXPECT_TRUE(gaps.pastDeadline);
+  EXPECT_EQ(gaps.sections, (std::vector<std::string>{"EXTRA 1", "EXTRA 2", "EXTRA 3"}));
+  EXPECT_EQ(Requests("/goforms/READ").size(), 5u);
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_NE(lines[1].find("[NETWORK],"), std::string::npos) << lines[1];
+  const std::string told = ProtocolGapsText(gaps);
+  EXPECT_NE(told.find("\nThe read was stopped at its time limit.\n"), std::string::npos) << told;
 }
 
 // A save of a read with gaps tells the user which sections are missing before the fields are
@@ -673,22 +703,51 @@ TEST_F(WebConfigTest, AFailedSaveLeavesTheOldFile) {
   EXPECT_EQ(files, 1u);
 }
 
+// Why a device does not have the address it was sent: one that could not be reached (nobody at
+// its address, nothing listening, or silent) is not said to have turned the write down.
+TEST_F(WebConfigTest, AnAddressWriteSaysWhetherTheDeviceWasReachedAtAll) {
+  StartDevices({"version=Calvorin 8.10;ports=1;refuse=1", "version=Calvorin 8.10;ports=1;slow_ms=3000",
+                "version=Calvorin 8.10;ports=1;access_error=WRITE", "version=Calvorin 10.2;ports=1;refuse=1",
+                "version=Calvorin 10.2;ports=1;access_error=WRITE"});
+  SetHttpTimeouts(std::chrono::milliseconds(1000), std::chrono::milliseconds(500), std::chrono::milliseconds(5000));
+  const struct {
+    const char* name;
+    int n;  // 8 and 9: nobody holds the address
+    const char* version;
+    const char* why;
+  } cases[] = {{"old, nobody there", 9, kOldVersion, "it could not be reached"},
+               {"old, nothing listens", 1, kOldVersion, "it could not be reached"},
+               {"old, silent", 2, kOldVersion, "it could not be reached"},
+               {"old, write refused", 3, kOldVersion, "its web interface did not take the write"},
+               {"new, nobody there", 8, kNewVersion, "it could not be reached"},
+               {"new, nothing listens", 4, kNewVersion, "it could not be reached"},
+               {"new, write refused", 5, kNewVersion, "its web interface did not take the write"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    AddDevice(c.name, c.n, c.version, 1);
+    const IpSettingsWrite written = config->WriteIpSettings(c.name, "10.99.0.77", "255.255.255.0", "10.99.0.1");
+    EXPECT_EQ(written.result, kConfigNotWritten);
+    EXPECT_EQ(written.why, c.why);
+  }
+  // Those with a server were asked to take it; the silent one never answered.
+  std::vector<std::string> asked;
+  for (const auto& e : Requests("/goforms/WRITE")) asked.push_back(e.device);
+  EXPECT_EQ(asked, (std::vector<std::string>{Address(2), Address(3), Address(5)}));
+}
+
 TEST_F(WebConfigTest, ASlowDeviceTimesOutAndADroppedSettingStaysAsItWas) {
   StartDevices({"version=Calvorin 8.10;ports=1;slow_ms=1500", "version=Calvorin 8.10;ports=1;drop=42_01"});
   AddDevice("Slow", 1, kOldVersion, 1);
   AddDevice("Dropping", 2, kOldVersion, 1);
-  HttpTimeouts t;
-  t.connect = std::chrono::milliseconds(2000);
-  t.stall = std::chrono::milliseconds(300);
-  t.total = std::chrono::milliseconds(5000);
-  http.SetTimeouts(t);
+  const std::chrono::milliseconds total(5000);
+  SetHttpTimeouts(std::chrono::milliseconds(2000), std::chrono::milliseconds(300), total);
   std::vector<std::string> lines;
   // Given up on the stall time-out, before the device's late answer (which would fill the
   // lines), and well within the total time-out (how soon: console_webconfig_bench).
   const auto start = std::chrono::steady_clock::now();
   config->ReadConfigOldStyle("Slow", lines);
   EXPECT_TRUE(lines.empty());
-  EXPECT_LT(std::chrono::steady_clock::now() - start, t.total);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, total);
   // The device answers a write and keeps its old value: nothing tells the console otherwise.
   config->ReadConfigOldStyle("Dropping", lines);
   ASSERT_EQ(lines.size(), 5u);

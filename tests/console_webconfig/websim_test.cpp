@@ -20,6 +20,8 @@ TEST(WebSim, SpecsAreCheckedKeyByKey) {
     bool ok;
   } cases[] = {{"address=10.0.0.1", true},
                {"address=10.0.0.1;ports=32;secure=1;style=new;drop=42_01;slow_ms=5", true},
+               {"address=10.0.0.1;drip=EXTRA;drip_ms=500", true},
+               {"address=10.0.0.1;drip_ms=0", false},
                {"ports=4", false},
                {"address=10.0.0.1;ports=33", false},
                {"address=10.0.0.1;style=odd", false},

@@ -84,7 +84,18 @@ void Serve(httplib::Server& svr, std::shared_ptr<WebDevice> device, bool secure)
     res.status = reply.status;
     if (reply.status == 401)
       res.set_header("WWW-Authenticate", std::string("Basic realm=\"") + devsim::web::kLoginRealm + "\"");
-    res.set_content(reply.body, "text/html");
+    if (!device->Drips(rq)) {
+      res.set_content(reply.body, "text/html");
+      return;
+    }
+    // The headers at once, then the body a byte at a time: the reply keeps moving, so only a
+    // deadline on the whole of it ends it early.
+    const auto every = std::chrono::milliseconds(device->Spec().faults.dripMs);
+    res.set_content_provider(reply.body.size(), "text/html",
+                             [body = reply.body, every](size_t offset, size_t, httplib::DataSink& sink) {
+                               std::this_thread::sleep_for(every);
+                               return !devsim::StopRequested() && sink.write(body.data() + offset, 1);
+                             });
   };
   svr.Get(".*", handler);
   svr.Post(".*", handler);

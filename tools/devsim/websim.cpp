@@ -57,6 +57,8 @@ bool Matches(const std::vector<std::string>& patterns, const std::string& target
   return false;
 }
 
+std::string TargetOf(const WebRequest& rq) { return rq.query.empty() ? rq.path : rq.path + "?" + rq.query; }
+
 }  // namespace
 
 Style StyleOfVersion(std::string_view version) { return static_cast<Style>(lh::console::ConfigStyleOf(version)); }
@@ -121,6 +123,12 @@ std::optional<WebDeviceSpec> ParseWebDeviceSpec(std::string_view text, std::stri
       auto n = ParseNumber(v, 600000);
       if (!n) return fail("slow_ms: a number");
       s.faults.slowMs = static_cast<unsigned>(*n);
+    } else if (k == "drip") {
+      s.faults.drip.push_back(v);
+    } else if (k == "drip_ms") {
+      auto n = ParseNumber(v, 600000);
+      if (!n || *n == 0) return fail("drip_ms: a number from 1");
+      s.faults.dripMs = static_cast<unsigned>(*n);
     } else if (k == "refuse") {
       s.faults.refuse = v == "1";
     } else {
@@ -197,8 +205,10 @@ void WebDevice::Defaults() {
       {"NETWORK", {{"DHCP", "0"}, {"Hostname", spec_.hostName.empty() ? "PRT-" + spec_.address : spec_.hostName}}});
 }
 
+bool WebDevice::Drips(const WebRequest& rq) const { return Matches(spec_.faults.drip, TargetOf(rq)); }
+
 WebReply WebDevice::Handle(const WebRequest& rq) {
-  const std::string target = rq.query.empty() ? rq.path : rq.path + "?" + rq.query;
+  const std::string target = TargetOf(rq);
   WebReply reply = Answer(target, rq);
   if (Matches(spec_.faults.zeroByte, target)) reply.body.insert(reply.body.size() / 2, 1, '\0');
   return reply;

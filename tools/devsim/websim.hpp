@@ -28,6 +28,8 @@ struct WebFaults {
   unsigned extraItems = 0;               // protocol style: so many more sections listed ("EXTRA n")
   std::size_t itemBytes = 0;             // protocol style: every section read padded to this size
   unsigned slowMs = 0;                   // every reply this late
+  std::vector<std::string> drip;         // requests whose path?query contains one: the reply a byte at a time
+  unsigned dripMs = 900;                 // ... one byte every so many ms
   bool refuse = false;                   // nothing listens: connections are refused
 };
 
@@ -70,8 +72,10 @@ class WebDevice {
   const WebDeviceSpec& Spec() const { return spec_; }
   Style DeviceStyle() const { return style_; }
 
-  // Thread-safe; the faults apply here (except slowMs and refuse, which the server applies).
+  // Thread-safe; the faults apply here (except slowMs, drip and refuse, which the server applies).
   WebReply Handle(const WebRequest& request);
+  // Whether the reply to this request goes out one byte every dripMs.
+  bool Drips(const WebRequest& request) const;
 
   // The device's side of its configuration, for tests: the old-style group texts, the
   // new-style text, one protocol section's reply, the value of one setting (id part for the

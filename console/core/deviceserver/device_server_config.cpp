@@ -26,6 +26,13 @@ const char* const kOldStyleReads[5] = {"/goforms/READ?DATA=NETWORK_CONFIG", "/go
 
 bool StartsWith(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
 
+// 3232 as "3,232".
+std::string Grouped(std::size_t n) {
+  std::string digits = std::to_string(n);
+  for (std::size_t at = digits.size(); at > 3; at -= 3) digits.insert(at - 3, ",");
+  return digits;
+}
+
 std::string TwoDigits(int n) {
   char buf[16];
   std::snprintf(buf, sizeof buf, "%02d", n);
@@ -59,23 +66,34 @@ ConfigStyle ConfigStyleOf(std::string_view version) {
 std::string ProtocolGapsText(const ProtocolReadGaps& gaps) {
   constexpr std::size_t kNamed = 10;
   constexpr std::size_t kNameShown = 64;
+  const std::string stopped = gaps.pastDeadline ? "The read was stopped at its time limit.\n" : "";
   if (gaps.listUnread) {
-    return "The device did not send the list of its configuration sections, so none of them was read.\n"
+    return "The device did not send the list of its configuration sections, so none of them was read.\n" + stopped +
            "Only the network settings can be saved.";
   }
-  std::string text = "The device did not send these sections of its configuration:";
-  const std::size_t named = std::min(gaps.sections.size(), kNamed);
-  for (std::size_t i = 0; i < named; ++i) {
-    std::string shown = gaps.sections[i].substr(0, kNameShown);
-    // A device's name for a section is shown as text, never as layout.
-    for (char& c : shown)
-      if (static_cast<unsigned char>(c) < 0x20) c = ' ';
-    text += (i ? ", \"" : " \"") + shown + (gaps.sections[i].size() > kNameShown ? "...\"" : "\"");
+  std::string text;
+  if (!gaps.sections.empty()) {
+    text = "The device did not send these sections of its configuration:";
+    const std::size_t named = std::min(gaps.sections.size(), kNamed);
+    for (std::size_t i = 0; i < named; ++i) {
+      std::string shown = gaps.sections[i].substr(0, kNameShown);
+      // A device's name for a section is shown as text, never as layout.
+      for (char& c : shown)
+        if (static_cast<unsigned char>(c) < 0x20) c = ' ';
+      text += (i ? ", \"" : " \"") + shown + (gaps.sections[i].size() > kNameShown ? "...\"" : "\"");
+    }
+    if (gaps.sections.size() > named) text += " and " + Grouped(gaps.sections.size() - named) + " more";
+    text += ".\n";
   }
-  const std::size_t more = gaps.sections.size() - named + gaps.unlisted;
-  if (more) text += " and " + std::to_string(more) + " more";
-  text += ".\nThey are missing from the configuration read; only the sections it sent can be saved.";
-  return text;
+  // Sections past the read's room were never asked for: the device was not asked, so it did
+  // not fail to send them.
+  if (gaps.unlisted) {
+    text += "The device lists " + Grouped(kMaxProtocolItems + gaps.unlisted) + " sections, more than the " +
+            Grouped(kMaxProtocolItems) + " a read asks for: " +
+            (gaps.unlisted == 1 ? std::string("the last one was") : "the last " + Grouped(gaps.unlisted) + " were") +
+            " not read.\n";
+  }
+  return text + stopped + "They are missing from the configuration read; only the sections it sent can be saved.";
 }
 
 std::string ReplyOrEmpty(std::string reply) {
@@ -280,7 +298,9 @@ std::vector<std::string> OldStyleWriteQueries(const std::vector<std::string>& it
 // One device's connection for the length of an operation, with its wait window.
 class CDeviceServerConfig::Session {
  public:
-  explicit Session(ConfigWaitWindow* wait) : wait_(wait) {}
+  explicit Session(ConfigWaitWindow* wait, bool* unreached = nullptr) : wait_(wait), unreached_(unreached) {
+    if (unreached_) *unreached_ = false;
+  }
   ~Session() {
     if (shown_) wait_->CloseWait();
   }
@@ -292,11 +312,19 @@ class CDeviceServerConfig::Session {
       shown_ = true;
     }
   }
+  // No status and no refused handshake: nothing at the device's address answered (no host, a
+  // refused or timed-out connection, or a device that stayed silent).
+  void Heard(const HttpResult& result) {
+    if (unreached_ && result.outcome == HttpOutcome::kNetworkFailure && result.status == 0 &&
+        connection->RefusalMessage().empty())
+      *unreached_ = true;
+  }
   DeviceRecord row;
   HttpConnectionPtr connection;
 
  private:
   ConfigWaitWindow* wait_;
+  bool* unreached_;
   bool shown_ = false;
 };
 
@@ -338,11 +366,17 @@ bool CDeviceServerConfig::Open(const std::string& name, Session& session) {
   return true;
 }
 
+HttpResult CDeviceServerConfig::Request(Session& session, const std::string& object, HttpVerb verb,
+                                        const std::string* body, bool raw) {
+  HttpResult result = s_.http->Request(session.connection.get(), object, verb, body ? body->data() : nullptr,
+                                       body ? body->size() : 0, raw);
+  session.Heard(result);
+  return result;
+}
+
 std::string CDeviceServerConfig::Send(Session& session, const std::string& object, int verb, const std::string* body,
                                       bool raw) {
-  std::string reply = s_.http->SendHttpRequest(session.connection.get(), object, static_cast<HttpVerb>(verb),
-                                               body ? body->data() : nullptr, body ? body->size() : 0, raw);
-  return ReplyOrEmpty(std::move(reply));
+  return ReplyOrEmpty(CLHHttpSession::ReplyText(Request(session, object, static_cast<HttpVerb>(verb), body, raw)));
 }
 
 void CDeviceServerConfig::ReadConfigOldStyle(const std::string& name, std::vector<std::string>& lines) {
@@ -357,8 +391,12 @@ void CDeviceServerConfig::ReadConfigOldStyle(const std::string& name, std::vecto
 }
 
 void CDeviceServerConfig::ReadConfigNewStyle(const std::string& name, std::vector<std::string>& lines) {
+  ReadNewStyle(name, lines, nullptr);
+}
+
+void CDeviceServerConfig::ReadNewStyle(const std::string& name, std::vector<std::string>& lines, bool* unreached) {
   lines.clear();
-  Session session(s_.wait);
+  Session session(s_.wait, unreached);
   if (!Open(name, session)) return;
   const DeviceRecord& r = session.row;
   lines.push_back(NetworkConfigLine(r.IpAddress, r.SubnetMask, r.DefaultGateway) + ",15,\"" +
@@ -378,8 +416,14 @@ void CDeviceServerConfig::ReadConfigProtocolStyle(const std::string& name, std::
   if (!Open(name, session)) return;
   const auto now = [this] { return s_.clock ? s_.clock() : std::chrono::steady_clock::now(); };
   const auto deadline = now() + s_.protocolLimits.readLimit;
-  const HttpResult listed = s_.http->Request(session.connection.get(), "/goforms/READ?DATA=WHAT_DO_YOU_HAVE",
-                                             HttpVerb::Post, nullptr, 0, false);
+  const auto ask = [&](const std::string& object) {
+    // The request in flight ends at the read's deadline too, on the clock the read is measured by.
+    session.connection->SetDeadline(std::chrono::steady_clock::now() + (deadline - now()));
+    HttpResult result = Request(session, "/goforms/READ?DATA=" + object, HttpVerb::Post, nullptr, false);
+    if (result.outcome == HttpOutcome::kNetworkFailure && now() >= deadline) missing.pastDeadline = true;
+    return result;
+  };
+  const HttpResult listed = ask("WHAT_DO_YOU_HAVE");
   std::string list = listed.outcome == HttpOutcome::kAnswered ? ReplyOrEmpty(listed.text) : std::string();
   // No list is not a device without sections: the user learns that nothing beyond the network
   // settings was read.
@@ -406,14 +450,13 @@ void CDeviceServerConfig::ReadConfigProtocolStyle(const std::string& name, std::
       break;
     }
     ++asked;
-    if (!ended && (failedInRow >= s_.protocolLimits.failuresInRow || now() >= deadline)) ended = true;
+    if (!ended && failedInRow >= s_.protocolLimits.failuresInRow) ended = true;
+    if (!ended && now() >= deadline) ended = missing.pastDeadline = true;
     if (ended || item.size() > kMaxProtocolItemName) {
       missing.sections.push_back(item.substr(0, kMaxProtocolItemName));
       continue;
     }
-    const HttpResult read =
-        s_.http->Request(session.connection.get(), "/goforms/READ?DATA=" + EncodeQueryComponent(item), HttpVerb::Post,
-                         nullptr, 0, false);
+    const HttpResult read = ask(EncodeQueryComponent(item));
     if (read.outcome != HttpOutcome::kAnswered && read.outcome != HttpOutcome::kRedirect) {
       // An empty reply is skipped; no answer at all, or no login, ends the read.
       ended = true;
@@ -439,8 +482,13 @@ void CDeviceServerConfig::ReadConfigProtocolStyle(const std::string& name, std::
 
 int CDeviceServerConfig::WriteConfigOldStyle(const std::string& name, const std::vector<std::string>& items,
                                              const std::vector<std::string>& lines) {
+  return WriteOldStyle(name, items, lines, nullptr);
+}
+
+int CDeviceServerConfig::WriteOldStyle(const std::string& name, const std::vector<std::string>& items,
+                                       const std::vector<std::string>& lines, bool* unreached) {
   const int ports = PortCount(name);
-  Session session(s_.wait);
+  Session session(s_.wait, unreached);
   if (!Open(name, session)) return kConfigNotWritten;
   bool touchesIp = false;
   const auto queries = OldStyleWriteQueries(
@@ -448,8 +496,8 @@ int CDeviceServerConfig::WriteConfigOldStyle(const std::string& name, const std:
   // Nothing the lines hold was selected: nothing was written.
   if (queries.empty()) return kConfigNotWritten;
   for (const std::string& query : queries) {
-    const std::string reply = s_.http->SendHttpRequest(session.connection.get(), "/goforms/WRITE?" + query,
-                                                       HttpVerb::Post, nullptr, 0, false);
+    const std::string reply =
+        CLHHttpSession::ReplyText(Request(session, "/goforms/WRITE?" + query, HttpVerb::Post, nullptr, false));
     if (reply.empty() || reply.find(kAccessErrorText) != std::string::npos)
       return reply.find(kOldStyleWriteText) != std::string::npos ? kConfigOldWriteRefused : kConfigNotWritten;
   }
@@ -458,8 +506,13 @@ int CDeviceServerConfig::WriteConfigOldStyle(const std::string& name, const std:
 
 int CDeviceServerConfig::WriteConfigNewStyle(const std::string& name, const std::vector<std::string>& items,
                                              std::vector<std::string>& lines) {
+  return WriteNewStyle(name, items, lines, nullptr);
+}
+
+int CDeviceServerConfig::WriteNewStyle(const std::string& name, const std::vector<std::string>& items,
+                                       std::vector<std::string>& lines, bool* unreached) {
   ConvertBlockLineInPlace(lines);
-  Session session(s_.wait);
+  Session session(s_.wait, unreached);
   if (!Open(name, session)) return kConfigNotWritten;
   const std::optional<std::string> body = NewStyleWriteBody(items, lines);
   if (!body) return kConfigNotWritten;
@@ -507,7 +560,10 @@ int CDeviceServerConfig::ResetDeviceToFactoryDefaults(const std::string& name) {
 
 IpSettingsWrite CDeviceServerConfig::WriteIpSettings(const std::string& name, const std::string& address,
                                                      const std::string& mask, const std::string& gateway) {
+  // A connection that failed is not a write the device turned down.
+  static constexpr const char* kUnreached = "it could not be reached";
   IpSettingsWrite out;
+  bool unreached = false;
   const std::optional<DeviceRecord> row = s_.table ? s_.table->GetNode(name) : std::nullopt;
   if (!row) {
     out.why = "it is not in the device list";
@@ -515,18 +571,18 @@ IpSettingsWrite CDeviceServerConfig::WriteIpSettings(const std::string& name, co
   }
   switch (ConfigStyleOf(row->SoftwareVersion)) {
     case ConfigStyle::kOld: {
-      out.result = WriteConfigOldStyle(name, {"10", "11", "12"}, {NetworkConfigLine(address, mask, gateway)});
+      out.result = WriteOldStyle(name, {"10", "11", "12"}, {NetworkConfigLine(address, mask, gateway)}, &unreached);
       if (out.result == kConfigOldWriteRefused)
         out.why = "it refused the write";
       else if (out.result <= 0)
-        out.why = "its web interface did not take the write";
+        out.why = unreached ? kUnreached : "its web interface did not take the write";
       return out;
     }
     case ConfigStyle::kNew: {
       std::vector<std::string> lines;
-      ReadConfigNewStyle(name, lines);
+      ReadNewStyle(name, lines, &unreached);
       if (lines.size() < 2) {
-        out.why = "its settings could not be read";
+        out.why = unreached ? kUnreached : "its settings could not be read";
         return out;
       }
       const std::optional<std::string> network = NewStyleNetworkWithAddress(lines[1], address, mask, gateway);
@@ -535,9 +591,10 @@ IpSettingsWrite CDeviceServerConfig::WriteIpSettings(const std::string& name, co
         return out;
       }
       std::vector<std::string> written = {lines[0], *network};
-      out.result = WriteConfigNewStyle(name, {NewStyleSectionTag + std::string(kNewStyleNetworkSection)}, written);
+      out.result =
+          WriteNewStyle(name, {NewStyleSectionTag + std::string(kNewStyleNetworkSection)}, written, &unreached);
       if (out.result <= 0) {
-        out.why = "its web interface did not take the write";
+        out.why = unreached ? kUnreached : "its web interface did not take the write";
         return out;
       }
       // A device that answers a write it ignored still has its old settings.

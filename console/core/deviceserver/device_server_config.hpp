@@ -24,6 +24,8 @@
 namespace lh {
 class CLHHttpSession;
 class HttpConnection;
+struct HttpResult;
+enum class HttpVerb : int;
 }  // namespace lh
 
 namespace lh::console {
@@ -90,9 +92,9 @@ class Layer2IpWriter {
 };
 
 // Where a protocol-style read gives up: after so many items in a row that brought nothing,
-// and once the whole read has taken so long, however the device paces its replies. Each item
-// may take up to the session's stall limit: a device that lists thousands and lets each one
-// stall would hold the window for days.
+// and once the whole read has taken so long, however the device paces its replies: the
+// request in flight ends at the deadline too. Each item may take up to the session's stall
+// limit: a device that lists thousands and lets each one stall would hold the window for days.
 struct ProtocolReadLimits {
   std::size_t failuresInRow = 3;
   std::chrono::milliseconds readLimit{300000};
@@ -106,6 +108,7 @@ struct ProtocolReadGaps {
   std::vector<std::string> sections;  // in list order
   std::size_t unlisted = 0;           // items beyond kMaxProtocolItems, never asked for
   bool listUnread = false;
+  bool pastDeadline = false;  // the read's deadline ended it
   bool Empty() const { return sections.empty() && unlisted == 0 && !listUnread; }
 };
 // What the user is told before a read with gaps is saved.
@@ -199,7 +202,14 @@ class CDeviceServerConfig : public DeviceServerFamily {
  private:
   class Session;
   bool Open(const std::string& name, Session& session);
+  HttpResult Request(Session& session, const std::string& object, HttpVerb verb, const std::string* body, bool raw);
   std::string Send(Session& session, const std::string& object, int verb, const std::string* body, bool raw);
+  // As the public ones; unreached, when given, is set when a request found nobody to answer it.
+  void ReadNewStyle(const std::string& name, std::vector<std::string>& lines, bool* unreached);
+  int WriteOldStyle(const std::string& name, const std::vector<std::string>& items,
+                    const std::vector<std::string>& lines, bool* unreached);
+  int WriteNewStyle(const std::string& name, const std::vector<std::string>& items, std::vector<std::string>& lines,
+                    bool* unreached);
   int PortCount(const std::string& name) const;
   void LogApplicationEvent(const std::string& text) const;
   bool DeviceEventsOn(const DeviceRecord& row) const;

@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <algorithm>
 #include <cctype>
 #include <cstring>
 #include <exception>
@@ -345,10 +346,16 @@ bool CLHHttpSession::Perform(HttpConnection& c, const RequestSpec& spec, HttpRep
     sink = noticeSink_;
     observer = chunkObserver_;
   }
+  reply = HttpReply{};
+  if (c.deadline_) {
+    // Rounded up: libcurl's time-out then never fires before the deadline itself.
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(*c.deadline_ - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    timeouts.total = std::min(timeouts.total, left);
+  }
   Stored creds;
   const bool haveCreds = c.pinsUnreadable_.empty() && RememberedFor(c, creds);
 
-  reply = HttpReply{};
   Transfer t;
   t.reply = &reply;
   t.stall = timeouts.stall;
@@ -621,18 +628,19 @@ HttpResult CLHHttpSession::Upload(HttpConnection* connection, const std::string&
   return result;
 }
 
-std::string CLHHttpSession::SendHttpRequest(HttpConnection* connection, const std::string& object, HttpVerb verb,
-                                            const void* body, size_t bodyLength, bool rawReply) {
-  HttpResult result = Request(connection, object, verb, body, bodyLength, rawReply);
+std::string CLHHttpSession::ReplyText(HttpResult result) {
   const bool replied = result.outcome == HttpOutcome::kAnswered || result.outcome == HttpOutcome::kLoginRefused;
   return replied ? std::move(result.text) : std::string();
 }
 
+std::string CLHHttpSession::SendHttpRequest(HttpConnection* connection, const std::string& object, HttpVerb verb,
+                                            const void* body, size_t bodyLength, bool rawReply) {
+  return ReplyText(Request(connection, object, verb, body, bodyLength, rawReply));
+}
+
 std::string CLHHttpSession::UploadFile(HttpConnection* connection, const std::string& object,
                                        const std::string& localPath, HttpVerb verb) {
-  HttpResult result = Upload(connection, object, localPath, verb);
-  const bool replied = result.outcome == HttpOutcome::kAnswered || result.outcome == HttpOutcome::kLoginRefused;
-  return replied ? std::move(result.text) : std::string();
+  return ReplyText(Upload(connection, object, localPath, verb));
 }
 
 }  // namespace lh

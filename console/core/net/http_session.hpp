@@ -130,6 +130,8 @@ class CLHHttpSession {
                               size_t bodyLength, bool rawReply);
   std::string UploadFile(HttpConnection* connection, const std::string& object, const std::string& localPath,
                          HttpVerb verb);
+  // What the text calls give for a result: its text when the device replied, else "".
+  static std::string ReplyText(HttpResult result);
 
   // Reply texts; none for a redirect (301 to 303, 307, 308). A reply with a zero byte is refused
   // before it gets here.
@@ -175,6 +177,9 @@ class HttpConnection {
   bool Secure() const { return secure_; }
   // Why the last HTTPS request was refused ("" when it was not).
   const std::string& RefusalMessage() const { return tls_.pin.message; }
+  // Every later request on the connection ends by then, however the device paces its reply;
+  // one asked at or after it is not sent. None: the session's time-outs alone.
+  void SetDeadline(std::optional<std::chrono::steady_clock::time_point> at) { deadline_ = at; }
 
  private:
   friend class CLHHttpSession;
@@ -189,6 +194,7 @@ class HttpConnection {
   // credentials are sent on it.
   std::string pinsUnreadable_;
   HttpTlsState tls_;
+  std::optional<std::chrono::steady_clock::time_point> deadline_;
 };
 
 }  // namespace lh
