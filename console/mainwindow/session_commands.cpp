@@ -139,6 +139,11 @@ void CSessionCommands::EmptyViews() {
     v.tree->DeleteChildren(v.tree->GetRootItem());
   }
   if (v.list) v.list->ShowRows({});
+  // The status bar follows the window at once: a box about the session that comes next shows
+  // over an empty window, not over the folder and counts of the session it showed.
+  frame_.SetCurrentFolder(kRootName);
+  frame_.SetStatusPaneText(kPaneDeviceCount, "0", false);
+  frame_.SetStatusPaneText(kPaneSelectedCount, "0", false);
   ShowWelcome();
 }
 
@@ -149,11 +154,7 @@ void CSessionCommands::OnNewSession() {
   // The session it replaces stays as the default session's backup, with its notes.
   g.DeviceTable.StartNewSession();
   g.NotesFile.CreateNotesFile();
-  frame_.SetCurrentFolder(kRootName);
   ShowWelcome();
-  frame_.SetStatusPaneText(kPaneDeviceCount, "0", false);
-  frame_.SetStatusPaneText(kPaneSelectedCount, "0", false);
-  frame_.SetStatusPaneText(kPaneCurrentItem, "", false);
   frame_.SetStatusPaneText(kPaneMessages, "", false);
   frame_.SetStatusPaneText(kPaneState, LoadResString(str::kReady), true);
   LogApp(LoadResString(sid::kNewSessionLogged));

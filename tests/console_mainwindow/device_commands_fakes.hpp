@@ -10,6 +10,7 @@
 #include "mainwindow/main_frame.hpp"
 #include "shared/command_ids.hpp"
 #include "shared/properties_opener.hpp"
+#include "test_frame.hpp"
 
 #include <gtest/gtest.h>
 #include <wx/menu.h>
@@ -104,30 +105,6 @@ class RecordingOpener : public PropertiesOpener {
   void CloseAllProperties(std::chrono::milliseconds) override {}
   std::vector<std::string> opened;
 };
-
-// The command's item of the window's menu bar, its enabling brought up to date as a menu does
-// when it opens; null when the menu bar has no such item.
-inline wxMenuItem* FrameMenuItem(CMainFrame& frame, int id, wxMenu** menu) {
-  wxMenuItem* item = frame.GetMenuBar() ? frame.GetMenuBar()->FindItem(cmd::ToWx(id), menu) : nullptr;
-  if (item != nullptr && *menu != nullptr) (*menu)->UpdateUI(&frame);
-  return item;
-}
-inline bool FrameCommandEnabled(CMainFrame& frame, int id) {
-  wxMenu* menu = nullptr;
-  wxMenuItem* item = FrameMenuItem(frame, id, &menu);
-  return item != nullptr && item->IsEnabled();
-}
-
-// Chooses the command's item of the window's menu bar as a user does: only when the menu has
-// it and it is enabled; then lets the window settle.
-inline void RunFrameCommand(CMainFrame& frame, int id) {
-  wxMenu* menu = nullptr;
-  wxMenuItem* item = FrameMenuItem(frame, id, &menu);
-  ASSERT_TRUE(item != nullptr && menu != nullptr) << "no menu item for command " << id;
-  ASSERT_TRUE(item->IsEnabled()) << "command " << id << " is disabled";
-  menu->SendEvent(cmd::ToWx(id));
-  lh::test::Pump(std::chrono::milliseconds(100));
-}
 
 // The list row that shows the device.
 inline int ListRowOf(const CLHListView& list, const std::string& name) {

@@ -993,6 +993,7 @@ TEST_F(RealDialogsNetns, SessionEndDuringEachKindOfDialogClosesAfterTheCommandRe
     int command;
     std::vector<Answers::Answer> before;  // the dialogs answered before the one the end meets
     Watch watch;
+    std::vector<std::string> after = {};  // the boxes the command shows after it, closed by the program
   };
   const std::string file = dir.File("ended.dc");
   const std::string diagnostics = dir.File("ended.dd");
@@ -1033,7 +1034,12 @@ TEST_F(RealDialogsNetns, SessionEndDuringEachKindOfDialogClosesAfterTheCommandRe
   const std::vector<Case> cases = {
       {"question", "Reboot 1", cmd::kReboot, {}, noReset},
       {"file chooser", "Old DS", cmd::kSaveConfiguration, {}, noRead},
-      {"field selection", "Old DS", cmd::kSaveConfiguration, {Answers::ChooseFile(file)}, noFile},
+      {"field selection",
+       "Old DS",
+       cmd::kSaveConfiguration,
+       {Answers::ChooseFile(file)},
+       noFile,
+       {"Save Configuration ...|You didn't select any fields!"}},
       {"message box", "Master 1", cmd::kSaveDiagnostics, {Answers::ChooseFile(diagnostics)}, savedFile},
       {"question before a file chooser", "Reset DS", cmd::kLoadConfiguration, {}, noWrite},
       {"dialog", "Reboot 2", cmd::kChangeDetectionType, {}, noDetectionChange},
@@ -1052,12 +1058,19 @@ TEST_F(RealDialogsNetns, SessionEndDuringEachKindOfDialogClosesAfterTheCommandRe
     ClickRow(c.row);
     for (const auto& answer : c.before) answers.Then(answer);
     const auto absent = c.watch();
+    const std::size_t seenBefore = answers.Seen().size();
     CMainFrame* ending = frame;
     answers.Then(Answers::While([ending](wxDialog&) { ending->CallAfter([ending] { ending->EndSession(); }); }));
     Command(c.command);
     // The command has returned; the window closes after it, without a question.
     EXPECT_TRUE(lh::test::PumpUntil([] { return CMainFrame::Instance() == nullptr; }, 10s));
     EXPECT_EQ(answers.Waiting(), 0u) << Shown();
+    // The dialog the end met was cancelled: no dialog of the command's next step followed it.
+    std::vector<std::string> followed;
+    for (std::size_t i = seenBefore + c.before.size() + 1; i < answers.Seen().size(); ++i)
+      followed.push_back(answers.Seen()[i].title + "|" + answers.Seen()[i].message);
+    EXPECT_EQ(answers.Seen().size(), seenBefore + c.before.size() + 1 + c.after.size()) << Shown();
+    EXPECT_EQ(followed, c.after);
     EXPECT_TRUE(closeQuestions.empty());
     EXPECT_TRUE(fs::exists(session));
     absent();

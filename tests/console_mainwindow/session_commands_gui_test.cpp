@@ -143,6 +143,17 @@ std::vector<std::string> FixtureRows() {
   return rows;
 }
 
+// Records the boxes; with `onScreen` set they are also shown as the console shows them, for the
+// test to answer through the toolkit.
+class TestBoxes : public RecordingBoxes {
+ public:
+  void ShowMessageBox(const std::string& text, const std::string& title, BoxIcon icon) override {
+    RecordingBoxes::ShowMessageBox(text, title, icon);
+    if (onScreen) WxMessageBoxService().ShowMessageBox(text, title, icon);
+  }
+  bool onScreen = false;
+};
+
 class SessionCommandsTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -192,7 +203,7 @@ class SessionCommandsTest : public ::testing::Test {
   std::string settingsText = "[SETTINGS]\nShowDefaultApps=0\n";
   TempDir dir;
   ConsoleGlobals globals;
-  RecordingBoxes boxes;
+  TestBoxes boxes;
   msgbus::MessageBus bus;
   CallLog log;
   FakeLibrary library{log};
@@ -396,6 +407,41 @@ TEST_F(SessionDialogsTest, AFailedImportSaysWhereThePreviousSessionWasKept) {
             "The selected file is corrupted! \n\nThe previous session was kept in \"" + backup + "\"");
   EXPECT_TRUE(NodeNames(globals.DeviceTable).empty());
   EXPECT_EQ(ReadSession(backup), FixtureRows());
+}
+
+// The status bar follows the emptied window at once: while the box about the failure is on the
+// screen it shows neither the folder nor the counts of the session that was shown.
+TEST_F(SessionDialogsTest, AFailedImportEmptiesTheStatusBarWithTheWindow) {
+  const auto panes = [&] {
+    std::vector<std::string> texts;
+    for (int pane : {kPaneCurrentItem, kPaneDeviceCount, kPaneSelectedCount, kPaneState})
+      texts.push_back(frame->StatusBar()->PaneText(pane));
+    return texts;
+  };
+  SelectTreeItem("Hall A");
+  Click(ListCellPoint(*list, 1, 1));
+  ASSERT_EQ(list->SelectedRows(), std::vector<int>{1});
+  ASSERT_EQ(panes(), (std::vector<std::string>{"Hall A", "4", "1", "Ready "}));
+
+  WriteFile(dir.File("bad.lhsx"), std::string(713, 'x'));
+  boxes.onScreen = true;
+  std::vector<std::string> underTheBox;
+  Answers answers;
+  answers.Then(Answers::Press(wxID_NO)).Then(Answers::ChooseFile(dir.File("bad.lhsx"))).Then([&](wxDialog& box) {
+    underTheBox = panes();
+    return Answers::Press(wxID_OK)(box);
+  });
+  RunFrameCommand(*frame, cmd::kImportSession);
+  EXPECT_EQ(answers.Titles(),
+            (std::vector<std::string>{"Save Session ...", "Import Session ...", "Import Session ..."}));
+  EXPECT_EQ(answers.Waiting(), 0u);
+  ASSERT_EQ(boxes.boxes.size(), 1u);
+  EXPECT_EQ(boxes.boxes[0].text.rfind("The selected file is corrupted!", 0), 0u) << boxes.boxes[0].text;
+  EXPECT_TRUE(list->Rows().empty());
+  EXPECT_TRUE(TopTreeItems(*tree).empty());
+  const std::vector<std::string> empty = {"", "0", "0", "Ready "};
+  EXPECT_EQ(underTheBox, empty);
+  EXPECT_EQ(panes(), empty);
 }
 
 // A legacy record: name, model, parent and the folder flag at their places.

@@ -29,6 +29,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <thread>
 
@@ -408,6 +409,58 @@ TEST_F(ViewsTest, TwoHeaderClicksSortDescending) {
   ASSERT_EQ(a.GetSize(), b.GetSize());
   EXPECT_EQ(0, memcmp(a.GetData(), b.GetData(), a.GetWidth() * a.GetHeight() * 3));
   EXPECT_FALSE(frame->list->ColumnOf(listcol::kIpAddress)->GetBitmap().IsOk());
+}
+
+// A rebuild that moves the rows (a sort, a device added or removed) leaves the focus row, where
+// the keyboard goes on from, on its device: here one the user took out of the selection.
+TEST_F(ViewsTest, ARebuildThatMovesTheRowsKeepsTheFocusRowOnItsDevice) {
+  ClickTreeItem(frame->refresh.FindTreeItemByName("Hall A"));
+  ASSERT_EQ(ListColumn(0), (std::vector<std::string>{"Conveyor IO", "Line switch", "Press 2", "Pump [A]"}));
+  Click(ListCell(2, 1));
+  Click(ListCell(0, 1), wxMOD_CONTROL);
+  lh::test::Pump(ClickSettle());
+  Click(ListCell(0, 1), wxMOD_CONTROL);
+  const auto focusName = [&] {
+    const int row = frame->list->RowOf(frame->list->GetCurrentItem());
+    return row >= 0 ? frame->list->Rows()[row].name : std::string("(none)");
+  };
+  ASSERT_EQ(frame->list->SelectedNames(), std::vector<std::string>{"Press 2"});
+  ASSERT_EQ(focusName(), "Conveyor IO");
+
+  struct Case {
+    const char* what;
+    std::function<void()> rebuild;
+    std::vector<std::string> rows;  // each moves the focus row to another place
+  };
+  const std::vector<Case> cases = {
+      {"sorted by a header click",
+       [&] { Click(Header(listcol::kName)); },
+       {"Pump [A]", "Press 2", "Line switch", "Conveyor IO"}},
+      {"a device added",
+       [&] {
+         ASSERT_EQ(globals->DeviceTable.AddDeviceNode(
+                       Device("Zone valve", DeviceKind::DeviceServer, "Hall A", DeviceStatus::OnLine, "10.0.0.30")),
+                   1);
+         frame->refresh.RebuildDeviceList();
+       },
+       {"Zone valve", "Pump [A]", "Press 2", "Line switch", "Conveyor IO"}},
+      {"a device removed",
+       [&] {
+         ASSERT_EQ(globals->DeviceTable.DeleteDeviceNode("Pump [A]"), 1);
+         frame->refresh.RebuildDeviceList();
+       },
+       {"Zone valve", "Press 2", "Line switch", "Conveyor IO"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.rebuild();
+    lh::test::Pump(100ms);
+    ASSERT_EQ(ListColumn(0), c.rows);
+    EXPECT_EQ(frame->list->SelectedNames(), std::vector<std::string>{"Press 2"});
+    EXPECT_EQ(focusName(), "Conveyor IO");
+    EXPECT_FALSE(frame->list->IsSelected(frame->list->GetCurrentItem()));
+    EXPECT_EQ(frame->panes[kPaneSelectedCount], "1");
+  }
 }
 
 TEST_F(ViewsTest, RenameChecksAndTheEventLog) {

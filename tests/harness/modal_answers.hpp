@@ -23,6 +23,7 @@
 #include <algorithm>
 #include <chrono>
 #include <deque>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -200,6 +201,21 @@ class ModalAnswers : public wxModalDialogHook {
       }
       GtkWidget* accept = gtk_dialog_get_widget_for_response(GTK_DIALOG(chooser), GTK_RESPONSE_ACCEPT);
       if (accept == nullptr) return false;
+      if (gtk_file_chooser_get_action(chooser) == GTK_FILE_CHOOSER_ACTION_SAVE) {
+        // Once its folder has loaded, the chooser completes the name in its focused entry from
+        // the files there ("plant" to "plant.lhsx"): the name is put back as typed, and the
+        // click takes the focus to the button first, as a real click does, so that no
+        // completion comes after it.
+        const std::string name = std::filesystem::path(path).filename().string();
+        gchar* held = gtk_file_chooser_get_current_name(chooser);
+        const bool asTyped = held != nullptr && name == held;
+        g_free(held);
+        if (!asTyped) {
+          gtk_file_chooser_set_current_name(chooser, name.c_str());
+          return false;
+        }
+        gtk_widget_grab_focus(accept);
+      }
       gtk_button_clicked(GTK_BUTTON(accept));
       return true;
     };
