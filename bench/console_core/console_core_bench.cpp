@@ -8,9 +8,9 @@
 //  - the firmware upload's search through packages whose end record claims more items than
 //    they hold (2^31-1 over one, 65,535 over 2,000);
 //  - a 2 MB documentation catalogue opened and every list of it filled, as the dialog does;
-//  - device configuration files read as Load Configuration reads them: the resident memory
-//    after one key of each of six 16 MiB files, and the time and peak memory of a 64 MiB file
-//    of blank lines (and one of short lines) read for one key and loaded (its two reads).
+//  - device configuration files read as Load Configuration reads them: the memory after one
+//    key of each of six 16 MiB files, and the time and peak memory of a 64 MiB file of blank
+//    lines (and one of short lines) read for one key and loaded (its two reads).
 // Usage: console_core_bench [folder [part]]   (folder: default a new folder under /tmp; part: one
 // of session, log, conversions, packages, catalogue, dc to run that part alone)
 #include "core/base/console_helpers.hpp"
@@ -24,6 +24,7 @@
 #include "core/table/device_table.hpp"
 
 #include "ini/atomic_file.hpp"
+#include "memory_use.hpp"
 #include "process.hpp"
 
 #include <algorithm>
@@ -326,19 +327,6 @@ void Expect(bool ok, const char* what) {
   std::abort();
 }
 
-// A line of /proc/self/status in KiB ("VmRSS:", "VmHWM:").
-long StatusKiB(const char* field) {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind(field, 0) == 0) return std::stol(line.substr(std::strlen(field)));
-  }
-  return -1;
-}
-
-// The peak resident memory starts again from the present one.
-void ResetPeak() { std::ofstream("/proc/self/clear_refs") << "5"; }
-
 // A device configuration as Save Configuration writes one, padded with `padding` up to `bytes`
 // (in a section of its own, so that the settings' sections stay small).
 void MakeDcFile(const std::string& path, std::size_t bytes, const std::string& padding) {
@@ -351,9 +339,15 @@ void MakeDcFile(const std::string& path, std::size_t bytes, const std::string& p
   Expect(static_cast<bool>(lh::ini::WriteFileAtomically(path, text)), "write a .dc file");
 }
 
+// Resident memory / heap in use, in MB.
+void PrintMemory() {
+  std::printf("%.0f/%.0f", lh::test::StatusKiB("VmRSS:") / 1024.0, lh::test::HeapInUse() / 1048576.0);
+}
+
 void BenchDcReads(const std::string& dir) {
-  std::printf("device configuration files (resident memory in MB)\n");
-  std::printf("  six 16 MiB files of blank lines, one key of each in turn: %.0f", StatusKiB("VmRSS:") / 1024.0);
+  std::printf("device configuration files (memory: resident/heap in use, MB)\n");
+  std::printf("  six 16 MiB files of blank lines, one key of each in turn: ");
+  PrintMemory();
   double slowest = 0;
   for (int i = 0; i < 6; ++i) {
     const std::string path = dir + "/six" + std::to_string(i) + ".dc";
@@ -363,7 +357,8 @@ void BenchDcReads(const std::string& dir) {
     const auto t0 = Clock::now();
     Expect(file.ReadValue("Network Settings", "IP Address", "") == "10.1.0.7", "read the address");
     slowest = std::max(slowest, Ms(Clock::now() - t0));
-    std::printf(" -> %.0f", StatusKiB("VmRSS:") / 1024.0);
+    std::printf(" -> ");
+    PrintMemory();
     std::fflush(stdout);
     std::filesystem::remove(path);
   }
@@ -388,24 +383,25 @@ void BenchDcReads(const std::string& dir) {
     MakeDcFile(path, 64u << 20, padding);
     CProfileFile file;
     file.SetFileName(path);
-    ResetPeak();
-    const long base = StatusKiB("VmHWM:");
+    lh::test::ResetPeakMemory();
+    const long base = lh::test::PeakMemoryKiB();
     auto t0 = Clock::now();
     Expect(file.ReadValue("Network Settings", "IP Address", "") == "10.1.0.7", "read the address");
     const double readMs = Ms(Clock::now() - t0);
-    const long readPeak = StatusKiB("VmHWM:") - base;
+    const long readPeak = lh::test::PeakMemoryKiB() - base;
     // Load Configuration's two reads (the file's sections, then the address), on a path not read before.
     const std::string loaded = dir + "/loaded.dc";
     std::filesystem::rename(path, loaded);
     std::vector<std::string> items = {"10"};
-    ResetPeak();
-    const long loadBase = StatusKiB("VmHWM:");
+    lh::test::ResetPeakMemory();
+    const long loadBase = lh::test::PeakMemoryKiB();
     t0 = Clock::now();
     Expect(config.LoadConfigFileIntoDevice(loaded, "DS", 0, &items, nullptr) == 1, "load the configuration");
     const double loadMs = Ms(Clock::now() - t0);
-    std::printf("  64 MiB of %s: one key %.0f ms, peak +%.0f; Load Configuration %.0f ms, peak +%.0f; now %.0f\n", what,
-                readMs, readPeak / 1024.0, loadMs, (StatusKiB("VmHWM:") - loadBase) / 1024.0,
-                StatusKiB("VmRSS:") / 1024.0);
+    std::printf("  64 MiB of %s: one key %.0f ms, peak +%.0f; Load Configuration %.0f ms, peak +%.0f; now ", what,
+                readMs, readPeak / 1024.0, loadMs, (lh::test::PeakMemoryKiB() - loadBase) / 1024.0);
+    PrintMemory();
+    std::printf("\n");
     std::filesystem::remove(loaded);
   }
 }
