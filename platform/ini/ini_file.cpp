@@ -38,6 +38,7 @@ constexpr std::size_t kMaxOwnedLines = 1024;
 constexpr unsigned long long kKeepFromBytes = 256 * 1024;
 constexpr int kMaxKeptFiles = 4;
 std::atomic<int> g_keptFiles{0};
+static_assert(kMaxWholeFileBytes <= Document::kMaxBytes);
 
 // Keeps the document for the file now open as fd, when the file is worth keeping.
 void Keep(PathState& state, int fd, const FileIdentity& identity) {
