@@ -407,6 +407,34 @@ void LetGo(const std::vector<std::string>& paths) {
   }
 }
 
+// Reading a file leaves nothing of it in memory, unless it is one of the few large files kept
+// (and then no more than about its size).
+TEST(IniReadMemory, AReadLeavesNoParsedFileBehind) {
+  TempDir dir;
+  const struct {
+    const char* what;
+    std::size_t bytes;
+    std::size_t mayStay;  // files that may be kept
+  } cases[] = {
+      {"six files too small to keep", 200 * 1024, 0},
+      {"six files large enough to keep", 1 << 20, 4},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::string> paths;
+    for (int i = 0; i < 6; ++i) {
+      paths.push_back(dir.File(std::to_string(c.bytes) + "-" + std::to_string(i) + ".dc"));
+      WriteFile(paths.back(), PaddedConfig(c.bytes, "\n"));
+    }
+    const std::size_t before = lh::test::HeapInUse();
+    for (const std::string& path : paths) EXPECT_EQ(AddressIn(path), "10.1.0.7");
+    const std::size_t after = lh::test::HeapInUse();
+    const std::size_t held = after > before ? after - before : 0;
+    EXPECT_LE(held, c.mayStay * 2 * c.bytes + 64 * 1024) << held << " bytes held after reading six of " << c.bytes;
+    LetGo(paths);
+  }
+}
+
 // The memory a read takes is a small multiple of the file, whatever its lines: a parsed copy of
 // each line, blank or short, took over 30 bytes.
 TEST(IniReadMemory, AReadTakesASmallMultipleOfTheFile) {
