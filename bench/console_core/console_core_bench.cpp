@@ -7,8 +7,12 @@
 //  - the "<html>" markers taken out of a 64 MiB reply (the reply cap) made of nothing else;
 //  - the firmware upload's search through packages whose end record claims more items than
 //    they hold (2^31-1 over one, 65,535 over 2,000);
-//  - a 2 MB documentation catalogue opened and every list of it filled, as the dialog does.
-// Usage: console_core_bench [folder]   (default: a new folder under /tmp)
+//  - a 2 MB documentation catalogue opened and every list of it filled, as the dialog does;
+//  - device configuration files read as Load Configuration reads them: the memory after one
+//    key of each of six 16 MiB files, and the time and peak memory of a 64 MiB file of blank
+//    lines (and one of short lines) read for one key and loaded (its two reads).
+// Usage: console_core_bench [folder [part]]   (folder: default a new folder under /tmp; part: one
+// of session, log, conversions, packages, catalogue, dc to run that part alone)
 #include "core/base/console_helpers.hpp"
 #include "core/deviceserver/dc_file.hpp"
 #include "core/deviceserver/device_server_config.hpp"
@@ -20,17 +24,22 @@
 #include "core/table/device_table.hpp"
 
 #include "ini/atomic_file.hpp"
+#include "memory_use.hpp"
 #include "process.hpp"
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
 #include <vector>
+
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -311,6 +320,108 @@ void BenchDocCatalog(const std::string& dir) {
   std::filesystem::remove(path);
 }
 
+// Stops the benchmark with what went wrong.
+void Expect(bool ok, const char* what) {
+  if (ok) return;
+  std::fprintf(stderr, "failed: %s\n", what);
+  std::abort();
+}
+
+// A device configuration as Save Configuration writes one, padded with `padding` up to `bytes`
+// (in a section of its own, so that the settings' sections stay small).
+void MakeDcFile(const std::string& path, std::size_t bytes, const std::string& padding) {
+  std::string text =
+      "[Device ID]\nDevice Name=DS\nMAC Address=00:0A:BC:00:00:07\n[Network Settings]\nIP Address=10.1.0.7\n"
+      "Subnet Mask=255.255.0.0\nDefault Gateway=10.1.0.1\n[Padding]\n";
+  text.reserve(bytes);
+  while (text.size() + padding.size() <= bytes) text += padding;
+  text.resize(bytes, '\n');
+  Expect(static_cast<bool>(lh::ini::WriteFileAtomically(path, text)), "write a .dc file");
+}
+
+// Resident memory / heap in use, in MB.
+void PrintMemory() {
+  std::printf("%.0f/%.0f", lh::test::StatusKiB("VmRSS:") / 1024.0, lh::test::HeapInUse() / 1048576.0);
+}
+
+void BenchDcReads(const std::string& dir) {
+  std::printf("device configuration files (memory: resident/heap in use, MB)\n");
+  std::printf("  six 16 MiB files of blank lines, one key of each in turn: ");
+  PrintMemory();
+  double slowest = 0;
+  for (int i = 0; i < 6; ++i) {
+    const std::string path = dir + "/six" + std::to_string(i) + ".dc";
+    MakeDcFile(path, 16u << 20, "\n");
+    CProfileFile file;
+    file.SetFileName(path);
+    const auto t0 = Clock::now();
+    Expect(file.ReadValue("Network Settings", "IP Address", "") == "10.1.0.7", "read the address");
+    slowest = std::max(slowest, Ms(Clock::now() - t0));
+    std::printf(" -> ");
+    PrintMemory();
+    std::fflush(stdout);
+    std::filesystem::remove(path);
+  }
+  std::printf("  (slowest read %.0f ms)\n", slowest);
+
+  CUIStruct table;
+  table.AddFolderNode("ROOT", "Plant");
+  DeviceRecord r;
+  r.Name = "DS";
+  r.Kind = 1;
+  r.SoftwareVersion = "Calvorin 8.10";
+  r.MacAddress = "00:0A:BC:00:00:07";
+  r.IpAddress = "10.1.0.9";
+  r.ParentName = "Plant";
+  table.AddDeviceNode(r);
+  lh::console::DeviceConfigServices services;
+  services.table = &table;
+  lh::console::CDeviceServerConfig config(services);
+  for (const auto& [what, padding] :
+       {std::pair<const char*, std::string>{"blank lines", "\n"}, {"short lines", "k=1\n"}}) {
+    const std::string path = dir + "/big.dc";
+    MakeDcFile(path, 64u << 20, padding);
+    CProfileFile file;
+    file.SetFileName(path);
+    lh::test::ResetPeakMemory();
+    const long base = lh::test::PeakMemoryKiB();
+    auto t0 = Clock::now();
+    Expect(file.ReadValue("Network Settings", "IP Address", "") == "10.1.0.7", "read the address");
+    const double readMs = Ms(Clock::now() - t0);
+    const long readPeak = lh::test::PeakMemoryKiB() - base;
+    // Load Configuration's two reads (the file's sections, then the address), on a path not read before.
+    const std::string loaded = dir + "/loaded.dc";
+    std::filesystem::rename(path, loaded);
+    std::vector<std::string> items = {"10"};
+    lh::test::ResetPeakMemory();
+    const long loadBase = lh::test::PeakMemoryKiB();
+    t0 = Clock::now();
+    Expect(config.LoadConfigFileIntoDevice(loaded, "DS", 0, &items, nullptr) == 1, "load the configuration");
+    const double loadMs = Ms(Clock::now() - t0);
+    std::printf("  64 MiB of %s: one key %.0f ms, peak +%.0f; Load Configuration %.0f ms, peak +%.0f; now ", what,
+                readMs, readPeak / 1024.0, loadMs, (lh::test::PeakMemoryKiB() - loadBase) / 1024.0);
+    PrintMemory();
+    std::printf("\n");
+    std::filesystem::remove(loaded);
+  }
+}
+
+// Runs a part in a process of its own, so that its memory figures are its own.
+template <typename F>
+void InChild(F&& part) {
+  std::fflush(stdout);
+  const pid_t pid = ::fork();
+  if (pid < 0) std::abort();
+  if (pid == 0) {
+    part();
+    std::fflush(stdout);
+    ::_exit(0);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) std::abort();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -323,12 +434,17 @@ int main(int argc, char** argv) {
     dir = pattern;
   }
   std::printf("files in %s\n", dir.c_str());
-  BenchSession(dir);
-  BenchLog(dir, true);
-  BenchLog(dir, false);
-  BenchConversions();
-  BenchPackageSearch(dir);
-  BenchDocCatalog(dir);
+  const std::string only = argc > 2 ? argv[2] : "";
+  const auto part = [&](const char* name) { return only.empty() || only == name; };
+  if (part("session")) BenchSession(dir);
+  if (part("log")) {
+    BenchLog(dir, true);
+    BenchLog(dir, false);
+  }
+  if (part("conversions")) BenchConversions();
+  if (part("packages")) BenchPackageSearch(dir);
+  if (part("catalogue")) BenchDocCatalog(dir);
+  if (part("dc")) InChild([&] { BenchDcReads(dir); });
   if (argc <= 1) std::filesystem::remove_all(dir);
   return 0;
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <stdexcept>
 
 namespace lh::ini {
 namespace {
@@ -10,6 +11,8 @@ constexpr std::string_view kBlanks = " \t\v\f\r";
 constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
 
 char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\v' || c == '\f' || c == '\r'; }
 
 bool HasLineBreak(std::string_view s) { return s.find_first_of("\r\n") != std::string_view::npos; }
 
@@ -59,104 +62,178 @@ std::size_t SectionRead::ByteCount() const {
   return n;
 }
 
-Document::Document() : text_(std::make_unique<std::string>()) {}
+Document::Document() = default;
 Document::~Document() = default;
 Document::Document(Document&&) noexcept = default;
 Document& Document::operator=(Document&&) noexcept = default;
 
-Document::Line Document::Classify(std::string_view raw, std::size_t eolLen, bool first) {
-  Line line;
-  line.data = raw.data();
-  line.rawLen = static_cast<std::uint32_t>(raw.size());
-  line.eolLen = static_cast<std::uint8_t>(eolLen);
-  std::string_view body = raw;
-  std::size_t skip = 0;
-  if (first && body.substr(0, kUtf8Bom.size()) == kUtf8Bom) skip = kUtf8Bom.size();
-  body.remove_prefix(skip);
-  const std::string_view t = Trim(body);
-  if (t.empty()) return line;
-  const auto offsetOf = [&](std::string_view part) { return static_cast<std::uint32_t>(part.data() - raw.data()); };
+Document::Kind Document::Split(std::string_view raw, bool first, std::string_view* name, std::string_view* value) {
+  if (first && raw.substr(0, kUtf8Bom.size()) == kUtf8Bom) raw.remove_prefix(kUtf8Bom.size());
+  const std::string_view t = Trim(raw);
+  if (t.empty()) return Kind::kBlank;
   if (t.front() == '[') {
-    line.kind = Kind::kSection;
-    std::string_view name = t.substr(1);
-    const auto close = name.find(']');
-    if (close != std::string_view::npos) name = name.substr(0, close);
-    name = Trim(name);
-    line.nameOff = name.empty() ? 0 : offsetOf(name);
-    line.nameLen = static_cast<std::uint32_t>(name.size());
-    return line;
+    std::string_view inside = t.substr(1);
+    const auto close = inside.find(']');
+    if (close != std::string_view::npos) inside = inside.substr(0, close);
+    if (name) *name = Trim(inside);
+    return Kind::kSection;
   }
   const auto eq = t.find('=');
   if (eq == std::string_view::npos) {
-    line.kind = Kind::kOther;
-    line.nameOff = offsetOf(t);
-    line.nameLen = static_cast<std::uint32_t>(t.size());
-    return line;
+    if (name) *name = t;
+    return Kind::kOther;
   }
-  line.kind = Kind::kEntry;
-  const std::string_view key = Trim(t.substr(0, eq));
-  const std::string_view value = Trim(t.substr(eq + 1));
-  line.nameOff = key.empty() ? offsetOf(t) : offsetOf(key);
-  line.nameLen = static_cast<std::uint32_t>(key.size());
-  line.valueOff = value.empty() ? static_cast<std::uint32_t>(offsetOf(t) + eq + 1) : offsetOf(value);
-  line.valueLen = static_cast<std::uint32_t>(value.size());
-  return line;
+  if (name) *name = Trim(t.substr(0, eq));
+  if (value) *value = Trim(t.substr(eq + 1));
+  return Kind::kEntry;
+}
+
+Document::Line Document::Shape(std::string_view raw, bool first) {
+  Line shape;
+  if (first && raw.substr(0, kUtf8Bom.size()) == kUtf8Bom) raw.remove_prefix(kUtf8Bom.size());
+  std::size_t i = 0;
+  while (i < raw.size() && IsBlank(raw[i])) ++i;
+  if (i == raw.size()) return shape;
+  if (raw[i] == '[') {
+    shape.kind = static_cast<std::uint64_t>(Kind::kSection);
+    return shape;
+  }
+  const void* eq = std::memchr(raw.data() + i, '=', raw.size() - i);
+  if (eq == nullptr) {
+    shape.kind = static_cast<std::uint64_t>(Kind::kOther);
+    return shape;
+  }
+  std::size_t end = static_cast<std::size_t>(static_cast<const char*>(eq) - raw.data());
+  while (end > i && IsBlank(raw[end - 1])) --end;
+  shape.kind = static_cast<std::uint64_t>(Kind::kEntry);
+  shape.keySize = std::min(end - i, kLongKey);
+  return shape;
+}
+
+bool Document::HasKey(const Line& l, std::string_view key) const {
+  if (l.keySize != std::min(key.size(), kLongKey)) return false;
+  if (l.keySize == kLongKey) {
+    std::string_view name;
+    Split(Raw(l), false, &name, nullptr);
+    return EqualsNoCase(name, key);
+  }
+  // A key of that length begins at the line's first non-blank, and the line goes on past it.
+  const std::string_view bytes = Bytes(l);
+  std::size_t i = 0;
+  while (IsBlank(bytes[i])) ++i;
+  return EqualsNoCase(bytes.substr(i, key.size()), key);
+}
+
+std::string_view Document::Bytes(const Line& l) const {
+  const std::string_view text = l.start < text_.size() ? std::string_view(text_) : std::string_view(added_);
+  const std::size_t at = l.start < text_.size() ? l.start : l.start - text_.size();
+  return text.substr(at, l.size);
+}
+
+std::string_view Document::Eol(const Line& l) const {
+  const std::string_view b = Bytes(l);
+  if (b.empty() || b.back() != '\n') return {};
+  return b.substr(b.size() - (b.size() >= 2 && b[b.size() - 2] == '\r' ? 2 : 1));
+}
+
+std::string_view Document::Raw(const Line& l) const {
+  const std::string_view b = Bytes(l);
+  return b.substr(0, b.size() - Eol(l).size());
+}
+
+std::string_view Document::Name(std::size_t index) const {
+  std::string_view name;
+  Split(Raw(lines_[index]), index == 0, &name, nullptr);
+  return name;
+}
+
+std::string_view Document::Value(std::size_t index) const {
+  std::string_view value;
+  Split(Raw(lines_[index]), index == 0, nullptr, &value);
+  return value;
 }
 
 Document Document::Parse(std::string text) {
+  if (text.size() > kMaxBytes) throw std::length_error("profile text larger than the document can hold");
   Document doc;
-  doc.text_ = std::make_unique<std::string>(std::move(text));
-  const std::string& s = *doc.text_;
-  const char* data = s.data();
-  const std::size_t size = s.size();
+  doc.text_ = std::move(text);
+  const char* data = doc.text_.data();
+  const std::size_t size = doc.text_.size();
   doc.bytes_ = size;
-  bool sawEnding = false;
-  std::size_t pos = 0;
-  while (pos < size) {
-    const void* hit = std::memchr(data + pos, '\n', size - pos);
-    std::size_t end = hit ? static_cast<std::size_t>(static_cast<const char*>(hit) - data) : size;
-    std::string_view raw(data + pos, end - pos);
-    std::size_t eolLen = 0;
-    if (hit) {
-      eolLen = 1;
-      if (!raw.empty() && raw.back() == '\r') {
-        raw.remove_suffix(1);
-        eolLen = 2;
+  // Each line in turn: where it starts, its length with its ending, and its kind.
+  // A run of blank lines is one entry of lines_, so that a file of them costs no more than its
+  // bytes; a first walk counts the entries, so that lines_ takes no room it does not use.
+  const auto walk = [&](auto&& take) {
+    bool lastBlank = false;
+    std::size_t pos = 0;
+    while (pos < size) {
+      // Empty lines, the bulk of a padded file, without a search each.
+      std::size_t end = pos;
+      while (end < size && data[end] == '\n') ++end;
+      if (end > pos) {
+        take(pos, end - pos, Line(), lastBlank);
+        lastBlank = true;
+        pos = end;
+        continue;
       }
-      if (!sawEnding) {
-        doc.newline_ = eolLen == 2 ? std::string_view("\r\n") : std::string_view("\n");
-        sawEnding = true;
-      }
-      pos = end + 1;
-    } else {
-      pos = size;
+      const void* hit = std::memchr(data + pos, '\n', size - pos);
+      end = hit ? static_cast<std::size_t>(static_cast<const char*>(hit) - data) + 1 : size;
+      std::string_view raw(data + pos, end - pos);
+      if (hit) raw.remove_suffix(raw.size() >= 2 && raw[raw.size() - 2] == '\r' ? 2 : 1);
+      const Line shape = Shape(raw, pos == 0);
+      const bool blank = shape.kindOf() == Kind::kBlank;
+      take(pos, end - pos, shape, lastBlank && blank);
+      lastBlank = blank;
+      pos = end;
     }
-    doc.lines_.push_back(Classify(raw, eolLen, doc.lines_.empty()));
-  }
+  };
+  std::size_t entries = 0;
+  walk([&](std::size_t, std::size_t, Line, bool joins) { entries += joins ? 0 : 1; });
+  doc.lines_.reserve(entries);
+  walk([&](std::size_t start, std::size_t length, Line line, bool joins) {
+    if (joins) {
+      doc.lines_.back().size += length;
+      return;
+    }
+    line.start = start;
+    line.size = length;
+    doc.lines_.push_back(line);
+  });
+  const auto firstEnd = doc.text_.find('\n');
+  if (firstEnd != std::string::npos && firstEnd > 0 && doc.text_[firstEnd - 1] == '\r') doc.newline_ = "\r\n";
   return doc;
 }
 
-Document::Line Document::OwnLine(std::string_view body, std::string_view eol, bool first) {
-  auto text = std::make_unique<std::string>();
-  text->reserve(body.size() + eol.size());
-  text->append(body).append(eol);
-  const std::string_view raw(text->data(), body.size());
-  owned_.push_back(std::move(text));
-  return Classify(raw, eol.size(), first);
+Document::Line Document::OwnLine(std::string_view body, std::string_view eol, Line shape) {
+  Line line = shape;
+  line.start = text_.size() + added_.size();
+  line.size = body.size() + eol.size();
+  // The ending may be a view of added_, which moves as it grows; the body is copied before.
+  const std::string_view ending = eol.size() == 2 ? "\r\n" : eol.empty() ? "" : "\n";
+  added_.append(body).append(ending);
+  ++written_;
+  return line;
+}
+
+bool Document::HasRoomFor(std::string_view section, std::string_view key, std::string_view value) const {
+  // At most a header, an entry, and a copy of the last line given its missing ending.
+  const std::size_t last = lines_.empty() ? 0 : lines_.back().size;
+  const std::size_t most = last + section.size() + key.size() + value.size() + 8;
+  return text_.size() + added_.size() <= kMaxBytes && most <= kMaxBytes - text_.size() - added_.size();
 }
 
 std::size_t Document::FindSection(std::string_view section) const {
   const std::string_view want = Trim(section);
   if (want.empty()) return std::string_view::npos;
   for (std::size_t i = 0; i < lines_.size(); ++i) {
-    if (lines_[i].kind == Kind::kSection && EqualsNoCase(lines_[i].Name(), want)) return i;
+    if (lines_[i].kindOf() == Kind::kSection && EqualsNoCase(Name(i), want)) return i;
   }
   return std::string_view::npos;
 }
 
 std::size_t Document::SectionEnd(std::size_t header) const {
   std::size_t i = header + 1;
-  while (i < lines_.size() && lines_[i].kind != Kind::kSection) ++i;
+  while (i < lines_.size() && lines_[i].kindOf() != Kind::kSection) ++i;
   return i;
 }
 
@@ -165,11 +242,16 @@ std::size_t Document::FindKey(std::size_t header, std::string_view key, std::siz
   const std::string_view want = Trim(key);
   std::size_t last = header;
   std::size_t i = header + 1;
-  for (; i < lines_.size(); ++i) {
-    const Line& l = lines_[i];
-    if (l.kind == Kind::kSection) break;
-    if (l.kind == Kind::kEntry && l.nameLen == want.size() && EqualsNoCase(l.Name(), want)) return i;
-    if (l.kind != Kind::kBlank) last = i;
+  const std::size_t wantSize = std::min(want.size(), kLongKey);
+  const std::size_t count = lines_.size();
+  for (; i < count; ++i) {
+    const Line l = lines_[i];
+    const Kind kind = l.kindOf();
+    if (kind == Kind::kSection) break;
+    if (kind == Kind::kBlank) continue;
+    last = i;
+    // Most keys differ in length, and their text is not read.
+    if (kind == Kind::kEntry && l.keySize == wantSize && HasKey(l, want)) return i;
   }
   if (end) *end = i;
   if (lastNonBlank) *lastNonBlank = last;
@@ -185,7 +267,7 @@ ValueRead Document::GetValue(std::string_view section, std::string_view key, std
     const std::size_t k = FindKey(header, key);
     if (k != std::string_view::npos) {
       r.found = true;
-      value = lines_[k].Value();
+      value = Value(k);
     }
   }
   if (value.size() > maxChars) {
@@ -205,15 +287,17 @@ SectionRead Document::GetSection(std::string_view section, std::size_t maxBytes)
   std::size_t used = 1;
   const std::size_t end = SectionEnd(header);
   for (std::size_t i = header + 1; i < end; ++i) {
-    const Line& l = lines_[i];
+    // A run of blank lines is no single line to split.
+    const Kind kind = lines_[i].kindOf();
+    if (kind != Kind::kEntry && kind != Kind::kOther) continue;
+    std::string_view name, value;
+    Split(Raw(lines_[i]), false, &name, &value);
     std::string entry;
-    if (l.kind == Kind::kEntry) {
-      entry.reserve(l.nameLen + 1 + l.valueLen);
-      entry.append(l.Name()).append("=").append(l.Value());
-    } else if (l.kind == Kind::kOther) {
-      entry.assign(l.Name());
+    if (kind == Kind::kEntry) {
+      entry.reserve(name.size() + 1 + value.size());
+      entry.append(name).append("=").append(value);
     } else {
-      continue;
+      entry.assign(name);
     }
     if (used + entry.size() + 1 > maxBytes) {
       r.truncated = true;
@@ -231,17 +315,24 @@ void Document::ForEachEntry(std::string_view section,
   if (header == std::string_view::npos) return;
   const std::size_t end = SectionEnd(header);
   for (std::size_t i = header + 1; i < end; ++i) {
-    if (lines_[i].kind == Kind::kEntry) fn(lines_[i].Name(), lines_[i].Value());
+    if (lines_[i].kindOf() != Kind::kEntry) continue;
+    std::string_view key, value;
+    Split(Raw(lines_[i]), false, &key, &value);
+    fn(key, value);
   }
 }
 
 void Document::ForEachLine(const std::function<void(std::string_view section)>& onSection,
                            const std::function<void(std::string_view key, std::string_view value)>& onEntry) const {
-  for (const Line& l : lines_) {
-    if (l.kind == Kind::kSection)
-      onSection(l.Name());
-    else if (l.kind == Kind::kEntry)
-      onEntry(l.Name(), l.Value());
+  for (std::size_t i = 0; i < lines_.size(); ++i) {
+    const Kind kind = lines_[i].kindOf();
+    if (kind != Kind::kSection && kind != Kind::kEntry) continue;
+    std::string_view name, value;
+    Split(Raw(lines_[i]), i == 0, &name, &value);
+    if (kind == Kind::kSection)
+      onSection(name);
+    else
+      onEntry(name, value);
   }
 }
 
@@ -261,18 +352,19 @@ bool Document::IsValidKeyName(std::string_view key) {
 bool Document::IsValidValue(std::string_view value) { return !HasLineBreak(value); }
 
 void Document::EnsureLineEnding(std::size_t index) {
-  if (index < lines_.size() && lines_[index].eolLen == 0) {
-    ReplaceLine(index, OwnLine(lines_[index].Raw(), newline_, index == 0));
+  if (index < lines_.size() && Eol(lines_[index]).empty()) {
+    // The copy is the same line (or run of blank lines) with an ending: of the same shape.
+    ReplaceLine(index, OwnLine(Raw(lines_[index]), newline_, lines_[index]));
   }
 }
 
 void Document::ReplaceLine(std::size_t index, Line line) {
-  bytes_ = bytes_ - lines_[index].Bytes().size() + line.Bytes().size();
+  bytes_ = bytes_ - lines_[index].size + line.size;
   lines_[index] = line;
 }
 
 void Document::InsertLine(std::size_t index, Line line) {
-  bytes_ += line.Bytes().size();
+  bytes_ += line.size;
   lines_.insert(lines_.begin() + static_cast<std::ptrdiff_t>(index), line);
 }
 
@@ -282,7 +374,8 @@ EditStatus Document::SetValue(std::string_view section, std::string_view key, st
 
 EditStatus Document::SetValue(std::string_view section, std::string_view key, std::string_view value,
                               std::size_t* scanned) {
-  if (!IsValidSectionName(section) || !IsValidKeyName(key) || !IsValidValue(value)) {
+  if (!IsValidSectionName(section) || !IsValidKeyName(key) || !IsValidValue(value) ||
+      !HasRoomFor(section, key, value)) {
     return EditStatus::kInvalidArgument;
   }
   const std::string_view sectionName = Trim(section);
@@ -293,10 +386,10 @@ EditStatus Document::SetValue(std::string_view section, std::string_view key, st
     if (!lines_.empty()) EnsureLineEnding(lines_.size() - 1);
     std::string head;
     head.append("[").append(sectionName).append("]");
-    InsertLine(lines_.size(), OwnLine(head, newline_, lines_.empty()));
+    InsertLine(lines_.size(), OwnLine(head, newline_, Shape(head, false)));
     std::string entry;
     entry.append(keyName).append("=").append(value);
-    InsertLine(lines_.size(), OwnLine(entry, newline_, false));
+    InsertLine(lines_.size(), OwnLine(entry, newline_, Shape(entry, false)));
     return EditStatus::kOk;
   }
   std::size_t last = header;
@@ -306,14 +399,14 @@ EditStatus Document::SetValue(std::string_view section, std::string_view key, st
   if (k != std::string_view::npos) {
     // Keep the key as the file spells it; only the value changes.
     std::string entry;
-    entry.append(lines_[k].Name()).append("=").append(value);
-    ReplaceLine(k, OwnLine(entry, lines_[k].Eol(), k == 0));
+    entry.append(Name(k)).append("=").append(value);
+    ReplaceLine(k, OwnLine(entry, Eol(lines_[k]), Shape(entry, false)));
     return EditStatus::kOk;
   }
   EnsureLineEnding(last);
   std::string entry;
   entry.append(keyName).append("=").append(value);
-  InsertLine(last + 1, OwnLine(entry, newline_, false));
+  InsertLine(last + 1, OwnLine(entry, newline_, Shape(entry, false)));
   FollowInsert(sectionName, keyName, last + 1);
   return EditStatus::kOk;
 }
@@ -325,7 +418,8 @@ EditStatus Document::SectionEditor::SetValue(std::string_view key, std::string_v
   // through a filter; the filter is made once the searches have walked the section twice.
   KeyFilter& filter = doc_.filter_;
   if (!filter.For(section_) && scanned_ <= 2 * longest_) return PlainSet(key, value);
-  if (!IsValidSectionName(section_) || !IsValidKeyName(key) || !IsValidValue(value)) {
+  if (!IsValidSectionName(section_) || !IsValidKeyName(key) || !IsValidValue(value) ||
+      !doc_.HasRoomFor(section_, key, value)) {
     return EditStatus::kInvalidArgument;
   }
   if (!filter.For(section_)) {
@@ -342,7 +436,7 @@ EditStatus Document::SectionEditor::SetValue(std::string_view key, std::string_v
   doc_.EnsureLineEnding(filter.last);
   std::string entry;
   entry.append(keyName).append("=").append(value);
-  doc_.InsertLine(filter.last + 1, doc_.OwnLine(entry, doc_.newline_, false));
+  doc_.InsertLine(filter.last + 1, doc_.OwnLine(entry, doc_.newline_, Shape(entry, false)));
   ++filter.last;
   filter.Note(hash);
   return EditStatus::kOk;
@@ -378,7 +472,7 @@ bool Document::KeyFilter::MaybeHas(std::uint64_t hash) const {
 void Document::BuildFilter(std::string_view section) {
   const std::size_t header = FindSection(section);
   std::size_t end = header + 1;
-  while (end < lines_.size() && lines_[end].kind != Kind::kSection) ++end;
+  while (end < lines_.size() && lines_[end].kindOf() != Kind::kSection) ++end;
   // About 16 bits a key, and room to grow: one search in a hundred for a key not there.
   std::size_t words = 64;
   while (words * 64 < 24 * (end - header)) words *= 2;
@@ -387,9 +481,9 @@ void Document::BuildFilter(std::string_view section) {
   filter_.keys = 0;
   filter_.last = header;
   for (std::size_t i = header + 1; i < end; ++i) {
-    if (lines_[i].kind == Kind::kBlank) continue;
+    if (lines_[i].kindOf() == Kind::kBlank) continue;
     filter_.last = i;
-    if (lines_[i].kind == Kind::kEntry) filter_.Note(HashNoCase(lines_[i].Name()));
+    if (lines_[i].kindOf() == Kind::kEntry) filter_.Note(HashNoCase(Name(i)));
   }
 }
 
@@ -410,7 +504,7 @@ EditStatus Document::DeleteKey(std::string_view section, std::string_view key) {
   if (header == std::string_view::npos) return EditStatus::kUnchanged;
   const std::size_t k = FindKey(header, key);
   if (k == std::string_view::npos) return EditStatus::kUnchanged;
-  bytes_ -= lines_[k].Bytes().size();
+  bytes_ -= lines_[k].size;
   lines_.erase(lines_.begin() + static_cast<std::ptrdiff_t>(k));
   filter_.bits.clear();
   modified_ = true;
@@ -430,7 +524,7 @@ void Document::Write(const std::function<void(const char*, std::size_t)>& sink) 
     start = s.data();
     length = s.size();
   };
-  for (const Line& l : lines_) piece(l.Bytes());
+  for (const Line& l : lines_) piece(Bytes(l));
   if (length > 0) sink(start, length);
 }
 

@@ -10,7 +10,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
-#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -38,7 +37,8 @@ struct SectionRead {
 enum class EditStatus {
   kOk,
   kUnchanged,        // a delete of a key or section that was not there
-  kInvalidArgument,  // a name or value that the file cannot hold (line break, "=" in a key, ...)
+  kInvalidArgument,  // a name or value that the file cannot hold (line break, "=" in a key, ...),
+                     // or more than a document holds (kMaxBytes)
 };
 
 class Document {
@@ -50,7 +50,12 @@ class Document {
   Document(const Document&) = delete;
   Document& operator=(const Document&) = delete;
 
-  // Takes the file's bytes as they are; nothing in them is refused.
+  // The most a document holds, the file and the lines written since: a line's place and
+  // length are kept in 28 bits each (four times the largest file the layer reads).
+  static constexpr std::size_t kMaxBytes = (std::size_t{1} << 28) - 1;
+
+  // Takes the file's bytes as they are; nothing in them is refused. A text longer than
+  // kMaxBytes throws std::length_error, as a string past its max_size does.
   static Document Parse(std::string text);
 
   // maxChars is the room for the value: a longer value (or default) is cut to it.
@@ -78,9 +83,8 @@ class Document {
   bool Modified() const { return modified_; }
   // After the changes were written out.
   void ClearModified() { modified_ = false; }
-  std::size_t LineCount() const { return lines_.size(); }
-  // Lines written since the parse; each is kept in a buffer of its own.
-  std::size_t OwnedLineCount() const { return owned_.size(); }
+  // Lines written since the parse; their bytes stay in the document until it is parsed afresh.
+  std::size_t OwnedLineCount() const { return written_; }
 
   // The file's size in bytes, as Write would give it.
   std::size_t ByteSize() const { return bytes_; }
@@ -114,24 +118,38 @@ class Document {
 
  private:
   enum class Kind : std::uint8_t { kBlank, kSection, kEntry, kOther };
-  // A line's bytes, its ending ("", "\n" or "\r\n") right after them in memory; kept small,
-  // as a large file has a hundred thousand of them.
+  // A line, or a run of blank lines, by where its bytes lie: offsets below text_.size() are in
+  // the file as read, the others in added_. Its size takes in its ending (LF or CRLF), or the
+  // last line's lack of one. Eight bytes, as a file can hold tens of millions of lines: names
+  // and values are found in the line again when asked for, and the length of an entry's key
+  // lets a search through a long section pass most lines without reading them.
   struct Line {
-    const char* data = nullptr;
-    std::uint32_t rawLen = 0;  // the line without its ending
-    std::uint8_t eolLen = 0;
-    Kind kind = Kind::kBlank;
-    std::uint32_t nameOff = 0, nameLen = 0;  // section name or key, trimmed
-    std::uint32_t valueOff = 0, valueLen = 0;
-    std::string_view Raw() const { return {data, rawLen}; }
-    std::string_view Bytes() const { return {data, rawLen + eolLen}; }
-    std::string_view Eol() const { return {data + rawLen, eolLen}; }
-    std::string_view Name() const { return Raw().substr(nameOff, nameLen); }
-    std::string_view Value() const { return Raw().substr(valueOff, valueLen); }
+    std::uint64_t start : 28 = 0;
+    std::uint64_t size : 28 = 0;
+    std::uint64_t kind : 2 = 0;
+    std::uint64_t keySize : 6 = 0;  // an entry's key, trimmed; kLongKey for any longer
+    Kind kindOf() const { return static_cast<Kind>(kind); }
   };
-  static Line Classify(std::string_view raw, std::size_t eolLen, bool first);
-  // A new line of our own: its text and ending in one buffer.
-  Line OwnLine(std::string_view body, std::string_view eol, bool first);
+  static_assert(sizeof(Line) == 8);
+  static constexpr std::size_t kLongKey = 63;
+  // The trimmed parts of a line: section name, key or (for another line) the whole line; the
+  // value of a key. The first line of a file may begin with a UTF-8 mark.
+  static Kind Split(std::string_view raw, bool first, std::string_view* name, std::string_view* value);
+  // A line's kind and key length, as Split would give them, found sooner.
+  static Line Shape(std::string_view raw, bool first);
+  // Whether an entry (not the file's first line) has that key, trimmed and not empty.
+  bool HasKey(const Line& l, std::string_view key) const;
+  std::string_view Bytes(const Line& l) const;
+  // Without its ending.
+  std::string_view Raw(const Line& l) const;
+  std::string_view Eol(const Line& l) const;
+  std::string_view Name(std::size_t index) const;
+  std::string_view Value(std::size_t index) const;
+  // A new line of our own, of the kind and key length of `shape`: its text and ending go into
+  // added_.
+  Line OwnLine(std::string_view body, std::string_view eol, Line shape);
+  // Whether a value can be set without the document outgrowing kMaxBytes.
+  bool HasRoomFor(std::string_view section, std::string_view key, std::string_view value) const;
   // Index of the header of the first section of that name, or npos.
   std::size_t FindSection(std::string_view section) const;
   // One past the section's last line (the next header or the end).
@@ -159,9 +177,10 @@ class Document {
   void ReplaceLine(std::size_t index, Line line);
   void InsertLine(std::size_t index, Line line);
 
-  std::unique_ptr<std::string> text_;
-  std::vector<std::unique_ptr<std::string>> owned_;
+  std::string text_;
+  std::string added_;
   std::vector<Line> lines_;
+  std::size_t written_ = 0;
   std::string_view newline_ = "\n";
   std::size_t bytes_ = 0;
   KeyFilter filter_;

@@ -18,42 +18,47 @@ namespace {
 // is still that version, so that it is read and parsed once and not at every change. The
 // kept file stays open: its inode cannot be reused by another file meanwhile, so a file at
 // the path with the same inode, size and modification time is that same file, unchanged.
+// Only a kept file's document stays here; any other read leaves nothing behind.
 struct PathState {
   std::mutex mutex;
   bool cached = false;
   int heldFd = -1;
   FileIdentity identity;
   Document doc;
-
-  void Drop() {
-    cached = false;
-    if (heldFd >= 0) ::close(heldFd);
-    heldFd = -1;
-  }
 };
 
-// Edits accumulate in buffers of their own; past this many the file is parsed afresh.
+// Lines written pile up in a kept document; past this many the file is parsed afresh.
 constexpr std::size_t kMaxOwnedLines = 1024;
 // Smaller files are simply read again; only so many large ones are kept.
 constexpr unsigned long long kKeepFromBytes = 256 * 1024;
 constexpr int kMaxKeptFiles = 4;
 std::atomic<int> g_keptFiles{0};
+static_assert(kMaxWholeFileBytes <= Document::kMaxBytes);
 
-// Keeps the document for the file now open as fd, when the file is worth keeping.
-void Keep(PathState& state, int fd, const FileIdentity& identity) {
+// Keeps *doc, the file now open as fd, when the file is worth keeping; else the state holds no
+// document (and fd is closed). doc may be the state's own; null keeps nothing.
+bool Keep(PathState& state, int fd, const FileIdentity& identity, Document* doc) {
   const bool wasKept = state.heldFd >= 0;
-  state.Drop();
-  const bool keep = fd >= 0 && identity.size >= kKeepFromBytes && (wasKept || g_keptFiles.load() < kMaxKeptFiles);
+  if (wasKept) ::close(state.heldFd);
+  state.heldFd = -1;
+  state.cached = false;
+  const bool keep =
+      doc != nullptr && fd >= 0 && identity.size >= kKeepFromBytes && (wasKept || g_keptFiles.load() < kMaxKeptFiles);
   if (wasKept && !keep) --g_keptFiles;
   if (!wasKept && keep) ++g_keptFiles;
   if (!keep) {
     if (fd >= 0) ::close(fd);
-    return;
+    state.doc = Document();
+    return false;
   }
+  if (doc != &state.doc) state.doc = std::move(*doc);
   state.heldFd = fd;
   state.identity = identity;
   state.cached = true;
+  return true;
 }
+
+void Drop(PathState& state) { Keep(state, -1, {}, nullptr); }
 
 PathState& StateFor(const std::string& path) {
   static std::mutex registryMutex;
@@ -67,23 +72,31 @@ PathState& StateFor(const std::string& path) {
   return *slot;
 }
 
-// With the path's lock held: the current file in state.doc. A missing file is an empty
-// document; a file that cannot be read is a failure.
-FileResult Refresh(const std::string& path, PathState& state) {
+// With the path's lock held: the current file, the kept document or else `scratch`, which
+// the caller drops when done. A missing file is an empty document; a file that cannot be read
+// is a failure.
+FileResult Refresh(const std::string& path, PathState& state, Document& scratch, Document** current) {
   FileIdentity now;
-  if (state.cached && IdentifyFile(path, &now) && now == state.identity) return {};
+  if (state.cached && IdentifyFile(path, &now) && now == state.identity) {
+    *current = &state.doc;
+    return {};
+  }
+  // The old version goes before the new one is read, never both in memory; the file keeps
+  // its place among the kept ones.
+  state.cached = false;
+  state.doc = Document();
+  *current = &scratch;
   std::string text;
   bool missing = false;
   FileIdentity read;
   int fd = -1;
   FileResult r = ReadWholeFile(path, &text, &missing, &read, &fd);
   if (!r) {
-    Keep(state, -1, {});
-    state.doc = Document();
+    Drop(state);
     return r;
   }
-  state.doc = Document::Parse(std::move(text));
-  Keep(state, fd, read);
+  scratch = Document::Parse(std::move(text));
+  if (Keep(state, fd, read, &scratch)) *current = &state.doc;
   return r;
 }
 
@@ -109,22 +122,26 @@ ValueRead GetString(const std::string& path, std::string_view section, std::stri
                     std::string_view defaultValue, std::size_t maxChars) {
   PathState& state = StateFor(path);
   std::lock_guard<std::mutex> guard(state.mutex);
-  Refresh(path, state);
-  return state.doc.GetValue(section, key, defaultValue, maxChars);
+  Document scratch;
+  Document* doc = nullptr;
+  Refresh(path, state, scratch, &doc);
+  return doc->GetValue(section, key, defaultValue, maxChars);
 }
 
 SectionRead GetSection(const std::string& path, std::string_view section, std::size_t maxBytes) {
   PathState& state = StateFor(path);
   std::lock_guard<std::mutex> guard(state.mutex);
-  Refresh(path, state);
-  return state.doc.GetSection(section, maxBytes);
+  Document scratch;
+  Document* doc = nullptr;
+  Refresh(path, state, scratch, &doc);
+  return doc->GetSection(section, maxBytes);
 }
 
 void WithPathLock(const std::string& path, const std::function<void()>& work) {
   PathState& state = StateFor(path);
   std::lock_guard<std::mutex> guard(state.mutex);
   // Whatever the work does to the file, the kept copy is no longer trusted.
-  Keep(state, -1, {});
+  Drop(state);
   work();
 }
 
@@ -133,33 +150,35 @@ WriteResult Update(const std::string& path, const std::function<bool(Document&)>
   PathState& state = StateFor(path);
   std::lock_guard<std::mutex> guard(state.mutex);
   // A file that exists but cannot be read is never replaced by a fresh one.
-  result.io = Refresh(path, state);
+  Document scratch;
+  Document* doc = nullptr;
+  result.io = Refresh(path, state, scratch, &doc);
   if (!result.io) {
     result.status = WriteStatus::kIoError;
     return result;
   }
-  const bool wanted = edit(state.doc);
-  if (!state.doc.Modified()) return result;
+  const bool wanted = edit(*doc);
+  if (!doc->Modified()) return result;
   if (!wanted) {
     // Changed in memory but not to be written: the copy no longer matches the file.
-    Keep(state, -1, {});
+    Drop(state);
     return result;
   }
   AtomicFileWriter w(path);
   result.io = w.Open();
   if (result.io) {
-    state.doc.Write([&](const char* p, std::size_t n) { w.Write(p, n); });
+    doc->Write([&](const char* p, std::size_t n) { w.Write(p, n); });
     result.io = w.Commit();
   }
   if (!result.io) {
     result.status = WriteStatus::kIoError;
-    Keep(state, -1, {});
+    Drop(state);
     return result;
   }
-  state.doc.ClearModified();
+  doc->ClearModified();
   // Open what is now at the path; should another process have replaced it already, the
   // identities differ and the next access reads the file again.
-  const int fd = state.doc.OwnedLineCount() <= kMaxOwnedLines ? ::open(path.c_str(), O_RDONLY | O_CLOEXEC) : -1;
+  const int fd = doc->OwnedLineCount() <= kMaxOwnedLines ? ::open(path.c_str(), O_RDONLY | O_CLOEXEC) : -1;
   FileIdentity opened;
   struct stat st {};
   if (fd >= 0 && ::fstat(fd, &st) == 0) {
@@ -171,10 +190,10 @@ WriteResult Update(const std::string& path, const std::function<bool(Document&)>
               static_cast<unsigned>(st.st_mode & 07777)};
   }
   if (fd >= 0 && opened == w.Identity()) {
-    Keep(state, fd, opened);
+    Keep(state, fd, opened, doc);
   } else {
     if (fd >= 0) ::close(fd);
-    Keep(state, -1, {});
+    Drop(state);
   }
   return result;
 }

@@ -2,6 +2,7 @@
 #include "core_test_util.hpp"
 #include "ini/atomic_file.hpp"
 #include "ini/ini_file.hpp"
+#include "memory_use.hpp"
 
 #include <gtest/gtest.h>
 
@@ -49,6 +50,8 @@ const ReadCase kReadCases[] = {
     {"UTF-8 mark before the first header", "\xEF\xBB\xBF[S]\nk=v\n", "S", "k", "v", true},
     {"header without ]", "[S\nk=v\n", "S", "k", "v", true},
     {"empty key asks for nothing", "[S]\n=v\n", "S", "", "def", false},
+    {"blank lines before the key", "[S]\n\n \t\n\r\n\nk=v\n", "S", "k", "v", true},
+    {"blank lines before the first header", "\xEF\xBB\xBF\n\n[S]\nk=v\n", "S", "k", "v", true},
 };
 
 TEST(IniRead, CaseTable) {
@@ -59,6 +62,23 @@ TEST(IniRead, CaseTable) {
     EXPECT_EQ(r.value, c.expected);
     EXPECT_EQ(r.found, c.found);
     EXPECT_FALSE(r.truncated);
+  }
+}
+
+// Keys of any length are told apart, around the length past which their size is not noted.
+TEST(IniRead, LongKeysAreFoundByTheirWholeName) {
+  std::string file = "[S]\n";
+  const std::size_t lengths[] = {1, 61, 62, 63, 64, 65, 200};
+  for (std::size_t n : lengths) {
+    // A decoy of the same length and one a letter longer come first.
+    file += std::string(n - 1, 'k') + "x=decoy\n" + std::string(n, 'k') + "x=longer\n";
+    file += "  " + std::string(n, 'K') + " \t= " + std::to_string(n) + "\n";
+  }
+  const Document doc = Document::Parse(file);
+  for (std::size_t n : lengths) {
+    SCOPED_TRACE(n);
+    EXPECT_EQ(doc.GetValue("S", std::string(n, 'k'), "none", 254).value, std::to_string(n));
+    EXPECT_EQ(doc.GetValue("S", std::string(n - 1, 'k') + "y", "none", 254).value, "none");
   }
 }
 
@@ -91,6 +111,7 @@ TEST(IniSection, CaseTable) {
       {"first section of the name", "[b]\nx=1\n[B]\ny=2\n", {"x=1"}},
       {"empty section", "[B]\n\n[C]\nc=1\n", {}},
       {"CRLF", "[B]\r\nx=1\r\ny=2\r\n", {"x=1", "y=2"}},
+      {"runs of blank lines left out", "[B]\n\n\n x=1\n\r\n \t\r\n\n; c\n\n\n", {"x=1", "; c"}},
   };
   for (const SectionCase& c : cases) {
     SCOPED_TRACE(c.what);
@@ -140,6 +161,13 @@ const WriteCase kWriteCases[] = {
     {"value with ; and #", "", "S", "k", "a;b#c", "[S]\nk=a;b#c\n"},
     {"delete a key", "[S]\na=1\nk=v\nb=2\n", "S", "K", nullptr, "[S]\na=1\nb=2\n"},
     {"delete an absent key leaves the file", "[S]\na=1\n", "S", "k", nullptr, "[S]\na=1\n"},
+    {"new key before the section's blank lines", "[S]\na=1\n\n \n\t\n\n[T]\nt=1\n", "S", "k", "v",
+     "[S]\na=1\nk=v\n\n \n\t\n\n[T]\nt=1\n"},
+    {"CRLF blank lines kept", "[S]\r\n\r\n\r\na=1\r\n\r\n\r\n", "S", "a", "2", "[S]\r\n\r\n\r\na=2\r\n\r\n\r\n"},
+    {"missing section after blank lines without ending", "[A]\na=1\n\n\n  ", "S", "k", "v",
+     "[A]\na=1\n\n\n  \n[S]\nk=v\n"},
+    {"header with the UTF-8 mark and no ending", "\xEF\xBB\xBF[S]", "S", "k", "v", "\xEF\xBB\xBF[S]\nk=v\n"},
+    {"delete a key between blank lines", "[S]\n\na=1\n\nk=v\n\nb=2\n", "S", "k", nullptr, "[S]\n\na=1\n\n\nb=2\n"},
 };
 
 TEST(IniWrite, CaseTable) {
@@ -152,6 +180,9 @@ TEST(IniWrite, CaseTable) {
     const WriteResult r = c.value ? WriteString(path, c.section, c.key, c.value) : DeleteKey(path, c.section, c.key);
     EXPECT_TRUE(r);
     EXPECT_EQ(ReadFile(path), c.after);
+    if (c.value) {
+      EXPECT_EQ(GetString(path, c.section, c.key, "<none>", 254).value, c.value);
+    }
   }
 }
 
@@ -233,7 +264,7 @@ TEST(IniWrite, MissingFolderIsReportedWithItsReason) {
 }
 
 TEST(IniDocument, UntouchedFileSerialisesByteForByte) {
-  const std::string text = "\xEF\xBB\xBF; c\r\n[A]\r\nx = 1\n\n[B]\nlonely\n  y=2  \r\nno end";
+  const std::string text = "\xEF\xBB\xBF; c\r\n[A]\r\nx = 1\n\n\n \t\r\n\n[B]\nlonely\n  y=2  \r\n\n\nno end";
   EXPECT_EQ(Document::Parse(text).Serialize(), text);
 }
 
@@ -345,6 +376,86 @@ TEST(IniKeptFile, ManyChangesInARowStayExact) {
   SetSyncWrites(true);
   expected.replace(expected.find("Event3=21"), 9, "Event3=three");
   EXPECT_EQ(ReadFile(path), expected + "[Pad]\np=" + std::string(300 * 1024, 'p') + "\n");
+}
+
+}  // namespace
+}  // namespace lh::ini
+
+namespace lh::ini {
+namespace {
+
+using lh::console::test::TempDir;
+using lh::console::test::WriteFile;
+
+// A device configuration of `bytes` bytes: its settings, then `fill` over and over.
+std::string PaddedConfig(std::size_t bytes, const std::string& fill) {
+  std::string text = "[Network Settings]\nIP Address=10.1.0.7\n[Padding]\n";
+  while (text.size() + fill.size() <= bytes) text += fill;
+  text.resize(bytes, '\n');
+  return text;
+}
+
+std::string AddressIn(const std::string& path) {
+  return GetString(path, "Network Settings", "IP Address", "<none>", 254).value;
+}
+
+// A large file stays kept until it is found gone; the next test has the places again.
+void LetGo(const std::vector<std::string>& paths) {
+  for (const std::string& path : paths) {
+    std::filesystem::remove(path);
+    EXPECT_EQ(AddressIn(path), "<none>");
+  }
+}
+
+// Reading a file leaves nothing of it in memory, unless it is one of the few large files kept
+// (and then no more than about its size).
+TEST(IniReadMemory, AReadLeavesNoParsedFileBehind) {
+  TempDir dir;
+  const struct {
+    const char* what;
+    std::size_t bytes;
+    std::size_t mayStay;  // files that may be kept
+  } cases[] = {
+      {"six files too small to keep", 200 * 1024, 0},
+      {"six files large enough to keep", 1 << 20, 4},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::string> paths;
+    for (int i = 0; i < 6; ++i) {
+      paths.push_back(dir.File(std::to_string(c.bytes) + "-" + std::to_string(i) + ".dc"));
+      WriteFile(paths.back(), PaddedConfig(c.bytes, "\n"));
+    }
+    const std::size_t before = lh::test::HeapInUse();
+    for (const std::string& path : paths) EXPECT_EQ(AddressIn(path), "10.1.0.7");
+    const std::size_t after = lh::test::HeapInUse();
+    const std::size_t held = after > before ? after - before : 0;
+    EXPECT_LE(held, c.mayStay * 2 * c.bytes + 64 * 1024) << held << " bytes held after reading six of " << c.bytes;
+    LetGo(paths);
+  }
+}
+
+// The memory a read takes is a small multiple of the file, whatever its lines: a parsed copy of
+// each line, blank or short, took over 30 bytes.
+TEST(IniReadMemory, AReadTakesASmallMultipleOfTheFile) {
+  if (!lh::test::ResetPeakMemory()) GTEST_SKIP() << "the kernel cannot reset the peak memory";
+  constexpr std::size_t kBytes = 4 << 20;
+  TempDir dir;
+  const std::pair<const char*, std::string> fills[] = {
+      {"blank lines", "\n"},         {"CRLF blank lines", "\r\n"},        {"lines of blanks", " \t\n"},
+      {"short entries", "Item=1\n"}, {"short lines without =", "note\n"},
+  };
+  for (const auto& [what, fill] : fills) {
+    SCOPED_TRACE(what);
+    const std::string path = dir.File("padded.dc");
+    WriteFile(path, PaddedConfig(kBytes, fill));
+    ASSERT_TRUE(lh::test::ResetPeakMemory());
+    const long before = lh::test::PeakMemoryKiB();
+    EXPECT_EQ(AddressIn(path), "10.1.0.7");
+    const long grown = lh::test::PeakMemoryKiB() - before;
+    EXPECT_LE(grown, static_cast<long>(4 * kBytes / 1024)) << grown << " KiB to read " << kBytes / 1024 << " KiB";
+    LetGo({path});
+  }
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // a recording server for exact request bytes and nginx for authentication, redirects and
 // devices' own certificates (self-signed, expired, wrong name, changed key).
 #include "core/net/http_session.hpp"
+#include "memory_use.hpp"
 #include "netns.hpp"
 #include "test_servers.hpp"
 #include "tls_certs.hpp"
@@ -286,24 +287,6 @@ TEST(HttpSessionReplies, MarkersAreRemovedWhereverTheyStand) {
     EXPECT_EQ(CLHHttpSession::ReadReplyRaw(r), want) << body;
     EXPECT_EQ(CLHHttpSession::ReadReplyText(r), want) << body;
   }
-}
-
-// Peak resident memory in KiB since the last reset (ResetPeakMemory); 0 when the kernel
-// does not tell.
-long PeakMemoryKiB() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
-  }
-  return 0;
-}
-
-bool ResetPeakMemory() {
-  std::ofstream refs("/proc/self/clear_refs");
-  refs << "5";
-  refs.flush();
-  return refs.good();
 }
 
 // A reply in one-byte chunks is as small in memory as the same reply in one piece: the
